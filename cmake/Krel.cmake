@@ -1,0 +1,64 @@
+# Shared build rules: every folder declares its library and its test program
+# the same way.
+include(GoogleTest)
+
+set(KREL_WARNINGS -Wall -Wextra)
+if(KREL_WERROR)
+    list(APPEND KREL_WARNINGS -Werror)
+endif()
+
+if(KREL_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+elseif(KREL_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(NOT KREL_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "KREL_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# krel_add_library(NAME [LINK deps...])
+# Builds every .cpp directly in the calling folder into a static library
+# named krel_NAME. The repository root is the include root, so headers are
+# included as "foundation/Thread.h".
+function(krel_add_library name)
+    cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    if(NOT sources)
+        # A folder whose first code has not arrived yet.
+        add_library(krel_${name} INTERFACE)
+        target_include_directories(krel_${name} INTERFACE ${PROJECT_SOURCE_DIR})
+        target_link_libraries(krel_${name} INTERFACE ${ARG_LINK})
+        return()
+    endif()
+    add_library(krel_${name} STATIC ${sources})
+    target_include_directories(krel_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+    target_compile_options(krel_${name} PRIVATE ${KREL_WARNINGS})
+    target_link_libraries(krel_${name} PUBLIC ${ARG_LINK})
+endfunction()
+
+# krel_add_tests(NAME [TSAN] [LINK deps...])
+# Builds every .cpp of the folder's tests/ into one GoogleTest program
+# NAME_tests and registers its cases with CTest. TSAN marks the program as
+# holding threading tests: the ThreadSanitizer build runs those.
+function(krel_add_tests name)
+    cmake_parse_arguments(ARG "TSAN" "" "LINK" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(NOT sources)
+        return()
+    endif()
+    add_executable(${name}_tests ${sources})
+    target_compile_options(${name}_tests PRIVATE ${KREL_WARNINGS})
+    target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/testsupport)
+    target_link_libraries(${name}_tests PRIVATE krel_${name} ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name}_tests PRIVATE
+        KREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    set(labels ${name})
+    if(ARG_TSAN)
+        list(APPEND labels tsan)
+    endif()
+    gtest_discover_tests(${name}_tests
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()

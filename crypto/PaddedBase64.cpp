@@ -1,0 +1,72 @@
+#include "crypto/PaddedBase64.h"
+
+#include <array>
+#include <cstdint>
+
+namespace krel {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<uint8_t, 256> MakeDecodeTable() {
+    std::array<uint8_t, 256> table{};
+    for (auto& v : table)
+        v = 64;
+    for (int i = 0; i < 64; ++i)
+        table[static_cast<uint8_t>(kAlphabet[i])] = static_cast<uint8_t>(i);
+    return table;
+}
+constexpr auto kDecode = MakeDecodeTable();
+
+} // namespace
+
+std::string Base64EncodeText(std::string_view text) {
+    const auto nul = text.find('\0');
+    if (nul != std::string_view::npos)
+        text = text.substr(0, nul);
+    std::string out;
+    out.reserve((text.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= text.size(); i += 3) {
+        const uint32_t v = static_cast<uint8_t>(text[i]) << 16 |
+                           static_cast<uint8_t>(text[i + 1]) << 8 |
+                           static_cast<uint8_t>(text[i + 2]);
+        out += kAlphabet[v >> 18];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    const size_t rest = text.size() - i;
+    if (rest > 0) {
+        uint32_t v = static_cast<uint8_t>(text[i]) << 16;
+        if (rest == 2)
+            v |= static_cast<uint8_t>(text[i + 1]) << 8;
+        out += kAlphabet[v >> 18];
+        out += kAlphabet[(v >> 12) & 63];
+        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string Base64DecodeText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (size_t g = 0; g + 4 <= text.size(); g += 4) {
+        unsigned v[4] = {0, 0, 0, 0};
+        int counted = 0;
+        while (counted < 4 && text[g + counted] != '=') {
+            v[counted] = kDecode[static_cast<uint8_t>(text[g + counted])];
+            ++counted;
+        }
+        if (counted >= 2)
+            out += static_cast<char>((v[0] << 2 | v[1] >> 4) & 0xFF);
+        if (counted >= 3)
+            out += static_cast<char>((v[1] << 4 | v[2] >> 2) & 0xFF);
+        if (counted >= 4)
+            out += static_cast<char>((v[2] << 6 | v[3]) & 0xFF);
+    }
+    return out;
+}
+
+} // namespace krel

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs every package that building, running and testing KrelLite-MSN needs.
+# Idempotent: packages already present are left alone, and apt is only asked
+# when something is missing.
+set -euo pipefail
+
+packages=(
+    # build
+    build-essential cmake ninja-build ccache pkg-config
+    # libraries
+    libcrypto++-dev libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
+    # fuzzing and sanitizer runtimes
+    clang libclang-rt-14-dev
+    # real peers used by the integration tests
+    curl python3 socat ncat openssl
+    dante-server microsocks tinyproxy squid apache2-utils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+
+if ((${#missing[@]})); then
+    if [[ $(id -u) -ne 0 ]]; then
+        echo "install-deps: missing packages: ${missing[*]} (run as root to install them)" >&2
+        exit 1
+    fi
+    echo "install-deps: installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The proxy daemons are started by the tests on their own ports; the packaged
+# system services are not wanted.
+for svc in danted tinyproxy squid; do
+    if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet "$svc" 2>/dev/null; then
+        systemctl stop "$svc" >/dev/null 2>&1 || true
+    fi
+done
+exit 0

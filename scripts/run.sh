@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds KrelLite-MSN and starts it in the foreground.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/krel-ccache}
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)"
+if [[ -x build/app/KrelLite-MSN ]]; then
+    exec build/app/KrelLite-MSN "$@"
+fi
+echo "KrelLite-MSN: the libraries are built; the program itself does not exist yet."

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds KrelLite-MSN and runs every test:
+#   1. the whole suite in a normal build (warnings are errors),
+#   2. the whole suite under AddressSanitizer with UndefinedBehaviorSanitizer,
+#   3. the threading tests under ThreadSanitizer,
+#   4. the fuzz targets for a bounded time.
+# Build folders: build/, build-asan/, build-tsan/, build-fuzz/ at the top of the tree.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/krel-ccache}
+export CTEST_OUTPUT_ON_FAILURE=1
+# Tests never touch the user's own files: each test makes its own KREL_HOME,
+# and this one catches anything that forgets to.
+export KREL_HOME=$(mktemp -d /tmp/krel-test-home.XXXXXX)
+trap 'rm -rf "$KREL_HOME"' EXIT
+
+configure_and_build() { # dir, extra cmake args...
+    local dir=$1
+    shift
+    cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKREL_WERROR=ON "$@" >/dev/null
+    cmake --build "$root/$dir" -j "$jobs"
+}
+
+step() { printf '\n=== %s ===\n' "$*"; }
+
+step "normal build"
+configure_and_build build
+(cd build && ctest -j "$jobs" --timeout 300)
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer build"
+configure_and_build build-asan -DKREL_SANITIZE=address -DKREL_BENCH=OFF
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest -j "$jobs" --timeout 600)
+
+step "ThreadSanitizer build (threading tests)"
+configure_and_build build-tsan -DKREL_SANITIZE=thread -DKREL_BENCH=OFF
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest -j "$jobs" --timeout 600 -L tsan)
+
+if [[ -f fuzz/CMakeLists.txt ]]; then
+    step "fuzz targets (bounded run)"
+    CXX=clang++ configure_and_build build-fuzz -DKREL_FUZZ=ON -DKREL_BENCH=OFF
+    for target in build-fuzz/fuzz/fuzz_*; do
+        [[ -x $target ]] || continue
+        corpus=$(mktemp -d)
+        "$target" -max_total_time="${KREL_FUZZ_SECONDS:-60}" -rss_limit_mb=2048 "$corpus" \
+            "$root/fuzz/corpus/$(basename "$target")" 2>&1 | tail -n 3
+        rm -rf "$corpus"
+    done
+fi
+
+step "all test runs passed"
