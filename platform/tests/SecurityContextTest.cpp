@@ -116,7 +116,7 @@ TEST(NtlmChallenge, RefusesMalformedMessages) {
         badAttribute,
         // Attribute list without its terminating entry.
         kV2Challenge.substr(0, 40) + Hex("08000800") + kV2Challenge.substr(44, 24) +
-            Hex("0100000000000000"),
+            Hex("0100040000000000"),
     };
     for (const auto& c : cases)
         EXPECT_FALSE(ntlm::ParseChallenge(c)) << ToHex(c);
