@@ -1,0 +1,31 @@
+#include "session/InbandHeaders.h"
+
+#include "foundation/HeaderLines.h"
+
+namespace krel::inband {
+
+bool HasHeader(std::string_view text, std::string_view name) {
+    return FindHeaderValue(text, name) >= 0;
+}
+
+bool AppendHeader(std::string& text, std::string_view line) {
+    if (text.starts_with("\r\n\r\n")) {
+        text.insert(0, std::string(line) + "\r\n");
+        return true;
+    }
+    return AddHeaderLine(text, line) != 0;
+}
+
+std::string Trim(std::string_view text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    const size_t last = text.find_last_not_of(" \t");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::string FirstListItem(std::string_view text) {
+    return Trim(text.substr(0, text.find(';')));
+}
+
+} // namespace krel::inband
