@@ -1,0 +1,220 @@
+#pragma once
+
+// The transport of one proxied stream: the local socket to the IM client, the remote socket to
+// the server (directly or through a proxy), and a listening socket that the transport opens when
+// the client has to connect anew (after a server redirect, or for a file transfer).
+//
+// Threading: a transport is used by the worker thread of its session connection only, with one
+// exception: ShutdownAll, the stop wake-up, may be called from any thread. The transport closes
+// its sockets only on the owning thread; the wake-up shuts them down (which wakes every wait on
+// them) and the cancel event wakes waits that have no socket yet (a connect in progress).
+
+#include "platform/Socket.h"
+#include "session/NetClock.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace krel {
+
+// Side of a transport or session connection: 0 the local IM client, 1 the remote server.
+enum class Side : int { Local = 0, Remote = 1 };
+
+class CAbstractNetIO {
+public:
+    // Bytes that a push-back buffer holds at most.
+    static constexpr size_t kPushBackSize = 10;
+    // Seconds after which a client that never connects to the local listener is given up.
+    static constexpr int kAcceptGiveUpSeconds = 11;
+
+    explicit CAbstractNetIO(std::string name = "NONAME");
+    // Closes the listening, the remote and the local socket, in this order.
+    virtual ~CAbstractNetIO();
+    CAbstractNetIO(const CAbstractNetIO&) = delete;
+    CAbstractNetIO& operator=(const CAbstractNetIO&) = delete;
+
+    // ---- Virtual operations (overridden by the proxy and gateway transports) ----
+
+    // Chooses a polling profile (the HTTP gateway transport); does nothing here.
+    virtual void SetConnectionType(int flag, int type);
+
+    // Push-back: bytes already read from a side that the next read of that side returns first.
+    // Refused (0) when the total would exceed kPushBackSize or the bytes are null; 1 on success.
+    virtual int PushBackLocal(const void* bytes, size_t count);
+    virtual int PushBackLocalByte(uint8_t byte);
+    virtual int PushBackRemote(const void* bytes, size_t count);
+    virtual int PushBackRemoteByte(uint8_t byte);
+
+    // When set, the side counts as readable without asking the socket.
+    virtual void SetRemoteDataPending(bool pending);
+    virtual void SetLocalDataPending(bool pending);
+
+    // 1 when the side can be read without waiting: data pending, push-back bytes held, or the
+    // socket readable now. A poll error closes that side and gives 0.
+    virtual int IsRemoteReadable();
+    virtual int IsLocalReadable();
+
+    // count -1: one line (up to 4096 characters or the first line feed, kept); else exactly count
+    // bytes. Failure closes that side and gives 0; 1 on success. The push-back is not consulted.
+    virtual int ReadRemoteText(std::string& out, int count);
+    virtual int ReadLocalText(std::string& out, int count);
+    // Sends the whole text; failure closes that side and gives 0.
+    virtual int WriteRemoteText(std::string_view text);
+    virtual int WriteLocalText(std::string_view text);
+
+    // Reads from a side, push-back first. With count: whatever is available up to size (possibly
+    // 0 bytes on a non-blocking socket), stored in *count. Without: exactly size bytes. Failure
+    // closes that side and gives 0; 1 on success.
+    virtual int ReadRemote(void* buffer, size_t size, size_t* count) = 0;
+    virtual int ReadLocal(void* buffer, size_t size, size_t* count) = 0;
+    // Writes all bytes; failure closes that side and gives 0; 1 on success.
+    virtual int WriteRemote(const void* bytes, size_t count) = 0;
+    virtual int WriteLocal(const void* bytes, size_t count) = 0;
+
+    virtual bool IsConnected() const;
+    virtual bool IsLocalConnected() const;
+    virtual bool IsRemoteConnected() const;
+    virtual bool IsListening() const;
+
+    // Closes that side, stores the port, connects (cancellable, with the connect time-out) and
+    // keeps the socket. Returns whether that side is connected. Ports outside 1-65535 fail.
+    virtual int ConnectRemote(const std::string& host, int port);
+    virtual int ConnectLocal(const std::string& host, int port);
+
+    // Display name: text 356 ("%s mode") with the transport's name. Proxy transports replace it.
+    virtual std::string GetName() const;
+
+    // Closes the listening, the local and then the remote socket.
+    virtual void CloseAll();
+    virtual void CloseListener();
+    virtual void CloseRemote();
+    virtual void CloseLocal();
+
+    // Sends what the transport still holds; 1 here.
+    virtual int Flush();
+
+    virtual int GetRemoteSocket() const;
+    virtual int GetLocalSocket() const;
+
+    // Replace a socket (the old one is closed); the transport owns the new one.
+    virtual void SetListeningSocket(CSocket socket);
+    virtual void SetRemoteSocket(CSocket socket); // remote port := 0
+    virtual void SetLocalSocket(CSocket socket);
+    // Hand a socket over without closing it; the transport forgets it.
+    [[nodiscard]] virtual CSocket ForgetRemoteSocket();
+    [[nodiscard]] virtual CSocket ForgetLocalSocket();
+
+    // Descriptors that the session connection's idle wait watches for input on this transport.
+    // Only sides that are connected; a transport without real sockets may add its own.
+    virtual void AddIdleWaitDescriptors(std::vector<PollEntry>& out, bool local, bool remote) const;
+    // True when a read of that side would return bytes without asking the socket.
+    virtual bool HasBufferedInput(Side side) const;
+
+    // ---- Non-virtual operations ----
+
+    // "host:port": splits at the first ':'; 0 for no ':', a bad port or a failed connect.
+    int ConnectRemoteAddress(const std::string& hostPort);
+
+    // Opens a listening socket for the client (port 0 = any) and writes its address:
+    // "127.0.0.1:%u" when loopback only, else "%s:%u" with the host's own address. 0 on failure.
+    int OpenLocalListener(std::string& address, bool loopbackOnly, uint16_t port);
+
+    // 1 at once when the local side is connected (the listener is then closed). 0 without a
+    // listener. Waits up to 150 ms for a client; a client becomes the local socket (1). On
+    // time-out: 1 without time limit; with it, 1 while fewer than 11 seconds have passed since
+    // the listener was opened, else the listener is closed and 0.
+    int AcceptLocalClient(bool timeLimit);
+
+    // Switches both sockets to non-blocking mode when both sides are connected.
+    void SetNonBlocking();
+
+    // Copies both push-back buffers and both data-pending flags from another transport.
+    void CopyBufferedState(const CAbstractNetIO& other);
+
+    // Sniffs the client's first bytes when the target port (from the target "host:port", else
+    // the remote port, else the remote socket's peer port) is 443 (TLS 0x16 / SSLv2 0x80) or 80
+    // ("GET " / "POST "), for at most 2500 ms. 1 on a match (is-TLS set), else 0. The bytes read
+    // are always pushed back onto the local side.
+    int DetectTraffic(bool& isTls, const std::string* target);
+
+    // Wakes and breaks every wait of the owning thread on this transport: shuts down all three
+    // sockets (without closing them) and keeps shutting down sockets that are set later. Safe to
+    // call from any thread.
+    void ShutdownAll();
+
+    // The event that cancels this transport's waits (connects, accepts, blocking reads). Set by
+    // the session connection; may be null.
+    void SetCancelEvent(const CWakeEvent* cancel) { m_cancel = cancel; }
+    const CWakeEvent* CancelEvent() const { return m_cancel; }
+    void SetClock(const CNetClock* clock) { m_clock = clock ? clock : &CNetClock::System(); }
+    const CNetClock& Clock() const { return *m_clock; }
+
+    // The transport's own name ("Direct", "SOCKS5", ...), as given to the constructor.
+    const std::string& RawName() const { return m_name; }
+    void SetConnectTimeout(int seconds) { m_connectTimeout = seconds; }
+    int ConnectTimeout() const { return m_connectTimeout; }
+    int RemotePort() const { return m_remotePort; }
+    int GetListeningSocket() const { return m_listening; }
+
+protected:
+    // For subclasses: read from a side, consulting that side's push-back first (the direct
+    // transport's algorithm). Proxy transports reuse it.
+    int ReadSide(Side side, void* buffer, size_t size, size_t* count);
+    int WriteSide(Side side, const void* bytes, size_t count);
+    int SocketOf(Side side) const { return side == Side::Local ? m_local : m_remote; }
+    void CloseSide(Side side);
+
+    struct PushBack {
+        std::array<uint8_t, kPushBackSize> bytes{};
+        size_t length = 0;
+    };
+    PushBack& PushBackOf(Side side) {
+        return side == Side::Local ? m_localPushBack : m_remotePushBack;
+    }
+
+    int m_remotePort = 0;
+    int m_connectTimeout = 0;
+
+private:
+    int PushBackInto(PushBack& target, const void* bytes, size_t count);
+    int IsSideReadable(Side side);
+    int ReadTextSide(Side side, std::string& out, int count);
+    int ConnectSide(Side side, const std::string& host, int port);
+    // Replaces one of the three descriptors under the socket lock (closing the old one).
+    void ReplaceSocket(int& slot, int fd);
+
+    std::string m_name;
+    // Descriptors written only by the owning thread, always under m_socketLock; the owning
+    // thread reads them without the lock, ShutdownAll reads them under it.
+    mutable std::mutex m_socketLock;
+    int m_listening = -1;
+    int m_local = -1;
+    int m_remote = -1;
+    bool m_shutDown = false;
+    CNetClock::TimePoint m_listenerOpenedAt{};
+    PushBack m_localPushBack;
+    PushBack m_remotePushBack;
+    bool m_remoteDataPending = false;
+    bool m_localDataPending = false;
+    const CWakeEvent* m_cancel = nullptr;
+    const CNetClock* m_clock = &CNetClock::System();
+};
+
+// The plain TCP transport: both sides are ordinary sockets. Base of the proxy transports, which
+// override ConnectRemote to talk to their proxy first.
+class CDirectNetIO : public CAbstractNetIO {
+public:
+    explicit CDirectNetIO(std::string name = "Direct") : CAbstractNetIO(std::move(name)) {}
+
+    int ReadRemote(void* buffer, size_t size, size_t* count) override;
+    int ReadLocal(void* buffer, size_t size, size_t* count) override;
+    int WriteRemote(const void* bytes, size_t count) override;
+    int WriteLocal(const void* bytes, size_t count) override;
+};
+
+} // namespace krel

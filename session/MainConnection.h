@@ -1,0 +1,120 @@
+#pragma once
+
+// The listener of one served IM service: a worker that owns one listening TCP socket, accepts
+// IM-client connections and hands each accepted socket to OnAccept. The service's subclass
+// creates and starts a CSessionConnection for it there. The listener keeps the array of its live
+// session connections, lets the GUI broadcast to them or close them, and stops them all when it
+// stops.
+
+#include "foundation/Thread.h"
+#include "platform/Socket.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace krel {
+
+class CSessionConnection;
+
+// How the IM client reaches the listener.
+enum class ListenerKind : int {
+    Direct = 0,          // the client believes it talks to the server; redirects are rewritten
+    Socks = 1,           // the client uses the listener as its SOCKS proxy
+    DirectNoRewrite = 2, // as Direct, but redirects are not rewritten
+    Http = 3,            // the client uses the listener as its HTTP proxy
+    None = 8,            // a session connection without listener
+};
+
+class CMainConnection : public CThread {
+public:
+    // Milliseconds that one accept wait lasts.
+    static constexpr int kAcceptWaitMs = 150;
+
+    // The port is the service list's stored listen port for the service and kind, else the
+    // default port. The service name is registered with the service list.
+    CMainConnection(uint16_t defaultPort, std::string serviceName, int id, ListenerKind kind);
+    // Stops the worker (which stops and deletes every connection) and unregisters the service.
+    ~CMainConnection() override;
+
+    // ---- Virtual operations (the service's subclass overrides the hooks) ----
+
+    // Code 0: allow remote := (argument != 0) and re-bind on the next Step; returns 0.
+    // Code 1: OnListenerControl(1, argument) on every connection (closing a session from the
+    // connections window); returns 0, or -1 when the listener stopped accepting meanwhile.
+    // Other codes return code - 1 and do nothing.
+    virtual int Control(int code, std::intptr_t argument);
+    // OnBroadcast(code, argument) on every running connection.
+    virtual void Broadcast(int code, std::intptr_t argument);
+    // Reports the bind failure (text 159) as an error box with the application's title.
+    virtual void ShowBindError();
+    // Called after a successful start; its result becomes OnStart's result.
+    virtual int OnListening() { return 0; }
+    // Called when an accept wait timed out; its result becomes Step's result.
+    virtual int OnIdle() { return 0; }
+    // Takes ownership of an accepted client socket. The base closes it.
+    virtual void OnAccept(CSocket socket);
+    virtual ListenerKind GetListenerKind() const { return m_kind; }
+
+    // ---- Non-virtual operations ----
+
+    // "Direct", "SOCKS" (flag set) or "SOCKS4", "HTTP".
+    std::string GetModeName(bool flag) const;
+    // Port of the listening socket, or the configured port while none is open.
+    uint16_t GetListenPort() const;
+    // Dotted address of the listening socket (the host's own address when bound to all
+    // interfaces), or text 335 while none is open.
+    std::string GetListenAddress() const;
+    // Text 336: "<service> - <mode> mode".
+    std::string GetDescription() const;
+    std::string GetServiceName() const { return m_serviceName; }
+    int GetId() const { return m_id; }
+
+    // Called by session connections as they start and end. Both do nothing once the listener
+    // has stopped accepting (StopAll), so late connections never touch the array.
+    void AddConnection(CSessionConnection* connection);
+    void RemoveConnection(CSessionConnection* connection);
+    // Stops and deletes every connection, in passes by their stop rank.
+    void StopAll();
+    // Closes the listening socket and opens a new one.
+    void Rebind();
+    // A listening socket on the port (127.0.0.1 when loopback only); the bind error box on
+    // failure.
+    CSocket Bind(bool loopbackOnly, uint16_t port);
+
+    // The fallback route flag: set by connections that needed it; new connections then take
+    // the fallback at once.
+    bool FallbackNeeded() const { return m_fallback.load(); }
+    void SetFallbackNeeded(bool on) { m_fallback.store(on); }
+    bool AllowsRemote() const { return m_allowRemote.load(); }
+    size_t ConnectionCount();
+
+protected:
+    int Step() override;
+    int OnStart() override;
+    int OnStop() override;
+    void WakeUp() override;
+
+private:
+    // The bounded-wait pattern: retries a 100 ms lock while the listener is accepting.
+    bool LockWhileAccepting(std::unique_lock<std::timed_mutex>& lock);
+
+    const uint16_t m_port;
+    std::atomic<bool> m_fallback{false};
+    std::atomic<bool> m_rebindRequested{false};
+    std::atomic<bool> m_allowRemote{false};
+    std::atomic<bool> m_accepting{true};
+    CSocket m_listening; // owned by the listener's thread
+    std::atomic<uint16_t> m_boundPort{0};
+    std::atomic<bool> m_boundToAll{false};
+    const int m_id;
+    const std::string m_serviceName;
+    const ListenerKind m_kind;
+    std::timed_mutex m_arrayLock;
+    std::vector<CSessionConnection*> m_connections; // self-deleting workers; StopAll deletes
+    CWakeEvent m_wake;
+};
+
+} // namespace krel

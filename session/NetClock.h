@@ -1,0 +1,32 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+
+namespace krel {
+
+// The clock behind the session layer's long time-outs (a redirect listener gives up after 11 s).
+// Tests inject a clock they can move forward.
+class CNetClock {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    virtual ~CNetClock() = default;
+    virtual TimePoint Now() const { return std::chrono::steady_clock::now(); }
+
+    // The real steady clock.
+    static const CNetClock& System();
+};
+
+// A clock that runs with the steady clock plus an offset that a test moves forward.
+class CManualNetClock : public CNetClock {
+public:
+    TimePoint Now() const override {
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(m_offsetMs.load());
+    }
+    void Advance(std::chrono::milliseconds by) { m_offsetMs.fetch_add(by.count()); }
+
+private:
+    std::atomic<long long> m_offsetMs{0};
+};
+
+} // namespace krel

@@ -1,0 +1,240 @@
+#pragma once
+
+// One proxied IM-client connection, run as a worker of its own. It owns a main transport whose
+// local side is the client's socket and whose remote side is the server connection, and, after a
+// server redirect, a pending transport that is being prepared. Every Step moves at most one
+// message in each direction between client and server through a chain of hooks; a protocol
+// adapter (the MSN session connection) overrides the hooks to rewrite the protocol and to run the
+// in-band encryption. The base knows no IM protocol.
+//
+// Hook chain of one message read from side S (0 client, 1 server), in order:
+//   OnBeforeRead(S) -> CMessage::ReadFrom -> FilterMessage(S) -> end-of-connection check ->
+//   [main transport, Bypass 0, data or leave message: (S = 1) Defragment -> ProcessMessage(S)
+//   -> AfterCrypto] -> [S = 1: redirect rewrite] -> OnBeforeWrite(other side) -> ConvertNick ->
+//   CMessage::WriteTo.
+//
+// Threading: OnStart, Step and OnStop run on the connection's own thread. Other threads may call
+// Stop / Detach (the stop wake-up shuts the sockets down and signals the cancel event; sockets
+// are closed only by this thread), Broadcast / OnListenerControl (from the listener), QueueToClient
+// and the child-list operations. The read and write cycle runs without any lock.
+
+#include "foundation/Thread.h"
+#include "platform/Socket.h"
+#include "session/AbstractNetIO.h"
+#include "session/MainConnection.h"
+#include "session/Message.h"
+#include "session/NetClock.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace krel {
+
+class CNickConverter;
+
+// Lets protocol code write extra messages to either side of a session's main transport.
+class CSessionMessageWriter {
+public:
+    virtual ~CSessionMessageWriter() = default;
+    // Writes to the server: 0 on success, -1 when the main transport is not fully connected or
+    // the write failed. The message stays owned by the caller.
+    virtual int SendToServer(CMessage& message) = 0;
+    virtual int SendToClient(CMessage& message) = 0;
+};
+
+// Result bits of the crypto hook ProcessMessage.
+enum ProcessResult : int {
+    kProcessSwallow = 1, // do not forward the message
+    kProcessClose = 2,   // close every socket of the transport; the cycle fails
+};
+
+// Causes passed to OnDisconnect.
+enum class DisconnectReason : int { ServerEnded = 1, ClientEnded = 2, TransportFailed = 3 };
+
+class CSessionConnection : public CThread, public CSessionMessageWriter {
+public:
+    // Milliseconds that an idle Step waits for traffic before OnIdle.
+    static constexpr int kIdleWaitMs = 50;
+
+    // listener: the listener that accepted the client (may be null; not owned). client: the
+    // accepted client socket. configuredServer: "host:port" to connect to; empty means the SOCKS
+    // request (SOCKS listener) or the service's default server. The connection deletes itself
+    // when its worker ends, unless the listener's StopAll takes it over.
+    CSessionConnection(CMainConnection* listener, CSocket client, std::string configuredServer);
+    ~CSessionConnection() override;
+
+    // ---- Hooks and virtual operations (a protocol adapter overrides these) ----
+
+    // A notification from the listener's Broadcast. Base: nothing.
+    virtual void OnBroadcast(int code, std::intptr_t argument);
+    // Order in which the listener stops its connections (lower first). Base 0.
+    virtual int GetStopRank() const { return 0; }
+    // The service's default server ("host:port") from the service list.
+    virtual std::string GetDefaultServer() const;
+    // Non-zero: both sockets of the main transport (and of a swapped-in pending one) are
+    // switched to non-blocking mode. Base 0.
+    virtual int WantsNonBlocking() const { return 0; }
+    // A new message object of the service's protocol, for one I/O cycle.
+    virtual std::unique_ptr<CMessage> CreateMessage() = 0;
+    // A new, unconnected transport chosen from the proxy settings (direct by default).
+    virtual std::unique_ptr<CAbstractNetIO> CreateRemoteNetIO();
+    // The transport used for an HTTP proxy: direct for plain HTTP, else an HTTP CONNECT
+    // transport through the given proxy.
+    virtual std::unique_ptr<CAbstractNetIO> CreateHttpProxyNetIO(const std::string& proxyHost,
+                                                                 int proxyPort,
+                                                                 const std::string& user,
+                                                                 const std::string& password);
+    // Whether a side must be connected for the transport to count as active and for reads and
+    // writes of that side. Base 1.
+    virtual int NeedLocalConnected() const { return 1; }
+    virtual int NeedRemoteConnected() const { return 1; }
+    // Called instead of reading / writing a side that is not required; results as Read / Write.
+    virtual int ReadRemoteNotRequired(CMessage& message);
+    virtual int ReadLocalNotRequired(CMessage& message);
+    virtual int WriteRemoteNotRequired(CMessage& message);
+    virtual int WriteLocalNotRequired(CMessage& message);
+    // The listener's Control(1, argument). Base 0.
+    virtual int OnListenerControl(int code, std::intptr_t argument);
+    // Fallback route to the target after the direct connection failed (or at once while the
+    // listener's fallback flag is set). Base: nothing.
+    virtual void OnConnectVia(const std::string& target);
+    // Called just before the direct connection to the target. Base: nothing.
+    virtual void OnConnectTo(const std::string& target);
+    // The pending transport became the main transport.
+    virtual void OnServerSwitched();
+    // The pending transport failed during processing and was deleted.
+    virtual void OnPendingFailed();
+    virtual void OnDisconnect(DisconnectReason reason);
+    // After an idle Step has waited.
+    virtual void OnIdle();
+    // Once in every Step, after the queue drain.
+    virtual void PerStep();
+    // First action of OnStop.
+    virtual void OnStopping();
+    // At the start of OnStart, after the connection joined the listener.
+    virtual void OnStarting();
+    // The connection switched to raw pass-through.
+    virtual void OnPassThrough();
+    // Non-zero when the message is to be forwarded to the other side. Called for every message
+    // read, before any other check. Base 1.
+    virtual int FilterMessage(CAbstractNetIO& transport, CMessage& message, Side sideRead);
+    // Before every write / before a side with data is read.
+    virtual void OnBeforeWrite(CAbstractNetIO& transport, CMessage& message, Side side);
+    virtual void OnBeforeRead(CAbstractNetIO& transport, CMessage& message, Side side);
+    // The crypto hook: main transport only, Bypass 0, data or leave messages only. Returns
+    // ProcessResult bits. Base 0.
+    virtual int ProcessMessage(CAbstractNetIO& transport, CMessage& message, Side sideRead);
+    // Reassembly of split messages from the server: 0 not a piece (forward as is), 1 complete
+    // (whole holds the reassembled text), 2 a piece was stored (not forwarded). Base 0.
+    virtual int Defragment(const std::string& header, const std::string& body, std::string& whole);
+    // Drops partial messages that have expired. Base: nothing.
+    virtual void PurgeExpiredFragments();
+
+    // ---- Writer interface ----
+    int SendToServer(CMessage& message) override;
+    int SendToClient(CMessage& message) override;
+
+    // ---- Non-virtual operations ----
+
+    // Appends a message to the queue written to the client in the next Step (any thread).
+    void QueueToClient(std::unique_ptr<CMessage> message);
+    std::string GetUserIdentity() const;
+    // Closes the server connection of the main transport (the relay then ends).
+    void CloseServerConnection();
+    // Dotted address of the local end of the server socket (the host's address instead of
+    // loopback); empty when not connected.
+    std::string GetLocalIPAddress() const;
+    // The display-name converter (not owned).
+    void SetNickConverter(CNickConverter* converter) { m_nickConverter = converter; }
+    CNickConverter* GetNickConverter() const { return m_nickConverter; }
+    void AddChildConnection(CSessionConnection* child);
+    void RemoveChildConnection(CSessionConnection* child);
+    // Marks the connection as stopped by its listener; wait: stop and wait, else only request
+    // the stop and wake the worker.
+    void Detach(bool wait);
+
+    CMainConnection* Listener() const { return m_listener; }
+    ListenerKind GetListenerKind() const { return m_listenerKind; }
+    const std::string& GetServiceName() const { return m_serviceName; }
+    bool IsPassThrough() const { return m_passThrough; }
+    bool IsPlainHttp() const { return m_plainHttp; }
+    bool IsTls() const { return m_tls; }
+    bool HasPendingTransport();
+    // The clock for the redirect listener's give-up (tests inject one). Set before Start.
+    void SetClock(const CNetClock* clock) { m_clock = clock ? clock : &CNetClock::System(); }
+
+protected:
+    int Step() override;
+    int OnStart() override;
+    int OnStop() override;
+    // The stop wake-up: shuts every socket of both transports down and signals the cancel event.
+    void WakeUp() override;
+
+    // One relay cycle on one transport: negative on failure, positive when something moved.
+    int ProcessIO(CAbstractNetIO& transport, bool isMain);
+    // Write / read one message on a side through the hooks: Write 0 / -1; Read 1, 0 (no data),
+    // -1.
+    int Write(CAbstractNetIO& transport, CMessage& message, Side side);
+    int Read(CAbstractNetIO& transport, CMessage& message, Side side);
+    // Sniffs the client's first bytes and switches to raw pass-through for HTTP or TLS.
+    void DetectPassThrough(const std::string* target);
+    // Transport access for subclasses, on the connection's own thread.
+    CAbstractNetIO* MainTransport() const { return m_main.get(); }
+    CAbstractNetIO* PendingTransport() const { return m_pending.get(); }
+    // Replaces the main transport (under the transport lock); the new one gets the cancel event
+    // and the clock.
+    void SetMainTransport(std::unique_ptr<CAbstractNetIO> transport);
+    void SetPendingTransport(std::unique_ptr<CAbstractNetIO> transport);
+    // Prepares a transport for this connection (cancel event and clock).
+    void AdoptTransport(CAbstractNetIO& transport) const;
+    // The socket handed to the constructor, until OnStart gives it to the main transport.
+    CSocket TakeClientSocket() { return std::move(m_clientSocket); }
+    const std::string& ConfiguredServer() const { return m_configuredServer; }
+    const CWakeEvent& CancelEvent() const { return m_wake; }
+
+    void PostTrayState(int state) const;
+    void PostStatusLine(const std::string& text) const;
+
+    bool m_quiet = false;        // no traffic and idle tray states
+    bool m_busy = false;         // Step never waits when idle
+    bool m_noReassembly = false; // server pieces are not offered to Defragment
+
+private:
+    bool IsActive(const CAbstractNetIO* transport) const;
+    bool SideRequired(Side side) const;
+    void IdleWait();
+    bool BypassOn() const;
+
+    ListenerKind m_listenerKind;
+    bool m_passThrough = false;
+    bool m_plainHttp = false;
+    bool m_tls = false;
+    bool m_started = false;
+    CMainConnection* m_listener;
+    std::string m_serviceName;
+    mutable std::mutex m_identityLock;
+    std::string m_userIdentity;
+    CSocket m_clientSocket;
+    std::string m_configuredServer;
+    std::mutex m_transportLock; // guards replacing the transports against the stop wake-up
+    std::atomic<bool> m_detached{false};
+    std::mutex m_queueLock;
+    std::deque<std::unique_ptr<CMessage>> m_queue;
+    std::unique_ptr<CAbstractNetIO> m_main;
+    std::unique_ptr<CAbstractNetIO> m_pending;
+    CNickConverter* m_nickConverter = nullptr;
+    std::mutex m_childLock;
+    std::condition_variable m_childGone;
+    std::vector<CSessionConnection*> m_children;
+    CWakeEvent m_wake;
+    const CNetClock* m_clock = &CNetClock::System();
+    std::vector<PollEntry> m_idleEntries;
+};
+
+} // namespace krel
