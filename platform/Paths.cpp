@@ -1,0 +1,107 @@
+#include "platform/Paths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace krel {
+namespace {
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+std::string StripSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// $KREL_HOME/<sub> when KREL_HOME is set, else $<xdgVariable>/<xdgSub> (an XDG variable must hold
+// an absolute path to count), else $HOME/<fallback>/<xdgSub>.
+std::string Resolve(std::string_view sub, const char* xdgVariable, std::string_view fallback,
+                    std::string_view xdgSub) {
+    const std::string home = Env("KREL_HOME");
+    if (!home.empty())
+        return StripSlash(home) + "/" + std::string(sub);
+    std::string base = Env(xdgVariable);
+    if (base.empty() || base.front() != '/') {
+        std::string user = Env("HOME");
+        if (user.empty())
+            user = "/tmp";
+        base = StripSlash(user) + "/" + std::string(fallback);
+    }
+    return StripSlash(base) + "/" + std::string(xdgSub);
+}
+
+std::string Made(std::string path) {
+    MakeFolders(path);
+    return path;
+}
+
+} // namespace
+
+bool MakeFolders(const std::string& path, unsigned mode) {
+    if (path.empty())
+        return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    const auto slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0)
+        MakeFolders(path.substr(0, slash), mode);
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0)
+        return true;
+    return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string DataFolder() {
+    return Made(Resolve("data", "XDG_DATA_HOME", ".local/share", "krel"));
+}
+
+std::string ConfigFolder() {
+    return Made(Resolve("config", "XDG_CONFIG_HOME", ".config", "krel"));
+}
+
+std::string LogFolder() {
+    return Made(Resolve("logs", "XDG_STATE_HOME", ".local/state", "krel/KrelLogs"));
+}
+
+std::string RuntimeFolder() {
+    std::string path;
+    const std::string home = Env("KREL_HOME");
+    if (!home.empty()) {
+        path = StripSlash(home) + "/run";
+    } else {
+        const std::string runtime = Env("XDG_RUNTIME_DIR");
+        if (!runtime.empty() && runtime.front() == '/')
+            path = StripSlash(runtime) + "/krel";
+        else
+            path = "/tmp/krel-" + std::to_string(::getuid());
+    }
+    MakeFolders(path, 0700);
+    // Sockets and locks in here decide who may talk to the program: the folder must be ours and
+    // closed to everyone else.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return {};
+    if ((st.st_mode & 0077) != 0 && ::chmod(path.c_str(), 0700) != 0)
+        return {};
+    return path;
+}
+
+std::string PolicyDatabasePath() {
+    const std::string home = Env("KREL_HOME");
+    if (!home.empty())
+        return StripSlash(home) + "/policy/policy.sqlite";
+    return "/etc/krel/policy.sqlite";
+}
+
+std::string UserDatabasePath() {
+    return ConfigFolder() + "/registry.sqlite";
+}
+
+} // namespace krel

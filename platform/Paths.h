@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+namespace krel {
+
+// Folders of every per-user file of the system. When the variable KREL_HOME is set, all of them
+// live under that one folder; otherwise they follow the XDG base directories. Each call creates
+// the folder (mode 0700) when it is missing and returns its path without a trailing slash.
+
+// Keyring stores, certificate stores and other data: $KREL_HOME/data or $XDG_DATA_HOME/krel.
+std::string DataFolder();
+// Settings databases: $KREL_HOME/config or $XDG_CONFIG_HOME/krel.
+std::string ConfigFolder();
+// Sockets and lock files: $KREL_HOME/run or $XDG_RUNTIME_DIR/krel (else /tmp/krel-UID).
+// The folder must be the user's own with mode 0700; a folder that is not is refused and the
+// result is empty.
+std::string RuntimeFolder();
+// Logs ("KrelLogs" of the data folder): $KREL_HOME/logs or $XDG_STATE_HOME/krel/KrelLogs.
+std::string LogFolder();
+
+// The administrator's read-only policy database: $KREL_HOME/policy/policy.sqlite, else
+// /etc/krel/policy.sqlite. Not created.
+std::string PolicyDatabasePath();
+// The user's settings database inside ConfigFolder().
+std::string UserDatabasePath();
+
+// Creates a folder and its missing parents with the given mode. True when it exists afterwards.
+bool MakeFolders(const std::string& path, unsigned mode = 0700);
+
+} // namespace krel

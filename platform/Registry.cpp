@@ -1,0 +1,583 @@
+#include "platform/Registry.h"
+
+#include "platform/Paths.h"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace krel::reg {
+namespace {
+
+// How long one operation keeps retrying while another process holds the database.
+constexpr int kBusyTimeoutMs = 10000;
+constexpr auto kRetryLimit = std::chrono::seconds(30);
+
+thread_local std::string t_lastError;
+
+void SetError(std::string text) {
+    t_lastError = std::move(text);
+}
+
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string LowerText(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = Lower(c);
+    return out;
+}
+
+// A key path split into its names; the lower-cased full path identifies the key.
+struct KeyPath {
+    std::vector<std::string> names;
+    bool valid = true;
+
+    std::string Lowered(size_t count) const {
+        std::string out;
+        for (size_t i = 0; i < count; ++i) {
+            if (i != 0)
+                out += '\\';
+            out += LowerText(names[i]);
+        }
+        return out;
+    }
+    std::string Lowered() const { return Lowered(names.size()); }
+};
+
+KeyPath SplitPath(std::string_view path) {
+    KeyPath result;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('\\', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (end > start) {
+            if (end - start > kMaxKeyNameLength)
+                result.valid = false;
+            result.names.emplace_back(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return result;
+}
+
+// One prepared statement, finalised on scope exit.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) : m_db(db) {
+        m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    int PrepareResult() const { return m_rc; }
+    Statement& Bind(int i, int64_t v) {
+        sqlite3_bind_int64(m_stmt, i, v);
+        return *this;
+    }
+    Statement& Bind(int i, std::string_view text) {
+        sqlite3_bind_text(m_stmt, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& BindBlob(int i, std::span<const uint8_t> data) {
+        if (data.empty())
+            sqlite3_bind_zeroblob(m_stmt, i, 0);
+        else
+            sqlite3_bind_blob(m_stmt, i, data.data(), static_cast<int>(data.size()),
+                              SQLITE_TRANSIENT);
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int Step() { return m_rc == SQLITE_OK ? sqlite3_step(m_stmt) : m_rc; }
+    int64_t Int(int col) const { return sqlite3_column_int64(m_stmt, col); }
+    std::string Text(int col) const {
+        const auto* p = sqlite3_column_text(m_stmt, col);
+        return p ? std::string(reinterpret_cast<const char*>(p),
+                               static_cast<size_t>(sqlite3_column_bytes(m_stmt, col)))
+                 : std::string();
+    }
+    std::vector<uint8_t> Blob(int col) const {
+        const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(m_stmt, col));
+        const int n = sqlite3_column_bytes(m_stmt, col);
+        return p ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>();
+    }
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+    int m_rc;
+};
+
+// An SQLite failure carried out of a transaction body.
+struct DbError {
+    int code;
+};
+
+void Check(sqlite3* db, int rc, int expected1, int expected2 = -1) {
+    if (rc != expected1 && rc != expected2) {
+        SetError(sqlite3_errmsg(db));
+        throw DbError{rc};
+    }
+}
+
+void Exec(sqlite3* db, const char* sql) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        SetError(message != nullptr ? message : sqlite3_errstr(rc));
+        sqlite3_free(message);
+        throw DbError{rc};
+    }
+}
+
+bool IsBusy(int code) {
+    const int primary = code & 0xFF;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// Runs body again while another connection holds the database, up to kRetryLimit. Writing
+// bodies run inside BEGIN IMMEDIATE, so a transaction never has to upgrade its lock (which
+// SQLite would refuse at once with "database is locked" instead of waiting).
+RegStatus WithRetry(sqlite3* db, bool write, const std::function<RegStatus()>& body) {
+    const auto deadline = std::chrono::steady_clock::now() + kRetryLimit;
+    for (;;) {
+        try {
+            if (write)
+                Exec(db, "BEGIN IMMEDIATE");
+            const RegStatus status = body();
+            if (write)
+                Exec(db, status == RegStatus::Ok ? "COMMIT" : "ROLLBACK");
+            return status;
+        } catch (const DbError& e) {
+            if (write && sqlite3_get_autocommit(db) == 0)
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            if (!IsBusy(e.code) || std::chrono::steady_clock::now() > deadline)
+                return RegStatus::Failed;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+}
+
+const char* const kSchema =
+    "CREATE TABLE IF NOT EXISTS keys("
+    " id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
+    " lpath TEXT NOT NULL UNIQUE, name TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS keys_parent ON keys(parent, id);"
+    "CREATE TABLE IF NOT EXISTS vals("
+    " id INTEGER PRIMARY KEY, key INTEGER NOT NULL, lname TEXT NOT NULL,"
+    " name TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
+    " UNIQUE(key, lname));"
+    "CREATE INDEX IF NOT EXISTS vals_key ON vals(key, id);"
+    "INSERT OR IGNORE INTO keys(id, parent, lpath, name) VALUES(0, -1, '', '');";
+
+// One open database file.
+struct Hive {
+    std::mutex lock;
+    sqlite3* db = nullptr;
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    pid_t pid = 0;
+    bool readOnly = false;
+
+    ~Hive() {
+        // A connection inherited over fork belongs to the parent: it is left alone.
+        if (db != nullptr && pid == ::getpid())
+            sqlite3_close_v2(db);
+    }
+};
+
+bool SameFile(const Hive& hive) {
+    struct stat st {};
+    return ::stat(hive.path.c_str(), &st) == 0 && st.st_dev == hive.device &&
+           st.st_ino == hive.inode;
+}
+
+// Opens a database: the user's hive is created when missing and switched to WAL; the policy
+// hive is opened read-only, or rollback-journal read/write for the editor.
+std::unique_ptr<Hive> OpenHive(const std::string& path, bool readOnly, bool walMode) {
+    auto hive = std::make_unique<Hive>();
+    hive->path = path;
+    hive->readOnly = readOnly;
+    hive->pid = ::getpid();
+    if (!readOnly) {
+        const auto slash = path.find_last_of('/');
+        if (slash != std::string::npos)
+            MakeFolders(path.substr(0, slash));
+    }
+    const int flags =
+        readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    int rc = sqlite3_open_v2(path.c_str(), &hive->db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        SetError(hive->db ? sqlite3_errmsg(hive->db) : sqlite3_errstr(rc));
+        return nullptr;
+    }
+    sqlite3_busy_timeout(hive->db, kBusyTimeoutMs);
+    if (!readOnly) {
+        const RegStatus status = WithRetry(hive->db, false, [&] {
+            Exec(hive->db, walMode ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
+            Exec(hive->db, "PRAGMA synchronous=NORMAL");
+            Exec(hive->db, "BEGIN IMMEDIATE");
+            try {
+                Exec(hive->db, kSchema);
+                Exec(hive->db, "COMMIT");
+            } catch (const DbError&) {
+                sqlite3_exec(hive->db, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
+            return RegStatus::Ok;
+        });
+        if (status != RegStatus::Ok)
+            return nullptr;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        SetError("database file vanished: " + path);
+        return nullptr;
+    }
+    hive->device = st.st_dev;
+    hive->inode = st.st_ino;
+    return hive;
+}
+
+std::mutex g_hivesLock;
+std::map<std::string, std::unique_ptr<Hive>> g_hives;
+
+// The hive of a root, locked for the caller; an empty lock when the hive cannot be opened (for
+// the policy hive: when there is no policy database).
+struct LockedHive {
+    Hive* hive = nullptr;
+    std::unique_lock<std::mutex> lock;
+    explicit operator bool() const { return hive != nullptr; }
+};
+
+LockedHive AcquireFile(const std::string& path, bool readOnly, bool walMode) {
+    std::lock_guard<std::mutex> global(g_hivesLock);
+    const std::string id = path + (readOnly ? "|ro" : "|rw");
+    auto it = g_hives.find(id);
+    if (it != g_hives.end()) {
+        Hive& hive = *it->second;
+        std::unique_lock<std::mutex> lock(hive.lock);
+        // Reused only while it is this process's connection to the file now at that path (a
+        // test may remove its folder; a forked child must not use its parent's connection).
+        if (hive.pid == ::getpid() && SameFile(hive))
+            return LockedHive{&hive, std::move(lock)};
+        lock.unlock();
+        g_hives.erase(it);
+    }
+    if (readOnly) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            return {};
+    }
+    auto hive = OpenHive(path, readOnly, walMode);
+    if (!hive)
+        return {};
+    Hive* raw = hive.get();
+    g_hives.emplace(id, std::move(hive));
+    return LockedHive{raw, std::unique_lock<std::mutex>(raw->lock)};
+}
+
+LockedHive Acquire(HKey root) {
+    if (root == HKey::LocalMachine)
+        return AcquireFile(PolicyDatabasePath(), true, false);
+    return AcquireFile(UserDatabasePath(), false, true);
+}
+
+// --- operations on one open database; they throw DbError on failure ---
+
+std::optional<int64_t> FindKey(sqlite3* db, const std::string& lpath) {
+    Statement st(db, "SELECT id FROM keys WHERE lpath = ?");
+    st.Bind(1, lpath);
+    const int rc = st.Step();
+    Check(db, rc, SQLITE_ROW, SQLITE_DONE);
+    if (rc == SQLITE_ROW)
+        return st.Int(0);
+    return std::nullopt;
+}
+
+int64_t EnsureKey(sqlite3* db, const KeyPath& path) {
+    int64_t parent = 0;
+    for (size_t i = 1; i <= path.names.size(); ++i) {
+        const std::string lpath = path.Lowered(i);
+        if (auto id = FindKey(db, lpath)) {
+            parent = *id;
+            continue;
+        }
+        Statement st(db, "INSERT INTO keys(parent, lpath, name) VALUES(?, ?, ?)");
+        st.Bind(1, parent).Bind(2, lpath).Bind(3, path.names[i - 1]);
+        Check(db, st.Step(), SQLITE_DONE);
+        parent = sqlite3_last_insert_rowid(db);
+    }
+    return parent;
+}
+
+void WriteValue(sqlite3* db, int64_t key, std::string_view name, const RegistryValue& value) {
+    Statement st(db, "INSERT INTO vals(key, lname, name, type, data) VALUES(?, ?, ?, ?, ?)"
+                     " ON CONFLICT(key, lname) DO UPDATE SET type = excluded.type,"
+                     " data = excluded.data");
+    st.Bind(1, key)
+        .Bind(2, LowerText(name))
+        .Bind(3, name)
+        .Bind(4, static_cast<int64_t>(value.type));
+    st.BindBlob(5, value.data);
+    Check(db, st.Step(), SQLITE_DONE);
+}
+
+RegStatus WriteValues(sqlite3* db, const KeyPath& path,
+                      std::span<const RegistryNamedValue> values) {
+    const int64_t key = EnsureKey(db, path);
+    for (const auto& v : values)
+        WriteValue(db, key, v.name, v.value);
+    return RegStatus::Ok;
+}
+
+RegStatus RemoveValue(sqlite3* db, const KeyPath& path, std::string_view name) {
+    const auto key = FindKey(db, path.Lowered());
+    if (!key)
+        return RegStatus::NotFound;
+    Statement st(db, "DELETE FROM vals WHERE key = ? AND lname = ?");
+    st.Bind(1, *key).Bind(2, LowerText(name));
+    Check(db, st.Step(), SQLITE_DONE);
+    return sqlite3_changes(db) > 0 ? RegStatus::Ok : RegStatus::NotFound;
+}
+
+RegStatus RemoveTree(sqlite3* db, const KeyPath& path) {
+    if (path.names.empty())
+        return RegStatus::AccessDenied;
+    const std::string lpath = path.Lowered();
+    if (!FindKey(db, lpath))
+        return RegStatus::NotFound;
+    // Every key whose lower-cased path is lpath or starts with lpath + "\": the range from
+    // lpath + "\" up to (not including) lpath + "]", "]" being the character after "\".
+    Statement vals(db, "DELETE FROM vals WHERE key IN (SELECT id FROM keys WHERE lpath = ?1"
+                       " OR (lpath >= ?2 AND lpath < ?3))");
+    vals.Bind(1, lpath).Bind(2, lpath + "\\").Bind(3, lpath + "]");
+    Check(db, vals.Step(), SQLITE_DONE);
+    Statement keys(db, "DELETE FROM keys WHERE lpath = ?1 OR (lpath >= ?2 AND lpath < ?3)");
+    keys.Bind(1, lpath).Bind(2, lpath + "\\").Bind(3, lpath + "]");
+    Check(db, keys.Step(), SQLITE_DONE);
+    return RegStatus::Ok;
+}
+
+template <typename Fn>
+RegStatus Read(HKey root, const Fn& fn) {
+    LockedHive h = Acquire(root);
+    if (!h)
+        return root == HKey::LocalMachine ? RegStatus::NotFound : RegStatus::Failed;
+    return WithRetry(h.hive->db, false, [&] { return fn(h.hive->db); });
+}
+
+template <typename Fn>
+RegStatus Write(HKey root, const Fn& fn) {
+    if (root == HKey::LocalMachine) {
+        SetError("the policy hive is read-only");
+        return RegStatus::AccessDenied;
+    }
+    LockedHive h = Acquire(root);
+    if (!h)
+        return RegStatus::Failed;
+    return WithRetry(h.hive->db, true, [&] { return fn(h.hive->db); });
+}
+
+std::optional<std::string> EnumName(HKey root, std::string_view path, uint32_t index,
+                                    const char* sql) {
+    const KeyPath kp = SplitPath(path);
+    std::optional<std::string> name;
+    Read(root, [&](sqlite3* db) {
+        name.reset();
+        const auto key = FindKey(db, kp.Lowered());
+        if (!key)
+            return RegStatus::NotFound;
+        Statement st(db, sql);
+        st.Bind(1, *key).Bind(2, static_cast<int64_t>(index));
+        const int rc = st.Step();
+        Check(db, rc, SQLITE_ROW, SQLITE_DONE);
+        if (rc == SQLITE_ROW)
+            name = st.Text(0);
+        return RegStatus::Ok;
+    });
+    return name;
+}
+
+std::vector<std::string> AllNames(HKey root, std::string_view path, const char* sql) {
+    const KeyPath kp = SplitPath(path);
+    std::vector<std::string> names;
+    Read(root, [&](sqlite3* db) {
+        names.clear();
+        const auto key = FindKey(db, kp.Lowered());
+        if (!key)
+            return RegStatus::NotFound;
+        Statement st(db, sql);
+        st.Bind(1, *key);
+        int rc;
+        while ((rc = st.Step()) == SQLITE_ROW)
+            names.push_back(st.Text(0));
+        Check(db, rc, SQLITE_DONE);
+        return RegStatus::Ok;
+    });
+    return names;
+}
+
+} // namespace
+
+bool KeyExists(HKey root, std::string_view path) {
+    const KeyPath kp = SplitPath(path);
+    bool found = false;
+    Read(root, [&](sqlite3* db) {
+        found = FindKey(db, kp.Lowered()).has_value();
+        return RegStatus::Ok;
+    });
+    return found;
+}
+
+RegStatus CreateKey(HKey root, std::string_view path) {
+    const KeyPath kp = SplitPath(path);
+    if (!kp.valid)
+        return RegStatus::InvalidName;
+    return Write(root, [&](sqlite3* db) {
+        EnsureKey(db, kp);
+        return RegStatus::Ok;
+    });
+}
+
+RegStatus SetValue(HKey root, std::string_view path, std::string_view name, uint32_t type,
+                   std::span<const uint8_t> data) {
+    const RegistryNamedValue value{std::string(name),
+                                   RegistryValue{type, {data.begin(), data.end()}}};
+    return SetValues(root, path, std::span<const RegistryNamedValue>(&value, 1));
+}
+
+RegStatus SetValues(HKey root, std::string_view path, std::span<const RegistryNamedValue> values) {
+    const KeyPath kp = SplitPath(path);
+    if (!kp.valid)
+        return RegStatus::InvalidName;
+    return Write(root, [&](sqlite3* db) { return WriteValues(db, kp, values); });
+}
+
+std::optional<RegistryValue> QueryValue(HKey root, std::string_view path, std::string_view name) {
+    const KeyPath kp = SplitPath(path);
+    std::optional<RegistryValue> result;
+    Read(root, [&](sqlite3* db) {
+        result.reset();
+        Statement st(db, "SELECT v.type, v.data FROM vals v JOIN keys k ON v.key = k.id"
+                         " WHERE k.lpath = ? AND v.lname = ?");
+        st.Bind(1, kp.Lowered()).Bind(2, LowerText(name));
+        const int rc = st.Step();
+        Check(db, rc, SQLITE_ROW, SQLITE_DONE);
+        if (rc == SQLITE_ROW)
+            result = RegistryValue{static_cast<uint32_t>(st.Int(0)), st.Blob(1)};
+        return RegStatus::Ok;
+    });
+    return result;
+}
+
+bool ValueExists(HKey root, std::string_view path, std::string_view name) {
+    return QueryValue(root, path, name).has_value();
+}
+
+RegStatus DeleteValue(HKey root, std::string_view path, std::string_view name) {
+    const KeyPath kp = SplitPath(path);
+    return Write(root, [&](sqlite3* db) { return RemoveValue(db, kp, name); });
+}
+
+RegStatus DeleteKey(HKey root, std::string_view path) {
+    const KeyPath kp = SplitPath(path);
+    return Write(root, [&](sqlite3* db) {
+        if (kp.names.empty())
+            return RegStatus::AccessDenied;
+        const auto key = FindKey(db, kp.Lowered());
+        if (!key)
+            return RegStatus::NotFound;
+        Statement children(db, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
+        children.Bind(1, *key);
+        const int rc = children.Step();
+        Check(db, rc, SQLITE_ROW, SQLITE_DONE);
+        if (rc == SQLITE_ROW)
+            return RegStatus::NotEmpty;
+        return RemoveTree(db, kp);
+    });
+}
+
+RegStatus DeleteTree(HKey root, std::string_view path) {
+    const KeyPath kp = SplitPath(path);
+    return Write(root, [&](sqlite3* db) { return RemoveTree(db, kp); });
+}
+
+std::optional<std::string> EnumValueName(HKey root, std::string_view path, uint32_t index) {
+    return EnumName(root, path, index,
+                    "SELECT name FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?");
+}
+
+std::optional<std::string> EnumSubKeyName(HKey root, std::string_view path, uint32_t index) {
+    return EnumName(root, path, index,
+                    "SELECT name FROM keys WHERE parent = ? ORDER BY id LIMIT 1 OFFSET ?");
+}
+
+std::vector<std::string> ValueNames(HKey root, std::string_view path) {
+    return AllNames(root, path, "SELECT name FROM vals WHERE key = ? ORDER BY id");
+}
+
+std::vector<std::string> SubKeyNames(HKey root, std::string_view path) {
+    return AllNames(root, path, "SELECT name FROM keys WHERE parent = ? ORDER BY id");
+}
+
+std::string LastError() {
+    return t_lastError;
+}
+
+void CloseAll() {
+    std::lock_guard<std::mutex> global(g_hivesLock);
+    for (auto& [path, hive] : g_hives) {
+        // Wait for any user of the hive to finish before closing it.
+        std::lock_guard<std::mutex> lock(hive->lock);
+    }
+    g_hives.clear();
+}
+
+PolicyEditor::PolicyEditor(std::string databasePath) : m_path(std::move(databasePath)) {}
+PolicyEditor::PolicyEditor() : PolicyEditor(PolicyDatabasePath()) {}
+
+namespace {
+template <typename Fn>
+RegStatus EditPolicy(const std::string& path, const Fn& fn) {
+    LockedHive h = AcquireFile(path, false, false);
+    if (!h)
+        return RegStatus::Failed;
+    return WithRetry(h.hive->db, true, [&] { return fn(h.hive->db); });
+}
+} // namespace
+
+RegStatus PolicyEditor::SetValue(std::string_view path, std::string_view name, uint32_t type,
+                                 std::span<const uint8_t> data) {
+    const KeyPath kp = SplitPath(path);
+    if (!kp.valid)
+        return RegStatus::InvalidName;
+    const RegistryNamedValue value{std::string(name),
+                                   RegistryValue{type, {data.begin(), data.end()}}};
+    return EditPolicy(m_path, [&](sqlite3* db) {
+        return WriteValues(db, kp, std::span<const RegistryNamedValue>(&value, 1));
+    });
+}
+
+RegStatus PolicyEditor::DeleteValue(std::string_view path, std::string_view name) {
+    const KeyPath kp = SplitPath(path);
+    return EditPolicy(m_path, [&](sqlite3* db) { return RemoveValue(db, kp, name); });
+}
+
+RegStatus PolicyEditor::DeleteTree(std::string_view path) {
+    const KeyPath kp = SplitPath(path);
+    return EditPolicy(m_path, [&](sqlite3* db) { return RemoveTree(db, kp); });
+}
+
+} // namespace krel::reg

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace krel {
+
+// The system's registry: a tree of keys holding typed values, kept in SQLite databases that
+// several processes of the same user share.
+//
+// - HKEY_CURRENT_USER is the user's own database (UserDatabasePath()), read and written.
+// - HKEY_LOCAL_MACHINE is the administrator's policy database (PolicyDatabasePath()), opened
+//   read-only; a missing database reads as an empty tree. Only PolicyEditor writes it.
+//
+// Key paths are relative to a root and use "\" between names; empty names (a leading, trailing
+// or doubled "\") are skipped, so "A\B\" and "A\B" are one key. Key and value names compare
+// without regard to (ASCII) case and keep the case they were created with. A value keeps its
+// type and its exact bytes. Keys and values enumerate in the order of their creation; changing
+// a value keeps its place.
+enum class HKey : int { CurrentUser = 0, LocalMachine = 1 };
+inline constexpr HKey HKEY_CURRENT_USER = HKey::CurrentUser;
+inline constexpr HKey HKEY_LOCAL_MACHINE = HKey::LocalMachine;
+
+// Value types as stored. Any other 32-bit type number is kept as it is.
+enum RegistryType : uint32_t { REG_NONE = 0, REG_SZ = 1, REG_BINARY = 3, REG_DWORD = 4 };
+
+struct RegistryValue {
+    uint32_t type = REG_NONE;
+    std::vector<uint8_t> data;
+
+    bool operator==(const RegistryValue&) const = default;
+};
+
+struct RegistryNamedValue {
+    std::string name;
+    RegistryValue value;
+};
+
+enum class RegStatus {
+    Ok,
+    NotFound,     // key or value missing
+    AccessDenied, // a write to the read-only policy hive, or deleting a root
+    NotEmpty,     // a key that still has subkeys
+    InvalidName,  // a key name longer than 255 bytes
+    Failed        // the database failed; LastError() says why
+};
+
+namespace reg {
+
+// Longest key name (one path element) that is accepted.
+inline constexpr size_t kMaxKeyNameLength = 255;
+
+[[nodiscard]] bool KeyExists(HKey root, std::string_view path);
+// Creates the key and its missing parents.
+[[nodiscard]] RegStatus CreateKey(HKey root, std::string_view path);
+
+// Writes one value; the key is created when missing.
+[[nodiscard]] RegStatus SetValue(HKey root, std::string_view path, std::string_view name,
+                                 uint32_t type, std::span<const uint8_t> data);
+// Writes several values of one key in a single transaction: all of them or none.
+[[nodiscard]] RegStatus SetValues(HKey root, std::string_view path,
+                                  std::span<const RegistryNamedValue> values);
+
+[[nodiscard]] std::optional<RegistryValue> QueryValue(HKey root, std::string_view path,
+                                                      std::string_view name);
+[[nodiscard]] bool ValueExists(HKey root, std::string_view path, std::string_view name);
+
+RegStatus DeleteValue(HKey root, std::string_view path, std::string_view name);
+// Deletes a key with its values. A key with subkeys is refused (NotEmpty).
+RegStatus DeleteKey(HKey root, std::string_view path);
+// Deletes a key with everything below it, in one transaction.
+RegStatus DeleteTree(HKey root, std::string_view path);
+
+// Name of the index-th value or subkey in enumeration order; nullopt at the end or when the key
+// does not exist.
+[[nodiscard]] std::optional<std::string> EnumValueName(HKey root, std::string_view path,
+                                                       uint32_t index);
+[[nodiscard]] std::optional<std::string> EnumSubKeyName(HKey root, std::string_view path,
+                                                        uint32_t index);
+[[nodiscard]] std::vector<std::string> ValueNames(HKey root, std::string_view path);
+[[nodiscard]] std::vector<std::string> SubKeyNames(HKey root, std::string_view path);
+
+// Text of the last failure on this thread (empty when none).
+[[nodiscard]] std::string LastError();
+
+// Closes the cached database connections (they are opened again on the next use).
+void CloseAll();
+
+// Writes the administrator's policy database: for administration tools and tests. The
+// database is kept in rollback-journal mode, so that the program can read it without write
+// access to its folder.
+class PolicyEditor {
+public:
+    explicit PolicyEditor(std::string databasePath);
+    PolicyEditor();
+
+    [[nodiscard]] RegStatus SetValue(std::string_view path, std::string_view name, uint32_t type,
+                                     std::span<const uint8_t> data);
+    RegStatus DeleteValue(std::string_view path, std::string_view name);
+    RegStatus DeleteTree(std::string_view path);
+
+private:
+    std::string m_path;
+};
+
+} // namespace reg
+} // namespace krel

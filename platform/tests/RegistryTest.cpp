@@ -1,0 +1,317 @@
+#include "platform/Registry.h"
+
+#include "platform/Paths.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace krel {
+namespace {
+
+std::vector<uint8_t> Bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+class TempHome : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/krel-platform-test.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_home = pattern;
+        ::setenv("KREL_HOME", m_home.c_str(), 1);
+    }
+    void TearDown() override {
+        reg::CloseAll();
+        std::filesystem::remove_all(m_home);
+    }
+    std::string m_home;
+};
+
+using RegistryTest = TempHome;
+
+TEST_F(RegistryTest, ValuesKeepTypeAndExactBytes) {
+    const std::string withNul("a\0b", 3);
+    const std::vector<RegistryValue> cases = {
+        {REG_SZ, Bytes(std::string("text\0", 5))},
+        {REG_SZ, Bytes(withNul)}, // no terminating NUL, inner NUL kept
+        {REG_BINARY, {0, 0, 255, 0}},
+        {REG_DWORD, {1, 2, 3, 4}},
+        {REG_BINARY, {}},
+        {7, {9}}, // a type the system does not name is kept too
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string name = "v" + std::to_string(i);
+        ASSERT_EQ(
+            reg::SetValue(HKEY_CURRENT_USER, "Software\\Test", name, cases[i].type, cases[i].data),
+            RegStatus::Ok)
+            << reg::LastError();
+        const auto read = reg::QueryValue(HKEY_CURRENT_USER, "Software\\Test", name);
+        ASSERT_TRUE(read.has_value()) << name;
+        EXPECT_EQ(*read, cases[i]) << name;
+    }
+    // Overwriting changes type and size.
+    ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, "Software\\Test", "v0", REG_DWORD,
+                            std::vector<uint8_t>{5, 0, 0, 0}),
+              RegStatus::Ok);
+    EXPECT_EQ(reg::QueryValue(HKEY_CURRENT_USER, "Software\\Test", "v0"),
+              (RegistryValue{REG_DWORD, {5, 0, 0, 0}}));
+    EXPECT_FALSE(reg::QueryValue(HKEY_CURRENT_USER, "Software\\Test", "missing"));
+    EXPECT_FALSE(reg::QueryValue(HKEY_CURRENT_USER, "Software\\Nowhere", "v0"));
+}
+
+TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirSpelling) {
+    ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, "Software\\Velmar\\Krel\\Settings", "Debug",
+                            REG_DWORD, std::vector<uint8_t>{1, 0, 0, 0}),
+              RegStatus::Ok);
+    // Other letter case, a trailing and a doubled separator: the same key and value.
+    EXPECT_TRUE(reg::KeyExists(HKEY_CURRENT_USER, "SOFTWARE\\velmar\\\\KREL\\settings\\"));
+    EXPECT_TRUE(reg::ValueExists(HKEY_CURRENT_USER, "software\\VELMAR\\krel\\Settings", "DEBUG"));
+    ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, "software\\velmar\\krel\\settings", "DEBUG",
+                            REG_DWORD, std::vector<uint8_t>{2, 0, 0, 0}),
+              RegStatus::Ok);
+    EXPECT_EQ(reg::ValueNames(HKEY_CURRENT_USER, "Software\\Velmar\\Krel\\Settings"),
+              std::vector<std::string>{"Debug"});
+    EXPECT_EQ(reg::SubKeyNames(HKEY_CURRENT_USER, "software"), std::vector<std::string>{"Velmar"});
+    EXPECT_EQ(reg::QueryValue(HKEY_CURRENT_USER, "Software\\Velmar\\Krel\\Settings", "debug")->data,
+              (std::vector<uint8_t>{2, 0, 0, 0}));
+    EXPECT_EQ(reg::CreateKey(HKEY_CURRENT_USER, "A\\" + std::string(256, 'x')),
+              RegStatus::InvalidName);
+    EXPECT_EQ(reg::CreateKey(HKEY_CURRENT_USER, "A\\" + std::string(255, 'x')), RegStatus::Ok);
+}
+
+TEST_F(RegistryTest, EnumerationFollowsCreationOrder) {
+    const std::string key = "Software\\Order";
+    for (const char* name : {"charlie", "alpha", "bravo"}) {
+        ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, key, name, REG_SZ, Bytes("x")), RegStatus::Ok);
+        ASSERT_EQ(reg::CreateKey(HKEY_CURRENT_USER, key + "\\" + name), RegStatus::Ok);
+    }
+    // Rewriting a value keeps its place.
+    ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, key, "ALPHA", REG_SZ, Bytes("y")), RegStatus::Ok);
+    const std::vector<std::string> expected{"charlie", "alpha", "bravo"};
+    EXPECT_EQ(reg::ValueNames(HKEY_CURRENT_USER, key), expected);
+    EXPECT_EQ(reg::SubKeyNames(HKEY_CURRENT_USER, key), expected);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(reg::EnumValueName(HKEY_CURRENT_USER, key, i), expected[i]);
+        EXPECT_EQ(reg::EnumSubKeyName(HKEY_CURRENT_USER, key, i), expected[i]);
+    }
+    EXPECT_FALSE(reg::EnumValueName(HKEY_CURRENT_USER, key, 3));
+    EXPECT_FALSE(reg::EnumSubKeyName(HKEY_CURRENT_USER, key, 3));
+    EXPECT_FALSE(reg::EnumValueName(HKEY_CURRENT_USER, "Software\\Missing", 0));
+
+    ASSERT_EQ(reg::DeleteValue(HKEY_CURRENT_USER, key, "Alpha"), RegStatus::Ok);
+    EXPECT_EQ(reg::DeleteValue(HKEY_CURRENT_USER, key, "Alpha"), RegStatus::NotFound);
+    EXPECT_EQ(reg::ValueNames(HKEY_CURRENT_USER, key),
+              (std::vector<std::string>{"charlie", "bravo"}));
+}
+
+TEST_F(RegistryTest, DeletingKeys) {
+    const auto one = std::vector<uint8_t>{1};
+    ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, "A\\B\\C", "v", REG_BINARY, one), RegStatus::Ok);
+    ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, "A\\B", "v", REG_BINARY, one), RegStatus::Ok);
+    // A sibling whose name starts with the deleted key's name survives.
+    ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, "A\\BC", "v", REG_BINARY, one), RegStatus::Ok);
+    ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, "A\\B]", "v", REG_BINARY, one), RegStatus::Ok);
+
+    EXPECT_EQ(reg::DeleteKey(HKEY_CURRENT_USER, "A\\B"), RegStatus::NotEmpty);
+    EXPECT_EQ(reg::DeleteKey(HKEY_CURRENT_USER, "A\\B\\C"), RegStatus::Ok);
+    EXPECT_FALSE(reg::KeyExists(HKEY_CURRENT_USER, "A\\B\\C"));
+    EXPECT_EQ(reg::DeleteKey(HKEY_CURRENT_USER, "A\\B\\C"), RegStatus::NotFound);
+
+    ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, "A\\B\\C\\D", "v", REG_BINARY, one), RegStatus::Ok);
+    EXPECT_EQ(reg::DeleteTree(HKEY_CURRENT_USER, "a\\b"), RegStatus::Ok);
+    EXPECT_FALSE(reg::KeyExists(HKEY_CURRENT_USER, "A\\B"));
+    EXPECT_FALSE(reg::KeyExists(HKEY_CURRENT_USER, "A\\B\\C\\D"));
+    EXPECT_TRUE(reg::ValueExists(HKEY_CURRENT_USER, "A\\BC", "v"));
+    EXPECT_TRUE(reg::ValueExists(HKEY_CURRENT_USER, "A\\B]", "v"));
+    EXPECT_EQ(reg::SubKeyNames(HKEY_CURRENT_USER, "A"), (std::vector<std::string>{"BC", "B]"}));
+    // A key created again under the old name starts empty.
+    ASSERT_EQ(reg::CreateKey(HKEY_CURRENT_USER, "A\\B"), RegStatus::Ok);
+    EXPECT_TRUE(reg::ValueNames(HKEY_CURRENT_USER, "A\\B").empty());
+
+    EXPECT_EQ(reg::DeleteTree(HKEY_CURRENT_USER, "Missing"), RegStatus::NotFound);
+    EXPECT_EQ(reg::DeleteTree(HKEY_CURRENT_USER, ""), RegStatus::AccessDenied);
+    EXPECT_EQ(reg::DeleteKey(HKEY_CURRENT_USER, "\\"), RegStatus::AccessDenied);
+}
+
+TEST_F(RegistryTest, PolicyHiveIsReadOnlyAndSeparate) {
+    const auto one = std::vector<uint8_t>{1, 0, 0, 0};
+    // No policy database at all: everything reads as missing.
+    EXPECT_FALSE(reg::KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Policies"));
+    EXPECT_FALSE(reg::QueryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Policies", "x"));
+    EXPECT_EQ(reg::SetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Policies", "x", REG_DWORD, one),
+              RegStatus::AccessDenied);
+    EXPECT_FALSE(std::filesystem::exists(PolicyDatabasePath()));
+
+    reg::PolicyEditor editor;
+    ASSERT_EQ(editor.SetValue("SOFTWARE\\Policies\\Velmar", "x", REG_DWORD, one), RegStatus::Ok)
+        << reg::LastError();
+    EXPECT_EQ(reg::QueryValue(HKEY_LOCAL_MACHINE, "software\\policies\\velmar", "X")->data, one);
+    EXPECT_FALSE(reg::KeyExists(HKEY_CURRENT_USER, "SOFTWARE\\Policies\\Velmar"));
+    EXPECT_EQ(reg::DeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE"), RegStatus::AccessDenied);
+
+    // The program's read-only connection sees the administrator's later changes.
+    ASSERT_EQ(editor.SetValue("SOFTWARE\\Policies\\Velmar", "x", REG_DWORD,
+                              std::vector<uint8_t>{2, 0, 0, 0}),
+              RegStatus::Ok);
+    EXPECT_EQ(reg::QueryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Policies\\Velmar", "x")->data,
+              (std::vector<uint8_t>{2, 0, 0, 0}));
+    ASSERT_EQ(editor.DeleteValue("SOFTWARE\\Policies\\Velmar", "x"), RegStatus::Ok);
+    EXPECT_FALSE(reg::ValueExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Policies\\Velmar", "x"));
+}
+
+TEST_F(RegistryTest, AnotherHomeIsAnotherRegistry) {
+    ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, "K", "v", REG_SZ, Bytes("1")), RegStatus::Ok);
+    EXPECT_TRUE(std::filesystem::exists(m_home + "/config/registry.sqlite"));
+    // The folder disappears under the open connection: the next use starts a fresh database.
+    reg::CloseAll();
+    std::filesystem::remove_all(m_home + "/config");
+    EXPECT_FALSE(reg::ValueExists(HKEY_CURRENT_USER, "K", "v"));
+    ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, "K", "v", REG_SZ, Bytes("2")), RegStatus::Ok);
+    std::filesystem::remove_all(m_home + "/config");
+    EXPECT_FALSE(reg::ValueExists(HKEY_CURRENT_USER, "K", "v"));
+}
+
+// Waits for a child process, killing it when it takes longer than the limit.
+int WaitChild(pid_t pid, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+constexpr int kWritesPerWriter = 250;
+
+// Writes its own values and shared keys; returns the number of failed operations.
+int WriteMany(const std::string& writer) {
+    int failures = 0;
+    for (int i = 0; i < kWritesPerWriter; ++i) {
+        const std::string name = writer + "-" + std::to_string(i);
+        if (reg::SetValue(HKEY_CURRENT_USER, "Shared", name, REG_SZ, Bytes(name)) !=
+            RegStatus::Ok) {
+            std::fprintf(stderr, "%s: %s\n", name.c_str(), reg::LastError().c_str());
+            ++failures;
+        }
+        // Both writers create the same keys: neither may fail on the other's row.
+        if (reg::CreateKey(HKEY_CURRENT_USER, "Shared\\k" + std::to_string(i % 17)) !=
+            RegStatus::Ok)
+            ++failures;
+    }
+    return failures;
+}
+
+void ExpectAllWritten(const std::vector<std::string>& writers) {
+    const auto names = reg::ValueNames(HKEY_CURRENT_USER, "Shared");
+    EXPECT_EQ(names.size(), writers.size() * kWritesPerWriter + 1);
+    for (const auto& writer : writers)
+        for (int i = 0; i < kWritesPerWriter; ++i) {
+            const std::string name = writer + "-" + std::to_string(i);
+            const auto value = reg::QueryValue(HKEY_CURRENT_USER, "Shared", name);
+            ASSERT_TRUE(value.has_value()) << name;
+            EXPECT_EQ(value->data, Bytes(name));
+        }
+    EXPECT_EQ(reg::SubKeyNames(HKEY_CURRENT_USER, "Shared").size(), 17u);
+}
+
+void RunTwoWriterProcesses(const std::vector<std::string>& writers) {
+    std::vector<pid_t> children;
+    for (const auto& writer : writers) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            ::_exit(WriteMany(writer) == 0 ? 0 : 1);
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children)
+        EXPECT_EQ(WaitChild(pid, std::chrono::seconds(120)), 0);
+}
+
+TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
+    const std::vector<std::string> writers{"first", "second"};
+    // The children race to create the database, switch it to WAL and create its tables.
+    RunTwoWriterProcesses(writers);
+    ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, "Shared", "parent", REG_SZ, Bytes("p")),
+              RegStatus::Ok);
+    ExpectAllWritten(writers);
+
+    // Again on a database that the parent holds open while forking: the children must not use
+    // its connection.
+    ASSERT_EQ(reg::DeleteTree(HKEY_CURRENT_USER, "Shared"), RegStatus::Ok);
+    ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, "Shared", "parent", REG_SZ, Bytes("p")),
+              RegStatus::Ok);
+    RunTwoWriterProcesses(writers);
+    ExpectAllWritten(writers);
+}
+
+TEST_F(RegistryTest, ThreadsWritingAtOnceLoseNothing) {
+    ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, "Shared", "parent", REG_SZ, Bytes("p")),
+              RegStatus::Ok);
+    const std::vector<std::string> writers{"t1", "t2", "t3"};
+    std::vector<std::thread> threads;
+    std::vector<int> failures(writers.size(), -1);
+    for (size_t i = 0; i < writers.size(); ++i)
+        threads.emplace_back([&, i] { failures[i] = WriteMany(writers[i]); });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures, std::vector<int>(writers.size(), 0));
+    ExpectAllWritten(writers);
+}
+
+using PathsTest = TempHome;
+
+TEST_F(PathsTest, EverythingLivesUnderKrelHome) {
+    EXPECT_EQ(DataFolder(), m_home + "/data");
+    EXPECT_EQ(ConfigFolder(), m_home + "/config");
+    EXPECT_EQ(LogFolder(), m_home + "/logs");
+    EXPECT_EQ(PolicyDatabasePath(), m_home + "/policy/policy.sqlite");
+    EXPECT_EQ(UserDatabasePath(), m_home + "/config/registry.sqlite");
+    for (const auto& dir : {m_home + "/data", m_home + "/config", m_home + "/logs"})
+        EXPECT_TRUE(std::filesystem::is_directory(dir)) << dir;
+
+    // The runtime folder is closed to others, even when it was made open before.
+    ASSERT_TRUE(MakeFolders(m_home + "/run", 0755));
+    ::chmod((m_home + "/run").c_str(), 0755);
+    EXPECT_EQ(RuntimeFolder(), m_home + "/run");
+    struct stat st {};
+    ASSERT_EQ(::stat((m_home + "/run").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(PathsTest, XdgFoldersWithoutKrelHome) {
+    ::unsetenv("KREL_HOME");
+    ::setenv("XDG_CONFIG_HOME", (m_home + "/xc").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (m_home + "/xd").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (m_home + "/xs").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (m_home + "/xr").c_str(), 1);
+    ASSERT_TRUE(MakeFolders(m_home + "/xr", 0700));
+    EXPECT_EQ(ConfigFolder(), m_home + "/xc/krel");
+    EXPECT_EQ(DataFolder(), m_home + "/xd/krel");
+    EXPECT_EQ(LogFolder(), m_home + "/xs/krel/KrelLogs");
+    EXPECT_EQ(RuntimeFolder(), m_home + "/xr/krel");
+    EXPECT_EQ(PolicyDatabasePath(), "/etc/krel/policy.sqlite");
+    // A relative XDG value does not count.
+    ::setenv("XDG_CONFIG_HOME", "relative", 1);
+    ::setenv("HOME", m_home.c_str(), 1);
+    EXPECT_EQ(ConfigFolder(), m_home + "/.config/krel");
+    ::setenv("KREL_HOME", m_home.c_str(), 1);
+}
+
+} // namespace
+} // namespace krel
