@@ -1,0 +1,528 @@
+#include "crypto/CryptoHelpers.h"
+
+#include "crypto/Base64.h"
+#include "crypto/Haval.h"
+#include "foundation/Texts.h"
+
+#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
+#include <algorithm>
+#include <cryptopp/blowfish.h>
+#include <cryptopp/cast.h>
+#include <cryptopp/crc.h>
+#include <cryptopp/des.h>
+#include <cryptopp/idea.h>
+#include <cryptopp/md2.h>
+#include <cryptopp/md5.h>
+#include <cryptopp/misc.h>
+#include <cryptopp/osrng.h>
+#include <cryptopp/rijndael.h>
+#include <cryptopp/ripemd.h>
+#include <cryptopp/safer.h>
+#include <cryptopp/sha.h>
+#include <cryptopp/tiger.h>
+#include <cryptopp/twofish.h>
+#include <cstring>
+#include <vector>
+
+namespace krel {
+namespace {
+
+using CryptoPP::byte;
+
+// Text ids of the tampering warnings shown in place of a damaged message.
+constexpr unsigned kTextMessageNotValid = 171;
+constexpr unsigned kTextIgnoreFollowingMessage = 194;
+
+std::string Upper(std::string_view s, bool dropDashes) {
+    std::string out;
+    out.reserve(s.size());
+    for (const char c : s) {
+        if (dropDashes && c == '-')
+            continue;
+        out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return out;
+}
+
+template <class Cipher>
+BlockCipherPtr MakeCipher(bool encrypt, const uint8_t* key, size_t length) {
+    try {
+        CryptoPP::SecByteBlock zero;
+        if (key == nullptr) {
+            zero.CleanNew(length);
+            key = zero.data();
+        }
+        BlockCipherPtr cipher;
+        if (encrypt)
+            cipher = std::make_unique<typename Cipher::Encryption>();
+        else
+            cipher = std::make_unique<typename Cipher::Decryption>();
+        cipher->SetKey(key, length);
+        return cipher;
+    } catch (const CryptoPP::Exception&) {
+        return nullptr;
+    }
+}
+
+void OsRandom(void* buffer, size_t length) {
+    if (length == 0)
+        return;
+    try {
+        CryptoPP::OS_GenerateRandomBlock(false, static_cast<byte*>(buffer), length);
+    } catch (const CryptoPP::Exception& e) {
+        throw RandomSourceError(std::string("no random generator of the operating system: ") +
+                                e.what());
+    }
+}
+
+uint32_t Crc32(const byte* data, size_t length) {
+    CryptoPP::CRC32 crc;
+    crc.Update(data, length);
+    byte digest[4];
+    crc.Final(digest);
+    // Crypto++ writes the register least significant byte first.
+    return uint32_t{digest[0]} | uint32_t{digest[1]} << 8 | uint32_t{digest[2]} << 16 |
+           uint32_t{digest[3]} << 24;
+}
+
+// Position of the first pair of zero bytes: at an even offset first (UTF-16 text, where a
+// character may end in a zero byte and the next start with one), then at any offset, as
+// older peers wrote it.
+size_t FindDoubleZero(std::string_view s) {
+    for (size_t i = 0; i + 1 < s.size(); i += 2)
+        if (s[i] == 0 && s[i + 1] == 0)
+            return i;
+    for (size_t i = 0; i + 1 < s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0)
+            return i;
+    return std::string_view::npos;
+}
+
+void ComputeRecordDigest(const byte salt[4], std::string_view text, byte out[20]) {
+    CryptoPP::SHA1 sha;
+    sha.Update(salt, 4);
+    sha.Update(reinterpret_cast<const byte*>(text.data()), text.size());
+    const byte zero = 0;
+    sha.Update(&zero, 1);
+    sha.Final(out);
+}
+
+constexpr size_t kRecordSize = 25;
+
+} // namespace
+
+BlockCipherPtr CreateBlockCipherByName(std::string_view name, bool encrypt, const uint8_t* key,
+                                       size_t keyLength) {
+    const std::string n = Upper(name, true);
+    auto within = [&](size_t low, size_t high) { return keyLength >= low && keyLength <= high; };
+    if (n == "IDEA") {
+        if (keyLength == 0)
+            keyLength = 16;
+        return keyLength == 16 ? MakeCipher<CryptoPP::IDEA>(encrypt, key, keyLength) : nullptr;
+    }
+    if (n == "3DES" || n == "DES_EDE3") {
+        if (keyLength == 0)
+            keyLength = 24;
+        return keyLength == 24 ? MakeCipher<CryptoPP::DES_EDE3>(encrypt, key, keyLength) : nullptr;
+    }
+    if (n == "CAST" || n == "CAST5") {
+        if (keyLength == 0)
+            keyLength = 5;
+        return within(5, 16) ? MakeCipher<CryptoPP::CAST128>(encrypt, key, keyLength) : nullptr;
+    }
+    if (n == "BLOWFISH") {
+        if (keyLength == 0)
+            keyLength = 1;
+        return within(1, 56) ? MakeCipher<CryptoPP::Blowfish>(encrypt, key, keyLength) : nullptr;
+    }
+    if (n == "TWOFISH" || n == "TWOFISH128") {
+        // A length of 0 would leave the cipher unkeyed: it means the default 16 bytes.
+        if (keyLength == 0)
+            keyLength = 16;
+        return within(1, 32) ? MakeCipher<CryptoPP::Twofish>(encrypt, key, keyLength) : nullptr;
+    }
+    const bool aes128 = n == "AES" || n == "AES128";
+    if (aes128 || n == "AES192" || n == "AES256") {
+        if (keyLength == 0)
+            keyLength = aes128 ? 16 : n == "AES192" ? 24 : 32;
+        return keyLength == 16 || keyLength == 24 || keyLength == 32
+                   ? MakeCipher<CryptoPP::Rijndael>(encrypt, key, keyLength)
+                   : nullptr;
+    }
+    if (n == "SAFER") {
+        if (keyLength == 0)
+            keyLength = 8;
+        return keyLength == 8 || keyLength == 16
+                   ? MakeCipher<CryptoPP::SAFER_SK>(encrypt, key, keyLength)
+                   : nullptr;
+    }
+    return nullptr;
+}
+
+size_t CipherKeyLengthByName(std::string_view name) {
+    const std::string n = Upper(name, true);
+    if (n == "3DES" || n == "DES_EDE3" || n == "AES192")
+        return 24;
+    if (n == "AES256")
+        return 32;
+    for (const char* known :
+         {"IDEA", "CAST", "CAST5", "BLOWFISH", "TWOFISH", "TWOFISH128", "AES", "AES128", "SAFER"})
+        if (n == known)
+            return 16;
+    return 0;
+}
+
+HashPtr CreateHashByName(std::string_view name) {
+    const std::string n = Upper(name, false);
+    if (n == "MD5")
+        return std::make_unique<CryptoPP::Weak::MD5>();
+    if (n == "CRC32")
+        return std::make_unique<CryptoPP::CRC32>();
+    if (n == "SHA" || n == "SHA1")
+        return std::make_unique<CryptoPP::SHA1>();
+    if (n == "SHA256")
+        return std::make_unique<CryptoPP::SHA256>();
+    if (n == "SHA384")
+        return std::make_unique<CryptoPP::SHA384>();
+    if (n == "SHA512")
+        return std::make_unique<CryptoPP::SHA512>();
+    if (n == "RIPEMD160")
+        return std::make_unique<CryptoPP::RIPEMD160>();
+    if (n == "MD2")
+        return std::make_unique<CryptoPP::Weak::MD2>();
+    if (n == "TIGER192" || n == "TIGER")
+        return std::make_unique<CryptoPP::Tiger>();
+    if (n == "HAVAL-5-160" || n == "HAVAL5")
+        return std::make_unique<Haval>(5, 256);
+    return nullptr;
+}
+
+bool DeriveKeyFromPassphrase(uint8_t* output, size_t outputLength, std::string_view hashName,
+                             std::string_view passphrase, const uint8_t* salt, size_t saltLength,
+                             size_t byteCount) {
+    if (output == nullptr || (salt == nullptr && saltLength != 0))
+        return false;
+    HashPtr hash = CreateHashByName(hashName);
+    if (!hash)
+        return false;
+    const size_t unit = saltLength + passphrase.size();
+    if (unit == 0)
+        return false; // nothing to repeat: the count could never be reached
+    byteCount = std::max(byteCount, unit);
+    const size_t wholeTimes = byteCount / unit;
+    const size_t rest = byteCount % unit;
+    const auto* pass = reinterpret_cast<const byte*>(passphrase.data());
+
+    CryptoPP::SecByteBlock digest(hash->DigestSize());
+    const byte zero = 0;
+    for (size_t chunk = 0, done = 0; done < outputLength; ++chunk) {
+        hash->Restart();
+        for (size_t i = 0; i < chunk; ++i)
+            hash->Update(&zero, 1);
+        for (size_t i = 0; i < wholeTimes; ++i) {
+            hash->Update(salt, saltLength);
+            hash->Update(pass, passphrase.size());
+        }
+        const size_t fromSalt = std::min(rest, saltLength);
+        hash->Update(salt, fromSalt);
+        hash->Update(pass, rest - fromSalt);
+        hash->Final(digest.data());
+        const size_t take = std::min(outputLength - done, digest.size());
+        std::memcpy(output + done, digest.data(), take);
+        done += take;
+    }
+    return true;
+}
+
+void EncryptBufferBlocks(const CryptoPP::BlockCipher* cipher, void* data, size_t length) {
+    if (cipher == nullptr)
+        return;
+    const size_t b = cipher->BlockSize();
+    if (length < b)
+        return;
+    auto* p = static_cast<byte*>(data);
+    cipher->AdvancedProcessBlocks(p, nullptr, p, length / b * b, 0);
+    if (length > b)
+        cipher->ProcessBlock(p + length - b);
+}
+
+void DecryptBufferBlocks(const CryptoPP::BlockCipher* cipher, void* data, size_t length) {
+    if (cipher == nullptr)
+        return;
+    const size_t b = cipher->BlockSize();
+    if (length < b)
+        return;
+    auto* p = static_cast<byte*>(data);
+    if (length > b)
+        cipher->ProcessBlock(p + length - b);
+    cipher->AdvancedProcessBlocks(p, nullptr, p, length / b * b, 0);
+}
+
+std::unique_ptr<CryptoPP::RandomPool> CreateSeededPool() {
+    auto pool = std::make_unique<CryptoPP::RandomPool>();
+    CryptoPP::FixedSizeSecBlock<byte, 32> seed;
+    OsRandom(seed.data(), seed.size());
+    pool->IncorporateEntropy(seed.data(), seed.size());
+    return pool;
+}
+
+std::unique_ptr<CryptoPP::RandomPool> CreateTimeSeededPool() {
+    return CreateSeededPool();
+}
+
+uint64_t RandomNonZero64() {
+    uint64_t value = 0;
+    while (value == 0) {
+        byte bytes[8];
+        OsRandom(bytes, sizeof bytes);
+        for (int i = 7; i >= 0; --i)
+            value = value << 8 | bytes[i];
+    }
+    return value;
+}
+
+void FillRandomBytes(void* buffer, size_t length, bool /*strong*/) {
+    OsRandom(buffer, length);
+}
+
+uint64_t HexToUInt64(std::string_view text) {
+    uint64_t value = 0;
+    for (const char c : text) {
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        value = value << 4 | digit;
+    }
+    return value;
+}
+
+bool VerifyBase64Signature(const void* message, size_t length, std::string_view base64Signature,
+                           const CryptoPP::PK_Verifier& verifier) {
+    const std::string signature = Base64Decode(base64Signature);
+    if (signature.size() != verifier.SignatureLength())
+        return false;
+    try {
+        return verifier.VerifyMessage(static_cast<const byte*>(message), length,
+                                      reinterpret_cast<const byte*>(signature.data()),
+                                      signature.size());
+    } catch (const CryptoPP::Exception&) {
+        return false;
+    }
+}
+
+std::string MakePasswordRecord(const CryptoPP::BlockCipher* encryptor, std::string_view text) {
+    if (encryptor == nullptr)
+        return {};
+    std::string record(kRecordSize, '\0');
+    auto* r = reinterpret_cast<byte*>(record.data());
+    FillRandomBytes(r, 4, false);
+    ComputeRecordDigest(r, text, r + 4);
+    const auto pool = CreateTimeSeededPool();
+    if (!PackCipherBlocks(encryptor, *pool, record, false))
+        return {};
+    return Base64Encode(record);
+}
+
+bool CheckPasswordRecord(const CryptoPP::BlockCipher* decryptor, std::string_view transport,
+                         std::string_view text) {
+    if (decryptor == nullptr)
+        return false;
+    std::string record = Base64Decode(transport);
+    if (record.empty() || !UnpackCipherBlocks(decryptor, record, false, TextMode::RequireZero) ||
+        record.size() < kRecordSize)
+        return false;
+    const auto* r = reinterpret_cast<const byte*>(record.data());
+    byte expected[kRecordSize];
+    std::memcpy(expected, r, 4);
+    ComputeRecordDigest(r, text, expected + 4);
+    expected[24] = 0;
+    return CryptoPP::VerifyBufsEqual(expected, r, kRecordSize);
+}
+
+bool PackCipherBlocks(const CryptoPP::BlockCipher* cipher, CryptoPP::RandomNumberGenerator& rng,
+                      std::string& buffer, bool withCrc) {
+    if (cipher == nullptr || buffer.empty())
+        return false;
+    const size_t b = cipher->BlockSize();
+    const size_t payload = b - 2;
+    const size_t length = buffer.size();
+    const size_t crcSize = withCrc ? 4 : 0;
+    const size_t blocks = (length + crcSize - 1) / payload + 1;
+    const size_t total = blocks * b;
+    const size_t dataBlocks = (length + payload - 1) / payload;
+
+    std::string out(total, '\0');
+    auto* o = reinterpret_cast<byte*>(out.data());
+    const auto* in = reinterpret_cast<const byte*>(buffer.data());
+
+    // Random bytes: two at the start of every block that carries payload, and everything
+    // after the payload's last byte.
+    byte prefixes[2 * 64];
+    for (size_t k = 0; k < dataBlocks; k += 64) {
+        const size_t count = std::min<size_t>(64, dataBlocks - k);
+        rng.GenerateBlock(prefixes, 2 * count);
+        for (size_t j = 0; j < count; ++j)
+            std::memcpy(o + (k + j) * b, prefixes + 2 * j, 2);
+    }
+    const size_t payloadEnd = (dataBlocks - 1) * b + 2 + (length - (dataBlocks - 1) * payload);
+    rng.GenerateBlock(o + payloadEnd, total - payloadEnd);
+    CryptoPP::SecureWipeBuffer(prefixes, sizeof prefixes);
+
+    for (size_t k = 0; k < dataBlocks; ++k)
+        std::memcpy(o + k * b + 2, in + k * payload, std::min(payload, length - k * payload));
+
+    if (withCrc) {
+        const uint32_t crc = Crc32(o, total - 5);
+        for (int i = 0; i < 4; ++i)
+            o[total - 4 + i] = static_cast<byte>(crc >> (8 * i));
+    }
+
+    cipher->AdvancedProcessBlocks(o, nullptr, o, total, 0);
+    if (blocks > 1)
+        cipher->ProcessBlock(o + total - b);
+
+    CryptoPP::SecureWipeBuffer(reinterpret_cast<byte*>(buffer.data()), buffer.size());
+    buffer.swap(out);
+    return true;
+}
+
+bool UnpackCipherBlocks(const CryptoPP::BlockCipher* cipher, std::string& buffer, bool withCrc,
+                        TextMode mode) {
+    if (cipher == nullptr)
+        return false;
+    const size_t b = cipher->BlockSize();
+    const size_t m = buffer.size();
+    auto* p = reinterpret_cast<byte*>(buffer.data());
+    if (m > b)
+        cipher->ProcessBlock(p + m - b);
+    if (m >= b)
+        cipher->AdvancedProcessBlocks(p, nullptr, p, m / b * b, 0);
+
+    bool tooShort = false;
+    bool crcMismatch = false;
+    if (withCrc) {
+        if (m < 5) {
+            tooShort = true;
+        } else {
+            const uint32_t stored = uint32_t{p[m - 4]} | uint32_t{p[m - 3]} << 8 |
+                                    uint32_t{p[m - 2]} << 16 | uint32_t{p[m - 1]} << 24;
+            crcMismatch = Crc32(p, m - 5) != stored;
+        }
+    }
+
+    // Drop the two random bytes at the start of every block.
+    size_t kept = 0;
+    for (size_t start = 0; start < m; start += b) {
+        if (start + 2 >= m)
+            break;
+        const size_t count = std::min(b, m - start) - 2;
+        std::memmove(p + kept, p + start + 2, count);
+        kept += count;
+    }
+    CryptoPP::SecureWipeBuffer(p + kept, m - kept);
+    buffer.resize(kept);
+
+    bool terminated = true;
+    switch (mode) {
+    case TextMode::None:
+        break;
+    case TextMode::RequireZero:
+    case TextMode::CutAtZero: {
+        const size_t zero = buffer.find('\0');
+        terminated = zero != std::string::npos;
+        if (terminated && mode == TextMode::CutAtZero)
+            buffer.resize(zero);
+        break;
+    }
+    case TextMode::RequireDoubleZero:
+    case TextMode::CutAtDoubleZero: {
+        const size_t pair = FindDoubleZero(buffer);
+        terminated = pair != std::string_view::npos;
+        if (terminated && mode == TextMode::CutAtDoubleZero)
+            buffer.resize(pair);
+        break;
+    }
+    }
+
+    if (!terminated || tooShort) {
+        CryptoPP::SecureWipeBuffer(reinterpret_cast<byte*>(buffer.data()), buffer.size());
+        buffer = Text(kTextMessageNotValid);
+        return false;
+    }
+    if (crcMismatch) {
+        // Quote the decrypted text up to its first zero byte, never past its end.
+        const std::string_view decrypted(buffer.data(), std::min(buffer.size(), buffer.find('\0')));
+        std::string warning = Text(kTextIgnoreFollowingMessage);
+        warning += "\r\n\t\"";
+        warning.append(decrypted);
+        warning += '"';
+        CryptoPP::SecureWipeBuffer(reinterpret_cast<byte*>(buffer.data()), buffer.size());
+        buffer.swap(warning);
+        return false;
+    }
+    return true;
+}
+
+void EncryptBufferChained(const CryptoPP::BlockCipher* encryptor, void* data, size_t length,
+                          bool keyedTail) {
+    if (encryptor == nullptr || length == 0)
+        return;
+    const size_t b = encryptor->BlockSize();
+    auto* p = static_cast<byte*>(data);
+    const size_t whole = length / b;
+    for (size_t k = 0; k < whole; ++k) {
+        byte* block = p + k * b;
+        if (k == 0)
+            encryptor->ProcessBlock(block);
+        else
+            encryptor->AdvancedProcessBlocks(block, block - b, block, b,
+                                             CryptoPP::BlockTransformation::BT_XorInput);
+    }
+    if (length % b == 0)
+        return;
+    if (length > b) {
+        encryptor->ProcessBlock(p + length - b);
+        return;
+    }
+    byte tail[32];
+    std::memset(tail, static_cast<int>(length), b);
+    if (keyedTail)
+        encryptor->ProcessBlock(tail);
+    CryptoPP::xorbuf(p, tail, length);
+    CryptoPP::SecureWipeBuffer(tail, sizeof tail);
+}
+
+void DecryptBufferChained(const CryptoPP::BlockCipher* decryptor, void* data, size_t length,
+                          const CryptoPP::BlockCipher* encryptor) {
+    if (decryptor == nullptr || length == 0)
+        return;
+    const size_t b = decryptor->BlockSize();
+    auto* p = static_cast<byte*>(data);
+    if (length % b != 0) {
+        if (length > b) {
+            decryptor->ProcessBlock(p + length - b);
+        } else {
+            byte tail[32];
+            std::memset(tail, static_cast<int>(length), b);
+            if (encryptor != nullptr)
+                encryptor->ProcessBlock(tail);
+            CryptoPP::xorbuf(p, tail, length);
+            CryptoPP::SecureWipeBuffer(tail, sizeof tail);
+            return;
+        }
+    }
+    const size_t wholeBytes = length / b * b;
+    // Decrypt all blocks at once from a copy of the ciphertext, XORing each with the
+    // previous ciphertext block.
+    CryptoPP::SecByteBlock cipherText(p, wholeBytes);
+    decryptor->ProcessAndXorBlock(cipherText.data(), nullptr, p);
+    if (wholeBytes > b)
+        decryptor->AdvancedProcessBlocks(cipherText.data() + b, cipherText.data(), p + b,
+                                         wholeBytes - b, 0);
+}
+
+} // namespace krel

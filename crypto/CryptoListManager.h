@@ -1,0 +1,186 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace krel {
+
+// Compares names without regard to ASCII case.
+inline bool NamesEqual(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+// Blanks (space and tab) removed at both ends.
+inline std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// A name argument: cut at its first ';' and trimmed.
+inline std::string_view NormalizeName(std::string_view name) {
+    return TrimBlanks(name.substr(0, name.find(';')));
+}
+
+// The preference list shared by the symmetric cipher list and the negotiator list. It owns
+// its entries (each has Name() and Id()) and an order: one value per preference position, a
+// value v >= 0 being the index of an enabled entry and a negative value the bitwise
+// complement of the index of a disabled entry, which keeps its position (-1 also stands for
+// "nothing"). The order is guarded by the list's lock; the entries never change.
+template <class Entry>
+class CryptoListManager {
+public:
+    CryptoListManager(std::vector<std::unique_ptr<Entry>> entries, int defaultIndex, int defaultId)
+        : m_entries(std::move(entries)), m_defaultIndex(defaultIndex), m_defaultId(defaultId) {
+        // Initial preference: larger ids first, entry order among equal ids.
+        m_order.resize(m_entries.size());
+        for (size_t i = 0; i < m_order.size(); ++i)
+            m_order[i] = static_cast<int>(i);
+        std::stable_sort(m_order.begin(), m_order.end(),
+                         [this](int a, int b) { return m_entries[a]->Id() > m_entries[b]->Id(); });
+    }
+    CryptoListManager(const CryptoListManager&) = delete;
+    CryptoListManager& operator=(const CryptoListManager&) = delete;
+
+    int GetCount() const { return static_cast<int>(m_entries.size()); }
+
+    const Entry* GetAt(int index) const {
+        return index < 0 || index >= GetCount() ? nullptr : m_entries[index].get();
+    }
+
+    // The first entry with that id; the default entry when none has it.
+    const Entry* FindById(int id) const {
+        for (const auto& e : m_entries)
+            if (e->Id() == id)
+                return e.get();
+        return GetAt(m_defaultIndex);
+    }
+
+    std::string GetNameById(int id) const {
+        const Entry* e = FindById(id);
+        return e ? std::string(e->Name()) : std::string();
+    }
+
+    int GetIdByName(std::string_view name) const {
+        const Entry* e = FindByName(name);
+        return e ? e->Id() : m_defaultId;
+    }
+
+    bool HasName(std::string_view name) const { return FindByName(name) != nullptr; }
+
+    int DefaultId() const { return m_defaultId; }
+
+    // The names of the enabled entries in preference order, each followed by "; " except
+    // that the entry at the last position is followed by ";" alone.
+    std::string GetNameList() const {
+        std::lock_guard lock(m_lock);
+        std::string out;
+        for (size_t pos = 0; pos < m_order.size(); ++pos) {
+            const Entry* e = GetAt(m_order[pos]);
+            if (e == nullptr)
+                continue;
+            out += e->Name();
+            out += pos + 1 == m_order.size() ? ";" : "; ";
+        }
+        return out;
+    }
+
+    // The first position holding that order value; the count when none does.
+    int FindOrderPosition(int value) const {
+        std::lock_guard lock(m_lock);
+        const auto it = std::find(m_order.begin(), m_order.end(), value);
+        return static_cast<int>(it - m_order.begin());
+    }
+
+    // Sets one position's value (an index, its complement, or -1); values at or beyond the
+    // count become -1.
+    void SetOrder(int position, int value) {
+        std::lock_guard lock(m_lock);
+        if (position < 0 || position >= GetCount())
+            return;
+        m_order[position] = value < GetCount() ? value : -1;
+    }
+
+    std::vector<int> GetOrder() const {
+        std::lock_guard lock(m_lock);
+        return m_order;
+    }
+
+    // The id chosen from a peer's offer (names separated by ';'): every own position whose
+    // enabled entry the offer names scores i*i + p*p + 1 (i its own position, p the item's
+    // position in the offer, the first mention counting); the smallest score wins, the
+    // higher id on equal scores. The default id when nothing matches.
+    int SelectFromOffer(std::string_view offer) const {
+        offer = TrimBlanks(offer);
+        if (offer.empty())
+            return m_defaultId;
+        std::lock_guard lock(m_lock);
+        // 64-bit scores: a long offer must not wrap a score round to a small one.
+        std::vector<uint64_t> score(m_order.size(), 0);
+        uint64_t p = 0;
+        for (size_t start = 0; start < offer.size(); ++p) {
+            size_t end = offer.find(';', start);
+            if (end == std::string_view::npos)
+                end = offer.size();
+            const std::string_view item = TrimBlanks(offer.substr(start, end - start));
+            start = end + 1;
+            for (size_t i = 0; i < m_order.size(); ++i) {
+                const Entry* e = GetAt(m_order[i]);
+                if (e == nullptr || !NamesEqual(e->Name(), item))
+                    continue;
+                if (score[i] == 0)
+                    score[i] = uint64_t{i} * i + p * p + 1;
+                break;
+            }
+        }
+        const Entry* best = nullptr;
+        uint64_t bestScore = 0;
+        for (size_t i = 0; i < m_order.size(); ++i) {
+            if (score[i] == 0)
+                continue;
+            const Entry* e = GetAt(m_order[i]);
+            if (best == nullptr || score[i] < bestScore ||
+                (score[i] == bestScore && e->Id() > best->Id())) {
+                best = e;
+                bestScore = score[i];
+            }
+        }
+        return best ? best->Id() : m_defaultId;
+    }
+
+protected:
+    const Entry* FindByName(std::string_view name) const {
+        name = NormalizeName(name);
+        for (const auto& e : m_entries)
+            if (NamesEqual(e->Name(), name))
+                return e.get();
+        return nullptr;
+    }
+
+    // Replaces the whole order (used when a stored order is applied).
+    void ReplaceOrder(std::vector<int> order) {
+        std::lock_guard lock(m_lock);
+        if (order.size() == m_order.size())
+            m_order = std::move(order);
+    }
+
+private:
+    std::vector<std::unique_ptr<Entry>> m_entries;
+    std::vector<int> m_order;
+    int m_defaultIndex;
+    int m_defaultId;
+    mutable std::mutex m_lock;
+};
+
+} // namespace krel

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace krel::test {
+
+inline std::string Hex(std::string_view bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+inline std::string Unhex(std::string_view hex) {
+    std::string out;
+    auto value = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(value(hex[i]) << 4 | value(hex[i + 1]));
+    return out;
+}
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteFile(const std::filesystem::path& path, std::string_view data) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// A fresh KREL_HOME per test, and a work folder in it for the files exchanged with OpenSSL.
+class CryptoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<int> serial{0};
+        m_home = std::filesystem::temp_directory_path() /
+                 ("krel-crypto-test-" + std::to_string(std::random_device{}()) + "-" +
+                  std::to_string(serial++));
+        std::filesystem::create_directories(m_home);
+        ::setenv("KREL_HOME", m_home.c_str(), 1);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(m_home, ec);
+    }
+
+    std::filesystem::path File(std::string_view name) const { return m_home / name; }
+
+    // Runs the openssl command line with the arguments (no shell quoting needed for them);
+    // fails the test when it is missing or fails. Returns its standard output.
+    std::string OpenSsl(const std::string& args) {
+        const auto out = File("openssl.out");
+        const auto err = File("openssl.err");
+        const std::string command =
+            "openssl " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+        const int rc = std::system(command.c_str());
+        EXPECT_EQ(rc, 0) << command << "\n" << ReadFile(err);
+        return ReadFile(out);
+    }
+
+    std::filesystem::path m_home;
+};
+
+} // namespace krel::test
