@@ -1,0 +1,214 @@
+#include "foundation/Attributes.h"
+
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <limits>
+
+namespace krel {
+
+std::string CAttributes::Lower(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+int CAttributes::Set(const char* name, e_types type, const char* text) {
+    if (name == nullptr)
+        return 0;
+    const std::string key = Lower(name);
+    const auto known = m_types.find(key);
+    if (known != m_types.end()) {
+        // A name keeps its type; only a string may be written over another type.
+        if (known->second != type && type != String)
+            return 0;
+    } else {
+        m_types.emplace(key, type);
+    }
+    if (text == nullptr)
+        return 1;
+    std::string value = text;
+    const auto hook = m_hooks.find(key);
+    if (hook != m_hooks.end() && hook->second) {
+        const bool existed = m_values.count(key) != 0;
+        e_types hookType = type;
+        if (hook->second(m_context, key, &hookType, value, existed, HookWrite) == 0)
+            return 0;
+    }
+    m_values[key] = std::move(value);
+    return 1;
+}
+
+bool CAttributes::Get(const char* name, e_types& type, std::string& text,
+                      const char* defaultText) const {
+    text = defaultText != nullptr ? defaultText : "";
+    type = Absent;
+    if (name == nullptr)
+        return false;
+    const std::string key = Lower(name);
+    bool found = false;
+    const auto value = m_values.find(key);
+    if (value != m_values.end()) {
+        text = value->second;
+        const auto t = m_types.find(key);
+        type = t != m_types.end() ? t->second : Absent;
+        found = true;
+    }
+    const auto hook = m_hooks.find(key);
+    if (hook != m_hooks.end() && hook->second) {
+        if (hook->second(m_context, key, &type, text, found, HookRead) != 0)
+            return true;
+    }
+    return found;
+}
+
+bool CAttributes::Has(const char* name) const {
+    e_types type;
+    std::string text;
+    return Get(name, type, text);
+}
+
+int CAttributes::SetUInt(const char* name, uint32_t value) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%" PRIu32, value);
+    return Set(name, UInt, buffer);
+}
+
+int CAttributes::SetULong(const char* name, uint32_t value) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%" PRIu32, value);
+    return Set(name, ULong, buffer);
+}
+
+int CAttributes::SetString(const char* name, const char* text) {
+    return Set(name, String, text != nullptr ? text : "");
+}
+
+int CAttributes::SetInt64(const char* name, uint64_t value) {
+    char buffer[24];
+    std::snprintf(buffer, sizeof buffer, "%016" PRIx64, value);
+    return Set(name, Int64, buffer);
+}
+
+int CAttributes::SetTime(const char* name, uint64_t value) {
+    char buffer[24];
+    std::snprintf(buffer, sizeof buffer, "%016" PRIx64, value);
+    return Set(name, Time, buffer);
+}
+
+int CAttributes::GetUInt(const char* name, uint32_t& out, uint32_t defaultValue) const {
+    e_types type;
+    std::string text;
+    if (Get(name, type, text) && type == UInt) {
+        out = ParseDecimalU32(text);
+        return 1;
+    }
+    out = defaultValue;
+    return 0;
+}
+
+int CAttributes::GetULong(const char* name, uint32_t& out, uint32_t defaultValue) const {
+    e_types type;
+    std::string text;
+    if (Get(name, type, text) && type == ULong) {
+        out = ParseDecimalU32(text);
+        return 1;
+    }
+    out = defaultValue;
+    return 0;
+}
+
+int CAttributes::GetInt64(const char* name, uint64_t& out, uint64_t defaultValue) const {
+    e_types type;
+    std::string text;
+    if (Get(name, type, text) && type == Int64) {
+        out = ParseHexU64(text);
+        return 1;
+    }
+    out = defaultValue;
+    return 0;
+}
+
+int CAttributes::GetTime(const char* name, uint64_t& out, uint64_t defaultValue) const {
+    e_types type;
+    std::string text;
+    if (Get(name, type, text) && type == Time) {
+        out = ParseHexU64(text);
+        return 1;
+    }
+    out = defaultValue;
+    return 0;
+}
+
+int CAttributes::GetString(const char* name, std::string& out, const char* defaultText) const {
+    e_types type;
+    if (Get(name, type, out, defaultText))
+        return type == String ? 1 : 0;
+    out = defaultText != nullptr ? defaultText : "";
+    return 0;
+}
+
+void CAttributes::SetHook(const char* name, Hook hook) {
+    if (name == nullptr)
+        return;
+    if (hook)
+        m_hooks[Lower(name)] = std::move(hook);
+    else
+        m_hooks.erase(Lower(name));
+}
+
+void CAttributes::ForEach(
+    const std::function<void(const std::string&, e_types, const std::string&)>& visit) const {
+    for (const auto& [name, text] : m_values) {
+        const auto t = m_types.find(name);
+        visit(name, t != m_types.end() ? t->second : Absent, text);
+    }
+}
+
+void CAttributes::Clear() {
+    m_values.clear();
+    m_types.clear();
+}
+
+uint32_t ParseDecimalU32(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    uint64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+        if (value > std::numeric_limits<uint32_t>::max())
+            return std::numeric_limits<uint32_t>::max();
+    }
+    const auto result = static_cast<uint32_t>(value);
+    return negative ? static_cast<uint32_t>(0u - result) : result;
+}
+
+uint64_t ParseHexU64(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    if (text.size() - i >= 2 && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X'))
+        i += 2;
+    uint64_t value = 0;
+    for (int digits = 0; i < text.size() && digits < 16; ++i, ++digits) {
+        const char c = text[i];
+        int v;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            break;
+        value = (value << 4) | static_cast<uint64_t>(v);
+    }
+    return value;
+}
+
+} // namespace krel

@@ -1,0 +1,118 @@
+#include "foundation/Attributes.h"
+
+#include <gtest/gtest.h>
+
+namespace krel {
+namespace {
+
+TEST(Attributes, NamesIgnoreCaseAndStringsRoundTrip) {
+    CAttributes a;
+    ASSERT_EQ(a.Set("Email", CAttributes::String, "me@example.org"), 1);
+    std::string out;
+    EXPECT_EQ(a.GetString("EMAIL", out), 1);
+    EXPECT_EQ(out, "me@example.org");
+    EXPECT_TRUE(a.Has("email"));
+    EXPECT_EQ(a.Set(nullptr, CAttributes::String, "x"), 0);
+}
+
+TEST(Attributes, TypeOfANameIsKeptExceptForStrings) {
+    CAttributes a;
+    ASSERT_EQ(a.SetUInt("size", 1024), 1);
+    EXPECT_EQ(a.Set("size", CAttributes::ULong, "7"), 0);
+    uint32_t n = 0;
+    EXPECT_EQ(a.GetUInt("size", n), 1);
+    EXPECT_EQ(n, 1024u);
+
+    EXPECT_EQ(a.Set("size", CAttributes::String, "x"), 1);
+    CAttributes::e_types type;
+    std::string text;
+    ASSERT_TRUE(a.Get("size", type, text));
+    EXPECT_EQ(text, "x");
+    EXPECT_EQ(type, CAttributes::UInt); // the recorded type stays
+}
+
+TEST(Attributes, TypedGettersAnswerOnlyTheirType) {
+    CAttributes a;
+    a.SetULong("count", 3);
+    a.Set("id", CAttributes::Int64, "00000000000000ff");
+    a.SetTime("created", 0x5f5e100);
+    a.SetString("name", nullptr);
+
+    uint32_t u = 1;
+    EXPECT_EQ(a.GetUInt("absent", u, 77), 0);
+    EXPECT_EQ(u, 77u);
+    EXPECT_EQ(a.GetUInt("count", u, 5), 0); // ULong, not UInt
+    EXPECT_EQ(u, 5u);
+    EXPECT_EQ(a.GetULong("count", u), 1);
+    EXPECT_EQ(u, 3u);
+
+    uint64_t v = 0;
+    EXPECT_EQ(a.GetInt64("id", v), 1);
+    EXPECT_EQ(v, 255u);
+    EXPECT_EQ(a.GetTime("created", v), 1);
+    EXPECT_EQ(v, 0x5f5e100u);
+    std::string text;
+    CAttributes::e_types type;
+    ASSERT_TRUE(a.Get("created", type, text));
+    EXPECT_EQ(type, CAttributes::Time);
+    EXPECT_EQ(text, "0000000005f5e100");
+
+    std::string s = "old";
+    EXPECT_EQ(a.GetString("name", s), 1);
+    EXPECT_EQ(s, "");
+    // Another type: 0, but the text is written.
+    EXPECT_EQ(a.GetString("count", s, "dflt"), 0);
+    EXPECT_EQ(s, "3");
+    EXPECT_EQ(a.GetString("absent", s, "dflt"), 0);
+    EXPECT_EQ(s, "dflt");
+}
+
+TEST(Attributes, SetWithNullTextRecordsOnlyTheType) {
+    CAttributes a;
+    EXPECT_EQ(a.Set("k", CAttributes::UInt, nullptr), 1);
+    EXPECT_FALSE(a.Has("k"));
+    EXPECT_EQ(a.Set("k", CAttributes::Int64, "1"), 0);
+    EXPECT_EQ(a.Set("k", CAttributes::UInt, "12"), 1);
+    uint32_t n = 0;
+    EXPECT_EQ(a.GetUInt("K", n), 1);
+    EXPECT_EQ(n, 12u);
+}
+
+TEST(Attributes, HooksVetoWritesAndAnswerReads) {
+    CAttributes a;
+    int marker = 0;
+    a.SetHookContext(&marker);
+    std::vector<std::string> seen;
+    a.SetHook("Guarded", [&](void* ctx, const std::string& name, CAttributes::e_types* type,
+                             std::string& value, bool existed, CAttributes::HookDirection dir) {
+        EXPECT_EQ(ctx, &marker);
+        seen.push_back(name + (existed ? "+" : "-") + (dir == CAttributes::HookWrite ? "w" : "r"));
+        if (dir == CAttributes::HookWrite)
+            return value == "ok" ? 1 : 0;
+        value = "virtual";
+        *type = CAttributes::String;
+        return 1;
+    });
+    EXPECT_EQ(a.SetString("guarded", "no"), 0);
+    EXPECT_EQ(a.SetString("guarded", "ok"), 1);
+    std::string s;
+    EXPECT_EQ(a.GetString("GUARDED", s), 1);
+    EXPECT_EQ(s, "virtual");
+    EXPECT_EQ(seen, (std::vector<std::string>{"guarded-w", "guarded-w", "guarded+r"}));
+
+    // A copy carries values and hooks.
+    CAttributes b = a;
+    EXPECT_TRUE(b.Has("guarded"));
+}
+
+TEST(Attributes, DecimalAndHexConversions) {
+    EXPECT_EQ(ParseDecimalU32("  42abc"), 42u);
+    EXPECT_EQ(ParseDecimalU32("99999999999"), 0xffffffffu);
+    EXPECT_EQ(ParseDecimalU32(""), 0u);
+    EXPECT_EQ(ParseHexU64("00000000000000ff"), 255u);
+    EXPECT_EQ(ParseHexU64("0x1A"), 26u);
+    EXPECT_EQ(ParseHexU64("ffffffffffffffff"), ~uint64_t{0});
+}
+
+} // namespace
+} // namespace krel

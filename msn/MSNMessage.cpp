@@ -1,0 +1,488 @@
+#include "msn/MSNMessage.h"
+
+#include "foundation/ConfigManager.h"
+#include "foundation/HeaderLines.h"
+#include "session/SessionEnvironment.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+namespace krel {
+namespace {
+
+struct PayloadRow {
+    const char* command;
+    int minProtocol;
+    int fromClient;
+    int fromServer;
+};
+
+// First row whose command matches and whose minimum protocol is not above the message's wins.
+constexpr PayloadRow kPayloadRows[] = {
+    {"FQY", 14, 2, 2},  {"UUM", 14, 5, 5}, {"UBM", 14, 4, 4},  {"UBX", 14, 3, 3},
+    {"UUN", 13, 4, 4},  {"UBN", 13, 3, 3}, {"ADL", 13, 2, -1}, {"RML", 13, 2, -1},
+    {"GCF", 13, -1, 2}, {"UUX", 11, 2, 2}, {"UBX", 11, 2, 2},  {"GCF", 11, -1, 3},
+    {"MSG", 8, 3, 3},   {"QRY", 8, 3, 3},
+};
+
+struct ContactRow {
+    const char* command;
+    int minProtocol;
+    int accountFromServer;
+    int accountFromClient;
+    int nameFromServer;
+    int nameFromClient;
+};
+
+constexpr ContactRow kContactRows[] = {
+    {"ILN", 14, 3, 3, 5, 5}, {"NLN", 14, 2, 2, 4, 4},  {"LST", 8, 6, 6, 7, 7},
+    {"ADD", 8, 4, 3, 5, 4},  {"REA", 8, 3, 2, 4, 3},   {"ILN", 8, 3, 3, 4, 4},
+    {"NLN", 8, 2, 2, 3, 3},  {"MSG", 8, 1, -1, 2, -1}, {"JOI", 8, 1, 1, 2, 2},
+    {"RNG", 8, 5, 5, 6, 6},  {"IRO", 8, 4, 4, 5, 5},
+};
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kBlankLine = "\r\n\r\n";
+constexpr const char* kNoticeHeader =
+    "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+    "X-MMS-IM-Format: FN=MS%20Sans%20Serif; EF=; CO=0000dc; CS=0; PF=0\r\n\r\n";
+
+bool IsOk(std::string_view text) {
+    return text.size() == 2 && (text[0] == 'O' || text[0] == 'o') &&
+           (text[1] == 'K' || text[1] == 'k');
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The end of the line's content: before its CR LF and trailing white space.
+std::size_t ContentEnd(const std::string& line) {
+    std::size_t end = line.size();
+    while (end > 0 && (line[end - 1] == '\r' || line[end - 1] == '\n' || line[end - 1] == ' ' ||
+                       line[end - 1] == '\t'))
+        --end;
+    return end;
+}
+
+const char* ErrorText(CMSNMessage::ReadError e) {
+    switch (e) {
+    case CMSNMessage::ReadError::LineTooLong:
+        return "a command line longer than 4096 bytes";
+    case CMSNMessage::ReadError::BadLength:
+        return "a malformed payload length";
+    case CMSNMessage::ReadError::PayloadTooLarge:
+        return "a payload above the limit of this connection";
+    default:
+        return "a failed read";
+    }
+}
+
+} // namespace
+
+bool ParseMsnLength(std::string_view text, std::size_t cap, std::size_t& length) {
+    if (text.empty())
+        return false;
+    std::size_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<std::size_t>(c - '0');
+        if (value > cap)
+            return false;
+    }
+    length = value;
+    return true;
+}
+
+CMSNMessage::CMSNMessage(int protocol, std::size_t payloadCap)
+    : m_protocol(protocol), m_payloadCap(payloadCap) {}
+
+int CMSNMessage::PayloadLengthField(std::string_view command, int protocol, bool fromServer) {
+    for (const auto& row : kPayloadRows)
+        if (command == row.command && row.minProtocol <= protocol)
+            return fromServer ? row.fromServer : row.fromClient;
+    return -1;
+}
+
+bool CMSNMessage::ContactFields(std::string_view command, int protocol, bool fromServer,
+                                int& accountField, int& nameField) {
+    for (const auto& row : kContactRows) {
+        if (command == row.command && row.minProtocol <= protocol) {
+            accountField = fromServer ? row.accountFromServer : row.accountFromClient;
+            nameField = fromServer ? row.nameFromServer : row.nameFromClient;
+            return true;
+        }
+    }
+    accountField = nameField = -1;
+    return false;
+}
+
+// ---- Fields ----
+
+bool CMSNMessage::FieldRange(int n, std::size_t& start, std::size_t& end) const {
+    if (n < 0)
+        return false;
+    const std::size_t contentEnd = ContentEnd(m_line);
+    std::size_t pos = 0;
+    for (int i = 0; i < n; ++i) {
+        const std::size_t blank = m_line.find(' ', pos);
+        if (blank == std::string::npos || blank >= contentEnd)
+            return false;
+        pos = blank + 1;
+    }
+    if (pos > contentEnd)
+        return false;
+    const std::size_t blank = m_line.find(' ', pos);
+    start = pos;
+    end = (blank == std::string::npos || blank >= contentEnd) ? contentEnd : blank;
+    return true;
+}
+
+bool CMSNMessage::IsLastField(int n) const {
+    std::size_t start;
+    std::size_t end;
+    return FieldRange(n, start, end) && end == ContentEnd(m_line);
+}
+
+std::string CMSNMessage::GetField(int n) const {
+    std::size_t start;
+    std::size_t end;
+    if (!FieldRange(n, start, end))
+        return {};
+    return m_line.substr(start, end - start);
+}
+
+int CMSNMessage::SetField(int n, std::string_view text) {
+    std::size_t start;
+    std::size_t end;
+    if (!FieldRange(n, start, end))
+        return 0;
+    if (end == ContentEnd(m_line)) {
+        // The last field: the rest of the line is replaced and the line end restored.
+        m_line.resize(start);
+        m_line += text;
+        m_line += kLineEnd;
+    } else {
+        m_line.replace(start, end - start, text);
+    }
+    return 1;
+}
+
+int CMSNMessage::FieldCount() const {
+    const std::size_t contentEnd = ContentEnd(m_line);
+    if (contentEnd == 0)
+        return 0;
+    int count = 1;
+    for (std::size_t i = 0; i < contentEnd; ++i)
+        if (m_line[i] == ' ')
+            ++count;
+    return count;
+}
+
+std::string CMSNMessage::GetCookie() const {
+    if (IsCommand("XFR") && GetField(2) == "SB")
+        return GetField(5);
+    if (IsCommand("USR") || IsCommand("ANS"))
+        return GetField(3);
+    if (IsCommand("RNG"))
+        return GetField(4);
+    return {};
+}
+
+int CMSNMessage::GetTransactionId() const {
+    return static_cast<int>(std::strtol(GetField(1).c_str(), nullptr, 10));
+}
+
+void CMSNMessage::SetCommandLine(std::string line) {
+    m_line = std::move(line);
+    if (m_line.size() < 2 || m_line.compare(m_line.size() - 2, 2, kLineEnd) != 0)
+        m_line += kLineEnd;
+    m_payload.clear();
+}
+
+std::string CMSNMessage::GetContentType() const {
+    if (!IsCommand("MSG"))
+        return {};
+    return GetHeaderValue(m_payload, "Content-Type");
+}
+
+// ---- Classification ----
+
+bool CMSNMessage::IsEndOfConnection() const {
+    const std::string c = GetCommand();
+    return (c == "BYE" && !m_fromServer) || c == "OUT" || c == "OTH" || c == "SSD";
+}
+
+bool CMSNMessage::IsLeaveMessage() const {
+    return m_fromServer && (IsCommand("BYE") || IsCommand("FLN"));
+}
+
+bool CMSNMessage::IsServerRedirect() const {
+    return IsCommand("XFR") && GetField(2) == "NS";
+}
+
+bool CMSNMessage::IsSwitchboardReferral() const {
+    return (IsCommand("XFR") && GetField(2) == "SB") || IsCommand("RNG");
+}
+
+void CMSNMessage::SetRedirectAddress(const std::string& hostPort) {
+    if (IsCommand("XFR")) {
+        const bool ns = GetField(2) == "NS";
+        SetField(3, hostPort);
+        if (ns)
+            SetField(5, hostPort);
+    } else if (IsCommand("RNG")) {
+        SetField(2, hostPort);
+    }
+}
+
+std::string CMSNMessage::GetRedirectAddress() const {
+    if (IsCommand("XFR"))
+        return GetField(3);
+    if (IsCommand("RNG"))
+        return GetField(2);
+    return {};
+}
+
+std::string CMSNMessage::GetUserIdentity() const {
+    if (m_fromServer) {
+        if (IsCommand("USR") && GetField(2) == "OK")
+            return Lower(GetField(3));
+        return {};
+    }
+    if (IsCommand("USR") || IsCommand("ANS"))
+        return Lower(GetField(2));
+    return {};
+}
+
+std::string CMSNMessage::GetContactAddress() const {
+    const std::string c = GetCommand();
+    if (c == "IRO")
+        return Lower(GetField(4));
+    if (c == "CAL")
+        return Lower(GetField(2));
+    if (c == "MSG" || c == "QRY" || c == "JOI" || c == "FLN" || c == "BYE")
+        return Lower(GetField(1));
+    return {};
+}
+
+// ---- Payload ----
+
+void CMSNMessage::SplitPayload(std::string& header, std::string& body) const {
+    const std::size_t blank = m_payload.find(kBlankLine);
+    if (blank == std::string::npos) {
+        header.clear();
+        body = m_payload;
+        return;
+    }
+    header = m_payload.substr(0, blank + kBlankLine.size());
+    body = m_payload.substr(blank + kBlankLine.size());
+}
+
+int CMSNMessage::GetBody(std::string& body) const {
+    std::string header;
+    SplitPayload(header, body);
+    return 1;
+}
+
+int CMSNMessage::SetBody(const std::string& body) {
+    std::string header;
+    std::string old;
+    SplitPayload(header, old);
+    if (header.empty())
+        header = std::string(kLineEnd);
+    if (FindHeaderValue(header, "Content-Length") >= 0)
+        SetHeaderValue(header, "Content-Length", std::to_string(body.size()));
+    m_payload = header + body;
+    return 1;
+}
+
+int CMSNMessage::GetMessage(std::string& header, std::string& body) const {
+    SplitPayload(header, body);
+    return 1;
+}
+
+int CMSNMessage::SetMessage(const std::string& header, const std::string& body) {
+    std::string oldHeader;
+    std::string oldBody;
+    SplitPayload(oldHeader, oldBody);
+    m_payload = header + oldBody;
+    return SetBody(body);
+}
+
+void CMSNMessage::AfterCrypto() {
+    std::string header;
+    std::string body;
+    SplitPayload(header, body);
+    if (header.empty())
+        return;
+    RemoveHeader(header, "KeyNum");
+    RemoveHeader(header, "Via");
+    m_payload = header + body;
+}
+
+void CMSNMessage::BuildFromText(const std::string& text) {
+    m_line = "MSG 0 N XXX\r\n";
+    m_payload = text;
+    m_protocol = kMsnOwnProtocol;
+}
+
+void CMSNMessage::BuildLocalNotice(const std::string& text) {
+    BuildLocalNotice(GetContactAddress(), {}, text, false);
+}
+
+void CMSNMessage::BuildLocalNotice(const std::string& from, const std::string& /*to*/,
+                                   const std::string& text, bool toServer) {
+    m_payload = std::string(kNoticeHeader) + text;
+    m_line = toServer ? "MSG 0 N XXX\r\n" : "MSG " + from + " Krel XXX\r\n";
+    m_fromServer = !toServer;
+    m_protocol = kMsnOwnProtocol;
+}
+
+// ---- Display names ----
+
+void CMSNMessage::ConvertNick(CNickConverter* /*converter*/, Side /*side*/,
+                              const std::string& /*identity*/) {
+    // The nick converter is reached through CMsnNickStore (ConvertNickWith); the session
+    // connection supplies the adapter.
+}
+
+void CMSNMessage::ConvertNickWith(CMsnNickStore& store, bool fromClient,
+                                  const std::string& identity) {
+    const std::string command = GetCommand();
+    const bool fromServer = !fromClient;
+    if (command == "FLN") {
+        const std::string account = Lower(GetField(1));
+        if (!account.empty() && account.find('@') != std::string::npos && account != identity)
+            store.SetStatus(account, {});
+        return;
+    }
+    int accountField;
+    int nameField;
+    if (!ContactFields(command, m_protocol, fromServer, accountField, nameField) ||
+        accountField < 0)
+        return;
+    const std::string account = Lower(GetField(accountField));
+    if (account.empty() || account.find('@') == std::string::npos || account == identity)
+        return;
+
+    if (command == "ILN" || command == "NLN") {
+        store.SetStatus(account, GetField(command == "ILN" ? 2 : 1));
+        std::string info;
+        for (int i = nameField + 1; i < FieldCount(); ++i)
+            info += " " + GetField(i);
+        store.SetClientInfo(account, info);
+    }
+
+    const std::string name = nameField >= 0 ? GetField(nameField) : std::string{};
+    if (name.empty())
+        return;
+    const bool change = store.UseCustomNames() || store.UseNamePrefix();
+    if (fromClient) {
+        std::string serverName;
+        if (change && store.GetServerName(account, serverName))
+            SetField(nameField, serverName);
+        return;
+    }
+    store.SetServerName(account, name);
+    std::string prefix;
+    if (!store.GetNamePrefix(account, prefix))
+        return;
+    std::string custom;
+    const std::string shown = store.UseCustomNames() && store.GetCustomName(account, custom)
+                                  ? prefix + custom
+                                  : prefix + name;
+    if (change)
+        SetField(nameField, shown);
+}
+
+// ---- Transport I/O ----
+
+int CMSNMessage::Fail(ReadError error, CAbstractNetIO& transport, Side side) {
+    m_readError = error;
+    if (error != ReadError::ReadFailed) {
+        // Only this connection ends: its side is closed and the relay sees a failed read.
+        SessionEventSink().PostStatusLine(std::string("MSN connection closed: the ") +
+                                          (side == Side::Remote ? "server" : "client") + " sent " +
+                                          ErrorText(error) + " (" + GetCommand().substr(0, 16) +
+                                          ")");
+        if (side == Side::Remote)
+            transport.CloseRemote();
+        else
+            transport.CloseLocal();
+    }
+    return 0;
+}
+
+int CMSNMessage::ReadFrom(CAbstractNetIO& transport, Side side) {
+    m_payload.clear();
+    m_line.clear();
+    m_readError = ReadError::None;
+    m_fromServer = side == Side::Remote;
+    std::string line;
+    const int ok =
+        m_fromServer ? transport.ReadRemoteText(line, -1) : transport.ReadLocalText(line, -1);
+    if (!ok || line.empty())
+        return Fail(ReadError::ReadFailed, transport, side);
+    m_line = std::move(line);
+    if (m_line.back() != '\n')
+        return Fail(ReadError::LineTooLong, transport, side);
+    const int field = PayloadLengthField(GetCommand(), m_protocol, m_fromServer);
+    if (field < 0)
+        return 1;
+    std::size_t start;
+    std::size_t end;
+    if (!FieldRange(field, start, end))
+        return 1; // no length given: no payload
+    const std::string_view text(m_line.data() + start, end - start);
+    if (IsOk(text))
+        return 1;
+    std::size_t length = 0;
+    if (!ParseMsnLength(text, m_payloadCap, length)) {
+        const bool digits =
+            !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+        return Fail(digits ? ReadError::PayloadTooLarge : ReadError::BadLength, transport, side);
+    }
+    if (length == 0)
+        return 1;
+    std::string payload;
+    const int got = m_fromServer ? transport.ReadRemoteText(payload, static_cast<int>(length))
+                                 : transport.ReadLocalText(payload, static_cast<int>(length));
+    if (!got || payload.size() != length)
+        return Fail(ReadError::ReadFailed, transport, side);
+    m_payload = std::move(payload);
+    return 1;
+}
+
+std::string CMSNMessage::Serialize(bool toServer) const {
+    // The length is written in the column of the direction the message travels: toward the
+    // server it is a client's command.
+    std::string line = m_line;
+    const int field = PayloadLengthField(GetCommand(), m_protocol, !toServer);
+    if (field >= 0) {
+        CMSNMessage copy(m_protocol, m_payloadCap);
+        copy.m_line = m_line;
+        std::size_t start;
+        std::size_t end;
+        if (copy.FieldRange(field, start, end)) {
+            const std::string value = copy.m_line.substr(start, end - start);
+            if (!IsOk(value)) {
+                copy.SetField(field, std::to_string(m_payload.size()));
+                line = copy.m_line;
+            }
+        }
+    }
+    return line + m_payload;
+}
+
+int CMSNMessage::WriteTo(CAbstractNetIO& transport, Side side) {
+    const std::string bytes = Serialize(side == Side::Remote);
+    return side == Side::Remote ? transport.WriteRemoteText(bytes)
+                                : transport.WriteLocalText(bytes);
+}
+
+} // namespace krel

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "session/Message.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace krel {
+
+// What an MSN connection carries; decided from the traffic.
+enum class MsnConnectionKind : int {
+    Notification = 0,
+    Switchboard = 1,
+    FileTransfer = 2,
+    P2P = 3,
+    PassThrough = 4,
+};
+
+// Limits of what one MSN command may announce. A command line longer than kMsnMaxLineBytes or a
+// payload length that is not plain decimal digits or exceeds the connection's cap ends that one
+// connection.
+inline constexpr std::size_t kMsnMaxLineBytes = 4096;
+inline constexpr std::size_t kMsnSwitchboardPayloadCap = 64u * 1024;
+inline constexpr std::size_t kMsnNotificationPayloadCap = 1024u * 1024;
+// Protocol number of the messages the proxy builds itself.
+inline constexpr int kMsnOwnProtocol = 13;
+
+inline std::size_t MsnPayloadCapFor(MsnConnectionKind kind) {
+    return kind == MsnConnectionKind::Switchboard ? kMsnSwitchboardPayloadCap
+                                                  : kMsnNotificationPayloadCap;
+}
+
+// The display-name store that presence conversion works on (the session's nick converter
+// behind a small adapter), together with the two settings that decide whether names change.
+class CMsnNickStore {
+public:
+    virtual ~CMsnNickStore() = default;
+    virtual bool GetServerName(const std::string& contact, std::string& out) = 0;
+    virtual void SetServerName(const std::string& contact, const std::string& name) = 0;
+    virtual void SetStatus(const std::string& contact, const std::string& status) = 0;
+    virtual void SetClientInfo(const std::string& contact, const std::string& info) = 0;
+    virtual bool GetCustomName(const std::string& contact, std::string& out) = 0;
+    // True when the contact has an entry (the prefix may be empty).
+    virtual bool GetNamePrefix(const std::string& contact, std::string& out) = 0;
+    virtual bool UseCustomNames() const = 0;
+    virtual bool UseNamePrefix() const = 0;
+};
+
+// One MSN command: its line (with "\r\n") and, for the commands that announce one, its payload.
+// Fields are separated by single blanks and counted from 0 (field 0 is the command); the last
+// field runs to the end of the line without trailing white space.
+class CMSNMessage : public CMessage {
+public:
+    // Why the last ReadFrom failed.
+    enum class ReadError { None, ReadFailed, LineTooLong, BadLength, PayloadTooLarge };
+
+    explicit CMSNMessage(int protocol = kMsnOwnProtocol,
+                         std::size_t payloadCap = kMsnSwitchboardPayloadCap);
+
+    // ---- Framing tables ----
+    // The field that carries the payload length of a command read from that side at that
+    // protocol number, or -1 (no payload).
+    static int PayloadLengthField(std::string_view command, int protocol, bool fromServer);
+    // The fields of the contact's account and display name; false when the command has no row.
+    // A field of -1 means none in that direction.
+    static bool ContactFields(std::string_view command, int protocol, bool fromServer,
+                              int& accountField, int& nameField);
+
+    // ---- CMessage ----
+    bool IsEndOfConnection() const override;
+    bool IsDataMessage() const override { return IsCommand("MSG"); }
+    bool IsLeaveMessage() const override;
+    bool IsServerRedirect() const override;
+    int SetBody(const std::string& body) override;
+    int GetBody(std::string& body) const override;
+    int SetMessage(const std::string& header, const std::string& body) override;
+    int GetMessage(std::string& header, std::string& body) const override;
+    // Removes the "KeyNum:" and "Via:" lines of the header block.
+    void AfterCrypto() override;
+    void ConvertNick(CNickConverter* converter, Side side, const std::string& identity) override;
+    void SetRedirectAddress(const std::string& hostPort) override;
+    std::string GetRedirectAddress() const override;
+    std::string GetUserIdentity() const override;
+    std::string GetContactAddress() const override;
+    // "MSG 0 N XXX" around the text (the length is filled in when written).
+    void BuildFromText(const std::string& text) override;
+    // A notice for the local user: a chat message from the contact this message concerns.
+    void BuildLocalNotice(const std::string& text) override;
+    int ReadFrom(CAbstractNetIO& transport, Side side) override;
+    int WriteTo(CAbstractNetIO& transport, Side side) override;
+
+    // ---- MSN operations ----
+    // A plain-text chat message in the client's usual format. Toward the server it is
+    // "MSG 0 N XXX"; toward the client "MSG <from> Krel XXX", as the server would deliver it.
+    void BuildLocalNotice(const std::string& from, const std::string& to, const std::string& text,
+                          bool toServer);
+    // "XFR" with field 2 "SB", or "RNG".
+    bool IsSwitchboardReferral() const;
+    // Presence bookkeeping and display-name conversion of presence lines and contact lists.
+    void ConvertNickWith(CMsnNickStore& store, bool fromClient, const std::string& identity);
+
+    std::string GetField(int n) const;
+    // 1 when the field existed and was replaced; a missing field leaves the line unchanged.
+    int SetField(int n, std::string_view text);
+    int FieldCount() const;
+    bool IsCommand(std::string_view name) const { return GetField(0) == name; }
+    std::string GetCommand() const { return GetField(0); }
+    // "XFR" with "SB": field 5; "USR": field 3; "RNG": field 4; "ANS": field 3; else empty.
+    std::string GetCookie() const;
+    int GetTransactionId() const;
+    // Replaces the line (a missing "\r\n" is added) and empties the payload.
+    void SetCommandLine(std::string line);
+    const std::string& GetCommandLine() const { return m_line; }
+    const std::string& GetPayload() const { return m_payload; }
+    void SetPayload(std::string payload) { m_payload = std::move(payload); }
+    // For "MSG": the "Content-Type" of the header block; else empty.
+    std::string GetContentType() const;
+
+    bool FromServer() const { return m_fromServer; }
+    void SetFromServer(bool fromServer) { m_fromServer = fromServer; }
+    int GetProtocol() const { return m_protocol; }
+    void SetProtocol(int protocol) { m_protocol = protocol; }
+    std::size_t PayloadCap() const { return m_payloadCap; }
+    ReadError LastReadError() const { return m_readError; }
+
+    // The complete bytes WriteTo would send toward that side (length recomputed).
+    std::string Serialize(bool toServer) const;
+
+private:
+    // Offsets of field n in the line (end excludes trailing white space); false when missing.
+    bool FieldRange(int n, std::size_t& start, std::size_t& end) const;
+    bool IsLastField(int n) const;
+    int Fail(ReadError error, CAbstractNetIO& transport, Side side);
+    void SplitPayload(std::string& header, std::string& body) const;
+
+    bool m_fromServer = false;
+    std::string m_line;
+    std::string m_payload;
+    int m_protocol;
+    std::size_t m_payloadCap;
+    ReadError m_readError = ReadError::None;
+};
+
+// Parses a payload length: plain decimal digits only (no sign, no blank), at most the cap.
+// False for anything else.
+bool ParseMsnLength(std::string_view text, std::size_t cap, std::size_t& length);
+
+} // namespace krel

@@ -1,0 +1,420 @@
+#include "msn/MSNMessage.h"
+
+#include "session/AbstractNetIO.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace krel {
+namespace {
+
+// A transport whose local side is the client end of a socket pair and whose remote side the
+// server end, so a test writes what "the client" or "the server" sent.
+class PairedTransport {
+public:
+    PairedTransport() {
+        int client[2];
+        int server[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, client), 0);
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, server), 0);
+        io.SetLocalSocket(CSocket(client[0]));
+        io.SetRemoteSocket(CSocket(server[0]));
+        clientPeer = client[1];
+        serverPeer = server[1];
+    }
+    ~PairedTransport() {
+        close(clientPeer);
+        close(serverPeer);
+    }
+    void Feed(Side side, const std::string& bytes) {
+        const int fd = side == Side::Local ? clientPeer : serverPeer;
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    std::string Drain(Side side) {
+        const int fd = side == Side::Local ? clientPeer : serverPeer;
+        std::string out;
+        char b[65536];
+        while (true) {
+            const ssize_t n = recv(fd, b, sizeof b, MSG_DONTWAIT);
+            if (n <= 0)
+                break;
+            out.append(b, static_cast<size_t>(n));
+        }
+        return out;
+    }
+    CDirectNetIO io;
+    int clientPeer = -1;
+    int serverPeer = -1;
+};
+
+struct FramingCase {
+    const char* name;
+    Side from;
+    int protocol;
+    std::string bytes;   // what the peer sent
+    std::string payload; // what the message takes as payload
+    std::string after;   // the command line read next from the same side ("" = none)
+};
+
+TEST(MSNMessageFraming, BytesTakenByCommandDirectionAndProtocol) {
+    const std::string adl = "ADL 7 120\r\n" + std::string(120, 'a');
+    const FramingCase cases[] = {
+        {"MSG with text", Side::Local, 8, "MSG 1 N 5\r\nhelloPNG\r\n", "hello", "PNG\r\n"},
+        {"MSG length 0 reads nothing more", Side::Local, 8, "MSG 1 N 0\r\nPNG\r\n", "", "PNG\r\n"},
+        {"ADL from client at 13", Side::Local, 13, adl + "PNG\r\n", std::string(120, 'a'),
+         "PNG\r\n"},
+        {"ADL from client at 12 has none", Side::Local, 12, "ADL 7 120\r\nPNG\r\n", "", "PNG\r\n"},
+        {"ADL from server never", Side::Remote, 15, "ADL 7 OK\r\nCHG 8 NLN\r\n", "",
+         "CHG 8 NLN\r\n"},
+        {"GCF from server at 11 uses field 3", Side::Remote, 11, "GCF 3 Shields.xml 4\r\nxmlsX\r\n",
+         "xmls", "X\r\n"},
+        {"GCF from server at 13 uses field 2", Side::Remote, 13, "GCF 3 4\r\nxmlsX\r\n", "xmls",
+         "X\r\n"},
+        {"UBX at 14 uses field 3", Side::Remote, 14, "UBX a@b.c 1 3\r\nubxX\r\n", "ubx", "X\r\n"},
+        {"UBX at 11 uses field 2", Side::Remote, 11, "UBX a@b.c 3\r\nubxX\r\n", "ubx", "X\r\n"},
+        {"UUM at 14", Side::Local, 14, "UUM 2 a@b.c 32 1 2\r\nhiX\r\n", "hi", "X\r\n"},
+        {"QRY", Side::Local, 8, "QRY 9 PROD0090YUAUV{2B 32\r\n" + std::string(32, 'f') + "X\r\n",
+         std::string(32, 'f'), "X\r\n"},
+        {"OK in the length field", Side::Remote, 11, "UUX 4 OK\r\nX\r\n", "", "X\r\n"},
+        {"missing length field", Side::Remote, 8, "MSG Hotmail\r\nX\r\n", "", "X\r\n"},
+        {"unknown command", Side::Remote, 15, "ZZZ 1 500\r\nX\r\n", "", "X\r\n"},
+        {"trailing blank after length", Side::Local, 8, "MSG 1 N 2 \r\nhiX\r\n", "hi", "X\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PairedTransport t;
+        t.Feed(c.from, c.bytes);
+        CMSNMessage m(c.protocol, kMsnNotificationPayloadCap);
+        ASSERT_EQ(m.ReadFrom(t.io, c.from), 1);
+        EXPECT_EQ(m.GetPayload(), c.payload);
+        EXPECT_EQ(m.FromServer(), c.from == Side::Remote);
+        CMSNMessage next(c.protocol, kMsnNotificationPayloadCap);
+        ASSERT_EQ(next.ReadFrom(t.io, c.from), 1);
+        EXPECT_EQ(next.GetCommandLine(), c.after);
+    }
+}
+
+TEST(MSNMessageFraming, LengthIsRewrittenOnWrite) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string payload;
+        bool toServer;
+        int protocol;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"MSG grows", "MSG 1 N 3\r\n", "abcdef", true, 8, "MSG 1 N 6\r\nabcdef"},
+        {"OK kept", "UUX 4 OK\r\n", "", false, 11, "UUX 4 OK\r\n"},
+        {"ok kept in lower case", "UUX 4 ok\r\n", "", false, 11, "UUX 4 ok\r\n"},
+        {"built text", "MSG 0 N XXX\r\n", "hi", true, 13, "MSG 0 N 2\r\nhi"},
+        {"server MSG toward client", "MSG a@b.c Name 1\r\n", "xyz", false, 8,
+         "MSG a@b.c Name 3\r\nxyz"},
+        {"ADL toward server", "ADL 7 1\r\n", "<ml/>", true, 13, "ADL 7 5\r\n<ml/>"},
+        {"no payload command", "CHG 8 NLN 0\r\n", "", true, 15, "CHG 8 NLN 0\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMSNMessage m(c.protocol);
+        m.SetCommandLine(c.line);
+        m.SetPayload(c.payload);
+        PairedTransport t;
+        ASSERT_EQ(m.WriteTo(t.io, c.toServer ? Side::Remote : Side::Local), 1);
+        EXPECT_EQ(t.Drain(c.toServer ? Side::Remote : Side::Local), c.expected);
+    }
+}
+
+TEST(MSNMessageFraming, BodyThatGrowsUpdatesContentLengthAndLine) {
+    CMSNMessage m(12);
+    m.SetCommandLine("MSG 3 A 52\r\n");
+    m.SetPayload("MIME-Version: 1.0\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello");
+    ASSERT_EQ(m.SetBody("a much longer body"), 1);
+    std::string header;
+    std::string body;
+    m.GetMessage(header, body);
+    EXPECT_EQ(body, "a much longer body");
+    EXPECT_EQ(header,
+              "MIME-Version: 1.0\r\nContent-Length: 18\r\nContent-Type: text/plain\r\n\r\n");
+    const std::string wire = m.Serialize(true);
+    EXPECT_EQ(wire.substr(0, wire.find("\r\n") + 2),
+              "MSG 3 A " + std::to_string(header.size() + body.size()) + "\r\n");
+
+    // A payload without a header block gets an empty one.
+    CMSNMessage bare(12);
+    bare.SetCommandLine("MSG 1 N 2\r\n");
+    bare.SetPayload("hi");
+    bare.SetBody("yo");
+    EXPECT_EQ(bare.GetPayload(), "\r\nyo");
+
+    // After decryption the transport headers go.
+    CMSNMessage enc(12);
+    enc.SetCommandLine("MSG 1 N 1\r\n");
+    enc.SetPayload("A: 1\r\nKeyNum: 1f\r\nVia: x\r\nB: 2\r\n\r\nbody");
+    enc.AfterCrypto();
+    EXPECT_EQ(enc.GetPayload(), "A: 1\r\nB: 2\r\n\r\nbody");
+}
+
+TEST(MSNMessageFraming, MalformedOrOversizedInputClosesThatSide) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        size_t cap;
+        CMSNMessage::ReadError error;
+    };
+    const Case cases[] = {
+        {"negative", "MSG 1 N -5\r\n", kMsnSwitchboardPayloadCap,
+         CMSNMessage::ReadError::BadLength},
+        {"sign", "MSG 1 N +5\r\n", kMsnSwitchboardPayloadCap, CMSNMessage::ReadError::BadLength},
+        {"letters", "MSG 1 N 5x\r\n", kMsnSwitchboardPayloadCap, CMSNMessage::ReadError::BadLength},
+        {"hex", "MSG 1 N 0x10\r\n", kMsnSwitchboardPayloadCap, CMSNMessage::ReadError::BadLength},
+        {"overflowing digits", "MSG 1 N 99999999999999999999999\r\n", kMsnNotificationPayloadCap,
+         CMSNMessage::ReadError::PayloadTooLarge},
+        {"switchboard cap", "MSG 1 N 65537\r\n", kMsnSwitchboardPayloadCap,
+         CMSNMessage::ReadError::PayloadTooLarge},
+        {"notification cap", "MSG 1 N 1048577\r\n", kMsnNotificationPayloadCap,
+         CMSNMessage::ReadError::PayloadTooLarge},
+        {"line without end", std::string(5000, 'A'), kMsnNotificationPayloadCap,
+         CMSNMessage::ReadError::LineTooLong},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PairedTransport t;
+        t.Feed(Side::Remote, c.bytes);
+        CMSNMessage m(8, c.cap);
+        EXPECT_EQ(m.ReadFrom(t.io, Side::Remote), 0);
+        EXPECT_EQ(m.LastReadError(), c.error);
+        EXPECT_FALSE(t.io.IsRemoteConnected());
+        EXPECT_TRUE(t.io.IsLocalConnected()); // the other side is untouched
+    }
+
+    // At the caps exactly, and a line of exactly 4096 bytes, are accepted.
+    PairedTransport t;
+    t.Feed(Side::Local, "MSG 1 N 65536\r\n" + std::string(65536, 'x'));
+    CMSNMessage sb(8, kMsnSwitchboardPayloadCap);
+    ASSERT_EQ(sb.ReadFrom(t.io, Side::Local), 1);
+    EXPECT_EQ(sb.GetPayload().size(), 65536u);
+    std::string longLine = "CHG 1 NLN " + std::string(4096 - 12, 'z') + "\r\n";
+    ASSERT_EQ(longLine.size(), 4096u);
+    t.Feed(Side::Local, longLine);
+    ASSERT_EQ(sb.ReadFrom(t.io, Side::Local), 1);
+    EXPECT_EQ(sb.GetCommandLine(), longLine);
+}
+
+TEST(MSNMessageFields, AccessorsTable) {
+    struct Case {
+        std::string line;
+        bool fromServer;
+        std::string cookie, redirect, identity, contact;
+        bool end, leave, referral, serverRedirect;
+    };
+    const Case cases[] = {
+        {"XFR 10 SB 10.0.0.5:1863 CKI 17262740.1050826919.32308\r\n", true,
+         "17262740.1050826919.32308", "10.0.0.5:1863", "", "", false, false, true, false},
+        {"XFR 3 NS 10.0.0.1:1863 0 10.0.0.2:1863\r\n", true, "", "10.0.0.1:1863", "", "", false,
+         false, false, true},
+        {"RNG 11752013 10.0.0.6:1863 CKI 849102291.520491113 Ex@Mple.com Ex%20Name\r\n", true,
+         "849102291.520491113", "10.0.0.6:1863", "", "", false, false, true, false},
+        {"USR 2 OK Me@Example.com Me 1 0\r\n", true, "Me@Example.com", "", "me@example.com", "",
+         false, false, false, false},
+        {"USR 1 Me@Example.com 17262740.1050826919.32308\r\n", false, "17262740.1050826919.32308",
+         "", "me@example.com", "", false, false, false, false},
+        {"ANS 1 Me@Example.com 849102291.520491113 11752013\r\n", false, "849102291.520491113", "",
+         "me@example.com", "", false, false, false, false},
+        {"USR 1 TWN I me@example.com\r\n", true, "I", "", "", "", false, false, false, false},
+        {"IRO 1 1 2 Other@Example.com Other\r\n", true, "", "", "", "other@example.com", false,
+         false, false, false},
+        {"CAL 2 Other@Example.com\r\n", false, "", "", "", "other@example.com", false, false, false,
+         false},
+        {"JOI Other@example.com Other\r\n", true, "", "", "", "other@example.com", false, false,
+         false, false},
+        {"BYE other@example.com\r\n", true, "", "", "", "other@example.com", false, true, false,
+         false},
+        {"BYE\r\n", false, "", "", "", "", true, false, false, false},
+        {"FLN other@example.com\r\n", true, "", "", "", "other@example.com", false, true, false,
+         false},
+        {"OUT OTH\r\n", true, "", "", "", "", true, false, false, false},
+        {"OTH\r\n", false, "", "", "", "", true, false, false, false},
+        {"SSD 5\r\n", true, "", "", "", "", true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        CMSNMessage m(12);
+        m.SetCommandLine(c.line);
+        m.SetFromServer(c.fromServer);
+        EXPECT_EQ(m.GetCookie(), c.cookie);
+        EXPECT_EQ(m.GetRedirectAddress(), c.redirect);
+        EXPECT_EQ(m.GetUserIdentity(), c.identity);
+        EXPECT_EQ(m.GetContactAddress(), c.contact);
+        EXPECT_EQ(m.IsEndOfConnection(), c.end);
+        EXPECT_EQ(m.IsLeaveMessage(), c.leave);
+        EXPECT_EQ(m.IsSwitchboardReferral(), c.referral);
+        EXPECT_EQ(m.IsServerRedirect(), c.serverRedirect);
+    }
+}
+
+TEST(MSNMessageFields, FieldEditsAndRedirectRewriting) {
+    CMSNMessage m(12);
+    m.SetCommandLine("XFR 3 NS 10.0.0.1:1863 0 10.0.0.2:1863 \r\n");
+    EXPECT_EQ(m.FieldCount(), 6);
+    EXPECT_EQ(m.GetField(5), "10.0.0.2:1863"); // trailing blank removed
+    EXPECT_EQ(m.GetField(6), "");
+    EXPECT_EQ(m.SetField(9, "x"), 0);
+    EXPECT_EQ(m.GetTransactionId(), 3);
+    m.SetRedirectAddress("127.0.0.1:40000");
+    EXPECT_EQ(m.GetCommandLine(), "XFR 3 NS 127.0.0.1:40000 0 127.0.0.1:40000\r\n");
+
+    CMSNMessage sb(12);
+    sb.SetCommandLine("XFR 10 SB 10.0.0.5:1863 CKI 1.2.3\r\n");
+    sb.SetRedirectAddress("127.0.0.1:5");
+    EXPECT_EQ(sb.GetCommandLine(), "XFR 10 SB 127.0.0.1:5 CKI 1.2.3\r\n");
+
+    CMSNMessage rng(12);
+    rng.SetCommandLine("RNG 1 10.0.0.6:1863 CKI 8.5 a@b.c A\r\n");
+    rng.SetRedirectAddress("127.0.0.1:6");
+    EXPECT_EQ(rng.GetCommandLine(), "RNG 1 127.0.0.1:6 CKI 8.5 a@b.c A\r\n");
+    EXPECT_EQ(rng.SetField(6, "New%20Name"), 1);
+    EXPECT_EQ(rng.GetCommandLine(), "RNG 1 127.0.0.1:6 CKI 8.5 a@b.c New%20Name\r\n");
+}
+
+TEST(MSNMessageFields, ContentTypeAndBuiltMessages) {
+    CMSNMessage m;
+    m.SetCommandLine("MSG 1 N 0");
+    EXPECT_EQ(m.GetCommandLine(), "MSG 1 N 0\r\n");
+    m.SetPayload("MIME-Version: 1.0\r\nContent-Type: text/x-msmsgscontrol\r\n\r\n");
+    EXPECT_EQ(m.GetContentType(), "text/x-msmsgscontrol");
+    m.SetCommandLine("QRY 1 x 0");
+    EXPECT_EQ(m.GetContentType(), "");
+
+    CMSNMessage text;
+    text.BuildFromText("control text");
+    EXPECT_EQ(text.Serialize(true), "MSG 0 N 12\r\ncontrol text");
+
+    CMSNMessage notice;
+    notice.BuildLocalNotice("peer@example.com", "me@example.com", "Hello", false);
+    const std::string expectedPayload =
+        "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\nX-MMS-IM-Format: "
+        "FN=MS%20Sans%20Serif; EF=; CO=0000dc; CS=0; PF=0\r\n\r\nHello";
+    EXPECT_EQ(notice.Serialize(false), "MSG peer@example.com Krel " +
+                                           std::to_string(expectedPayload.size()) + "\r\n" +
+                                           expectedPayload);
+    notice.BuildLocalNotice("peer@example.com", "me@example.com", "Hello", true);
+    EXPECT_EQ(notice.GetCommandLine(), "MSG 0 N XXX\r\n");
+}
+
+class FakeNickStore : public CMsnNickStore {
+public:
+    struct Entry {
+        std::string server, status, info, custom, prefix;
+    };
+    bool GetServerName(const std::string& c, std::string& out) override {
+        return Get(c, &Entry::server, out);
+    }
+    void SetServerName(const std::string& c, const std::string& v) override { map[c].server = v; }
+    void SetStatus(const std::string& c, const std::string& v) override { map[c].status = v; }
+    void SetClientInfo(const std::string& c, const std::string& v) override { map[c].info = v; }
+    bool GetCustomName(const std::string& c, std::string& out) override {
+        return Get(c, &Entry::custom, out);
+    }
+    bool GetNamePrefix(const std::string& c, std::string& out) override {
+        const auto it = map.find(c);
+        if (it == map.end())
+            return false;
+        out = it->second.prefix;
+        return true;
+    }
+    bool UseCustomNames() const override { return customNames; }
+    bool UseNamePrefix() const override { return namePrefix; }
+
+    std::map<std::string, Entry> map;
+    bool customNames = false;
+    bool namePrefix = true;
+
+private:
+    bool Get(const std::string& c, std::string Entry::*field, std::string& out) {
+        const auto it = map.find(c);
+        if (it == map.end() || (it->second.*field).empty())
+            return false;
+        out = it->second.*field;
+        return true;
+    }
+};
+
+TEST(MSNMessageNicks, PresenceLinesByProtocol) {
+    struct Case {
+        int protocol;
+        std::string line;
+        bool customNames;
+        std::string expected;
+        std::string status, info;
+    };
+    const Case cases[] = {
+        {14, "NLN NLN Bob@Example.com 1 Bob%20B 2788999212 %3Cmsnobj%3E\r\n", false,
+         "NLN NLN Bob@Example.com 1 [E]%20Bob%20B 2788999212 %3Cmsnobj%3E\r\n", "NLN",
+         " 2788999212 %3Cmsnobj%3E"},
+        {13, "NLN BSY bob@example.com Bob%20B 2788999212\r\n", false,
+         "NLN BSY bob@example.com [E]%20Bob%20B 2788999212\r\n", "BSY", " 2788999212"},
+        {14, "ILN 9 AWY bob@example.com 1 Bob 0\r\n", false,
+         "ILN 9 AWY bob@example.com 1 [E]%20Bob 0\r\n", "AWY", " 0"},
+        {12, "ILN 9 AWY bob@example.com Bob 0\r\n", true,
+         "ILN 9 AWY bob@example.com [E]%20Trusted 0\r\n", "AWY", " 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        FakeNickStore store;
+        store.customNames = c.customNames;
+        store.map["bob@example.com"].prefix = "[E]%20";
+        store.map["bob@example.com"].custom = "Trusted";
+        CMSNMessage m(c.protocol);
+        m.SetCommandLine(c.line);
+        m.ConvertNickWith(store, false, "me@example.com");
+        EXPECT_EQ(m.GetCommandLine(), c.expected);
+        EXPECT_EQ(store.map["bob@example.com"].status, c.status);
+        EXPECT_EQ(store.map["bob@example.com"].info, c.info);
+    }
+}
+
+TEST(MSNMessageNicks, OwnAccountClientLinesAndOffline) {
+    FakeNickStore store;
+    store.map["bob@example.com"].prefix = "(M)%20";
+
+    CMSNMessage own(13);
+    own.SetCommandLine("NLN NLN me@example.com Me 0\r\n");
+    own.ConvertNickWith(store, false, "me@example.com");
+    EXPECT_EQ(own.GetCommandLine(), "NLN NLN me@example.com Me 0\r\n");
+    EXPECT_EQ(store.map.count("me@example.com"), 0u);
+
+    CMSNMessage fromServer(13);
+    fromServer.SetCommandLine("ADD 5 RL 0 bob@example.com Bob\r\n");
+    fromServer.ConvertNickWith(store, false, "me@example.com");
+    EXPECT_EQ(fromServer.GetCommandLine(), "ADD 5 RL 0 bob@example.com (M)%20Bob\r\n");
+
+    // From the client, the name goes back to what the server last sent.
+    CMSNMessage fromClient(13);
+    fromClient.SetCommandLine("REA 6 bob@example.com (M)%20Bob\r\n");
+    fromClient.ConvertNickWith(store, true, "me@example.com");
+    EXPECT_EQ(fromClient.GetCommandLine(), "REA 6 bob@example.com Bob\r\n");
+
+    // With neither setting on, nothing changes, but the server's name is still recorded.
+    store.namePrefix = false;
+    CMSNMessage plain(13);
+    plain.SetCommandLine("NLN NLN bob@example.com Robert 0\r\n");
+    plain.ConvertNickWith(store, false, "me@example.com");
+    EXPECT_EQ(plain.GetCommandLine(), "NLN NLN bob@example.com Robert 0\r\n");
+    EXPECT_EQ(store.map["bob@example.com"].server, "Robert");
+
+    CMSNMessage fln(13);
+    fln.SetCommandLine("FLN bob@example.com\r\n");
+    fln.ConvertNickWith(store, false, "me@example.com");
+    EXPECT_EQ(store.map["bob@example.com"].status, "");
+
+    // No at sign: not an account.
+    CMSNMessage group(13);
+    group.SetCommandLine("LST 1 2 3 4 5 group 7\r\n");
+    group.ConvertNickWith(store, false, "me@example.com");
+    EXPECT_EQ(group.GetCommandLine(), "LST 1 2 3 4 5 group 7\r\n");
+}
+
+} // namespace
+} // namespace krel

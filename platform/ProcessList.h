@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace krel {
+
+// One executable looked for among the running processes.
+struct RunningProcessRecord {
+    std::string executable; // base name, compared without regard to case
+    int processId = 0;      // the last matching process
+    int count = 0;          // number of matching processes
+    std::string fullPath;   // path of the last match's executable, when known
+};
+
+// Resets every record, then visits each running process of the current user: its base name
+// (from the link /proc/PID/exe, or argv[0] split on "\" and "/" when the link cannot be read)
+// is compared with every record's executable name; a match sets the id and, when known, the
+// path, and counts the process.
+void FindRunningProcesses(std::vector<RunningProcessRecord>& records);
+
+} // namespace krel
