@@ -15,36 +15,44 @@ CThread::~CThread() {
         return; // deleted by its own body after Run returned (auto-delete)
     if (m_running.load())
         m_stopRequested.store(true);
-    // Taken even when the body has just reported its end: it still holds the lock for the
-    // last few instructions.
-    std::lock_guard<std::recursive_mutex> run(m_runLock);
+    WaitForBodyEnd();
 }
 
 bool CThread::IsWorkerThread() const {
     return m_workerId.load() == std::this_thread::get_id();
 }
 
+void CThread::WaitForBodyEnd() {
+    std::unique_lock<std::mutex> lock(m_stateMutex);
+    m_stateChanged.wait(lock, [this] { return !m_bodyActive; });
+}
+
 bool CThread::Start() {
     if (m_running.load() && !m_stopRequested.load())
         return true;
-    m_running.store(true);
-    m_stopRequested.store(false);
+    if (m_running.load()) {
+        // A stop is pending: the old body must end before a new one may run.
+        if (IsWorkerThread())
+            return false;
+        WaitForBodyEnd();
+    }
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
-        m_bodyHoldsRunLock = false;
+        m_bodyActive = true;
     }
+    m_running.store(true);
+    m_stopRequested.store(false);
     try {
         std::thread worker(&CThread::ThreadProc, this);
-        m_workerId.store(worker.get_id());
+        // Not stored here: with auto-delete the object may already be gone. Run stores it.
         worker.detach();
     } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
         m_running.store(false);
+        m_bodyActive = false;
+        m_stateChanged.notify_all();
         return false;
     }
-    // Wait until the body holds its run lock, so that a Stop right after Start cannot return
-    // before the body has even begun.
-    std::unique_lock<std::mutex> lock(m_stateMutex);
-    m_stateChanged.wait(lock, [this] { return m_bodyHoldsRunLock; });
     return true;
 }
 
@@ -71,11 +79,11 @@ int CThread::WaitForStop() {
     if (!m_running.load())
         return 1;
     if (m_serialiseSteps.load()) {
+        // Waits for the current Step (on the worker itself the lock is its own).
         { std::lock_guard<std::recursive_mutex> step(m_stepLock); }
-        if (m_running.load()) {
-            // On the worker itself the lock is its own and this returns at once.
-            std::lock_guard<std::recursive_mutex> run(m_runLock);
-        }
+        if (IsWorkerThread())
+            return 1; // a worker cannot wait for its own end; the loop ends after this Step
+        WaitForBodyEnd();
         return 1;
     }
     const int timeout = m_stopTimeoutMs.load();
@@ -87,19 +95,12 @@ int CThread::WaitForStop() {
     // time-out: 300 ms for the default 200 ms.
     const auto limit = std::chrono::milliseconds((timeout / 100 + 1) * 100);
     std::unique_lock<std::mutex> lock(m_stateMutex);
-    const bool stopped = m_stateChanged.wait_for(lock, limit, [this] { return !m_running.load(); });
+    const bool stopped = m_stateChanged.wait_for(lock, limit, [this] { return !m_bodyActive; });
     return stopped ? 1 : 0;
 }
 
 int CThread::Run() {
-    std::unique_lock<std::recursive_mutex> run(m_runLock);
     m_workerId.store(std::this_thread::get_id());
-    m_running.store(true);
-    {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        m_bodyHoldsRunLock = true;
-    }
-    m_stateChanged.notify_all();
 
     if (OnStart() != 0)
         RequestStop();
@@ -120,16 +121,15 @@ int CThread::Run() {
         RequestStop();
 
     const int autoDelete = m_autoDelete.load();
-    {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        m_running.store(false);
-        m_stopRequested.store(false);
-    }
-    m_stateChanged.notify_all();
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     if (autoDelete == 0)
         m_workerId.store(std::thread::id{});
-    run.unlock();
-    // Nothing below touches a member unless the object deletes itself.
+    m_running.store(false);
+    m_stopRequested.store(false);
+    m_bodyActive = false;
+    // Signalled under the lock: a waiter can only see the end, and destroy the object, once
+    // the lock is released, and nothing below touches a member unless the object deletes itself.
+    m_stateChanged.notify_all();
     return autoDelete;
 }
 

@@ -22,8 +22,10 @@ public:
     CThread(const CThread&) = delete;
     CThread& operator=(const CThread&) = delete;
 
-    // Starts the worker unless it is running with no stop pending. Returns false when the
-    // thread could not be created; the object is then not running.
+    // Starts the worker unless it is running with no stop pending. A body that is still ending
+    // after a stop is waited for first, so that only one body ever runs. Returns false when the
+    // thread could not be created (the object is then not running) or when called by the worker
+    // itself while its stop is pending.
     bool Start();
     // Requests a stop and waits for it (see WaitForStop). 1 when stopped, 0 on time-out.
     int Stop();
@@ -63,10 +65,11 @@ protected:
 private:
     int Run();
     static void ThreadProc(CThread* self);
+    // Waits until the body has returned (no limit).
+    void WaitForBodyEnd();
 
     const std::string m_name;
     std::recursive_mutex m_stepLock;
-    std::recursive_mutex m_runLock;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopRequested{false};
     std::atomic<int> m_autoDelete{0};
@@ -74,10 +77,12 @@ private:
     std::atomic<int> m_stopTimeoutMs{200};
     std::atomic<std::thread::id> m_workerId{};
 
-    // Signalled when the body has taken the run lock (Start waits for it) and when it ends.
+    // The body's end: m_bodyActive is true from Start until the body has returned, and changes
+    // only under m_stateMutex, with m_stateChanged signalled. A waiter that has seen it false
+    // may destroy the object: the body touches no member after releasing the mutex.
     std::mutex m_stateMutex;
     std::condition_variable m_stateChanged;
-    bool m_bodyHoldsRunLock = false;
+    bool m_bodyActive = false;
 };
 
 } // namespace krel
