@@ -128,7 +128,8 @@ public:
     // listener. Waits up to 150 ms for a client; a client becomes the local socket (1). On
     // time-out: 1 without time limit; with it, 1 while fewer than 11 seconds have passed since
     // the listener was opened, else the listener is closed and 0.
-    int AcceptLocalClient(bool timeLimit);
+    // waitMs shortens the wait (0 = only look) for callers that watch the listener themselves.
+    int AcceptLocalClient(bool timeLimit, int waitMs = 150);
 
     // Switches both sockets to non-blocking mode when both sides are connected.
     void SetNonBlocking();

@@ -72,9 +72,10 @@ public:
     std::string GetServiceName() const { return m_serviceName; }
     int GetId() const { return m_id; }
 
-    // Called by session connections as they start and end. Both do nothing once the listener
-    // has stopped accepting (StopAll), so late connections never touch the array.
-    void AddConnection(CSessionConnection* connection);
+    // Called by session connections as they are created and as they end. Both do nothing once
+    // the listener has stopped accepting (StopAll), so late connections never touch the array.
+    // AddConnection reports whether the connection was added.
+    bool AddConnection(CSessionConnection* connection);
     void RemoveConnection(CSessionConnection* connection);
     // Stops and deletes every connection, in passes by their stop rank.
     void StopAll();

@@ -23,6 +23,7 @@
 #include "session/AbstractNetIO.h"
 #include "session/MainConnection.h"
 #include "session/Message.h"
+#include "session/MessageDefragmenter.h"
 #include "session/NetClock.h"
 
 #include <atomic>
@@ -90,6 +91,16 @@ public:
                                                                  int proxyPort,
                                                                  const std::string& user,
                                                                  const std::string& password);
+    // The SOCKS (version 4 or 5) and HTTP CONNECT transports that CreateRemoteNetIO and
+    // CreateHttpProxyNetIO use for the program-wide proxy settings; null falls back to direct.
+    virtual std::unique_ptr<CAbstractNetIO> CreateSocksNetIO(const std::string& proxyHost,
+                                                             int proxyPort, int version,
+                                                             const std::string& user,
+                                                             const std::string& password);
+    virtual std::unique_ptr<CAbstractNetIO> CreateHttpConnectNetIO(const std::string& proxyHost,
+                                                                   int proxyPort,
+                                                                   const std::string& user,
+                                                                   const std::string& password);
     // Whether a side must be connected for the transport to count as active and for reads and
     // writes of that side. Base 1.
     virtual int NeedLocalConnected() const { return 1; }
@@ -130,10 +141,11 @@ public:
     // The crypto hook: main transport only, Bypass 0, data or leave messages only. Returns
     // ProcessResult bits. Base 0.
     virtual int ProcessMessage(CAbstractNetIO& transport, CMessage& message, Side sideRead);
-    // Reassembly of split messages from the server: 0 not a piece (forward as is), 1 complete
-    // (whole holds the reassembled text), 2 a piece was stored (not forwarded). Base 0.
-    virtual int Defragment(const std::string& header, const std::string& body, std::string& whole);
-    // Drops partial messages that have expired. Base: nothing.
+    // Reassembly of split messages from the server (the connection's CMessageDefragmenter by
+    // default): NotAChunk / Malformed forward the message as is; Completed leaves the whole text
+    // in header (the message is then replaced by it); Stored swallows the piece.
+    virtual ChunkResult Defragment(std::string& header, std::string& body);
+    // Drops partial messages that have expired.
     virtual void PurgeExpiredFragments();
 
     // ---- Writer interface ----
@@ -212,6 +224,9 @@ private:
     bool BypassOn() const;
 
     ListenerKind m_listenerKind;
+    bool m_refused = false;  // the listener had stopped accepting when the connection was made
+    bool m_listed = false;   // in the listener's array (until OnStop takes it off)
+    bool m_stopping = false; // set by the wake-up under the transport lock
     bool m_passThrough = false;
     bool m_plainHttp = false;
     bool m_tls = false;
@@ -233,7 +248,9 @@ private:
     std::condition_variable m_childGone;
     std::vector<CSessionConnection*> m_children;
     CWakeEvent m_wake;
+    CWakeEvent m_queueEvent; // signalled when a message is queued for the client
     const CNetClock* m_clock = &CNetClock::System();
+    CMessageDefragmenter m_defragmenter;
     std::vector<PollEntry> m_idleEntries;
 };
 

@@ -1,0 +1,475 @@
+#include "session/AbstractNetIO.h"
+
+#include "foundation/Texts.h"
+#include "session/SocketHelpers.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace krel {
+namespace {
+
+constexpr int kTextMode = 356;
+constexpr int kSniffLimitMs = 2500;
+constexpr int kSniffPollMs = 50;
+
+} // namespace
+
+const CNetClock& CNetClock::System() {
+    static const CNetClock clock;
+    return clock;
+}
+
+CAbstractNetIO::CAbstractNetIO(std::string name)
+    : m_name(name.empty() ? "NONAME" : std::move(name)) {}
+
+CAbstractNetIO::~CAbstractNetIO() {
+    // Listening, remote, local: the order in which the sockets are closed.
+    CSocket(m_listening).Close();
+    CSocket(m_remote).Close();
+    CSocket(m_local).Close();
+}
+
+void CAbstractNetIO::SetConnectionType(int, int) {}
+
+int CAbstractNetIO::PushBackInto(PushBack& target, const void* bytes, size_t count) {
+    if (bytes == nullptr || target.length + count > kPushBackSize)
+        return 0;
+    std::memcpy(target.bytes.data() + target.length, bytes, count);
+    target.length += count;
+    return 1;
+}
+
+int CAbstractNetIO::PushBackLocal(const void* bytes, size_t count) {
+    return PushBackInto(m_localPushBack, bytes, count);
+}
+
+int CAbstractNetIO::PushBackLocalByte(uint8_t byte) {
+    return PushBackLocal(&byte, 1);
+}
+
+int CAbstractNetIO::PushBackRemote(const void* bytes, size_t count) {
+    return PushBackInto(m_remotePushBack, bytes, count);
+}
+
+int CAbstractNetIO::PushBackRemoteByte(uint8_t byte) {
+    return PushBackRemote(&byte, 1);
+}
+
+void CAbstractNetIO::SetRemoteDataPending(bool pending) {
+    m_remoteDataPending = pending;
+}
+
+void CAbstractNetIO::SetLocalDataPending(bool pending) {
+    m_localDataPending = pending;
+}
+
+bool CAbstractNetIO::HasBufferedInput(Side side) const {
+    if (side == Side::Local)
+        return m_localDataPending || m_localPushBack.length > 0;
+    return m_remoteDataPending || m_remotePushBack.length > 0;
+}
+
+int CAbstractNetIO::IsSideReadable(Side side) {
+    // Bytes held back are readable without the socket: a read returns them at once.
+    if (HasBufferedInput(side))
+        return 1;
+    const int fd = SocketOf(side);
+    if (fd < 0)
+        return 0;
+    PollEntry entry{fd, kPollIn, 0};
+    const int r = PollSockets(&entry, 1, 0, nullptr);
+    if (r < 0) {
+        CloseSide(side);
+        return 0;
+    }
+    return r > 0 ? 1 : 0;
+}
+
+int CAbstractNetIO::IsRemoteReadable() {
+    return IsSideReadable(Side::Remote);
+}
+
+int CAbstractNetIO::IsLocalReadable() {
+    return IsSideReadable(Side::Local);
+}
+
+int CAbstractNetIO::ReadTextSide(Side side, std::string& out, int count) {
+    const int fd = SocketOf(side);
+    if (count < 0) {
+        if (ReadLine(fd, out, m_cancel) < 0) {
+            CloseSide(side);
+            return 0;
+        }
+        return 1;
+    }
+    out.assign(static_cast<size_t>(count), '\0');
+    if (RecvExact(fd, out.data(), out.size(), nullptr, m_cancel) != 1) {
+        out.clear();
+        CloseSide(side);
+        return 0;
+    }
+    return 1;
+}
+
+int CAbstractNetIO::ReadRemoteText(std::string& out, int count) {
+    return ReadTextSide(Side::Remote, out, count);
+}
+
+int CAbstractNetIO::ReadLocalText(std::string& out, int count) {
+    return ReadTextSide(Side::Local, out, count);
+}
+
+int CAbstractNetIO::WriteSide(Side side, const void* bytes, size_t count) {
+    if (SendAll(SocketOf(side), bytes, count, m_cancel) != 0) {
+        CloseSide(side);
+        return 0;
+    }
+    return 1;
+}
+
+int CAbstractNetIO::WriteRemoteText(std::string_view text) {
+    return WriteSide(Side::Remote, text.data(), text.size());
+}
+
+int CAbstractNetIO::WriteLocalText(std::string_view text) {
+    return WriteSide(Side::Local, text.data(), text.size());
+}
+
+int CAbstractNetIO::ReadSide(Side side, void* buffer, size_t size, size_t* count) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    PushBack& held = PushBackOf(side);
+    const int fd = SocketOf(side);
+    if (count)
+        *count = 0;
+    if (held.length > 0 && size > 0) {
+        if (held.length >= size) {
+            std::memcpy(out, held.bytes.data(), size);
+            std::memmove(held.bytes.data(), held.bytes.data() + size, held.length - size);
+            held.length -= size;
+            if (count)
+                *count = size;
+            return 1;
+        }
+        const size_t n = held.length;
+        std::memcpy(out, held.bytes.data(), n);
+        held.length = 0;
+        if (count) {
+            // The pushed-back bytes are returned now; the socket adds only what it already
+            // holds, without waiting. An error shows on the next read.
+            size_t extra = 0;
+            if (fd >= 0) {
+                const IoResult r = SocketRecv(fd, out + n, size - n);
+                if (r.status == IoStatus::Ok)
+                    extra = r.bytes;
+            }
+            *count = n + extra;
+            return 1;
+        }
+        if (RecvExact(fd, out + n, size - n, nullptr, m_cancel) != 1) {
+            CloseSide(side);
+            return 0;
+        }
+        return 1;
+    }
+    if (RecvExact(fd, out, size, count, m_cancel) != 1) {
+        CloseSide(side);
+        return 0;
+    }
+    return 1;
+}
+
+bool CAbstractNetIO::IsConnected() const {
+    return IsLocalConnected() && IsRemoteConnected();
+}
+
+bool CAbstractNetIO::IsLocalConnected() const {
+    return m_local >= 0;
+}
+
+bool CAbstractNetIO::IsRemoteConnected() const {
+    return m_remote >= 0;
+}
+
+bool CAbstractNetIO::IsListening() const {
+    return m_listening >= 0;
+}
+
+int CAbstractNetIO::ConnectSide(Side side, const std::string& host, int port) {
+    CloseSide(side);
+    if (side == Side::Remote)
+        m_remotePort = port;
+    CSocket socket = ConnectWithTimeout(host, port, m_connectTimeout, m_cancel);
+    if (side == Side::Remote)
+        SetRemoteSocket(std::move(socket));
+    else
+        SetLocalSocket(std::move(socket));
+    if (side == Side::Remote)
+        m_remotePort = port; // SetRemoteSocket cleared it
+    return side == Side::Remote ? IsRemoteConnected() : IsLocalConnected();
+}
+
+int CAbstractNetIO::ConnectRemote(const std::string& host, int port) {
+    return ConnectSide(Side::Remote, host, port);
+}
+
+int CAbstractNetIO::ConnectLocal(const std::string& host, int port) {
+    return ConnectSide(Side::Local, host, port);
+}
+
+std::string CAbstractNetIO::GetName() const {
+    return FormatText(kTextMode, m_name.c_str());
+}
+
+void CAbstractNetIO::ReplaceSocket(int& slot, int fd) {
+    int old;
+    {
+        std::lock_guard<std::mutex> lock(m_socketLock);
+        old = slot;
+        slot = fd;
+        if (m_shutDown && fd >= 0)
+            ShutdownSocket(fd);
+    }
+    // The old descriptor is out of the wake-up's reach now; only this thread closes it.
+    CSocket(old).Close();
+}
+
+void CAbstractNetIO::CloseAll() {
+    CloseListener();
+    CloseLocal();
+    CloseRemote();
+}
+
+void CAbstractNetIO::CloseListener() {
+    if (m_listening >= 0)
+        ReplaceSocket(m_listening, -1);
+}
+
+void CAbstractNetIO::CloseRemote() {
+    if (m_remote >= 0)
+        ReplaceSocket(m_remote, -1);
+}
+
+void CAbstractNetIO::CloseLocal() {
+    if (m_local >= 0)
+        ReplaceSocket(m_local, -1);
+}
+
+void CAbstractNetIO::CloseSide(Side side) {
+    if (side == Side::Local)
+        CloseLocal();
+    else
+        CloseRemote();
+}
+
+int CAbstractNetIO::Flush() {
+    return 1;
+}
+
+int CAbstractNetIO::GetRemoteSocket() const {
+    return m_remote;
+}
+
+int CAbstractNetIO::GetLocalSocket() const {
+    return m_local;
+}
+
+void CAbstractNetIO::SetListeningSocket(CSocket socket) {
+    ReplaceSocket(m_listening, socket.Release());
+    m_listenerOpenedAt = m_clock->Now();
+}
+
+void CAbstractNetIO::SetRemoteSocket(CSocket socket) {
+    ReplaceSocket(m_remote, socket.Release());
+    m_remotePort = 0;
+}
+
+void CAbstractNetIO::SetLocalSocket(CSocket socket) {
+    ReplaceSocket(m_local, socket.Release());
+}
+
+CSocket CAbstractNetIO::ForgetRemoteSocket() {
+    std::lock_guard<std::mutex> lock(m_socketLock);
+    const int fd = m_remote;
+    m_remote = -1;
+    return CSocket(fd);
+}
+
+CSocket CAbstractNetIO::ForgetLocalSocket() {
+    std::lock_guard<std::mutex> lock(m_socketLock);
+    const int fd = m_local;
+    m_local = -1;
+    return CSocket(fd);
+}
+
+void CAbstractNetIO::AddIdleWaitDescriptors(std::vector<PollEntry>& out, bool local,
+                                            bool remote) const {
+    if (local && m_local >= 0)
+        out.push_back({m_local, kPollIn, 0});
+    if (remote && m_remote >= 0)
+        out.push_back({m_remote, kPollIn, 0});
+}
+
+int CAbstractNetIO::ConnectRemoteAddress(const std::string& hostPort) {
+    const size_t colon = hostPort.find(':');
+    if (colon == std::string::npos)
+        return 0;
+    const int port = ParsePort(std::string_view(hostPort).substr(colon + 1));
+    if (port == 0)
+        return 0;
+    return ConnectRemote(hostPort.substr(0, colon), port);
+}
+
+int CAbstractNetIO::OpenLocalListener(std::string& address, bool loopbackOnly, uint16_t port) {
+    CloseListener();
+    CSocket socket = CreateListeningSocket(port, loopbackOnly);
+    if (!socket)
+        return 0;
+    uint32_t ip = 0;
+    uint16_t bound = 0;
+    if (!GetLocalEndpoint(socket.Get(), ip, bound))
+        return 0;
+    address = (loopbackOnly ? std::string("127.0.0.1") : GetLocalHostAddress()) + ":" +
+              std::to_string(bound);
+    SetListeningSocket(std::move(socket));
+    return 1;
+}
+
+int CAbstractNetIO::AcceptLocalClient(bool timeLimit, int waitMs) {
+    if (IsLocalConnected()) {
+        CloseListener();
+        return 1;
+    }
+    if (m_listening < 0)
+        return 0;
+    CSocket client;
+    const int r = AcceptWithTimeout(m_listening, client, nullptr,
+                                    static_cast<long long>(std::max(waitMs, 0)) * 1000, m_cancel);
+    if (r < 0) {
+        CloseListener();
+        return 0;
+    }
+    if (r > 0) {
+        SetLocalSocket(std::move(client));
+        CloseListener();
+        return 1;
+    }
+    if (!timeLimit)
+        return 1;
+    if (m_clock->Now() - m_listenerOpenedAt < std::chrono::seconds(kAcceptGiveUpSeconds))
+        return 1;
+    CloseListener();
+    return 0;
+}
+
+void CAbstractNetIO::SetNonBlocking() {
+    if (!IsConnected())
+        return;
+    SetSocketBlocking(m_local, false);
+    SetSocketBlocking(m_remote, false);
+}
+
+void CAbstractNetIO::CopyBufferedState(const CAbstractNetIO& other) {
+    m_localPushBack = other.m_localPushBack;
+    m_remotePushBack = other.m_remotePushBack;
+    m_localDataPending = other.m_localDataPending;
+    m_remoteDataPending = other.m_remoteDataPending;
+}
+
+int CAbstractNetIO::DetectTraffic(bool& isTls, const std::string* target) {
+    int port = 0;
+    if (target) {
+        uint32_t ip = 0;
+        uint16_t p = 0;
+        if (ParseHostPort(*target, ip, p) != 1)
+            return 0;
+        port = p;
+    } else if (m_remotePort != 0) {
+        port = m_remotePort;
+    } else if (m_remote >= 0) {
+        uint32_t ip = 0;
+        uint16_t p = 0;
+        if (GetPeerEndpoint(m_remote, ip, p))
+            port = p;
+    }
+    struct Pattern {
+        const char* bytes;
+        size_t length;
+    };
+    static constexpr Pattern kTls[] = {{"\x16", 1}, {"\x80", 1}};
+    static constexpr Pattern kHttp[] = {{"GET ", 4}, {"POST ", 5}};
+    const Pattern* patterns = nullptr;
+    if (port == 443)
+        patterns = kTls;
+    else if (port == 80)
+        patterns = kHttp;
+    else
+        return 0;
+
+    // Reads the client's first bytes one at a time until they match a pattern, can no longer
+    // match any, or the time limit passes; the bytes read always go back to the local side.
+    std::array<uint8_t, 5> seen{};
+    size_t length = 0;
+    int matched = -1;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kSniffLimitMs)) {
+        if (!IsLocalReadable()) {
+            if (length > 0 || m_local < 0)
+                break;
+            PollEntry entry{m_local, kPollIn, 0};
+            if (PollSockets(&entry, 1, kSniffPollMs, m_cancel) < 0)
+                break;
+            continue;
+        }
+        uint8_t byte = 0;
+        if (ReadLocal(&byte, 1, nullptr) != 1)
+            break;
+        seen[length++] = byte;
+        bool possible = false;
+        for (int i = 0; i < 2; ++i) {
+            const Pattern& p = patterns[i];
+            if (p.length < length || std::memcmp(p.bytes, seen.data(), length) != 0)
+                continue;
+            if (p.length == length) {
+                matched = i;
+                break;
+            }
+            possible = true;
+        }
+        if (matched >= 0 || !possible || length == seen.size())
+            break;
+    }
+    if (length > 0)
+        PushBackLocal(seen.data(), length);
+    if (matched < 0)
+        return 0;
+    isTls = port == 443;
+    return 1;
+}
+
+void CAbstractNetIO::ShutdownAll() {
+    std::lock_guard<std::mutex> lock(m_socketLock);
+    m_shutDown = true;
+    ShutdownSocket(m_listening);
+    ShutdownSocket(m_local);
+    ShutdownSocket(m_remote);
+}
+
+int CDirectNetIO::ReadRemote(void* buffer, size_t size, size_t* count) {
+    return ReadSide(Side::Remote, buffer, size, count);
+}
+
+int CDirectNetIO::ReadLocal(void* buffer, size_t size, size_t* count) {
+    return ReadSide(Side::Local, buffer, size, count);
+}
+
+int CDirectNetIO::WriteRemote(const void* bytes, size_t count) {
+    return WriteSide(Side::Remote, bytes, count);
+}
+
+int CDirectNetIO::WriteLocal(const void* bytes, size_t count) {
+    return WriteSide(Side::Local, bytes, count);
+}
+
+} // namespace krel

@@ -1,0 +1,244 @@
+#include "session/MainConnection.h"
+
+#include "foundation/ConfigManager.h"
+#include "foundation/Texts.h"
+#include "session/SessionConnection.h"
+#include "session/SessionEnvironment.h"
+#include "session/SocketHelpers.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace krel {
+namespace {
+
+constexpr int kTextAppTitle = 110;
+constexpr int kTextBindError = 159;
+constexpr int kTextNotRunning = 335;
+constexpr int kTextDescription = 336;
+constexpr int kTextConnectionReceived = 350;
+constexpr auto kArrayLockRound = std::chrono::milliseconds(100);
+
+} // namespace
+
+CMainConnection::CMainConnection(uint16_t defaultPort, std::string serviceName, int id,
+                                 ListenerKind kind)
+    : CThread("CMainConnection"),
+      m_port(ServiceHooks().GetListenPort(serviceName, static_cast<int>(kind), defaultPort)),
+      m_id(id), m_serviceName(std::move(serviceName)), m_kind(kind) {
+    ServiceHooks().RegisterService(m_serviceName);
+}
+
+CMainConnection::~CMainConnection() {
+    Stop();
+    ServiceHooks().UnregisterService(m_serviceName);
+}
+
+int CMainConnection::OnStart() {
+    // A stop requested before the worker got here must not be lost: clear the wake-up first,
+    // then look at the stop flag.
+    m_wake.Reset();
+    if (IsStopRequested())
+        return -1;
+    m_accepting.store(true);
+    m_allowRemote.store(GetIntSetting(BindToAllInterfaces) != 0);
+    Rebind();
+    if (!m_listening)
+        return -1;
+    ServiceHooks().RegisterListener(*this);
+    return OnListening();
+}
+
+int CMainConnection::Step() {
+    CSocket accepted;
+    uint32_t peer = 0;
+    const int r = AcceptWithTimeout(m_listening.Get(), accepted, &peer,
+                                    static_cast<long long>(kAcceptWaitMs) * 1000, &m_wake);
+    if (r < 0)
+        return -1;
+    if (m_rebindRequested.load()) {
+        Rebind();
+        ServiceHooks().ReregisterListener(*this);
+    }
+    if (!m_listening)
+        return -1;
+    if (r == 0)
+        return OnIdle();
+    SessionEventSink().PostStatusLine(FormatText(kTextConnectionReceived, FormatIPv4(peer).c_str(),
+                                                 std::to_string(GetListenPort()).c_str(),
+                                                 GetDescription().c_str()));
+    ServiceHooks().NotifyClientConnected(*this);
+    OnAccept(std::move(accepted));
+    return 0;
+}
+
+int CMainConnection::OnStop() {
+    m_listening.Close();
+    m_boundPort.store(0);
+    ServiceHooks().UnregisterListener(*this);
+    StopAll();
+    return 0;
+}
+
+void CMainConnection::WakeUp() {
+    // Ends the accept wait at once instead of after up to 150 ms.
+    m_wake.Signal();
+}
+
+int CMainConnection::Control(int code, std::intptr_t argument) {
+    if (code == 0) {
+        m_allowRemote.store(argument != 0);
+        m_rebindRequested.store(true);
+        return 0;
+    }
+    if (code == 1) {
+        std::unique_lock<std::timed_mutex> lock(m_arrayLock, std::defer_lock);
+        if (!LockWhileAccepting(lock))
+            return -1;
+        for (CSessionConnection* connection : m_connections)
+            connection->OnListenerControl(1, argument);
+        return 0;
+    }
+    return code - 1;
+}
+
+void CMainConnection::Broadcast(int code, std::intptr_t argument) {
+    std::lock_guard<std::timed_mutex> lock(m_arrayLock);
+    for (CSessionConnection* connection : m_connections)
+        if (connection->IsRunning())
+            connection->OnBroadcast(code, argument);
+}
+
+void CMainConnection::ShowBindError() {
+    SessionEventSink().ShowErrorBox(
+        FormatText(kTextBindError, static_cast<int>(m_port), m_serviceName.c_str(), m_id),
+        Text(kTextAppTitle));
+}
+
+void CMainConnection::OnAccept(CSocket socket) {
+    socket.Close();
+}
+
+std::string CMainConnection::GetModeName(bool flag) const {
+    switch (m_kind) {
+    case ListenerKind::Direct:
+    case ListenerKind::DirectNoRewrite:
+        return "Direct";
+    case ListenerKind::Socks:
+        return flag ? "SOCKS" : "SOCKS4";
+    case ListenerKind::Http:
+        return "HTTP";
+    case ListenerKind::None:
+        break;
+    }
+    return {};
+}
+
+uint16_t CMainConnection::GetListenPort() const {
+    const uint16_t bound = m_boundPort.load();
+    return bound != 0 ? bound : m_port;
+}
+
+std::string CMainConnection::GetListenAddress() const {
+    if (m_boundPort.load() == 0)
+        return Text(kTextNotRunning);
+    return m_boundToAll.load() ? GetLocalHostAddress() : FormatIPv4(kLoopbackIPv4);
+}
+
+std::string CMainConnection::GetDescription() const {
+    return FormatText(kTextDescription, m_serviceName.c_str(), GetModeName(true).c_str());
+}
+
+bool CMainConnection::LockWhileAccepting(std::unique_lock<std::timed_mutex>& lock) {
+    while (m_accepting.load()) {
+        if (lock.try_lock_for(kArrayLockRound)) {
+            if (m_accepting.load())
+                return true;
+            lock.unlock();
+            return false;
+        }
+    }
+    return false;
+}
+
+bool CMainConnection::AddConnection(CSessionConnection* connection) {
+    std::unique_lock<std::timed_mutex> lock(m_arrayLock, std::defer_lock);
+    if (!LockWhileAccepting(lock))
+        return false;
+    m_connections.push_back(connection);
+    return true;
+}
+
+void CMainConnection::RemoveConnection(CSessionConnection* connection) {
+    std::unique_lock<std::timed_mutex> lock(m_arrayLock, std::defer_lock);
+    if (!LockWhileAccepting(lock))
+        return;
+    const auto it = std::find(m_connections.begin(), m_connections.end(), connection);
+    if (it != m_connections.end())
+        m_connections.erase(it);
+    if (m_connections.empty())
+        m_fallback.store(false);
+}
+
+size_t CMainConnection::ConnectionCount() {
+    std::lock_guard<std::timed_mutex> lock(m_arrayLock);
+    return m_connections.size();
+}
+
+void CMainConnection::StopAll() {
+    std::lock_guard<std::timed_mutex> lock(m_arrayLock);
+    m_fallback.store(false);
+    // The order matters: a connection that ends now reads its exit code only after it has
+    // seen "accepting" cleared (its RemoveConnection gives up then), so with the exit code
+    // cleared first it never deletes itself while it is still in the array; this thread
+    // deletes it below.
+    for (CSessionConnection* connection : m_connections)
+        connection->SetAutoDelete(0);
+    m_accepting.store(false);
+    while (!m_connections.empty()) {
+        // One pass per stop rank, lowest first. Every connection of the pass is told to stop
+        // before the first one is waited for, so that their shut-downs overlap.
+        int rank = m_connections.front()->GetStopRank();
+        for (CSessionConnection* connection : m_connections)
+            rank = std::min(rank, connection->GetStopRank());
+        std::vector<CSessionConnection*> pass;
+        for (auto it = m_connections.begin(); it != m_connections.end();) {
+            if ((*it)->GetStopRank() == rank) {
+                pass.push_back(*it);
+                it = m_connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (CSessionConnection* connection : pass)
+            connection->Detach(false);
+        for (CSessionConnection* connection : pass) {
+            connection->Detach(true);
+            delete connection;
+        }
+    }
+}
+
+void CMainConnection::Rebind() {
+    m_listening.Close();
+    m_boundPort.store(0);
+    m_listening = Bind(!m_allowRemote.load(), m_port);
+    if (m_listening) {
+        uint32_t ip = 0;
+        uint16_t port = 0;
+        if (GetLocalEndpoint(m_listening.Get(), ip, port)) {
+            m_boundToAll.store(ip == 0);
+            m_boundPort.store(port);
+        }
+    }
+    m_rebindRequested.store(false);
+}
+
+CSocket CMainConnection::Bind(bool loopbackOnly, uint16_t port) {
+    CSocket socket = CreateListeningSocket(port, loopbackOnly);
+    if (!socket)
+        ShowBindError();
+    return socket;
+}
+
+} // namespace krel

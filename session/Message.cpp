@@ -1,0 +1,40 @@
+#include "session/Message.h"
+
+namespace krel {
+
+void CMessage::ConvertNick(CNickConverter*, Side, const std::string&) {}
+
+void CMessage::RewriteOutgoing(int, int) {}
+
+int CMessage::SetHeaderText(const std::string& text) {
+    return SetMessage(text, std::string{});
+}
+
+void CMessage::SetRedirectAddress(const std::string&) {}
+
+std::string CMessage::GetRedirectAddress() const {
+    return {};
+}
+
+std::string CMessage::GetUserIdentity() const {
+    return {};
+}
+
+int CGenericMessage::ReadFrom(CAbstractNetIO& transport, Side side) {
+    // Overwrites what an earlier read of this cycle left.
+    size_t count = 0;
+    const int ok = side == Side::Remote ? transport.ReadRemote(m_buffer.data(), kCapacity, &count)
+                                        : transport.ReadLocal(m_buffer.data(), kCapacity, &count);
+    m_length = ok ? count : 0;
+    return ok ? 1 : 0;
+}
+
+int CGenericMessage::WriteTo(CAbstractNetIO& transport, Side side) {
+    if (m_length == 0)
+        return 1;
+    const int ok = side == Side::Remote ? transport.WriteRemote(m_buffer.data(), m_length)
+                                        : transport.WriteLocal(m_buffer.data(), m_length);
+    return ok ? 1 : 0;
+}
+
+} // namespace krel

@@ -1,0 +1,634 @@
+#include "session/SessionConnection.h"
+
+#include "foundation/ConfigManager.h"
+#include "foundation/Texts.h"
+#include "session/SessionEnvironment.h"
+#include "session/SocketHelpers.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace krel {
+namespace {
+
+constexpr int kTextConnected = 351;
+constexpr int kTextConnectFailed = 352;
+constexpr auto kChildStopRound = std::chrono::milliseconds(100);
+
+} // namespace
+
+CSessionConnection::CSessionConnection(CMainConnection* listener, CSocket client,
+                                       std::string configuredServer)
+    : CThread("CSessionConnection"),
+      m_listenerKind(listener ? listener->GetListenerKind() : ListenerKind::None),
+      m_listener(listener), m_serviceName(listener ? listener->GetServiceName() : std::string{}),
+      m_clientSocket(std::move(client)), m_configuredServer(std::move(configuredServer)) {
+    // The worker deletes the connection when it ends, unless the listener's StopAll clears
+    // this first and deletes it itself.
+    SetAutoDelete(1);
+    // Joining the listener here, on the thread that creates the connection, means that the
+    // listener's StopAll always knows every connection that may still use it. A listener that
+    // has stopped accepting refuses it; the connection then never starts its relay.
+    if (m_listener && !m_listener->AddConnection(this)) {
+        m_listener = nullptr;
+        m_refused = true;
+    }
+    m_listed = m_listener != nullptr;
+}
+
+CSessionConnection::~CSessionConnection() {
+    Stop();
+    if (m_listed && !m_detached.load() && m_listener)
+        m_listener->RemoveConnection(this);
+}
+
+// ---------------------------------------------------------------- hooks (base behaviour)
+
+void CSessionConnection::OnBroadcast(int, std::intptr_t) {}
+
+std::string CSessionConnection::GetDefaultServer() const {
+    return ServiceHooks().GetDefaultServer(m_serviceName);
+}
+
+std::unique_ptr<CAbstractNetIO> CSessionConnection::CreateRemoteNetIO() {
+    // A proxy that is this very listener would loop back into the program: such settings are
+    // skipped and the connection goes direct.
+    const int ownPort = m_listener ? m_listener->GetListenPort() : -1;
+    auto isSelf = [ownPort](const std::string& host, int port) {
+        return host == "127.0.0.1" && port == ownPort;
+    };
+    if (UseGlobalProxySettings() == 1) {
+        switch (static_cast<GlobalProxyKind>(GetProxyType())) {
+        case GlobalProxyKind::HTTP:
+            if (!isSelf(GetHTTPProxyName(), GetHTTPProxyPort()))
+                return CreateHttpProxyNetIO(GetHTTPProxyName(), GetHTTPProxyPort(),
+                                            GetHTTPProxyUser(), GetHTTPProxyPass());
+            break;
+        case GlobalProxyKind::SOCKS4:
+            if (!isSelf(GetSOCKS4ProxyName(), GetSOCKS4ProxyPort())) {
+                if (auto transport =
+                        CreateSocksNetIO(GetSOCKS4ProxyName(), GetSOCKS4ProxyPort(), 4, {}, {}))
+                    return transport;
+            }
+            break;
+        case GlobalProxyKind::SOCKS5:
+            if (!isSelf(GetSOCKS5ProxyName(), GetSOCKS5ProxyPort())) {
+                if (auto transport = CreateSocksNetIO(GetSOCKS5ProxyName(), GetSOCKS5ProxyPort(), 5,
+                                                      GetSOCKS5ProxyUser(), GetSOCKS5ProxyPass()))
+                    return transport;
+            }
+            break;
+        case GlobalProxyKind::None:
+            break;
+        }
+    }
+    return std::make_unique<CDirectNetIO>("Direct");
+}
+
+std::unique_ptr<CAbstractNetIO>
+CSessionConnection::CreateHttpProxyNetIO(const std::string& proxyHost, int proxyPort,
+                                         const std::string& user, const std::string& password) {
+    if (m_plainHttp)
+        return std::make_unique<CDirectNetIO>("Direct");
+    if (auto transport = CreateHttpConnectNetIO(proxyHost, proxyPort, user, password))
+        return transport;
+    return std::make_unique<CDirectNetIO>("Direct");
+}
+
+std::unique_ptr<CAbstractNetIO> CSessionConnection::CreateSocksNetIO(const std::string&, int, int,
+                                                                     const std::string&,
+                                                                     const std::string&) {
+    return nullptr;
+}
+
+std::unique_ptr<CAbstractNetIO> CSessionConnection::CreateHttpConnectNetIO(const std::string&, int,
+                                                                           const std::string&,
+                                                                           const std::string&) {
+    return nullptr;
+}
+
+int CSessionConnection::ReadRemoteNotRequired(CMessage&) {
+    return -1;
+}
+
+int CSessionConnection::ReadLocalNotRequired(CMessage&) {
+    return -1;
+}
+
+int CSessionConnection::WriteRemoteNotRequired(CMessage&) {
+    return -1;
+}
+
+int CSessionConnection::WriteLocalNotRequired(CMessage&) {
+    return -1;
+}
+
+int CSessionConnection::OnListenerControl(int, std::intptr_t) {
+    return 0;
+}
+
+void CSessionConnection::OnConnectVia(const std::string&) {}
+void CSessionConnection::OnConnectTo(const std::string&) {}
+void CSessionConnection::OnServerSwitched() {}
+void CSessionConnection::OnPendingFailed() {}
+void CSessionConnection::OnDisconnect(DisconnectReason) {}
+void CSessionConnection::OnIdle() {}
+void CSessionConnection::PerStep() {}
+void CSessionConnection::OnStopping() {}
+void CSessionConnection::OnStarting() {}
+void CSessionConnection::OnPassThrough() {}
+
+int CSessionConnection::FilterMessage(CAbstractNetIO&, CMessage&, Side) {
+    return 1;
+}
+
+void CSessionConnection::OnBeforeWrite(CAbstractNetIO&, CMessage&, Side) {}
+void CSessionConnection::OnBeforeRead(CAbstractNetIO&, CMessage&, Side) {}
+
+int CSessionConnection::ProcessMessage(CAbstractNetIO&, CMessage&, Side) {
+    return 0;
+}
+
+ChunkResult CSessionConnection::Defragment(std::string& header, std::string& body) {
+    return m_defragmenter.ProcessChunk(header, body);
+}
+
+void CSessionConnection::PurgeExpiredFragments() {
+    m_defragmenter.Purge();
+}
+
+// ---------------------------------------------------------------- writer interface
+
+int CSessionConnection::SendToServer(CMessage& message) {
+    if (!m_main || !m_main->IsConnected())
+        return -1;
+    return Write(*m_main, message, Side::Remote);
+}
+
+int CSessionConnection::SendToClient(CMessage& message) {
+    if (!m_main || !m_main->IsConnected())
+        return -1;
+    return Write(*m_main, message, Side::Local);
+}
+
+// ---------------------------------------------------------------- non-virtual operations
+
+void CSessionConnection::QueueToClient(std::unique_ptr<CMessage> message) {
+    if (!message)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_queue.push_back(std::move(message));
+    }
+    m_queueEvent.Signal(); // ends an idle wait at once
+}
+
+std::string CSessionConnection::GetUserIdentity() const {
+    std::lock_guard<std::mutex> lock(m_identityLock);
+    return m_userIdentity;
+}
+
+void CSessionConnection::CloseServerConnection() {
+    if (m_main && m_main->IsRemoteConnected())
+        m_main->CloseAll();
+}
+
+std::string CSessionConnection::GetLocalIPAddress() const {
+    if (!m_main || !m_main->IsRemoteConnected())
+        return {};
+    return GetSocketIPAddress(m_main->GetRemoteSocket(), false, false);
+}
+
+void CSessionConnection::AddChildConnection(CSessionConnection* child) {
+    std::lock_guard<std::mutex> lock(m_childLock);
+    m_children.push_back(child);
+}
+
+void CSessionConnection::RemoveChildConnection(CSessionConnection* child) {
+    {
+        std::lock_guard<std::mutex> lock(m_childLock);
+        const auto it = std::find(m_children.begin(), m_children.end(), child);
+        if (it != m_children.end())
+            m_children.erase(it);
+    }
+    m_childGone.notify_all();
+}
+
+void CSessionConnection::Detach(bool wait) {
+    m_detached.store(true);
+    if (wait)
+        Stop();
+    else
+        RequestStop();
+}
+
+bool CSessionConnection::HasPendingTransport() {
+    std::lock_guard<std::mutex> lock(m_transportLock);
+    return m_pending != nullptr;
+}
+
+void CSessionConnection::AdoptTransport(CAbstractNetIO& transport) const {
+    transport.SetCancelEvent(&m_wake);
+    transport.SetClock(m_clock);
+}
+
+void CSessionConnection::SetMainTransport(std::unique_ptr<CAbstractNetIO> transport) {
+    if (transport)
+        AdoptTransport(*transport);
+    std::unique_ptr<CAbstractNetIO> old;
+    {
+        std::lock_guard<std::mutex> lock(m_transportLock);
+        old = std::exchange(m_main, std::move(transport));
+        if (m_stopping && m_main)
+            m_main->ShutdownAll();
+    }
+    // Destroyed (its sockets closed) outside the lock, out of the wake-up's reach.
+}
+
+void CSessionConnection::SetPendingTransport(std::unique_ptr<CAbstractNetIO> transport) {
+    if (transport)
+        AdoptTransport(*transport);
+    std::unique_ptr<CAbstractNetIO> old;
+    {
+        std::lock_guard<std::mutex> lock(m_transportLock);
+        old = std::exchange(m_pending, std::move(transport));
+        if (m_stopping && m_pending)
+            m_pending->ShutdownAll();
+    }
+}
+
+void CSessionConnection::PostTrayState(int state) const {
+    SessionEventSink().PostTrayIconState(state);
+}
+
+void CSessionConnection::PostStatusLine(const std::string& text) const {
+    SessionEventSink().PostStatusLine(text);
+}
+
+bool CSessionConnection::SideRequired(Side side) const {
+    return side == Side::Local ? NeedLocalConnected() != 0 : NeedRemoteConnected() != 0;
+}
+
+bool CSessionConnection::IsActive(const CAbstractNetIO* transport) const {
+    if (!transport)
+        return false;
+    if (m_listenerKind == ListenerKind::Http && transport->IsLocalConnected())
+        return true;
+    return (transport->IsRemoteConnected() || !NeedRemoteConnected()) &&
+           (transport->IsLocalConnected() || !NeedLocalConnected());
+}
+
+bool CSessionConnection::BypassOn() const {
+    return GetIntSetting(Bypass) != 0;
+}
+
+// ---------------------------------------------------------------- worker
+
+int CSessionConnection::OnStart() {
+    // Clear the wake-up before looking at the stop flag, so that a Stop that raced with the
+    // start is never lost.
+    m_wake.Reset();
+    if (IsStopRequested() || m_refused)
+        return -1;
+    OnStarting();
+
+    if (m_listenerKind == ListenerKind::Http) {
+        if (!m_main) {
+            auto transport = std::make_unique<CDirectNetIO>("Direct");
+            transport->SetLocalSocket(TakeClientSocket());
+            SetMainTransport(std::move(transport));
+        }
+        DetectPassThrough(nullptr);
+    } else {
+        if (m_main) {
+            DetectPassThrough(nullptr);
+        } else {
+            auto transport = CreateRemoteNetIO();
+            if (!transport)
+                return -1;
+            transport->SetLocalSocket(TakeClientSocket());
+            SetMainTransport(std::move(transport));
+
+            std::string target = m_configuredServer;
+            if (target.empty() && m_listenerKind == ListenerKind::Socks &&
+                m_main->IsLocalConnected())
+                target = ReadSocksRequest(m_main->GetLocalSocket(), &m_wake);
+            if (target.empty())
+                target = GetDefaultServer();
+            if (target.empty())
+                return -1;
+            DetectPassThrough(&target);
+
+            const std::string description = m_listener ? m_listener->GetDescription() : "";
+            if (m_listener && m_listener->FallbackNeeded()) {
+                OnConnectVia(target);
+            } else {
+                OnConnectTo(target);
+                if (!m_main || !m_main->ConnectRemoteAddress(target)) {
+                    if (m_listener && m_main)
+                        PostStatusLine(FormatText(kTextConnectFailed, target.c_str(),
+                                                  m_main->GetName().c_str(), description.c_str()));
+                    OnConnectVia(target);
+                }
+            }
+            if (m_listener && m_main)
+                PostStatusLine(
+                    FormatText(m_main->IsRemoteConnected() ? kTextConnected : kTextConnectFailed,
+                               target.c_str(), m_main->GetName().c_str(), description.c_str()));
+        }
+        if (!m_main || (NeedLocalConnected() && !m_main->IsLocalConnected()) ||
+            (NeedRemoteConnected() && !m_main->IsRemoteConnected()))
+            return -1;
+        if (WantsNonBlocking())
+            m_main->SetNonBlocking();
+    }
+    PostTrayState(kTrayConnectionStarted);
+    m_started = true;
+    return 0;
+}
+
+void CSessionConnection::DetectPassThrough(const std::string* target) {
+    bool tls = false;
+    if (!m_main || !m_main->DetectTraffic(tls, target))
+        return;
+    m_passThrough = true;
+    m_plainHttp = !tls;
+    m_tls = tls;
+    OnPassThrough();
+    if (m_main->RawName().find("HTTP") != std::string::npos) {
+        // An HTTP tunnel cannot carry what the client speaks: give the client's socket and the
+        // bytes already read from it to a fresh transport.
+        auto transport = CreateRemoteNetIO();
+        if (!transport)
+            return;
+        transport->SetLocalSocket(m_main->ForgetLocalSocket());
+        transport->CopyBufferedState(*m_main);
+        SetMainTransport(std::move(transport));
+    }
+}
+
+int CSessionConnection::Step() {
+    bool idle = true;
+    int last = -1;
+
+    if (m_pending && m_pending->IsListening()) {
+        // The idle wait watches the pending listener, so the accept only looks here.
+        if (!m_pending->AcceptLocalClient(true, 0)) {
+            SetPendingTransport(nullptr);
+        } else if (m_pending->IsConnected()) {
+            if (WantsNonBlocking())
+                m_pending->SetNonBlocking();
+            {
+                std::lock_guard<std::mutex> lock(m_transportLock);
+                std::swap(m_main, m_pending);
+            }
+            OnServerSwitched();
+        }
+    }
+
+    if (IsActive(m_pending.get())) {
+        last = ProcessIO(*m_pending, false);
+        if (last < 0) {
+            SetPendingTransport(nullptr);
+            OnPendingFailed();
+        }
+        if (last != 0)
+            idle = false;
+    }
+    if (IsActive(m_main.get())) {
+        last = ProcessIO(*m_main, true);
+        if (last < 0) {
+            OnDisconnect(DisconnectReason::TransportFailed);
+            SetMainTransport(nullptr);
+        }
+        if (last != 0)
+            idle = false;
+    }
+    if (last < 0 && !(m_pending && m_pending->IsListening()))
+        return -1;
+
+    std::deque<std::unique_ptr<CMessage>> queued;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        queued.swap(m_queue);
+        m_queueEvent.Reset();
+    }
+    for (auto& message : queued)
+        if (m_main && m_main->IsConnected())
+            message->WriteTo(*m_main, Side::Local);
+    queued.clear();
+
+    PerStep();
+    PurgeExpiredFragments();
+
+    if (idle && !m_busy) {
+        IdleWait();
+        if (!m_quiet)
+            PostTrayState(kTrayIdle);
+        OnIdle();
+    }
+    return 0;
+}
+
+void CSessionConnection::IdleWait() {
+    // Waits for the next message instead of sleeping: on both sides of every active transport,
+    // the pending listener, the outgoing queue and the stop wake-up, for at most kIdleWaitMs.
+    m_idleEntries.clear();
+    const bool local = NeedLocalConnected() != 0;
+    const bool remote = NeedRemoteConnected() != 0;
+    for (const CAbstractNetIO* transport : {m_main.get(), m_pending.get()}) {
+        if (!transport)
+            continue;
+        if (IsActive(transport)) {
+            if ((local && transport->HasBufferedInput(Side::Local)) ||
+                (remote && transport->HasBufferedInput(Side::Remote)))
+                return;
+            transport->AddIdleWaitDescriptors(m_idleEntries, local, remote);
+        }
+        if (transport->IsListening())
+            m_idleEntries.push_back({transport->GetListeningSocket(), kPollIn, 0});
+    }
+    m_idleEntries.push_back({m_queueEvent.Fd(), kPollIn, 0});
+    (void)PollSockets(m_idleEntries.data(), m_idleEntries.size(), kIdleWaitMs, &m_wake);
+}
+
+int CSessionConnection::ProcessIO(CAbstractNetIO& transport, bool isMain) {
+    std::unique_ptr<CMessage> message;
+    if (m_passThrough)
+        message = std::make_unique<CGenericMessage>();
+    else
+        message = CreateMessage();
+    if (!message)
+        return -1;
+
+    int r0 = Read(transport, *message, Side::Local);
+    if (r0 < 0)
+        return -1;
+    if (r0 > 0) {
+        int forward = FilterMessage(transport, *message, Side::Local);
+        if (message->IsEndOfConnection()) {
+            OnDisconnect(DisconnectReason::ClientEnded);
+            transport.CloseLocal();
+            r0 = -1;
+        }
+        if (isMain && !BypassOn() && (message->IsDataMessage() || message->IsLeaveMessage())) {
+            const int flags = ProcessMessage(transport, *message, Side::Local);
+            if (flags & kProcessSwallow)
+                forward = 0;
+            if (flags & kProcessClose) {
+                transport.CloseAll();
+                r0 = -1;
+            }
+        }
+        if (forward && Write(transport, *message, Side::Remote) < 0)
+            r0 = -1;
+    }
+
+    int r1 = Read(transport, *message, Side::Remote);
+    if (r1 < 0)
+        return -1;
+    if (r1 > 0) {
+        if (isMain && m_userIdentity.empty()) {
+            std::string identity = message->GetUserIdentity();
+            if (!identity.empty()) {
+                std::lock_guard<std::mutex> lock(m_identityLock);
+                m_userIdentity = std::move(identity);
+            }
+        }
+        int forward = FilterMessage(transport, *message, Side::Remote);
+        if (message->IsEndOfConnection()) {
+            OnDisconnect(DisconnectReason::ServerEnded);
+            transport.CloseRemote();
+            r1 = -1;
+        }
+        if (isMain && !BypassOn() && (message->IsDataMessage() || message->IsLeaveMessage())) {
+            if (!m_noReassembly) {
+                std::string header;
+                std::string body;
+                if (message->GetMessage(header, body)) {
+                    const ChunkResult chunk = Defragment(header, body);
+                    if (chunk == ChunkResult::Completed)
+                        message->SetHeaderText(header);
+                    else if (chunk == ChunkResult::Stored)
+                        return r0 | r1; // a piece is never forwarded
+                }
+            }
+            const int flags = ProcessMessage(transport, *message, Side::Remote);
+            if (flags & kProcessSwallow)
+                forward = 0;
+            else if (message->IsDataMessage())
+                message->AfterCrypto();
+            if (flags & kProcessClose) {
+                transport.CloseAll();
+                r1 = -1;
+            }
+        }
+        if (forward) {
+            if (message->IsServerRedirect() && isMain && m_listenerKind == ListenerKind::Direct) {
+                // Send the client to a listener of our own and connect that one to the new
+                // server; Step switches over once the client has come.
+                const std::string target = message->GetRedirectAddress();
+                SetPendingTransport(nullptr);
+                auto pending = CreateRemoteNetIO();
+                if (!pending)
+                    return -1;
+                AdoptTransport(*pending);
+                std::string localAddress;
+                if (!pending->OpenLocalListener(localAddress,
+                                                GetIntSetting(BindToAllInterfaces) == 0, 0))
+                    return -1;
+                pending->ConnectRemoteAddress(target);
+                if (m_listener && pending->IsRemoteConnected())
+                    PostStatusLine(FormatText(kTextConnected, target.c_str(),
+                                              pending->GetName().c_str(),
+                                              m_listener->GetDescription().c_str()));
+                SetPendingTransport(std::move(pending));
+                message->SetRedirectAddress(localAddress);
+            }
+            if (Write(transport, *message, Side::Local) < 0)
+                r1 = -1;
+        }
+    }
+    return r0 | r1;
+}
+
+int CSessionConnection::Write(CAbstractNetIO& transport, CMessage& message, Side side) {
+    OnBeforeWrite(transport, message, side);
+    if (!m_quiet)
+        PostTrayState(side == Side::Remote ? kTrayClientToServer : kTrayServerToClient);
+    message.ConvertNick(m_nickConverter, side, m_userIdentity);
+    if (!SideRequired(side))
+        return side == Side::Local ? WriteLocalNotRequired(message)
+                                   : WriteRemoteNotRequired(message);
+    return message.WriteTo(transport, side) ? 0 : -1;
+}
+
+int CSessionConnection::Read(CAbstractNetIO& transport, CMessage& message, Side side) {
+    if (!SideRequired(side))
+        return side == Side::Local ? ReadLocalNotRequired(message) : ReadRemoteNotRequired(message);
+    const int readable =
+        side == Side::Local ? transport.IsLocalReadable() : transport.IsRemoteReadable();
+    if (!readable)
+        return 0;
+    OnBeforeRead(transport, message, side);
+    if (!m_quiet)
+        PostTrayState(side == Side::Local ? kTrayClientToServer : kTrayServerToClient);
+    return message.ReadFrom(transport, side) ? 1 : -1;
+}
+
+int CSessionConnection::OnStop() {
+    OnStopping();
+
+    {
+        // Children end on their own threads and take themselves off the list; keep waking
+        // them until the list is empty.
+        std::unique_lock<std::mutex> lock(m_childLock);
+        while (!m_children.empty()) {
+            for (CSessionConnection* child : m_children)
+                child->RequestStop();
+            m_childGone.wait_for(lock, kChildStopRound);
+        }
+    }
+
+    if (m_listed && !m_detached.load() && m_listener)
+        m_listener->RemoveConnection(this);
+    m_listed = false;
+
+    if (m_main)
+        m_main->Flush();
+    if (m_pending)
+        m_pending->Flush();
+    std::unique_ptr<CAbstractNetIO> pending;
+    std::unique_ptr<CAbstractNetIO> main;
+    {
+        std::lock_guard<std::mutex> lock(m_transportLock);
+        pending = std::move(m_pending);
+        main = std::move(m_main);
+    }
+    pending.reset();
+    main.reset();
+
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_queue.clear();
+    }
+    m_nickConverter = nullptr;
+    if (m_started)
+        PostTrayState(kTrayConnectionEnded);
+    return 0;
+}
+
+void CSessionConnection::WakeUp() {
+    {
+        std::lock_guard<std::mutex> lock(m_transportLock);
+        m_stopping = true;
+        if (m_main)
+            m_main->ShutdownAll();
+        if (m_pending)
+            m_pending->ShutdownAll();
+    }
+    m_wake.Signal();
+}
+
+} // namespace krel
