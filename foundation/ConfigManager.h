@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace krel {
 
@@ -133,9 +134,26 @@ struct StringSettingInfo {
     const char* defaultValue;
 };
 
-// The fixed table of names and defaults.
+// The fixed table of names and defaults. An index out of range gives an entry without a name.
 const IntSettingInfo& IntSettingTable(int n);
 const StringSettingInfo& StringSettingTable(int n);
+
+// Where the settings live in the user's hive.
+inline constexpr const char* kSettingsPath = "Software\\Velmar\\Krel\\Settings";
+// The start-up entry: value kStartupValueName under this key.
+inline constexpr const char* kStartupRunPath =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Run\\";
+inline constexpr const char* kStartupValueName = "Krel";
+
+// The program path in a command line: the text between the first and the last double quote,
+// or the whole line when it has fewer than two double quotes or nothing between them.
+std::string ProgramPathFromCommandLine(std::string_view commandLine);
+// This process's command line as the start-up entry wants it: the program path, quoted.
+std::string CurrentCommandLine();
+
+// A related colour (COLORREF 0x00BBGGRR) for colour variant type 1 to 4: lightness and hue
+// shifted in the HLS model; any other type gives the colour unchanged.
+uint32_t DeriveRelatedColor(uint32_t colour, int type);
 
 // Hooks that the service list installs so that the settings manager can tell the IM client
 // configurators about the previous run's end and about the shut-down.
@@ -172,7 +190,8 @@ public:
     // Writes the start-up entry from the process command line when "Launch" is set, or removes it.
     void UpdateStartupEntry();
 
-    // Writes every table default to the cache and to the store at once.
+    // Writes every integer default to the cache and to the store at once (in one transaction).
+    // "SmartShutdown" keeps its running value 0 so that a crash is still noticed.
     void RestoreDefaults();
 
     bool CrashedLastTime() const { return m_crashedAtLoad; }
@@ -188,9 +207,12 @@ private:
     ConfigLifecycleObserver* m_observer;
     bool m_crashedAtLoad = false;
     bool m_crashedLastTime = false;
-    bool m_saved = false;
+    bool m_saved = false; // guarded by m_saveLock
     bool m_restore = false;
     std::array<std::atomic<int32_t>, IntSettingCount> m_ints{};
+    // Keeps the cache and the store of an integer in step: held by setters and by the re-read
+    // of the settings from index 43 on.
+    std::mutex m_intLock;
     std::array<std::string, StringSettingCount> m_strings;
     mutable std::mutex m_stringLock;
     std::mutex m_saveLock;

@@ -1,0 +1,579 @@
+#include "foundation/ConfigManager.h"
+
+#include "crypto/PaddedBase64.h"
+#include "foundation/RegistryKey.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace krel {
+namespace {
+
+constexpr IntSettingInfo kIntSettings[IntSettingCount] = {
+    {"Bypass", 0},
+    {"Debug", 0},
+    {"WizardAtStartup", 1},
+    {"Launch", 1},
+    {"Minimized", 2},
+    {"ToFront", 0},
+    {"Balloon", 1},
+    {"BalloonDelay", 10},
+    {"MessageColor", 1},
+    {"MessageMultiColor", 1},
+    {"NamePrefix", 0},
+    {"ColorDH", 0xDC0000},
+    {"ColorRSA", 0x00AA00},
+    {"ColorUncrypt", 0x0000DC},
+    {"UseSettingsFromDefaultClients", 1},
+    {"ProxyType", 0},
+    {"HTTPProxyPort", 80},
+    {"SOCKS4ProxyPort", 1080},
+    {"SOCKS5ProxyPort", 1080},
+    {"Sound", 1},
+    {"BlockInvite", 0},
+    {"KrelFTP", 1},
+    {"KrelFTPViaMSN", 0},
+    {"KrelFTPAsk", 1},
+    {"KrelFTPForce", 0},
+    {"KrelFTPPort", 6900},
+    {"KrelFTPReverse", 0},
+    {"CheckForUpdate", 1},
+    {"LoginAtStartup", 1},
+    {"MigrationFromKrel1x", 0},
+    {"UseCustomNames", 1},
+    {"BindToAllInterfaces", 0},
+    {"SmartShutdown", 1},
+    {"ColumnVisibility", 0x3FB},
+    {"DeleteOldKeysWhenAccepting", 0},
+    {"ShowTrayIcon", 1},
+    {"ShowXferTrayIcon", 1},
+    {"BlockInviteAndMsnFtp", 0},
+    {"MSNp2pUDPPort", 31010},
+    {"DontEncryptRequestWithIp", 0},
+    {"BehaviorOnFUS", 1},
+    {"DiscardUnencryptedMessages", 0},
+    {"EnableWinXPUPnPNAT", 1},
+    {"LanguageCode", 0},
+    {"PromptWhenUnencryptedUserInConf", 1},
+    {"NewKeyBehavior", 0},
+    {"ExistingKeyBehavior", 0},
+    {"MSN6SmartBalloons", 1},
+    {"ProtocolVersionWarning", 1},
+    {"GrayGPOSetOptions", 1},
+    {"SecureKeyStorage", 0},
+    {"SecureKeyExportation", 0},
+    {"KrelKeyVersion", 2},
+    {"HTTPSelectedAPI", 3},
+    {"HTTPWininetTimeout", 20},
+    {"HTTPWininetRetry", 1},
+    {"DisableJabberTLS", 0},
+    {"PasswordMinLength", 0},
+    {"PasswordMinSpecial", 0},
+    {"PasswordMinUpper", 0},
+    {"PasswordMinLower", 0},
+    {"PasswordMinNumber", 0},
+    {"ShowServiceTab", 1},
+    {"ShowCipherTab", 1},
+    {"ShowSystemTab", 1},
+    {"ShowUITab", 1},
+    {"ShowSoundTab", 1},
+    {"ShowMsnFtpTab", 1},
+    {"ShowConnectionTab", 1},
+    {nullptr, 0}, // 69: unused placeholder
+    {"ShowCheckForUpdateMenu", 1},
+    {"RestoreDefaultSettings", 0},
+    {"YahooDelayBetweenRequest", 1000},
+    {"YahooDelayBetweenChunk", 50},
+    {"YahooDelayBetweenBroadcast", 334},
+    {"YahooChunkSize", 800},
+    {"YahooNegotiationChannel", 3},
+};
+
+constexpr StringSettingInfo kStringSettings[StringSettingCount] = {
+    {"HelpFileLite-MSN", "Krel Help.chm"},
+    {"HTTPProxyName", ""},
+    {"HTTPProxyUser", ""},
+    {"SOCKS4ProxyName", ""},
+    {"SOCKS5ProxyName", ""},
+    {"SOCKS5ProxyUser", ""},
+    {"SoundRSA", ""},
+    {"SoundDH", ""},
+    {"SoundNoCrypt", ""},
+    {"SoundRefused", ""},
+    {"SoundError", ""},
+    {"SoundWaitAnswer", ""},
+    {"KrelFTPHost", ""},
+    {"PluginsDisabled", ""},
+    {"PluginsDirLite-MSN", ""},
+    {"LanguageFileLite-MSN", ""},
+    {"LogoToolbar", ""},
+    {"LogoConnectionWindow", ""},
+    {"MSNMessageFont", "MS Shell Dlg"},
+};
+
+constexpr IntSettingInfo kNoInt{nullptr, 0};
+constexpr StringSettingInfo kNoString{nullptr, ""};
+
+// An index that names an integer setting (69 names none).
+bool IsIntIndex(int n) {
+    return n >= 0 && n < IntSettingCount && kIntSettings[n].name != nullptr;
+}
+bool IsStringIndex(int n) {
+    return n >= 0 && n < StringSettingCount;
+}
+
+RegistryValue DwordValue(int32_t value) {
+    const auto v = static_cast<uint32_t>(value);
+    return {REG_DWORD,
+            {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+             static_cast<uint8_t>(v >> 24)}};
+}
+
+RegistryValue StringValue(const std::string& text) {
+    RegistryValue value{REG_SZ, {text.begin(), text.end()}};
+    value.data.push_back(0);
+    return value;
+}
+
+// The profile functions' view of a stored integer: a 4-byte REG_DWORD, else the default.
+int32_t ProfileInt(const char* name, int32_t defaultValue) {
+    const auto value = reg::QueryValue(HKEY_CURRENT_USER, kSettingsPath, name);
+    if (!value || value->type != REG_DWORD || value->data.size() != 4)
+        return defaultValue;
+    const auto& d = value->data;
+    return static_cast<int32_t>(static_cast<uint32_t>(d[0]) | static_cast<uint32_t>(d[1]) << 8 |
+                                static_cast<uint32_t>(d[2]) << 16 |
+                                static_cast<uint32_t>(d[3]) << 24);
+}
+
+// A stored string: a REG_SZ read to its stored size (up to its first NUL), else the default.
+std::string ProfileString(const char* name, const char* defaultValue) {
+    const auto value = reg::QueryValue(HKEY_CURRENT_USER, kSettingsPath, name);
+    if (!value || value->type != REG_SZ)
+        return defaultValue;
+    const auto nul = std::find(value->data.begin(), value->data.end(), uint8_t{0});
+    return std::string(value->data.begin(), nul);
+}
+
+const char* PasswordValueName(int type) {
+    switch (static_cast<ProxyPasswordType>(type)) {
+    case ProxyPasswordType::SOCKS5:
+        return "SOCKS5ProxyPass";
+    case ProxyPasswordType::HTTP:
+        return "HTTPProxyPass";
+    }
+    return nullptr;
+}
+
+std::atomic<CConfigManager*> g_manager{nullptr};
+
+} // namespace
+
+const IntSettingInfo& IntSettingTable(int n) {
+    return (n >= 0 && n < IntSettingCount) ? kIntSettings[n] : kNoInt;
+}
+
+const StringSettingInfo& StringSettingTable(int n) {
+    return IsStringIndex(n) ? kStringSettings[n] : kNoString;
+}
+
+CConfigManager::CConfigManager(ConfigLifecycleObserver* observer) : m_observer(observer) {
+    for (int n = 0; n < IntSettingCount; ++n)
+        if (IsIntIndex(n))
+            m_ints[n].store(ProfileInt(kIntSettings[n].name, kIntSettings[n].defaultValue));
+    {
+        std::lock_guard<std::mutex> lock(m_stringLock);
+        for (int n = 0; n < StringSettingCount; ++n)
+            m_strings[n] = ProfileString(kStringSettings[n].name, kStringSettings[n].defaultValue);
+    }
+
+    // "SmartShutdown" stays 0 in the store while the program runs; finding it 0 at start means
+    // that the previous run ended without its final write-back.
+    m_crashedLastTime = m_ints[SmartShutdown].load() == 0;
+    m_crashedAtLoad = m_crashedLastTime;
+    SetInt(SmartShutdown, 0);
+
+    if (m_ints[RestoreDefaultSettings].load() != 0) {
+        m_restore = true;
+        RestoreDefaults(); // also stores "RestoreDefaultSettings" = 0, its default
+    }
+    UpdateStartupEntry();
+
+    if (m_observer != nullptr)
+        m_observer->NotifyConfiguratorsStartup(m_crashedLastTime);
+    m_crashedLastTime = false;
+}
+
+CConfigManager::~CConfigManager() {
+    SaveAll();
+}
+
+int32_t CConfigManager::ReadStoredInt(int n) const {
+    return ProfileInt(kIntSettings[n].name, kIntSettings[n].defaultValue);
+}
+
+void CConfigManager::WriteInt(int n, int32_t value) {
+    (void)reg::SetValue(HKEY_CURRENT_USER, kSettingsPath, kIntSettings[n].name, REG_DWORD,
+                        DwordValue(value).data);
+}
+
+int32_t CConfigManager::GetInt(int n) {
+    if (!IsIntIndex(n))
+        return 0;
+    if (n >= kFirstRereadIntSetting) {
+        // Another program (the setup wizard) may have changed it since the last read.
+        std::lock_guard<std::mutex> lock(m_intLock);
+        const int32_t value = ReadStoredInt(n);
+        m_ints[n].store(value);
+        return value;
+    }
+    return m_ints[n].load();
+}
+
+void CConfigManager::SetInt(int n, int32_t value) {
+    if (!IsIntIndex(n))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_intLock);
+        m_ints[n].store(value);
+        WriteInt(n, value);
+    }
+    if (n == Launch)
+        UpdateStartupEntry();
+}
+
+std::string CConfigManager::GetString(int n) const {
+    if (!IsStringIndex(n))
+        return {};
+    std::lock_guard<std::mutex> lock(m_stringLock);
+    return m_strings[n];
+}
+
+void CConfigManager::SetString(int n, const std::string& text) {
+    if (!IsStringIndex(n))
+        return;
+    std::lock_guard<std::mutex> lock(m_stringLock);
+    m_strings[n] = text;
+    (void)reg::SetValue(HKEY_CURRENT_USER, kSettingsPath, kStringSettings[n].name, REG_SZ,
+                        StringValue(text).data);
+}
+
+int CConfigManager::IsIntLocked(int) const {
+    // No administrator source sets these locks: every setting is free.
+    return 0;
+}
+
+int CConfigManager::IsStringLocked(int) const {
+    return 0;
+}
+
+std::string CConfigManager::GetProxyPassword(int type) const {
+    const char* name = PasswordValueName(type);
+    if (name == nullptr)
+        return {};
+    const auto value = RegistryReadValue(name, kSettingsPath);
+    // The stored form is the padded Base64 text followed by a NUL; anything else is no password.
+    if (!value || value->data.empty() || value->data.back() != 0)
+        return {};
+    const std::string_view text(reinterpret_cast<const char*>(value->data.data()),
+                                value->data.size() - 1);
+    return Base64DecodeText(text);
+}
+
+void CConfigManager::SetProxyPassword(int type, const std::string& text) {
+    const char* name = PasswordValueName(type);
+    if (name == nullptr)
+        return;
+    std::string encoded = Base64EncodeText(text);
+    std::vector<uint8_t> bytes(encoded.begin(), encoded.end());
+    bytes.push_back(0);
+    (void)RegistryWriteValue(bytes, name, REG_BINARY, kSettingsPath);
+    std::fill(encoded.begin(), encoded.end(), '\0');
+    std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+}
+
+void CConfigManager::UpdateStartupEntry() {
+    if (m_ints[Launch].load() != 0) {
+        const std::string path = ProgramPathFromCommandLine(CurrentCommandLine());
+        (void)RegistryWriteString(path, kStartupValueName, kStartupRunPath);
+    } else {
+        (void)RegistryDeleteValue(kStartupValueName, kStartupRunPath);
+    }
+}
+
+void CConfigManager::RestoreDefaults() {
+    {
+        std::lock_guard<std::mutex> lock(m_intLock);
+        std::vector<RegistryNamedValue> values;
+        for (int n = 0; n < IntSettingCount; ++n) {
+            if (!IsIntIndex(n) || n == SmartShutdown)
+                continue;
+            m_ints[n].store(kIntSettings[n].defaultValue);
+            values.push_back({kIntSettings[n].name, DwordValue(kIntSettings[n].defaultValue)});
+        }
+        (void)reg::SetValues(HKEY_CURRENT_USER, kSettingsPath, values);
+    }
+    UpdateStartupEntry();
+}
+
+void CConfigManager::SaveAll() {
+    std::lock_guard<std::mutex> save(m_saveLock);
+    if (m_saved)
+        return;
+    if (m_observer != nullptr)
+        m_observer->NotifyConfiguratorsShutdown();
+    std::vector<RegistryNamedValue> values;
+    {
+        std::lock_guard<std::mutex> lock(m_intLock);
+        for (int n = 0; n < IntSettingCount; ++n)
+            if (IsIntIndex(n))
+                values.push_back({kIntSettings[n].name, DwordValue(m_ints[n].load())});
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_stringLock);
+        for (int n = 0; n < StringSettingCount; ++n)
+            values.push_back({kStringSettings[n].name, StringValue(m_strings[n])});
+    }
+    (void)reg::SetValues(HKEY_CURRENT_USER, kSettingsPath, values);
+    UpdateStartupEntry();
+    // Last: a run that dies before this point is seen as a crash by the next start.
+    SetInt(SmartShutdown, 1);
+    m_saved = true;
+}
+
+std::string ProgramPathFromCommandLine(std::string_view commandLine) {
+    const auto first = commandLine.find('"');
+    const auto last = commandLine.rfind('"');
+    if (first == std::string_view::npos || last <= first + 1)
+        return std::string(commandLine);
+    return std::string(commandLine.substr(first + 1, last - first - 1));
+}
+
+std::string CurrentCommandLine() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string program;
+    std::getline(in, program, '\0');
+    if (program.find('/') != std::string::npos) {
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(program, ec);
+        if (!ec)
+            program = absolute.lexically_normal().string();
+    }
+    // Only the program itself: arguments could hold double quotes of their own.
+    return "\"" + program + "\"";
+}
+
+namespace {
+
+struct Hls {
+    double h = 0, l = 0, s = 0;
+};
+
+Hls ToHls(uint32_t colour) {
+    const double r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;
+    const double mx = std::max({r, g, b}), mn = std::min({r, g, b});
+    Hls out;
+    out.l = (mx + mn) / 510.0;
+    if (mx == mn)
+        return out;
+    out.s = out.l <= 0.5 ? (mx - mn) / (mx + mn) : (mx - mn) / (510.0 - mx - mn);
+    const double rd = (mx - r) / (mx - mn), gd = (mx - g) / (mx - mn), bd = (mx - b) / (mx - mn);
+    // With equal largest bytes, blue's formula wins over green's and green's over red's.
+    if (r == mx)
+        out.h = (bd + 6 - gd) * 60;
+    if (g == mx)
+        out.h = (rd + 2 - bd) * 60;
+    if (b == mx)
+        out.h = (gd + 4 - rd) * 60;
+    if (out.h > 360)
+        out.h -= 360;
+    return out;
+}
+
+double Channel(double m1, double m2, double h) {
+    h = std::fmod(h, 360.0);
+    if (h < 0)
+        h += 360;
+    if (h < 60)
+        return m1 + (m2 - m1) * h / 60;
+    if (h < 180)
+        return m2;
+    if (h < 240)
+        return m1 + (m2 - m1) * (240 - h) / 60;
+    return m1;
+}
+
+uint32_t Byte(double v) {
+    return static_cast<uint32_t>(std::clamp(std::lround(v * 255), 0L, 255L));
+}
+
+uint32_t FromHls(const Hls& c) {
+    if (c.s == 0) {
+        const uint32_t v = Byte(c.l);
+        return v | v << 8 | v << 16;
+    }
+    const double m2 = c.l <= 0.5 ? c.l + c.l * c.s : c.l + c.s - c.l * c.s;
+    const double m1 = 2 * c.l - m2;
+    return Byte(Channel(m1, m2, c.h + 120)) | Byte(Channel(m1, m2, c.h)) << 8 |
+           Byte(Channel(m1, m2, c.h - 120)) << 16;
+}
+
+} // namespace
+
+uint32_t DeriveRelatedColor(uint32_t colour, int type) {
+    Hls c = ToHls(colour);
+    const double step = c.l > 0.5 ? -0.12 : 0.12;
+    double hueShift;
+    switch (type) {
+    case 1:
+        c.l += step / 2, hueShift = 40;
+        break;
+    case 2:
+        c.l += step / 2, hueShift = 320;
+        break;
+    case 3:
+        c.l += step / 1.1, hueShift = 30;
+        break;
+    case 4:
+        c.l += step / 1.1, hueShift = 330;
+        break;
+    default:
+        return colour;
+    }
+    c.l = std::clamp(c.l, 0.0, 1.0);
+    c.h = std::fmod(c.h + hueShift, 360.0);
+    return FromHls(c);
+}
+
+// --- the one manager and the free accessors ---
+
+void SetConfigManager(CConfigManager* manager) {
+    g_manager.store(manager);
+}
+
+void ClearConfigManager() {
+    g_manager.store(nullptr);
+}
+
+CConfigManager* GetConfigManager() {
+    return g_manager.load();
+}
+
+int32_t GetIntSetting(int n) {
+    CConfigManager* m = GetConfigManager();
+    return m != nullptr ? m->GetInt(n) : 0;
+}
+
+void SetIntSetting(int n, int32_t value) {
+    if (CConfigManager* m = GetConfigManager())
+        m->SetInt(n, value);
+}
+
+int IsIntSettingLocked(int n) {
+    CConfigManager* m = GetConfigManager();
+    return m != nullptr ? m->IsIntLocked(n) : 0;
+}
+
+int32_t GetIntSettingDefault(int n) {
+    return GetConfigManager() != nullptr ? IntSettingTable(n).defaultValue : 0;
+}
+
+std::string GetStringSetting(int n) {
+    CConfigManager* m = GetConfigManager();
+    return m != nullptr ? m->GetString(n) : std::string();
+}
+
+void SetStringSetting(int n, const std::string& text) {
+    if (CConfigManager* m = GetConfigManager())
+        m->SetString(n, text);
+}
+
+namespace {
+int32_t IntOr(int n, int32_t missing) {
+    CConfigManager* m = GetConfigManager();
+    return m != nullptr ? m->GetInt(n) : missing;
+}
+} // namespace
+
+int32_t GetBypass() {
+    return IntOr(Bypass, -1);
+}
+int32_t GetHTTPProxyPort() {
+    return IntOr(HTTPProxyPort, -1);
+}
+int32_t GetSOCKS4ProxyPort() {
+    return IntOr(SOCKS4ProxyPort, -1);
+}
+int32_t GetSOCKS5ProxyPort() {
+    return IntOr(SOCKS5ProxyPort, -1);
+}
+std::string GetHTTPProxyName() {
+    return GetStringSetting(HTTPProxyName);
+}
+std::string GetHTTPProxyUser() {
+    return GetStringSetting(HTTPProxyUser);
+}
+std::string GetSOCKS4ProxyName() {
+    return GetStringSetting(SOCKS4ProxyName);
+}
+std::string GetSOCKS5ProxyName() {
+    return GetStringSetting(SOCKS5ProxyName);
+}
+std::string GetSOCKS5ProxyUser() {
+    return GetStringSetting(SOCKS5ProxyUser);
+}
+std::string GetSOCKS5ProxyPass() {
+    CConfigManager* m = GetConfigManager();
+    return m != nullptr ? m->GetProxyPassword(static_cast<int>(ProxyPasswordType::SOCKS5))
+                        : std::string();
+}
+std::string GetHTTPProxyPass() {
+    CConfigManager* m = GetConfigManager();
+    return m != nullptr ? m->GetProxyPassword(static_cast<int>(ProxyPasswordType::HTTP))
+                        : std::string();
+}
+
+int UseGlobalProxySettings() {
+    CConfigManager* m = GetConfigManager();
+    return (m != nullptr && m->GetInt(UseSettingsFromDefaultClients) == 0) ? 1 : 0;
+}
+
+int GetProxyType() {
+    CConfigManager* m = GetConfigManager();
+    if (m == nullptr)
+        return -1;
+    // Bit 0: a proxy is used; the rest, shifted right by one: 0 HTTP, 1 SOCKS4, 2 SOCKS5.
+    switch (m->GetInt(ProxyType)) {
+    case 1:
+        return static_cast<int>(GlobalProxyKind::HTTP);
+    case 3:
+        return static_cast<int>(GlobalProxyKind::SOCKS4);
+    case 5:
+        return static_cast<int>(GlobalProxyKind::SOCKS5);
+    default:
+        return static_cast<int>(GlobalProxyKind::None);
+    }
+}
+
+int32_t GetMessageColor(int kind) {
+    switch (kind) {
+    case 2:
+        return IntOr(ColorDH, -1);
+    case 3:
+        return IntOr(ColorRSA, -1);
+    default:
+        return IntOr(ColorUncrypt, -1);
+    }
+}
+
+uint32_t VaryMessageColor(uint32_t colour, int variant) {
+    if (GetIntSetting(MessageMultiColor) == 0)
+        return colour;
+    return DeriveRelatedColor(colour, variant);
+}
+
+} // namespace krel
