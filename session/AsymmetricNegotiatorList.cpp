@@ -1,0 +1,146 @@
+#include "session/AsymmetricNegotiatorList.h"
+
+#include "session/InbandHeaders.h"
+#include "session/NoneNegotiator.h"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <strings.h>
+
+namespace krel {
+
+std::unique_ptr<CAbstractAsymNegotiator>
+HookedNegotiatorEntry::Create(const NegotiatorParams& params) const {
+    if (!m_factory)
+        return nullptr;
+    return m_factory(Name(), Level(), params);
+}
+
+bool HookedNegotiatorEntry::IsUsable(const std::string& identity,
+                                     const std::string& service) const {
+    return m_factory && m_usable && m_usable(identity, service);
+}
+
+namespace {
+
+std::vector<std::unique_ptr<BaseAsymNegotiatorEntry>>
+BuiltinEntries(std::vector<std::unique_ptr<BaseAsymNegotiatorEntry>> plugins) {
+    std::vector<std::unique_ptr<BaseAsymNegotiatorEntry>> entries;
+    entries.push_back(
+        std::make_unique<AsymNegotiatorEntry<CNoneNegotiator>>("None", 1, kNegotiatorNone));
+    // The key-agreement negotiators receive their implementations through SetFactory; until
+    // then they are known by name and id but never usable.
+    entries.push_back(
+        std::make_unique<HookedNegotiatorEntry>("Diffie-Hellman", 2, kNegotiatorDiffieHellman));
+    entries.push_back(std::make_unique<HookedNegotiatorEntry>("RSA", 3, kNegotiatorRsa));
+    entries.push_back(std::make_unique<HookedNegotiatorEntry>("Generic", 3, kNegotiatorGeneric));
+    for (auto& plugin : plugins)
+        if (plugin)
+            entries.push_back(std::move(plugin));
+    return entries;
+}
+
+} // namespace
+
+AsymmetricNegotiatorList::AsymmetricNegotiatorList(
+    std::vector<std::unique_ptr<BaseAsymNegotiatorEntry>> pluginEntries)
+    : CryptoListManager(BuiltinEntries(std::move(pluginEntries)), 0, kNegotiatorNone) {}
+
+BaseAsymNegotiatorEntry* AsymmetricNegotiatorList::FindEntryById(int id) {
+    for (int i = 0; i < GetCount(); ++i)
+        if (GetAt(i)->Id() == id)
+            return const_cast<BaseAsymNegotiatorEntry*>(GetAt(i));
+    return nullptr;
+}
+
+std::string AsymmetricNegotiatorList::GetUsableNameList(const std::string& identity,
+                                                        const std::string& service) const {
+    const std::vector<int> order = GetOrder();
+    std::string out;
+    for (size_t pos = 0; pos < order.size(); ++pos) {
+        const BaseAsymNegotiatorEntry* entry = GetAt(order[pos]);
+        if (entry == nullptr || !entry->IsUsable(identity, service))
+            continue;
+        out += entry->Name();
+        out += pos + 1 == order.size() ? ";" : "; ";
+    }
+    return out;
+}
+
+int AsymmetricNegotiatorList::SelectUsableFromOffer(std::string_view offer,
+                                                    const std::string& identity,
+                                                    const std::string& service) const {
+    offer = TrimBlanks(offer);
+    if (offer.empty())
+        return DefaultId();
+    const std::vector<int> order = GetOrder();
+    std::vector<uint64_t> score(order.size(), 0);
+    uint64_t p = 0;
+    for (size_t start = 0; start < offer.size(); ++p) {
+        size_t end = offer.find(';', start);
+        if (end == std::string_view::npos)
+            end = offer.size();
+        const std::string_view item = TrimBlanks(offer.substr(start, end - start));
+        start = end + 1;
+        for (size_t i = 0; i < order.size(); ++i) {
+            const BaseAsymNegotiatorEntry* entry = GetAt(order[i]);
+            if (entry == nullptr || !NamesEqual(entry->Name(), item) ||
+                !entry->IsUsable(identity, service))
+                continue;
+            if (score[i] == 0)
+                score[i] = uint64_t{i} * i + p * p + 1;
+            break;
+        }
+    }
+    const BaseAsymNegotiatorEntry* best = nullptr;
+    uint64_t bestScore = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (score[i] == 0)
+            continue;
+        const BaseAsymNegotiatorEntry* entry = GetAt(order[i]);
+        if (best == nullptr || score[i] < bestScore ||
+            (score[i] == bestScore && entry->Id() > best->Id())) {
+            best = entry;
+            bestScore = score[i];
+        }
+    }
+    return best ? best->Id() : DefaultId();
+}
+
+int AsymmetricNegotiatorList::FindUsableIdByName(std::string_view name, const std::string& identity,
+                                                 const std::string& service) const {
+    const BaseAsymNegotiatorEntry* entry = FindByName(name);
+    return entry != nullptr && entry->IsUsable(identity, service) ? entry->Id() : -1;
+}
+
+void AsymmetricNegotiatorList::SetEnabled(int id, bool enabled) {
+    const std::vector<int> order = GetOrder();
+    for (size_t pos = 0; pos < order.size(); ++pos) {
+        const int index = order[pos] < 0 ? ~order[pos] : order[pos];
+        const BaseAsymNegotiatorEntry* entry = GetAt(index);
+        if (entry != nullptr && entry->Id() == id)
+            SetOrder(static_cast<int>(pos), enabled ? index : ~index);
+    }
+}
+
+std::unique_ptr<CAbstractAsymNegotiator>
+AsymmetricNegotiatorList::Create(int id, const NegotiatorParams& params) const {
+    auto negotiator = FindById(id)->Create(params);
+    if (!negotiator)
+        negotiator = FindById(DefaultId())->Create(params);
+    return negotiator;
+}
+
+namespace {
+std::atomic<AsymmetricNegotiatorList*> g_negotiatorList{nullptr};
+} // namespace
+
+AsymmetricNegotiatorList* GetAsymmetricNegotiatorList() {
+    return g_negotiatorList.load();
+}
+void SetAsymmetricNegotiatorList(AsymmetricNegotiatorList* list) {
+    g_negotiatorList.store(list);
+}
+
+} // namespace krel

@@ -1,0 +1,278 @@
+#include "session/Parser.h"
+
+#include "crypto/Base64.h"
+#include "crypto/SymmetricCipherList.h"
+#include "foundation/HeaderLines.h"
+#include "foundation/Texts.h"
+#include "foundation/Utilities.h"
+#include "session/AsymmetricNegotiatorList.h"
+#include "session/ControlSender.h"
+#include "session/InbandHeaders.h"
+#include "session/ProtocolVersion.h"
+#include "session/Session.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <optional>
+#include <strings.h>
+
+namespace krel {
+
+namespace {
+
+constexpr const char* kContentType = "text/x-velmar";
+
+std::string KeyNumberText(uint64_t number) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%" PRIx64, number);
+    return text;
+}
+
+// The major version of a "Via" value: the number between the last blank before the first "."
+// and that ".". None when it cannot be read.
+std::optional<int> PeerMajorVersion(const std::string& via) {
+    const size_t dot = via.find('.');
+    if (dot == std::string::npos || dot == 0)
+        return std::nullopt;
+    const size_t blank = via.rfind(' ', dot);
+    if (blank == std::string::npos)
+        return std::nullopt;
+    const std::string digits = via.substr(blank + 1, dot - blank - 1);
+    if (digits.empty() || digits.size() > 6 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoi(digits);
+}
+
+} // namespace
+
+CParser::CParser(CSession& session, CControlSender& sender)
+    : m_session(session), m_sender(sender) {}
+
+std::string CParser::ForCodePage(const std::string& text) const {
+    return EncodeForCodePage(text, m_session.GetCodePage());
+}
+
+void CParser::EncryptOutgoing(std::string& headerBlock, std::string& body, bool binary) {
+    if (headerBlock.empty())
+        headerBlock = "\r\n\r\n";
+    m_session.ClearFlags();
+    if (body.empty())
+        return;
+    const uint64_t keyNumber = m_session.CurrentKeyNumber();
+    if (keyNumber == 0) {
+        if (m_session.Settings().discardUnencrypted) {
+            body = ForCodePage(Text(178));
+            m_session.SetFlag(CTRL_DO_NOT_FORWARD);
+        }
+        return;
+    }
+    const CryptoPP::BlockCipher* encryptor = m_session.GetEncryptor(keyNumber);
+    bool encrypted = false;
+    if (encryptor != nullptr) {
+        if (binary) {
+            EncryptBufferChained(encryptor, body.data(), body.size(), true);
+            encrypted = true;
+        } else {
+            std::string packed = body;
+            packed.push_back('\0');
+            if (PackCipherBlocks(encryptor, m_session.RandomPool(), packed, true)) {
+                body = Base64Encode(packed);
+                encrypted = true;
+            }
+        }
+    }
+    if (!encrypted) {
+        // Never let the plain text out under a key number.
+        body = ForCodePage(Text(178));
+        m_session.SetFlag(CTRL_DO_NOT_FORWARD);
+        return;
+    }
+    inband::AppendHeader(headerBlock, "KeyNum: " + KeyNumberText(keyNumber));
+    inband::AppendHeader(headerBlock, std::string("Via: ") + kViaVersionText);
+}
+
+void CParser::ProcessIncoming(std::string& headerBlock, std::string& body, bool binary,
+                              bool invitation) {
+    m_lastLevel = kLevelUnencrypted;
+    m_session.ClearFlags();
+
+    if (GetHeaderValue(headerBlock, "Content-Type") == kContentType)
+        m_session.SetFlag(CTRL_DO_NOT_FORWARD);
+
+    const std::string via = GetHeaderValue(headerBlock, "Via");
+    const int peerIndex = m_session.FindUser(m_session.CurrentPeer());
+    if (!via.empty() && peerIndex >= 0 && !m_session.UserHasProgram(peerIndex)) {
+        m_session.SetPeerVia(via);
+        const auto major = PeerMajorVersion(via);
+        if (major && *major != kOwnMajorVersion)
+            m_session.PostNotification(
+                kNoticeVersionMismatch,
+                FormatText(131, kShortVersionText, m_session.CurrentPeer().c_str(), via.c_str()));
+    }
+
+    // An empty "Rcpt" names nobody in particular.
+    const std::string rcpt = GetHeaderValue(headerBlock, "Rcpt");
+    if (!rcpt.empty() && rcpt != m_session.OwnIdentity()) {
+        m_session.SetFlag(CTRL_NOT_FOR_ME);
+        return;
+    }
+
+    HandleMessageType(headerBlock);
+
+    const std::string keyNumber = GetHeaderValue(headerBlock, "KeyNum");
+    m_session.SetReceivedKeyNumber(keyNumber.empty() ? 0 : HexToUInt64(keyNumber));
+
+    if (!body.empty())
+        HandleBody(headerBlock, body, binary, invitation);
+}
+
+void CParser::HandleMessageType(const std::string& headerBlock) {
+    const std::string type = GetHeaderValue(headerBlock, "MessageType");
+    if (type.empty())
+        return;
+    CSession& s = m_session;
+    const std::string& peer = s.CurrentPeer();
+
+    if (type == "CipherNotAvailable" && s.GetPeerState() == kStateUnknown) {
+        if (s.Finished() != 1)
+            s.OnNegotiationEnd();
+        s.PostUserStateMessage(kNoticeUnencrypted, FormatText(132, peer.c_str()));
+        s.SetPeerState(kLevelUnencrypted);
+    }
+    if (type == "SessionClosed" && m_sender.CheckSessionEndAuth(headerBlock))
+        s.SetFlag(CTRL_SESSION_CLOSED);
+    if (type == "CryptoDrop") {
+        bool accepted = false;
+        if (m_sender.CheckCryptoDropAuth(headerBlock, accepted)) {
+            if (accepted) {
+                s.SetFlag(CTRL_CRYPTO_DROPPED);
+                s.MarkPeerDropAccepted();
+                if (s.AllUsersAcceptedDrop())
+                    s.DisableEncryption(true);
+            } else if (s.Settings().promptWhenUnencryptedUserInConf) {
+                s.PostNotification(kNoticeDropRefused, Text(135));
+            }
+        }
+    }
+    if (s.Negotiator() != nullptr || s.Finished() == 1)
+        return;
+
+    const std::string symmetric = GetHeaderValue(headerBlock, "SymmetricCipher");
+    const std::string asymmetric = GetHeaderValue(headerBlock, "AsymmetricCipher");
+    const std::string keyProviders = GetHeaderValue(headerBlock, "KeyProviders");
+    const SymmetricCipherList& ciphers = *s.Services().ciphers;
+    const AsymmetricNegotiatorList& negotiators = *s.Services().negotiators;
+
+    if (type == "CryptoRequest") {
+        // Both sides asked at once: the side whose identity sorts higher leaves the answer to
+        // the other one and takes its reply, so both end on the same choice.
+        if (s.OwnRequestSent() && s.OwnIdentity() > peer)
+            return;
+        s.SetCipherId(ciphers.SelectFromOffer(symmetric));
+        const int id =
+            negotiators.SelectUsableFromOffer(asymmetric, s.OwnIdentity(), s.ServiceName());
+        s.CreateNegotiator(id, keyProviders);
+        m_sender.SendCryptoReply(peer);
+        s.StartNegotiator();
+        return;
+    }
+    if (type != "MultiCryptoRequest" && type != "CryptoReply")
+        return;
+
+    const int negotiatorId =
+        negotiators.FindUsableIdByName(asymmetric, s.OwnIdentity(), s.ServiceName());
+    if (ciphers.HasName(symmetric) && negotiatorId != -1) {
+        s.SetCipherId(ciphers.GetIdByName(symmetric));
+        CAbstractAsymNegotiator& negotiator = s.CreateNegotiator(negotiatorId, keyProviders);
+        if (type == "MultiCryptoRequest")
+            negotiator.SetGroup(true);
+        else
+            negotiator.SetReply(true);
+        s.StartNegotiator();
+        return;
+    }
+    m_sender.SendCipherNotAvailable();
+    s.OnNegotiationEnd();
+    if (type == "MultiCryptoRequest") {
+        s.PostNotification(kNoticeUnencrypted, FormatText(132, Text(130).c_str()));
+        s.ResetUserStates();
+    } else {
+        s.PostUserStateMessage(kNoticeUnencrypted, FormatText(132, peer.c_str()));
+        s.SetPeerState(kLevelUnencrypted);
+    }
+}
+
+void CParser::HandleBody(const std::string& headerBlock, std::string& body, bool binary,
+                         bool invitation) {
+    CSession& s = m_session;
+    const uint64_t keyNumber = s.ReceivedKeyNumber();
+    const bool hasVia = !GetHeaderValue(headerBlock, "Via").empty();
+
+    if (keyNumber == 0 && s.Settings().discardUnencrypted &&
+        (!binary || s.CurrentKeyNumber() == 0)) {
+        body = ForCodePage(Text(178));
+        s.SetFlag(CTRL_DO_NOT_FORWARD);
+        return;
+    }
+
+    if (binary) {
+        if (!hasVia || keyNumber == 0)
+            return;
+        // The body is decrypted with the key it names, not with whatever key is current.
+        const CryptoPP::BlockCipher* decryptor = s.GetDecryptor(keyNumber);
+        const CryptoPP::BlockCipher* encryptor = s.GetEncryptor(keyNumber);
+        if (decryptor != nullptr && encryptor != nullptr) {
+            DecryptBufferChained(decryptor, body.data(), body.size(), encryptor);
+        } else {
+            body.clear();
+            s.SetFlag(CTRL_DO_NOT_FORWARD);
+        }
+        return;
+    }
+
+    // A text without "Via", or with "Via" but without a key number, arrived in clear.
+    if (!hasVia || keyNumber == 0) {
+        if (s.Finished() == 1 &&
+            (s.Level() == kLevelEncrypted || s.Level() == kLevelAuthenticated)) {
+            const int peerState = s.GetPeerState();
+            int textId = 174;
+            if (peerState == kLevelEncrypted || peerState == kLevelAuthenticated) {
+                textId = 172;
+                s.SetFlag(CTRL_UNENCRYPTED_WARNING);
+            }
+            if (!invitation)
+                body = ForCodePage(FormatText(textId, body.c_str()));
+        }
+        return;
+    }
+
+    const CryptoPP::BlockCipher* decryptor = s.GetDecryptor(keyNumber);
+    if (decryptor == nullptr) {
+        body = ForCodePage(Text(s.NegotiatorId() == -1 ? 177 : 170));
+        return;
+    }
+    std::string buffer = Base64Decode(body);
+    const bool unicode =
+        strcasecmp(GetHeaderValue(headerBlock, "Message-Encoding").c_str(), "Unicode") == 0;
+    if (UnpackCipherBlocks(decryptor, buffer, true,
+                           unicode ? TextMode::CutAtDoubleZero : TextMode::CutAtZero)) {
+        m_lastLevel = s.GetKeySecurityLevel(keyNumber);
+        const int peerState = s.GetPeerState();
+        if (peerState == kStateUnknown || peerState == kLevelUnencrypted)
+            s.SetPeerState(m_lastLevel);
+        body = std::move(buffer);
+    } else {
+        body = ForCodePage(buffer.substr(0, buffer.find('\0')));
+    }
+}
+
+void CParser::ProcessOutgoingText(std::string& headerBlock, std::string& body) {
+    EncryptOutgoing(headerBlock, body, false);
+}
+
+void CParser::ProcessIncomingText(std::string& headerBlock, std::string& body, bool invitation) {
+    ProcessIncoming(headerBlock, body, false, invitation);
+}
+
+} // namespace krel

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+namespace krel {
+
+class CSession;
+class CControlSender;
+
+// Encrypts the outgoing chat texts of one conversation, decrypts the incoming ones, and
+// recognises and acts on the control messages. Header blocks and bodies are byte texts.
+class CParser {
+public:
+    CParser(CSession& session, CControlSender& sender);
+    virtual ~CParser() = default;
+
+    // Encrypts one outgoing payload in place. Without a key, the body goes out unchanged or,
+    // when unencrypted messages are discarded, is replaced by the blocking notice. A payload
+    // that cannot be encrypted is blocked, never sent in clear under a "KeyNum" header.
+    void EncryptOutgoing(std::string& headerBlock, std::string& body, bool binary);
+    // Handles one incoming payload; the session's flags say what to do with it.
+    void ProcessIncoming(std::string& headerBlock, std::string& body, bool binary, bool invitation);
+
+    void ProcessOutgoingText(std::string& headerBlock, std::string& body);
+    void ProcessIncomingText(std::string& headerBlock, std::string& body, bool invitation);
+
+    // Security level of the last incoming message (1 unless it was decrypted).
+    int LastLevel() const { return m_lastLevel; }
+
+private:
+    void HandleMessageType(const std::string& headerBlock);
+    void HandleBody(const std::string& headerBlock, std::string& body, bool binary,
+                    bool invitation);
+    std::string ForCodePage(const std::string& text) const;
+
+    CSession& m_session;
+    CControlSender& m_sender;
+    int m_lastLevel = 1;
+};
+
+} // namespace krel

@@ -1,0 +1,581 @@
+#include "session/Session.h"
+
+#include "crypto/SymmetricCipherList.h"
+#include "foundation/ConfigManager.h"
+#include "foundation/Texts.h"
+#include "foundation/Utilities.h"
+#include "session/AsymmetricNegotiatorList.h"
+#include "session/ControlSender.h"
+#include "session/Parser.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace krel {
+
+SessionSettings SessionSettings::FromProgramSettings() {
+    SessionSettings settings;
+    settings.discardUnencrypted = GetIntSetting(DiscardUnencryptedMessages) != 0;
+    settings.promptWhenUnencryptedUserInConf = GetIntSetting(PromptWhenUnencryptedUserInConf) != 0;
+    settings.smartBalloons = GetIntSetting(MSN6SmartBalloons) != 0;
+    return settings;
+}
+
+CSession::CSession(SessionServices services, std::string serviceName, std::string ownIdentity,
+                   std::unique_ptr<CControlSender> sender)
+    : m_services(std::move(services)), m_serviceName(std::move(serviceName)),
+      m_ownIdentity(std::move(ownIdentity)), m_showAtOnce(!m_services.settings.smartBalloons),
+      m_pool(CreateTimeSeededPool()), m_sender(std::move(sender)), m_created(Now()),
+      m_lastActivity(m_created) {
+    if (m_services.ciphers == nullptr || m_services.negotiators == nullptr || !m_sender)
+        throw std::invalid_argument("a session needs its cipher and negotiator lists and a sender");
+    if (!m_services.clock)
+        m_services.clock = &SystemSeconds;
+    m_sender->Attach(*this);
+    m_parser = std::make_unique<CParser>(*this, *m_sender);
+}
+
+CSession::~CSession() {
+    if (m_services.notifier != nullptr)
+        m_services.notifier->RemoveSessionFromTree(*this);
+    // The negotiator may still send through the sender while it goes.
+    m_negotiator.reset();
+}
+
+// ---- participants ----
+
+int CSession::FindUser(const std::string& name) const {
+    for (size_t i = 0; i < m_users.size(); ++i)
+        if (m_users[i].name == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+const CUser& CSession::User(int index) const {
+    if (index < 0 || index >= GetUserCount())
+        throw std::out_of_range("participant index");
+    return m_users[static_cast<size_t>(index)];
+}
+
+int& CSession::ColorMask(int state) {
+    if (state == kLevelEncrypted)
+        return m_maskEncrypted;
+    if (state == kLevelAuthenticated)
+        return m_maskAuthenticated;
+    return m_maskOther;
+}
+
+int CSession::TakeColorIndex(int state) {
+    int& mask = ColorMask(state);
+    for (int bit = 0; bit < 4; ++bit)
+        if ((mask & (1 << bit)) == 0) {
+            mask |= 1 << bit;
+            return bit;
+        }
+    return -1;
+}
+
+void CSession::ReleaseColorIndex(int state, int index) {
+    if (index < 0)
+        return;
+    ColorMask(state) &= ~(1 << index);
+}
+
+int CSession::SetUserState(const std::string& name, int state) {
+    if (name.empty())
+        return 0;
+    int index = FindUser(name);
+    if (index < 0) {
+        if (name == m_ownIdentity)
+            return 0;
+        CUser user;
+        user.name = name;
+        user.added = Now();
+        user.state = kStateUnknown;
+        user.colorIndex = TakeColorIndex(kStateUnknown);
+        m_users.push_back(std::move(user));
+        index = GetUserCount() - 1;
+    }
+    return SetUserStateAt(index, state);
+}
+
+int CSession::SetUserStateAt(int index, int state, bool force, bool refresh) {
+    (void)User(index);
+    CUser& user = m_users[static_cast<size_t>(index)];
+    if (!force && user.state == state)
+        return 0;
+    ReleaseColorIndex(user.state, user.colorIndex);
+    user.state = state;
+    user.colorIndex = TakeColorIndex(state);
+    m_changed = true;
+    if (refresh)
+        UpdateTreeIfChanged();
+    return 1;
+}
+
+void CSession::ResetUserStates() {
+    bool changed = false;
+    for (int i = 0; i < GetUserCount(); ++i)
+        changed |= SetUserStateAt(i, kLevelUnencrypted, false, false) != 0;
+    if (changed)
+        UpdateTreeIfChanged();
+}
+
+void CSession::RemoveUser(const std::string& name) {
+    const int index = FindUser(name);
+    if (index < 0)
+        return;
+    CUser& user = m_users[static_cast<size_t>(index)];
+    user.left = true;
+    m_changed = true;
+    UpdateTreeIfChanged();
+    ReleaseColorIndex(user.state, user.colorIndex);
+    m_users.erase(m_users.begin() + index);
+    if (m_negotiator)
+        m_negotiator->OnPeerLeft(name);
+}
+
+int CSession::CountEncryptedUsers() const {
+    return static_cast<int>(std::count_if(m_users.begin(), m_users.end(), [](const CUser& u) {
+        return u.state == kLevelEncrypted || u.state == kLevelAuthenticated;
+    }));
+}
+
+int CSession::GetPeerState() const {
+    const int index = FindUser(m_currentPeer);
+    return index < 0 ? kStateUnknown : m_users[static_cast<size_t>(index)].state;
+}
+
+bool CSession::PeerHasProgram() const {
+    const int index = FindUser(m_currentPeer);
+    return index < 0 || m_users[static_cast<size_t>(index)].hasProgram;
+}
+
+void CSession::SetPeerVia(const std::string& via) {
+    const int index = FindUser(m_currentPeer);
+    if (index < 0)
+        return;
+    m_users[static_cast<size_t>(index)].program = via;
+    m_users[static_cast<size_t>(index)].hasProgram = true;
+}
+
+void CSession::SetBlockedNoticeSent(int index, bool sent) {
+    (void)User(index);
+    m_users[static_cast<size_t>(index)].blockedNoticeSent = sent;
+}
+
+bool CSession::IsUserStateOverdue(int index) const {
+    const CUser& user = User(index);
+    return user.state == kStateUnknown && Now() - user.added >= kUserStateOverdueSeconds;
+}
+
+int CSession::GetPeerColorIndex() const {
+    const int index = FindUser(m_currentPeer);
+    if (index < 0)
+        return 0;
+    return std::max(0, m_users[static_cast<size_t>(index)].colorIndex);
+}
+
+// ---- keys ----
+
+void CSession::StoreNegotiatedKey(CAbstractAsymNegotiator& negotiator) {
+    const uint64_t number = negotiator.KeyNumber();
+    const int negotiatorId = m_services.negotiators->GetIdByName(negotiator.GetName());
+    if (!negotiator.HasKey() || negotiator.CipherId() == -1 || negotiatorId == -1 ||
+        m_keys.count(number) != 0)
+        return;
+    BlockTransformationStorage storage;
+    storage.negotiatorId = negotiatorId;
+    storage.level = negotiator.Level();
+    storage.cipherId = negotiator.CipherId();
+    storage.encryptor = negotiator.TakeEncryptor();
+    storage.decryptor = negotiator.TakeDecryptor();
+    m_keys.emplace(number, std::move(storage));
+}
+
+void CSession::InstallKey(uint64_t keyNumber, BlockTransformationStorage storage) {
+    if (keyNumber == 0 || m_keys.count(keyNumber) != 0)
+        return;
+    m_keys.emplace(keyNumber, std::move(storage));
+}
+
+const CryptoPP::BlockCipher* CSession::GetEncryptor(uint64_t keyNumber) const {
+    const auto it = m_keys.find(keyNumber);
+    return it == m_keys.end() ? nullptr : it->second.encryptor.get();
+}
+
+const CryptoPP::BlockCipher* CSession::GetDecryptor(uint64_t keyNumber) const {
+    const auto it = m_keys.find(keyNumber);
+    return it == m_keys.end() ? nullptr : it->second.decryptor.get();
+}
+
+int CSession::GetKeyCipherId(uint64_t keyNumber) const {
+    const auto it = m_keys.find(keyNumber);
+    return it == m_keys.end() ? kCipherTwofish128 : it->second.cipherId;
+}
+
+int CSession::GetKeySecurityLevel(uint64_t keyNumber) const {
+    const auto it = m_keys.find(keyNumber);
+    return it == m_keys.end() ? kLevelUnencrypted : it->second.level;
+}
+
+// ---- requests, activity and notices ----
+
+void CSession::MarkRequestPending() {
+    m_requestPending = true;
+    m_requestTime = Now();
+}
+
+bool CSession::IsRequestWaitOver() {
+    if (!m_requestPending)
+        return true;
+    if (m_negotiator)
+        return false;
+    if (Now() - m_requestTime > kRequestWaitSeconds) {
+        m_requestPending = false;
+        return true;
+    }
+    return false;
+}
+
+void CSession::PostNotification(int kind, const std::string& text) {
+    if (m_services.notifier != nullptr)
+        m_services.notifier->PostNotification(kind, text);
+}
+
+void CSession::PostUserStateMessage(int kind, const std::string& text) {
+    if (m_showAtOnce)
+        PostNotification(kind, text);
+    else
+        m_heldNotices.push_back({kind, text});
+}
+
+void CSession::FlushUserStateMessages() {
+    m_showAtOnce = true;
+    auto held = std::move(m_heldNotices);
+    m_heldNotices.clear();
+    for (const auto& notice : held)
+        PostNotification(notice.kind, notice.text);
+}
+
+void CSession::UpdateTreeIfChanged() {
+    if (!m_changed)
+        return;
+    m_changed = false;
+    if (m_services.notifier != nullptr)
+        m_services.notifier->UpdateSessionInTree(*this);
+}
+
+// ---- the negotiator ----
+
+CAbstractAsymNegotiator& CSession::CreateNegotiator(int id, const std::string& keyProviders) {
+    m_negotiator.reset();
+    m_negotiator = m_services.negotiators->Create(
+        id, NegotiatorParams{m_cipherId, m_ownIdentity, m_serviceName, keyProviders});
+    m_negotiatorId = m_services.negotiators->GetIdByName(m_negotiator->GetName());
+    m_negotiator->SetClock(m_services.clock);
+    m_negotiator->SetRequestListener(m_sender.get());
+    m_negotiator->SetGUIListener(this);
+    m_negotiator->SetPeer(m_currentPeer);
+    m_ownRequestSent = false;
+    return *m_negotiator;
+}
+
+bool CSession::AfterNegotiatorCall(NegotiationResult result) {
+    if (m_disablePending) {
+        m_disablePending = false;
+        DisableEncryption(true);
+        return false;
+    }
+    HandleNegotiatorResult(result);
+    return m_negotiator != nullptr;
+}
+
+void CSession::StartNegotiator() {
+    if (!m_negotiator)
+        return;
+    m_negotiator->SetPeer(m_currentPeer);
+    AfterNegotiatorCall(m_negotiator->Start());
+}
+
+void CSession::FeedNegotiator(const std::string& headerBlock) {
+    if (!m_negotiator)
+        return;
+    m_negotiator->SetPeer(m_currentPeer);
+    if (!m_negotiator->IsStarted() && !AfterNegotiatorCall(m_negotiator->Start()))
+        return;
+    AfterNegotiatorCall(m_negotiator->ProcessMessage(headerBlock));
+}
+
+void CSession::OnIdle() {
+    if (m_negotiator && m_negotiator->IsStarted() && m_finished == 0)
+        HandleNegotiatorResult(m_negotiator->GetResult());
+}
+
+void CSession::HandleNegotiatorResult(NegotiationResult result) {
+    if (!m_negotiator)
+        return;
+    if (result == NegotiationResult::Established) {
+        if (m_finished == 0)
+            OnNegotiationEnd();
+        return;
+    }
+    if (result != NegotiationResult::Failed)
+        return;
+    const int error = m_negotiator->ErrorCode();
+    OnSecurityStateChanged(kLevelUnencrypted, m_negotiator->IsGroup(), error);
+    if (error == kNegotiationTimedOut) {
+        // The client's held messages go on (in clear or blocked, by setting).
+        m_requestPending = false;
+        return;
+    }
+    OnNegotiationEnd();
+}
+
+// ---- encryption control ----
+
+void CSession::DisableEncryption(bool notify) {
+    m_finished = 1;
+    m_requestPending = false;
+    m_level = kLevelUnencrypted;
+    m_currentKeyNumber = 0;
+    m_changed = true;
+    m_negotiator.reset();
+    CreateNegotiator(kNegotiatorNone, {});
+    ResetUserStates();
+    if (notify)
+        PostNotification(kNoticeCryptoDisabled, Text(134));
+}
+
+void CSession::MarkPeerDropAccepted() {
+    const int index = FindUser(m_currentPeer);
+    if (index >= 0)
+        m_users[static_cast<size_t>(index)].dropAccepted = true;
+}
+
+bool CSession::AllUsersAcceptedDrop() const {
+    if (!m_dropUnderWay)
+        return false;
+    const auto accepted = std::count_if(m_users.begin(), m_users.end(),
+                                        [](const CUser& u) { return u.dropAccepted; });
+    return accepted >= CountEncryptedUsers();
+}
+
+void CSession::OnNegotiationEnd() {
+    if (m_negotiator &&
+        (m_negotiator->IsGroup() || m_negotiator->GetResult() == NegotiationResult::Established)) {
+        if (m_negotiator->GetResult() != NegotiationResult::Established) {
+            // A failed group negotiation is not replaced: the conversation stays in clear.
+            m_negotiator.reset();
+            m_negotiatorId = -1;
+            m_cipherId = -1;
+            ResetUserStates();
+        } else {
+            m_requestPending = false;
+            m_finished = 1;
+        }
+        return;
+    }
+    if (!m_negotiator) {
+        // No negotiation ever ran (the peer could not take the offer): settle in clear text
+        // rather than inventing a negotiator nobody started.
+        m_cipherId = -1;
+        m_negotiatorId = -1;
+        m_requestPending = false;
+        m_finished = 1;
+        m_level = kLevelUnencrypted;
+        m_changed = true;
+        UpdateTreeIfChanged();
+        return;
+    }
+    int newId = m_negotiatorId;
+    if (m_negotiatorId != kNegotiatorDiffieHellman && m_negotiatorId != kNegotiatorNone &&
+        m_cipherId != -1) {
+        newId = kNegotiatorDiffieHellman;
+    } else if (m_negotiatorId != kNegotiatorNone) {
+        newId = kNegotiatorNone;
+        m_cipherId = -1;
+    }
+    const bool reply = m_negotiator->IsReply();
+    CGUIUpdateListener* gui = m_negotiator->GUIListener();
+    CSendRequestListener* requests = m_negotiator->RequestListener();
+    CreateNegotiator(newId, {});
+    m_negotiator->SetReply(reply);
+    if (!reply) {
+        // Started before it is given its first message.
+        m_negotiator->SetGUIListener(this);
+        m_negotiator->SetRequestListener(m_sender.get());
+        return;
+    }
+    m_negotiator->SetGUIListener(gui);
+    m_negotiator->SetRequestListener(requests);
+    StartNegotiator();
+}
+
+void CSession::OnSecurityStateChanged(int level, bool group, int reason) {
+    if (GetPeerState() == level)
+        return;
+    std::string suffix;
+    if (m_negotiator && level != kLevelUnencrypted && level != kStateUnknown &&
+        m_negotiator->CipherId() != -1) {
+        const std::string cipher = m_services.ciphers->GetNameById(m_negotiator->CipherId());
+        suffix = "\n(" + m_negotiator->GetName(&m_currentPeer) + " / " + cipher + " bits)";
+    }
+    int textId = 124;
+    if (level == kLevelUnencrypted && reason == 0)
+        textId = 122;
+    else if (level == kLevelEncrypted)
+        textId = 121;
+    else if (level == kLevelAuthenticated)
+        textId = 120;
+    else if (level == kLevelUnencrypted && reason == 3)
+        textId = 125;
+
+    std::string name;
+    if (!group) {
+        name = m_currentPeer;
+    } else if (m_groupNoticeStamp == 0) {
+        m_groupNoticeStamp = Now();
+        name = Text(130);
+    } else if (Now() - m_groupNoticeStamp > kGroupNoticeSeconds) {
+        name = m_currentPeer;
+    }
+    const bool negotiatorAgrees =
+        m_negotiator &&
+        (m_negotiator->IsGroup() || static_cast<int>(m_negotiator->GetResult()) == level);
+    if (!name.empty() &&
+        (level != kLevelUnencrypted || m_negotiatorId == kNegotiatorNone || negotiatorAgrees)) {
+        int kind = kNoticeUnencrypted;
+        if (level == kLevelEncrypted) {
+            kind = group ? kNoticeGroupEncrypted : kNoticeEncrypted;
+        } else if (level == kLevelAuthenticated) {
+            const int index = FindUser(m_currentPeer);
+            const int slot = index < 0 ? 0 : m_users[static_cast<size_t>(index)].keySlot;
+            kind = group       ? kNoticeGroupAuthenticated
+                   : slot == 1 ? kNoticeAuthenticatedSlot1
+                   : slot == 2 ? kNoticeAuthenticatedSlot2
+                               : kNoticeAuthenticated;
+        }
+        PostUserStateMessage(kind, FormatText(textId, name.c_str()) + suffix);
+    }
+    SetPeerState(level);
+}
+
+void CSession::OnGUIUpdate(const NegotiationEvent& event) {
+    const bool group = m_negotiator && m_negotiator->IsGroup();
+    switch (event.code) {
+    case kEventPeerLevel:
+        OnSecurityStateChanged(static_cast<int>(event.value), group, 0);
+        break;
+    case kEventPeerKeyUnknown:
+        PostUserStateMessage(kNoticeKeyWaiting, FormatText(126, event.text.c_str()));
+        break;
+    case kEventPeerKeyChanged:
+        PostUserStateMessage(kNoticeKeyWaiting, FormatText(127, event.text.c_str()));
+        break;
+    case kEventPeerRefusedKey:
+        PostUserStateMessage(kNoticeKeyRefused, FormatText(128, event.text.c_str()));
+        break;
+    case kEventKeyEstablished:
+        if (event.source != nullptr)
+            StoreNegotiatedKey(*event.source);
+        break;
+    case kEventSessionLevel:
+        if (static_cast<int>(event.value) != m_level) {
+            m_level = static_cast<int>(event.value);
+            m_changed = true;
+            UpdateTreeIfChanged();
+        }
+        break;
+    case kEventCurrentKeyNumber:
+        m_currentKeyNumber = event.value;
+        break;
+    case kEventNegotiationFailed:
+        OnSecurityStateChanged(kLevelUnencrypted, group, static_cast<int>(event.value));
+        break;
+    case kEventBadSignature:
+        if (event.value == 0 && m_services.notifier != nullptr)
+            m_services.notifier->CloseServerConnection();
+        // A peer can send bad signatures at will: never block, and say it at most once a
+        // minute.
+        if (!m_alertShown || Now() - m_lastAlert >= kAlertIntervalSeconds) {
+            m_alertShown = true;
+            m_lastAlert = Now();
+            if (m_services.notifier != nullptr)
+                m_services.notifier->PostAlert(Text(176), Text(110));
+        }
+        break;
+    case kEventPeerKeySlot: {
+        const int index = FindUser(event.text);
+        if (index >= 0)
+            m_users[static_cast<size_t>(index)].keySlot = static_cast<int>(event.value);
+        break;
+    }
+    case kEventPeerKeyMissing:
+        PostUserStateMessage(kNoticePeerKeyMissing, FormatText(133, event.text.c_str()));
+        break;
+    case kEventDisableEncryption:
+        // The negotiator that asks is still running: replace it once it has returned.
+        if (event.source != nullptr && event.source == m_negotiator.get())
+            m_disablePending = true;
+        else
+            DisableEncryption(true);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- labels ----
+
+std::string CSession::ProgramDisplayText(const std::string& program) {
+    if (std::count(program.begin(), program.end(), '.') < 3)
+        return program;
+    const size_t firstDot = program.find('.');
+    const size_t blank = program.rfind(' ', firstDot);
+    std::string head = blank == std::string::npos ? std::string() : program.substr(0, blank + 1);
+    std::string tail = program.substr(firstDot + 1);
+    if (!tail.empty() && tail[0] == '0')
+        tail[0] = '2';
+    return head + tail;
+}
+
+std::string CSession::GetUserKeySummary(int index) const {
+    const CUser& user = User(index);
+    std::string out;
+    if (!m_negotiator) {
+        out = "- / -";
+    } else {
+        out = m_negotiator->GetName(&user.name);
+        const std::string description = m_negotiator->GetPeerKeyDescription(user.name);
+        if (!description.empty())
+            out += " [Key: " + description + "] ";
+        out += " / ";
+        if (user.state == kLevelEncrypted || user.state == kLevelAuthenticated)
+            out += m_services.ciphers->GetNameById(GetKeyCipherId(m_currentKeyNumber));
+        else
+            out += "-";
+    }
+    return out + " / " + ProgramDisplayText(user.program);
+}
+
+std::string CSession::GetUserLabel(int index) const {
+    const CUser& user = User(index);
+    if (!m_label.empty()) {
+        if (m_label == "-")
+            return user.name + " (" + m_serviceName + ")";
+        return user.name + " (" + m_serviceName + " / " + m_label + ")";
+    }
+    if (user.program.empty())
+        return user.name + " (" + m_serviceName + ")";
+    return user.name + " (" + m_serviceName + " / " + GetUserKeySummary(index) + ")";
+}
+
+std::string CSession::GetParticipantSecurityText(const std::string& contact, bool detailed) const {
+    if (!detailed)
+        return "-";
+    const int index = FindUser(contact);
+    return index < 0 ? std::string() : GetUserKeySummary(index);
+}
+
+} // namespace krel

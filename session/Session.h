@@ -1,0 +1,305 @@
+#pragma once
+
+#include "crypto/CryptoHelpers.h"
+#include "session/AbstractAsymNegotiator.h"
+#include "session/SessionClock.h"
+
+#include <cryptopp/randpool.h>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace krel {
+
+class AsymmetricNegotiatorList;
+class SymmetricCipherList;
+class CControlSender;
+class CParser;
+class CSession;
+
+// Result flags of a session, read by the protocol adapter after every parser call.
+enum SessionFlag : int {
+    CTRL_DO_NOT_FORWARD = 1,
+    CTRL_NOT_FOR_ME = 4,
+    CTRL_UNENCRYPTED_WARNING = 8,
+    CTRL_SESSION_CLOSED = 16,
+    CTRL_CRYPTO_DROPPED = 32,
+};
+
+// Security levels and participant states.
+enum SecurityLevel : int {
+    kLevelUnencrypted = 1,
+    kLevelEncrypted = 2,
+    kLevelAuthenticated = 3,
+    kStateUnknown = 8, // not yet known whether the contact runs the program
+};
+
+// Kinds of the notices a session posts.
+enum NoticeKind : int {
+    kNoticeUnencrypted = 1,
+    kNoticeEncrypted = 2,
+    kNoticeAuthenticated = 4,
+    kNoticeAuthenticatedSlot1 = 5,
+    kNoticeAuthenticatedSlot2 = 6,
+    kNoticeKeyWaiting = 9,
+    kNoticeKeyRefused = 11,
+    kNoticeGroupEncrypted = 14,
+    kNoticeGroupAuthenticated = 15,
+    kNoticeVersionMismatch = 16,
+    kNoticePeerKeyMissing = 17,
+    kNoticeCryptoDisabled = 18,
+    kNoticeDropRefused = 19,
+};
+
+// What a session tells the rest of the program. The program connects it to the user
+// interface glue; tests record the calls. Nothing here may block.
+class CSessionNotifier {
+public:
+    virtual ~CSessionNotifier() = default;
+    virtual void PostNotification(int kind, const std::string& text) = 0;
+    // A warning that needs the user's attention (a bad signature); shown without blocking.
+    virtual void PostAlert(const std::string& text, const std::string& caption) = 0;
+    virtual void UpdateSessionInTree(const CSession&) {}
+    virtual void RemoveSessionFromTree(const CSession&) {}
+    // The peer proved hostile: the connection to the server is closed.
+    virtual void CloseServerConnection() {}
+};
+
+// The settings a session acts on, read once when the session is made.
+struct SessionSettings {
+    bool discardUnencrypted = false;              // DiscardUnencryptedMessages
+    bool promptWhenUnencryptedUserInConf = false; // PromptWhenUnencryptedUserInConf
+    bool smartBalloons = false;                   // MSN6SmartBalloons
+    static SessionSettings FromProgramSettings();
+};
+
+// Everything a session uses from outside; the lists must outlive the session.
+struct SessionServices {
+    const SymmetricCipherList* ciphers = nullptr;
+    const AsymmetricNegotiatorList* negotiators = nullptr;
+    CSessionNotifier* notifier = nullptr; // may be null
+    SecondsClock clock = &SystemSeconds;
+    SessionSettings settings;
+    // Key-provider text of the key-manager plug-ins for an addressee; empty when none.
+    std::function<std::string(const std::string& rcpt)> keyProviders;
+};
+
+// One participant of a conversation.
+struct CUser {
+    std::string name;
+    std::string displayName;
+    int64_t added = 0;
+    int state = -1;
+    bool blockedNoticeSent = false;
+    std::string program; // the peer's "Via" value
+    bool hasProgram = false;
+    bool left = false;
+    void* treeItem = nullptr;
+    int colorIndex = -1;
+    int keySlot = 0;
+    bool dropAccepted = false;
+};
+
+// A key agreed in the conversation.
+struct BlockTransformationStorage {
+    int negotiatorId = -1;
+    int level = 1;
+    int cipherId = -1;
+    BlockCipherPtr encryptor;
+    BlockCipherPtr decryptor;
+};
+
+// One conversation: its participants and their security states, the keys agreed in it, its
+// negotiator, parser and control sender, and the notices it shows. It does no I/O: the control
+// sender hands texts to the protocol adapter and the notifier reports to the user interface.
+class CSession : public CGUIUpdateListener {
+public:
+    // Time after which a pending control request without negotiator stops holding messages.
+    static constexpr int64_t kRequestWaitSeconds = 12;
+    // Time after which a participant still in state 8 is overdue.
+    static constexpr int64_t kUserStateOverdueSeconds = 13;
+    // Window in which further group notices are suppressed.
+    static constexpr int64_t kGroupNoticeSeconds = 8;
+    // At most one bad-signature alert per this many seconds.
+    static constexpr int64_t kAlertIntervalSeconds = 60;
+
+    CSession(SessionServices services, std::string serviceName, std::string ownIdentity,
+             std::unique_ptr<CControlSender> sender);
+    ~CSession() override;
+    CSession(const CSession&) = delete;
+    CSession& operator=(const CSession&) = delete;
+
+    // ---- identity ----
+    const std::string& ServiceName() const { return m_serviceName; }
+    const std::string& OwnIdentity() const { return m_ownIdentity; }
+    const std::string& CurrentPeer() const { return m_currentPeer; }
+    void SetCurrentPeer(std::string peer) { m_currentPeer = std::move(peer); }
+    const std::string& ConversationName() const { return m_conversationName; }
+    void SetConversationName(std::string name) { m_conversationName = std::move(name); }
+    const std::string& LabelText() const { return m_label; }
+    void SetLabelText(std::string label) { m_label = std::move(label); }
+    virtual unsigned GetCodePage() const { return 0; }
+
+    const SessionServices& Services() const { return m_services; }
+    const SessionSettings& Settings() const { return m_services.settings; }
+    int64_t Now() const { return m_services.clock(); }
+
+    // ---- result flags ----
+    int Flags() const { return m_flags; }
+    void ClearFlags() { m_flags = 0; }
+    void SetFlag(int flag) { m_flags |= flag; }
+
+    // ---- state ----
+    int Finished() const { return m_finished; }
+    int Level() const { return m_level; }
+    int CipherId() const { return m_cipherId; }
+    void SetCipherId(int id) { m_cipherId = id; }
+    int NegotiatorId() const { return m_negotiatorId; }
+    CAbstractAsymNegotiator* Negotiator() const { return m_negotiator.get(); }
+    bool Changed() const { return m_changed; }
+    bool IsRequestPending() const { return m_requestPending; }
+    bool DropUnderWay() const { return m_dropUnderWay; }
+    void SetDropUnderWay(bool on) { m_dropUnderWay = on; }
+    uint64_t CurrentKeyNumber() const { return m_currentKeyNumber; }
+    void SetCurrentKeyNumber(uint64_t number) { m_currentKeyNumber = number; }
+    uint64_t ReceivedKeyNumber() const { return m_receivedKeyNumber; }
+    void SetReceivedKeyNumber(uint64_t number) { m_receivedKeyNumber = number; }
+    CryptoPP::RandomPool& RandomPool() { return *m_pool; }
+
+    CParser& Parser() { return *m_parser; }
+    CControlSender& Sender() { return *m_sender; }
+
+    // ---- participants ----
+    int FindUser(const std::string& name) const;
+    int GetUserCount() const { return static_cast<int>(m_users.size()); }
+    const CUser& User(int index) const; // throws std::out_of_range
+    int SetUserState(const std::string& name, int state);
+    int SetPeerState(int state) { return SetUserState(m_currentPeer, state); }
+    int SetUserStateAt(int index, int state, bool force = false, bool refresh = true);
+    void ResetUserStates();
+    void RemoveUser(const std::string& name);
+    int CountEncryptedUsers() const;
+    int GetPeerState() const;
+    int GetUserState(int index) const { return User(index).state; }
+    bool HasUserLeft(int index) const { return User(index).left; }
+    bool UserHasProgram(int index) const { return User(index).hasProgram; }
+    bool PeerHasProgram() const;
+    void SetPeerVia(const std::string& via);
+    void SetBlockedNoticeSent(int index, bool sent);
+    bool IsUserStateOverdue(int index) const;
+    int GetPeerColorIndex() const;
+
+    // ---- keys ----
+    void StoreNegotiatedKey(CAbstractAsymNegotiator& negotiator);
+    bool HasKey(uint64_t keyNumber) const { return m_keys.count(keyNumber) != 0; }
+    const CryptoPP::BlockCipher* GetEncryptor(uint64_t keyNumber) const;
+    const CryptoPP::BlockCipher* GetDecryptor(uint64_t keyNumber) const;
+    int GetKeyCipherId(uint64_t keyNumber) const;
+    int GetKeySecurityLevel(uint64_t keyNumber) const;
+    const CryptoPP::BlockCipher* CurrentEncryptor() const {
+        return GetEncryptor(m_currentKeyNumber);
+    }
+    const CryptoPP::BlockCipher* CurrentDecryptor() const {
+        return GetDecryptor(m_currentKeyNumber);
+    }
+    // Installs a key directly (tests, and keys that come from elsewhere).
+    void InstallKey(uint64_t keyNumber, BlockTransformationStorage storage);
+
+    // ---- requests, activity and notices ----
+    void MarkRequestPending();
+    bool IsRequestWaitOver();
+    void TouchActivity() { m_lastActivity = Now(); }
+    int64_t LastActivity() const { return m_lastActivity; }
+    void PostUserStateMessage(int kind, const std::string& text);
+    void FlushUserStateMessages();
+    void PostNotification(int kind, const std::string& text);
+    void UpdateTreeIfChanged();
+
+    // ---- the own control request and the negotiator ----
+    // Notes that this side sent its own "CryptoRequest" to the peer and waits for a reply.
+    void MarkOwnRequestSent() { m_ownRequestSent = true; }
+    bool OwnRequestSent() const { return m_ownRequestSent; }
+    // Replaces the negotiator by a new one of the id, wired to this session.
+    CAbstractAsymNegotiator& CreateNegotiator(int id, const std::string& keyProviders);
+    // Starts the negotiator and acts on its result.
+    void StartNegotiator();
+    // Hands one incoming message (its header block) of the current peer to the negotiator,
+    // starting it first when it has not been started, and acts on the result.
+    void FeedNegotiator(const std::string& headerBlock);
+    // The idle step: notices a negotiation that timed out while the peer stayed silent.
+    void OnIdle();
+    // Acts on a negotiator's result: established ends the negotiation, failure notifies and
+    // falls back (a time-out only stops holding messages).
+    void HandleNegotiatorResult(NegotiationResult result);
+
+    // ---- encryption control ----
+    void DisableEncryption(bool notify);
+    void MarkPeerDropAccepted();
+    bool AllUsersAcceptedDrop() const;
+    virtual void OnNegotiationEnd();
+    void OnSecurityStateChanged(int level, bool group, int reason);
+    void OnGUIUpdate(const NegotiationEvent& event) override;
+
+    // ---- labels ----
+    std::string GetUserKeySummary(int index) const;
+    std::string GetUserLabel(int index) const;
+    std::string GetParticipantSecurityText(const std::string& contact, bool detailed) const;
+    static std::string ProgramDisplayText(const std::string& program);
+
+private:
+    // Finishes a call into the negotiator; false when the negotiator is gone.
+    bool AfterNegotiatorCall(NegotiationResult result);
+    int TakeColorIndex(int state);
+    void ReleaseColorIndex(int state, int index);
+    int& ColorMask(int state);
+
+    SessionServices m_services;
+    std::string m_serviceName;
+    std::string m_ownIdentity;
+    std::string m_currentPeer;
+    std::string m_conversationName;
+    std::string m_label;
+
+    struct HeldNotice {
+        int kind;
+        std::string text;
+    };
+    std::vector<HeldNotice> m_heldNotices;
+    bool m_showAtOnce;
+
+    std::unique_ptr<CryptoPP::RandomPool> m_pool;
+    int m_flags = 0;
+    uint64_t m_currentKeyNumber = 0;
+    uint64_t m_receivedKeyNumber = 0;
+    int m_finished = 0;
+    int m_level = 1;
+    bool m_requestPending = false;
+    int64_t m_requestTime = 0;
+    bool m_dropUnderWay = false;
+    bool m_changed = false;
+    bool m_ownRequestSent = false;
+    bool m_disablePending = false;
+    int m_cipherId = 0;
+    int m_negotiatorId = -1;
+
+    std::unique_ptr<CAbstractAsymNegotiator> m_negotiator;
+    std::unique_ptr<CControlSender> m_sender;
+    std::unique_ptr<CParser> m_parser;
+
+    int64_t m_created;
+    int64_t m_lastActivity;
+    int64_t m_groupNoticeStamp = 0;
+    int64_t m_lastAlert = 0;
+    bool m_alertShown = false;
+
+    std::map<uint64_t, BlockTransformationStorage> m_keys;
+    std::vector<CUser> m_users;
+    int m_maskEncrypted = 0;
+    int m_maskAuthenticated = 0;
+    int m_maskOther = 0;
+};
+
+} // namespace krel
