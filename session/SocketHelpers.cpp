@@ -283,9 +283,9 @@ std::string ReadSocks4Request(int socket, const CWakeEvent* cancel) {
         } else {
             // SOCKS 4a: the host name follows.
             std::string host;
-            refused = ReadCString(socket, host, kMaxSocksField, cancel) != 1 || host.empty() ||
+            refused = ReadCString(socket, host, kMaxSocksField, cancel) != 1 ||
                       host.find(':') != std::string::npos;
-            if (!refused)
+            if (!refused && !host.empty())
                 destination = host + ":" + std::to_string(port);
         }
     }

@@ -1,0 +1,190 @@
+#include "session/AbstractNetIO.h"
+
+#include "ProxyTestSupport.h"
+#include "session/Message.h"
+
+#include <array>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace krel {
+namespace {
+
+using namespace krel::test;
+using namespace std::chrono_literals;
+
+// A direct transport whose local side is one end of a loopback pair; the test holds the other
+// end as "the client".
+struct LocalClientTransport {
+    CDirectNetIO transport;
+    CSocket client;
+    LocalClientTransport() {
+        CSocket listening = CreateListeningSocket(0, true);
+        client = Connect(LocalPort(listening.Get()));
+        CSocket accepted;
+        EXPECT_EQ(AcceptWithTimeout(listening.Get(), accepted, nullptr, 2000000), 1);
+        transport.SetLocalSocket(std::move(accepted));
+    }
+};
+
+TEST(AbstractNetIO, PushBackHoldsAtMostTenBytes) {
+    CDirectNetIO transport;
+    const std::string eleven(11, 'x');
+    EXPECT_EQ(transport.PushBackLocal(eleven.data(), 11), 0);
+    EXPECT_EQ(transport.PushBackLocal(eleven.data(), 10), 1);
+    EXPECT_EQ(transport.PushBackLocalByte('y'), 0);
+    EXPECT_EQ(transport.PushBackRemote(nullptr, 1), 0);
+    EXPECT_EQ(transport.PushBackRemote(eleven.data(), 4), 1);
+    EXPECT_EQ(transport.PushBackRemote(eleven.data(), 6), 1);
+    EXPECT_EQ(transport.PushBackRemoteByte('z'), 0);
+}
+
+TEST(AbstractNetIO, PushedBackBytesAreReadableAndReadWithoutWaitingOnTheSocket) {
+    LocalClientTransport t;
+    EXPECT_EQ(t.transport.IsLocalReadable(), 0);
+    ASSERT_EQ(t.transport.PushBackLocal("abc", 3), 1);
+    EXPECT_EQ(t.transport.IsLocalReadable(), 1);
+
+    // The socket is blocking and holds nothing: the read must still return at once.
+    std::array<char, 64> buffer{};
+    size_t count = 0;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(t.transport.ReadLocal(buffer.data(), buffer.size(), &count), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(std::string(buffer.data(), count), "abc");
+    EXPECT_EQ(t.transport.IsLocalReadable(), 0);
+
+    // Push-back first, then what the socket already has.
+    ASSERT_EQ(SendText(t.client.Get(), "def"), 0);
+    ASSERT_TRUE(WaitFor([&] { return t.transport.IsLocalReadable() == 1; }));
+    ASSERT_EQ(t.transport.PushBackLocal("12", 2), 1);
+    ASSERT_EQ(t.transport.ReadLocal(buffer.data(), buffer.size(), &count), 1);
+    EXPECT_EQ(std::string(buffer.data(), count), "12def");
+
+    // A read smaller than the push-back takes its head and keeps the tail.
+    ASSERT_EQ(t.transport.PushBackLocal("wxyz", 4), 1);
+    ASSERT_EQ(t.transport.ReadLocal(buffer.data(), 3, &count), 1);
+    EXPECT_EQ(std::string(buffer.data(), count), "wxy");
+    ASSERT_EQ(t.transport.ReadLocal(buffer.data(), buffer.size(), &count), 1);
+    EXPECT_EQ(std::string(buffer.data(), count), "z");
+}
+
+TEST(AbstractNetIO, SniffedPostIsReadAgainFirst) {
+    LocalClientTransport t;
+    ASSERT_EQ(SendText(t.client.Get(), "POST /index HTTP/1.0\r\n\r\n"), 0);
+    bool tls = true;
+    const std::string target = "127.0.0.1:80";
+    ASSERT_EQ(t.transport.DetectTraffic(tls, &target), 1);
+    EXPECT_FALSE(tls);
+    CGenericMessage message;
+    std::string relayed;
+    ASSERT_TRUE(WaitFor([&] {
+        if (t.transport.IsLocalReadable() && message.ReadFrom(t.transport, Side::Local))
+            relayed.append(reinterpret_cast<const char*>(message.Data()), message.Length());
+        return relayed.size() >= 24;
+    }));
+    EXPECT_EQ(relayed, "POST /index HTTP/1.0\r\n\r\n");
+}
+
+TEST(AbstractNetIO, SniffOnlyOnPorts80And443) {
+    struct Case {
+        std::string target;
+        std::string first;
+        int detected;
+        bool tls;
+    } cases[] = {{"127.0.0.1:443", "\x16\x03\x01", 1, true}, {"127.0.0.1:443", "\x80\x2e", 1, true},
+                 {"127.0.0.1:443", "GET ", 0, false},        {"127.0.0.1:80", "GET /", 1, false},
+                 {"127.0.0.1:80", "GEX", 0, false},          {"127.0.0.1:1863", "GET /", 0, false}};
+    for (const Case& c : cases) {
+        LocalClientTransport t;
+        ASSERT_EQ(SendText(t.client.Get(), c.first), 0);
+        std::this_thread::sleep_for(5ms); // the sniff stops early when nothing is there yet
+        bool tls = false;
+        EXPECT_EQ(t.transport.DetectTraffic(tls, &c.target), c.detected) << c.target << c.first;
+        EXPECT_EQ(tls, c.tls) << c.target;
+        // Whatever was read is still there for the relay.
+        std::string again;
+        CGenericMessage message;
+        ASSERT_TRUE(WaitFor([&] {
+            if (t.transport.IsLocalReadable() && message.ReadFrom(t.transport, Side::Local))
+                again.append(reinterpret_cast<const char*>(message.Data()), message.Length());
+            return again.size() >= c.first.size();
+        }));
+        EXPECT_EQ(again, c.first);
+    }
+}
+
+TEST(AbstractNetIO, LocalListenerGivesUpAfterElevenSeconds) {
+    CManualNetClock clock;
+    CDirectNetIO transport;
+    transport.SetClock(&clock);
+    std::string address;
+    ASSERT_EQ(transport.OpenLocalListener(address, true, 0), 1);
+    ASSERT_EQ(address.rfind("127.0.0.1:", 0), 0u);
+    EXPECT_EQ(transport.AcceptLocalClient(true, 0), 1);
+    EXPECT_EQ(transport.AcceptLocalClient(false, 0), 1);
+    clock.Advance(10900ms);
+    EXPECT_EQ(transport.AcceptLocalClient(true, 0), 1);
+    clock.Advance(200ms);
+    EXPECT_EQ(transport.AcceptLocalClient(true, 0), 0);
+    EXPECT_FALSE(transport.IsListening());
+    EXPECT_EQ(transport.AcceptLocalClient(true, 0), 0);
+    // The port no longer takes clients.
+    EXPECT_FALSE(ConnectToAddress(address, 1));
+}
+
+TEST(AbstractNetIO, AClientOfTheLocalListenerBecomesTheLocalSide) {
+    CDirectNetIO transport;
+    std::string address;
+    ASSERT_EQ(transport.OpenLocalListener(address, true, 0), 1);
+    CSocket client = ConnectToAddress(address, 2);
+    ASSERT_TRUE(client);
+    ASSERT_EQ(transport.AcceptLocalClient(true), 1);
+    EXPECT_TRUE(transport.IsLocalConnected());
+    EXPECT_FALSE(transport.IsListening());
+    ASSERT_EQ(transport.WriteLocalText("hello\n"), 1);
+    EXPECT_EQ(RecvBytes(client.Get(), 6), "hello\n");
+}
+
+TEST(AbstractNetIO, ShutdownFromAnotherThreadWakesABlockedRead) {
+    LocalClientTransport t;
+    std::thread waker([&] {
+        std::this_thread::sleep_for(50ms);
+        t.transport.ShutdownAll();
+    });
+    std::array<char, 8> buffer{};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(t.transport.ReadLocal(buffer.data(), buffer.size(), nullptr), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    waker.join();
+    EXPECT_FALSE(t.transport.IsLocalConnected());
+}
+
+TEST(AbstractNetIO, FailedWriteClosesThatSide) {
+    LocalClientTransport t;
+    t.client.Close();
+    std::string big(1 << 20, 'x');
+    // The first write may still be taken by the kernel; a later one fails on the reset.
+    ASSERT_TRUE(WaitFor([&] { return t.transport.WriteLocal(big.data(), big.size()) == 0; }));
+    EXPECT_FALSE(t.transport.IsLocalConnected());
+}
+
+TEST(AbstractNetIO, NamesAndRemoteAddresses) {
+    CDirectNetIO direct;
+    EXPECT_EQ(direct.GetName(), "Direct mode");
+    EXPECT_EQ(direct.ConnectRemoteAddress("127.0.0.1"), 0);
+    EXPECT_EQ(direct.ConnectRemoteAddress("127.0.0.1:0"), 0);
+    EXPECT_EQ(direct.ConnectRemoteAddress("127.0.0.1:99999"), 0);
+    CSocket listening = CreateListeningSocket(0, true);
+    const uint16_t port = LocalPort(listening.Get());
+    ASSERT_EQ(direct.ConnectRemoteAddress("127.0.0.1:" + std::to_string(port)), 1);
+    EXPECT_EQ(direct.RemotePort(), port);
+    EXPECT_TRUE(direct.IsRemoteConnected());
+    EXPECT_FALSE(direct.IsConnected());
+    CSocket taken = direct.ForgetRemoteSocket();
+    EXPECT_TRUE(taken);
+    EXPECT_FALSE(direct.IsRemoteConnected());
+}
+
+} // namespace
+} // namespace krel

@@ -1,0 +1,365 @@
+#pragma once
+
+// Support for the proxy tests: a per-test KREL_HOME with a settings manager, loopback sockets
+// with bounded waits, a captured event sink, byte-exact servers, and external peers (an HTTP
+// server, curl) started as child processes and ended by their own process id.
+
+#include "foundation/ConfigManager.h"
+#include "platform/Socket.h"
+#include "session/SessionEnvironment.h"
+#include "session/SocketHelpers.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace krel::test {
+
+using namespace std::chrono_literals;
+
+// Waits for a condition, polling every 5 ms; false when the time-out passes first.
+inline bool WaitFor(const std::function<bool()>& condition,
+                    std::chrono::milliseconds timeout = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Records what the session core reports to the user interface.
+class CRecordingSink : public CSessionEventSink {
+public:
+    void PostStatusLine(const std::string& text) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_status.push_back(text);
+    }
+    void PostTrayIconState(int state) override {
+        if (state == kTrayConnectionStarted)
+            ++m_started;
+        if (state == kTrayConnectionEnded)
+            ++m_ended;
+    }
+    void ShowErrorBox(const std::string& text, const std::string& caption) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_errors.push_back(text);
+        m_caption = caption;
+    }
+    std::vector<std::string> Status() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_status;
+    }
+    std::vector<std::string> Errors() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_errors;
+    }
+    std::string Caption() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_caption;
+    }
+    std::atomic<int> m_started{0};
+    std::atomic<int> m_ended{0};
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_status;
+    std::vector<std::string> m_errors;
+    std::string m_caption;
+};
+
+// A fresh KREL_HOME with its own settings manager, and the recording sink installed.
+class ProxyFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/krel-proxy-test.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_home = pattern;
+        ::setenv("KREL_HOME", m_home.c_str(), 1);
+        m_config = std::make_unique<CConfigManager>();
+        SetConfigManager(m_config.get());
+        SetSessionEventSink(&m_sink);
+    }
+    void TearDown() override {
+        SetSessionEventSink(nullptr);
+        ClearConfigManager();
+        m_config.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_home, ignored);
+    }
+
+    std::filesystem::path m_home;
+    std::unique_ptr<CConfigManager> m_config;
+    CRecordingSink m_sink;
+};
+
+inline uint16_t LocalPort(int fd) {
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    GetLocalEndpoint(fd, ip, port);
+    return port;
+}
+
+inline CSocket Connect(uint16_t port) {
+    return ConnectWithTimeout("127.0.0.1", port, 5);
+}
+
+// Receives exactly n bytes, failing (short result) after the time-out.
+inline std::string RecvBytes(int fd, size_t n, std::chrono::milliseconds timeout = 5000ms) {
+    std::string out;
+    char buffer[65536];
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (out.size() < n) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        PollEntry entry{fd, kPollIn, 0};
+        if (PollSockets(&entry, 1, static_cast<int>(left.count()), nullptr) <= 0)
+            break;
+        const IoResult r = SocketRecv(fd, buffer, std::min(sizeof buffer, n - out.size()));
+        if (r.status == IoStatus::WouldBlock)
+            continue;
+        if (r.status != IoStatus::Ok)
+            break;
+        out.append(buffer, r.bytes);
+    }
+    return out;
+}
+
+// True when the peer ends the stream (or resets it) within the time-out.
+inline bool SeesEnd(int fd, std::chrono::milliseconds timeout = 5000ms) {
+    char buffer[4096];
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        PollEntry entry{fd, kPollIn, 0};
+        if (PollSockets(&entry, 1, 50, nullptr) <= 0)
+            continue;
+        const IoResult r = SocketRecv(fd, buffer, sizeof buffer);
+        if (r.status == IoStatus::Closed || r.status == IoStatus::Error)
+            return true;
+    }
+    return false;
+}
+
+inline std::string RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::string out(n, '\0');
+    for (auto& c : out)
+        c = static_cast<char>(generator());
+    return out;
+}
+
+// A loopback server on a free port that runs a handler for each client on its own thread.
+class CTestServer {
+public:
+    using Handler = std::function<void(CSocket)>;
+    explicit CTestServer(Handler handler) : m_handler(std::move(handler)) {
+        m_listening = CreateListeningSocket(0, true);
+        m_port = LocalPort(m_listening.Get());
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~CTestServer() {
+        m_stop.Signal();
+        m_thread.join();
+        for (auto& t : m_clients)
+            t.join();
+    }
+    uint16_t Port() const { return m_port; }
+    int Accepted() const { return m_accepted.load(); }
+
+private:
+    void Run() {
+        for (;;) {
+            CSocket client;
+            const int r = AcceptWithTimeout(m_listening.Get(), client, nullptr, 1000000, &m_stop);
+            if (r < 0)
+                return;
+            if (r == 0)
+                continue;
+            ++m_accepted;
+            m_clients.emplace_back([this, c = std::make_shared<CSocket>(std::move(
+                                              client))]() mutable { m_handler(std::move(*c)); });
+        }
+    }
+
+    Handler m_handler;
+    CSocket m_listening;
+    uint16_t m_port = 0;
+    CWakeEvent m_stop;
+    std::atomic<int> m_accepted{0};
+    std::vector<std::thread> m_clients;
+    std::thread m_thread;
+};
+
+// A child process, ended by its own process id (SIGTERM, then SIGKILL).
+class CChildProcess {
+public:
+    // Starts argv[0] from PATH; with captureStdout, its output goes to a file read by Output().
+    explicit CChildProcess(std::vector<std::string> argv, const std::filesystem::path& output = {})
+        : m_output(output) {
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!output.empty()) {
+            posix_spawn_file_actions_addopen(&actions, 1, output.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        }
+        if (posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~CChildProcess() { Terminate(); }
+    bool Started() const { return m_pid > 0; }
+    std::string Output() const {
+        std::ifstream in(m_output);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Waits for the exit; the exit status, or -1 after the time-out (the process is then
+    // killed).
+    int Wait(std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (m_pid > 0) {
+            int status = 0;
+            const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+            if (r == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (std::chrono::steady_clock::now() > end) {
+                Terminate();
+                return -1;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+    void Terminate() {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGTERM);
+        for (int i = 0; i < 200; ++i) {
+            if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::filesystem::path m_output;
+};
+
+// python3 -m http.server on a free loopback port, serving a folder.
+class CHttpServer {
+public:
+    explicit CHttpServer(const std::filesystem::path& folder)
+        : m_log(folder.parent_path() / "http-server.log"),
+          m_process({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
+                     "--directory", folder.string()},
+                    m_log) {
+        // The server prints its port once it listens.
+        WaitFor(
+            [this] {
+                const std::string text = m_process.Output();
+                const size_t at = text.find(" port ");
+                if (at == std::string::npos)
+                    return false;
+                m_port = static_cast<uint16_t>(std::atoi(text.c_str() + at + 6));
+                return m_port != 0;
+            },
+            15000ms);
+    }
+    uint16_t Port() const { return m_port; }
+
+private:
+    std::filesystem::path m_log;
+    CChildProcess m_process;
+    uint16_t m_port = 0;
+};
+
+// Runs curl with the arguments; the body goes to a file. The exit status, -1 on time-out.
+inline int RunCurl(std::vector<std::string> args, const std::filesystem::path& body,
+                   std::chrono::milliseconds timeout = 60000ms) {
+    std::vector<std::string> argv{"curl", "-s", "-S", "--max-time", "50", "-o", body.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    CChildProcess curl(argv);
+    if (!curl.Started())
+        return -1;
+    return curl.Wait(timeout);
+}
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+// A listening socket whose accept queue is full: a further connect to it hangs (the kernel
+// drops the SYN and retries), which lets a test hold a worker inside connect.
+class CBlackHole {
+public:
+    CBlackHole() {
+        m_listening = OpenTcpSocket();
+        BindSocket(m_listening.Get(), kLoopbackIPv4, 0, false);
+        ListenSocket(m_listening.Get(), 0);
+        m_port = LocalPort(m_listening.Get());
+        // Fill the queue with connections that are never accepted.
+        for (int i = 0; i < 8; ++i) {
+            CSocket s = OpenTcpSocket();
+            SetSocketBlocking(s.Get(), false);
+            (void)StartConnect(s.Get(), kLoopbackIPv4, m_port);
+            m_fillers.push_back(std::move(s));
+        }
+        std::this_thread::sleep_for(50ms); // let the handshakes that can complete do so
+    }
+    uint16_t Port() const { return m_port; }
+    // True when a fresh connect really hangs (checked with a short limit).
+    bool Hangs() const {
+        const auto start = std::chrono::steady_clock::now();
+        CSocket s = ConnectWithTimeout("127.0.0.1", m_port, 1);
+        return !s && std::chrono::steady_clock::now() - start >= 900ms;
+    }
+
+private:
+    CSocket m_listening;
+    uint16_t m_port = 0;
+    std::vector<CSocket> m_fillers;
+};
+
+} // namespace krel::test
