@@ -1,0 +1,53 @@
+#include "msn/Generic2IMClientConfigurator.h"
+
+#include "foundation/RegistryKey.h"
+#include "foundation/Texts.h"
+
+namespace krel {
+
+CGeneric2IMClientConfigurator::CGeneric2IMClientConfigurator(std::string service)
+    : CAbstractIMClientConfigurator("Generic " + service + " client",
+                                    FormatText(400, service.c_str()), {}),
+      m_service(std::move(service)) {
+    ReadChoice();
+}
+
+void CGeneric2IMClientConfigurator::ReadChoice() {
+    bool direct = RegistryGetInt(SectionKey(), "UseDirect", 1) != 0;
+    bool socks = RegistryGetInt(SectionKey(), "UseSOCKS", 1) != 0;
+    if (!direct && !socks) {
+        // Neither would leave the client without a listener: both are used, and stored so.
+        direct = socks = true;
+        RegistrySetInt(SectionKey(), "UseDirect", 1);
+        RegistrySetInt(SectionKey(), "UseSOCKS", 1);
+    }
+    std::lock_guard lock(m_lock);
+    m_useDirect = direct;
+    m_useSocks = socks;
+}
+
+bool CGeneric2IMClientConfigurator::IsHandledService(const std::string& service, int kind) const {
+    if (service != m_service)
+        return false;
+    std::lock_guard lock(m_lock);
+    return (kind == 0 && m_useDirect) || (kind == 1 && m_useSocks);
+}
+
+CGeneric2IMClientConfigurator::Choice CGeneric2IMClientConfigurator::GetChoice() const {
+    std::lock_guard lock(m_lock);
+    if (m_useDirect && m_useSocks)
+        return kBoth;
+    return m_useDirect ? kDirectOnly : kSocksOnly;
+}
+
+void CGeneric2IMClientConfigurator::SetChoice(Choice choice) {
+    const bool direct = choice != kSocksOnly;
+    const bool socks = choice != kDirectOnly;
+    RegistrySetInt(SectionKey(), "UseDirect", direct ? 1 : 0);
+    RegistrySetInt(SectionKey(), "UseSOCKS", socks ? 1 : 0);
+    std::lock_guard lock(m_lock);
+    m_useDirect = direct;
+    m_useSocks = socks;
+}
+
+} // namespace krel

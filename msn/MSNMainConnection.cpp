@@ -1,0 +1,113 @@
+#include "msn/MSNMainConnection.h"
+
+#include "msn/MSNSessionConnection.h"
+
+#include <algorithm>
+
+namespace krel {
+
+CMSNMainConnection::CMSNMainConnection(uint16_t defaultPort, int id, ListenerKind kind)
+    : CMainConnection(defaultPort, "MSN", id, kind) {}
+
+CMSNMainConnection::~CMSNMainConnection() {
+    // The worker and every connection end before the entry lists go away.
+    Stop();
+    WaitForStop();
+}
+
+int CMSNMainConnection::OnIdle() {
+    {
+        std::lock_guard lock(m_referralLock);
+        std::erase_if(m_referrals, [&](const CCKICommandEntry& e) {
+            return Expired(e.created, kReferralLifetime);
+        });
+    }
+    std::vector<std::unique_ptr<CMSNFtpCommandEntry>> expired;
+    {
+        std::lock_guard lock(m_ftpLock);
+        for (auto& e : m_fileTransfers)
+            if (Expired(e->created, kFileTransferLifetime))
+                expired.push_back(std::move(e));
+        std::erase(m_fileTransfers, nullptr);
+    }
+    // Sockets close and ciphers go outside the lock.
+    return 0;
+}
+
+void CMSNMainConnection::OnAccept(CSocket socket) {
+    auto* connection = new CMSNSessionConnection(this, std::move(socket));
+    if (!connection->Start())
+        delete connection;
+}
+
+void CMSNMainConnection::AddReferral(CMSNSessionConnection* owner, const std::string& cookie) {
+    if (owner == nullptr || cookie.empty())
+        return;
+    CCKICommandEntry entry{owner, m_now(), cookie, owner->GetUserIdentity()};
+    std::lock_guard lock(m_referralLock);
+    m_referrals.push_back(std::move(entry));
+}
+
+CMSNSessionConnection*
+CMSNMainConnection::TakeReferral(const std::string& account, const std::string& cookie,
+                                 const std::function<void(CMSNSessionConnection&)>& attach) {
+    std::lock_guard lock(m_referralLock);
+    const int64_t now = m_now();
+    const auto it = std::find_if(m_referrals.begin(), m_referrals.end(), [&](const auto& e) {
+        return e.account == account && e.cookie == cookie && now - e.created <= kReferralLifetime;
+    });
+    if (it == m_referrals.end())
+        return nullptr;
+    CMSNSessionConnection* owner = it->owner;
+    m_referrals.erase(it);
+    // The owner purges its entries under this lock before it stops, so it is alive here.
+    if (attach)
+        attach(*owner);
+    return owner;
+}
+
+void CMSNMainConnection::PurgeOwner(CMSNSessionConnection* owner) {
+    {
+        std::lock_guard lock(m_referralLock);
+        std::erase_if(m_referrals, [&](const auto& e) { return e.owner == owner; });
+    }
+    std::vector<std::unique_ptr<CMSNFtpCommandEntry>> dropped;
+    std::lock_guard lock(m_ftpLock);
+    for (auto& e : m_fileTransfers)
+        if (e->owner == owner)
+            dropped.push_back(std::move(e));
+    std::erase(m_fileTransfers, nullptr);
+}
+
+std::size_t CMSNMainConnection::ReferralCount() {
+    std::lock_guard lock(m_referralLock);
+    return m_referrals.size();
+}
+
+void CMSNMainConnection::AddFileTransfer(CMSNSessionConnection* owner, const std::string& key,
+                                         CSocket socket,
+                                         std::unique_ptr<CMsnTransferCiphers> ciphers) {
+    if (owner == nullptr)
+        return;
+    auto entry = std::make_unique<CMSNFtpCommandEntry>();
+    entry->owner = owner;
+    entry->created = m_now();
+    entry->key = key;
+    entry->socket = std::move(socket);
+    entry->ciphers = std::move(ciphers);
+    std::lock_guard lock(m_ftpLock);
+    m_fileTransfers.push_back(std::move(entry));
+}
+
+std::unique_ptr<CMSNFtpCommandEntry> CMSNMainConnection::TakeFileTransfer(const std::string& key) {
+    std::lock_guard lock(m_ftpLock);
+    const auto it = std::find_if(m_fileTransfers.begin(), m_fileTransfers.end(),
+                                 [&](const auto& e) { return e->key == key; });
+    if (it == m_fileTransfers.end())
+        return nullptr;
+    std::unique_ptr<CMSNFtpCommandEntry> entry = std::move(*it);
+    m_fileTransfers.erase(it);
+    return entry;
+}
+
+} // namespace krel

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "platform/Socket.h"
+#include "session/MainConnection.h"
+#include "session/SessionClock.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace krel {
+
+class CMSNSessionConnection;
+
+// A switchboard referral seen on a notification connection that came through the SOCKS 4
+// listener: the IM client will open the switchboard connection through the listener itself,
+// and its first "USR" or "ANS" names the account and the cookie. Lives at most 60 seconds, and
+// never longer than its notification connection (which purges its entries when it stops).
+struct CCKICommandEntry {
+    CMSNSessionConnection* owner = nullptr;
+    int64_t created = 0; // seconds since 1970
+    std::string cookie;
+    std::string account;
+};
+
+// The ciphers of an encrypted file transfer, one per direction (the file-transfer code fills
+// them in); they belong to whoever holds the entry.
+class CMsnTransferCiphers {
+public:
+    virtual ~CMsnTransferCiphers() = default;
+};
+
+// A pending MSNFTP transfer: the announced address and the socket waiting for it. Lives at most
+// 30 seconds; on expiry its socket is closed and its ciphers destroyed.
+struct CMSNFtpCommandEntry {
+    CMSNSessionConnection* owner = nullptr;
+    int64_t created = 0;
+    std::string key; // "a.b.c.d:port"
+    CSocket socket;
+    std::unique_ptr<CMsnTransferCiphers> ciphers;
+};
+
+// The listener of the service "MSN". The service list builds two: SOCKS 4 (id 0, port 11863)
+// and direct (id 1, port 1863); the ports actually used come from the per-service settings.
+class CMSNMainConnection : public CMainConnection {
+public:
+    static constexpr int64_t kReferralLifetime = 60;
+    static constexpr int64_t kFileTransferLifetime = 30;
+
+    CMSNMainConnection(uint16_t defaultPort, int id, ListenerKind kind);
+    ~CMSNMainConnection() override;
+
+    // Drops referrals older than 60 s and file-transfer entries older than 30 s (an entry of
+    // exactly that age stays).
+    int OnIdle() override;
+    // Starts one MSN session connection for the client.
+    void OnAccept(CSocket socket) override;
+
+    // Remembers a referral of the owner (nothing for a null owner or an empty cookie).
+    void AddReferral(CMSNSessionConnection* owner, const std::string& cookie);
+    // Finds and removes the first live entry with that account and cookie (case counts) and,
+    // while the entry's owner is certain to be alive, hands it to attach. Null when none.
+    CMSNSessionConnection* TakeReferral(const std::string& account, const std::string& cookie,
+                                        const std::function<void(CMSNSessionConnection&)>& attach);
+    // Forgets every referral and file transfer of a connection that stops.
+    void PurgeOwner(CMSNSessionConnection* owner);
+    std::size_t ReferralCount();
+
+    void AddFileTransfer(CMSNSessionConnection* owner, const std::string& key, CSocket socket,
+                         std::unique_ptr<CMsnTransferCiphers> ciphers);
+    // Moves the first entry with that key out of the list (its ciphers with it); null when
+    // none.
+    std::unique_ptr<CMSNFtpCommandEntry> TakeFileTransfer(const std::string& key);
+
+    // Seconds since 1970 for the entries' ages; tests inject their own. Set before Start.
+    void SetSecondsClock(SecondsClock clock) { m_now = std::move(clock); }
+    int64_t Now() const { return m_now(); }
+
+private:
+    bool Expired(int64_t created, int64_t lifetime) const { return m_now() - created > lifetime; }
+
+    SecondsClock m_now = SystemSeconds;
+    std::mutex m_ftpLock;
+    std::vector<std::unique_ptr<CMSNFtpCommandEntry>> m_fileTransfers;
+    std::mutex m_referralLock;
+    std::vector<CCKICommandEntry> m_referrals;
+};
+
+} // namespace krel

@@ -1,0 +1,318 @@
+#include "msn/MSNSessionConnection.h"
+
+#include "foundation/ConfigManager.h"
+#include "foundation/HeaderLines.h"
+#include "foundation/Texts.h"
+#include "msn/MSNMainConnection.h"
+#include "msn/ServiceList.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace krel {
+namespace {
+
+std::atomic<int> g_clientGeneration{1};
+
+constexpr int kTextConnected = 351;
+constexpr int kTextConnectFailed = 352;
+
+} // namespace
+
+CMSNSessionConnection::CMSNSessionConnection(CMSNMainConnection* listener, CSocket client,
+                                             std::string /*name*/)
+    : CSessionConnection(listener, std::move(client), {}) {}
+
+CMSNSessionConnection::CMSNSessionConnection(CMSNMainConnection* listener,
+                                             std::unique_ptr<CAbstractNetIO> transport,
+                                             std::string switchboardAddress,
+                                             CMSNSessionConnection* owner)
+    : CSessionConnection(listener, CSocket(), switchboardAddress), m_firstMessage(false),
+      m_switchboardAddress(std::move(switchboardAddress)) {
+    m_kind = MsnConnectionKind::Switchboard;
+    SetMainTransport(std::move(transport));
+    if (owner != nullptr)
+        AttachTo(*owner);
+}
+
+CMSNSessionConnection::~CMSNSessionConnection() {
+    Stop();
+    WaitForStop();
+}
+
+int CMSNSessionConnection::ClientGeneration() {
+    return g_clientGeneration.load();
+}
+
+void CMSNSessionConnection::RaiseClientGeneration(int generation) {
+    int current = g_clientGeneration.load();
+    while (current < generation && !g_clientGeneration.compare_exchange_weak(current, generation)) {
+    }
+}
+
+int CMSNSessionConnection::FramingProtocol() const {
+    const int p = m_highestProtocol.load();
+    return p == 0 ? 8 : p;
+}
+
+std::string CMSNSessionConnection::GetClientIP() const {
+    std::lock_guard lock(m_ipLock);
+    return m_clientIP;
+}
+
+CMSNMainConnection* CMSNSessionConnection::MsnListener() const {
+    return static_cast<CMSNMainConnection*>(Listener());
+}
+
+std::string CMSNSessionConnection::BuildPresenceRefresh(int protocol, const std::string& status,
+                                                        const std::string& contact,
+                                                        const std::string& displayName,
+                                                        const std::string& clientInfo) {
+    // From protocol 14 on the network id stands between the account and the name.
+    const std::string network = protocol > 13 ? " 1" : "";
+    return "NLN " + status + " " + contact + network + " " + displayName + clientInfo + "\r\n";
+}
+
+CMSNSessionConnection::Fallback
+CMSNSessionConnection::DecideFallback(bool automaticSettings, bool autoDetect, bool hasMain,
+                                      bool mainConnected, bool mainIsDirect,
+                                      const std::string& address, const SystemProxy* systemProxy) {
+    Fallback f;
+    if (!automaticSettings || !autoDetect || !hasMain || mainConnected || !mainIsDirect ||
+        address.find(":1863") == std::string::npos)
+        return f;
+    if (systemProxy != nullptr && (systemProxy->kind == SystemProxyKind::SOCKS4 ||
+                                   systemProxy->kind == SystemProxyKind::SOCKS5)) {
+        f.route =
+            systemProxy->kind == SystemProxyKind::SOCKS4 ? Fallback::Socks4 : Fallback::Socks5;
+        f.host = systemProxy->host;
+        f.port = systemProxy->port;
+        if (f.route == Fallback::Socks5) {
+            f.user = systemProxy->user;
+            f.password = systemProxy->password;
+        }
+        return f;
+    }
+    f.route = Fallback::HttpGateway;
+    return f;
+}
+
+// ---- Hooks ----
+
+int CMSNSessionConnection::GetStopRank() const {
+    // Switchboards and transfers stop first, their notification connection last.
+    return GetKind() == MsnConnectionKind::Notification ? 1 : 0;
+}
+
+std::unique_ptr<CMessage> CMSNSessionConnection::CreateMessage() {
+    switch (GetKind()) {
+    case MsnConnectionKind::FileTransfer:
+    case MsnConnectionKind::P2P:
+    case MsnConnectionKind::PassThrough:
+        // Binary data: relayed as it comes.
+        return std::make_unique<CGenericMessage>();
+    default:
+        return std::make_unique<CMSNMessage>(FramingProtocol(), MsnPayloadCapFor(GetKind()));
+    }
+}
+
+void CMSNSessionConnection::OnConnectTo(const std::string& /*target*/) {
+    CAbstractNetIO* main = MainTransport();
+    // With automatic settings a blocked port fails fast, so the fallback runs.
+    if (main != nullptr && main->RawName() == "Direct" &&
+        GetIntSetting(UseSettingsFromDefaultClients) != 0)
+        main->SetConnectTimeout(5);
+}
+
+void CMSNSessionConnection::OnConnectVia(const std::string& target) {
+    CAbstractNetIO* main = MainTransport();
+    SystemProxy proxy;
+    const bool haveProxy = GetSystemProxy(proxy);
+    const Fallback f = DecideFallback(
+        GetIntSetting(UseSettingsFromDefaultClients) != 0,
+        ServiceList::GetAutoDetectConnectionSettings(GetServiceName().c_str()), main != nullptr,
+        main != nullptr && main->IsRemoteConnected(),
+        main != nullptr && main->RawName() == "Direct", target, haveProxy ? &proxy : nullptr);
+    if (f.route == Fallback::None)
+        return;
+    std::unique_ptr<CAbstractNetIO> next;
+    if (f.route == Fallback::Socks4 || f.route == Fallback::Socks5)
+        next = CreateSocksNetIO(f.host, f.port, f.route == Fallback::Socks4 ? 4 : 5, f.user,
+                                f.password);
+    if (!next) {
+        // The HTTP gateway transport is not part of this build; the connection stays as it is.
+        PostStatusLine("No fallback route to " + target + " is available.");
+        return;
+    }
+    next->SetLocalSocket(main->ForgetLocalSocket());
+    next->CopyBufferedState(*main);
+    SetMainTransport(std::move(next));
+    OnConnectTo(target);
+    CAbstractNetIO* fresh = MainTransport();
+    if (fresh->ConnectRemoteAddress(target) && Listener() != nullptr)
+        Listener()->SetFallbackNeeded(true);
+}
+
+void CMSNSessionConnection::OnStopping() {
+    if (CMSNMainConnection* listener = MsnListener())
+        listener->PurgeOwner(this);
+    if (m_owner != nullptr) {
+        m_owner->RemoveChildConnection(this);
+        m_owner = nullptr;
+    }
+}
+
+void CMSNSessionConnection::OnStarting() {
+    if (GetKind() == MsnConnectionKind::Switchboard && MainTransport() != nullptr &&
+        !m_switchboardAddress.empty())
+        WaitForClientAndConnect();
+}
+
+void CMSNSessionConnection::WaitForClientAndConnect() {
+    CAbstractNetIO& transport = *MainTransport();
+    const auto start = m_waitClock->Now();
+    while (!IsStopRequested() && !transport.IsLocalConnected()) {
+        if (m_waitClock->Now() - start >= std::chrono::seconds(kClientWaitSeconds)) {
+            transport.CloseListener();
+            PostStatusLine("The client did not come to the switchboard " + m_switchboardAddress +
+                           " within 60 seconds.");
+            return;
+        }
+        if (!transport.AcceptLocalClient(false))
+            return;
+    }
+    if (!transport.IsLocalConnected())
+        return;
+    OnConnectTo(m_switchboardAddress);
+    const bool ok = transport.ConnectRemoteAddress(m_switchboardAddress) != 0;
+    if (Listener() != nullptr)
+        PostStatusLine(FormatText(ok ? kTextConnected : kTextConnectFailed,
+                                  m_switchboardAddress.c_str(), transport.GetName().c_str(),
+                                  Listener()->GetDescription().c_str()));
+}
+
+void CMSNSessionConnection::OnPassThrough() {
+    m_kind = MsnConnectionKind::PassThrough;
+    m_firstMessage = false;
+}
+
+void CMSNSessionConnection::AttachTo(CMSNSessionConnection& owner) {
+    m_p2pMode = owner.m_p2pMode.load();
+    // A switchboard speaks the protocol its notification connection agreed on.
+    m_highestProtocol = owner.GetHighestProtocol();
+    {
+        std::lock_guard lock(m_ipLock);
+        m_clientIP = owner.GetClientIP();
+    }
+    m_kind = MsnConnectionKind::Switchboard;
+    m_owner = &owner;
+    owner.AddChildConnection(this);
+}
+
+int CMSNSessionConnection::FilterMessage(CAbstractNetIO& transport, CMessage& message,
+                                         Side sideRead) {
+    if (IsPassThrough())
+        return 1;
+    auto* msn = dynamic_cast<CMSNMessage*>(&message);
+    if (msn == nullptr)
+        return 1;
+    const bool fromServer = sideRead == Side::Remote;
+
+    if (GetKind() == MsnConnectionKind::Notification && fromServer && msn->IsCommand("VER")) {
+        int highest = m_highestProtocol.load();
+        for (int i = 1; i < msn->FieldCount(); ++i) {
+            const std::string field = msn->GetField(i);
+            if (field.rfind("MSNP", 0) == 0) {
+                const std::string digits = field.substr(4);
+                if (!digits.empty() && digits.size() < 4 &&
+                    digits.find_first_not_of("0123456789") == std::string::npos)
+                    highest = std::max(highest, std::atoi(digits.c_str()));
+            }
+        }
+        m_highestProtocol = highest;
+    }
+
+    if (m_firstMessage && Listener() != nullptr) {
+        m_firstMessage = false;
+        const std::string& line = msn->GetCommandLine();
+        if (!fromServer && msn->IsCommand("VER")) {
+            if (line.find("MSNP9") != std::string::npos)
+                RaiseClientGeneration(3);
+            if (line.find("MSNP13") != std::string::npos)
+                RaiseClientGeneration(2);
+        }
+        if (msn->IsCommand("VER") && line.find("MSNFTP") != std::string::npos) {
+            m_kind = MsnConnectionKind::FileTransfer;
+            m_quiet = true;
+            return 1;
+        }
+        if (!fromServer) {
+            const std::string identity = msn->GetUserIdentity();
+            const std::string cookie = msn->GetCookie();
+            if (!identity.empty() && !cookie.empty() && MsnListener() != nullptr)
+                MsnListener()->TakeReferral(
+                    identity, cookie, [this](CMSNSessionConnection& owner) { AttachTo(owner); });
+        }
+    }
+    m_firstMessage = false;
+
+    switch (GetKind()) {
+    case MsnConnectionKind::Notification:
+        return FilterNotification(transport, *msn, fromServer);
+    default:
+        return 1;
+    }
+}
+
+int CMSNSessionConnection::FilterNotification(CAbstractNetIO& transport, CMSNMessage& message,
+                                              bool fromServer) {
+    if (!fromServer) {
+        // Over the HTTP gateway the proxy answers pings itself.
+        if (message.IsCommand("PNG") && transport.RawName() == "HTTP") {
+            transport.WriteLocalText("QNG\r\n");
+            return 0;
+        }
+        return 1;
+    }
+    if (message.IsSwitchboardReferral()) {
+        HandleSwitchboardReferral(message);
+        return 1;
+    }
+    if (message.IsCommand("MSG")) {
+        const std::string ip = GetHeaderValue(message.GetPayload(), "ClientIP");
+        if (!ip.empty()) {
+            std::lock_guard lock(m_ipLock);
+            m_clientIP = ip;
+        }
+    }
+    return 1;
+}
+
+void CMSNSessionConnection::HandleSwitchboardReferral(CMSNMessage& message) {
+    CMSNMainConnection* listener = MsnListener();
+    if (listener == nullptr)
+        return;
+    if (GetListenerKind() != ListenerKind::Direct) {
+        // The client reaches the switchboard through the SOCKS listener itself; its first
+        // "USR"/"ANS" there finds this entry.
+        listener->AddReferral(this, message.GetCookie());
+        return;
+    }
+    auto transport = CreateRemoteNetIO();
+    std::string local;
+    if (!transport ||
+        !transport->OpenLocalListener(local, GetIntSetting(BindToAllInterfaces) == 0, 0)) {
+        // The client then connects to the switchboard directly, without the proxy.
+        return;
+    }
+    const std::string real = message.GetRedirectAddress();
+    message.SetRedirectAddress(local);
+    auto* switchboard = new CMSNSessionConnection(listener, std::move(transport), real, this);
+    switchboard->SetWaitClock(m_waitClock);
+    if (!switchboard->Start()) {
+        RemoveChildConnection(switchboard);
+        delete switchboard;
+    }
+}
+
+} // namespace krel

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "foundation/Utilities.h"
+#include "msn/MSNMessage.h"
+#include "session/SessionConnection.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace krel {
+
+class CMSNMainConnection;
+
+// One proxied MSN connection. It learns from the traffic what it carries (notification server,
+// switchboard, file transfer, P2P), rewrites the server commands that would send the client
+// straight to another server so that every follow-on connection runs through the proxy too,
+// and remembers switchboard cookies to recognise those follow-on connections.
+class CMSNSessionConnection : public CSessionConnection {
+public:
+    // Seconds a switchboard connection created for a rewritten referral waits for its client.
+    static constexpr int kClientWaitSeconds = 60;
+
+    // A connection accepted by the listener: a notification connection until its traffic
+    // says otherwise.
+    CMSNSessionConnection(CMSNMainConnection* listener, CSocket client, std::string name = {});
+    // A switchboard connection for a referral rewritten on a direct-mode notification
+    // connection: the transport listens for the client; the real switchboard is `address`.
+    CMSNSessionConnection(CMSNMainConnection* listener, std::unique_ptr<CAbstractNetIO> transport,
+                          std::string switchboardAddress, CMSNSessionConnection* owner);
+    ~CMSNSessionConnection() override;
+
+    MsnConnectionKind GetKind() const { return m_kind.load(); }
+    // The highest MSNP number the server named in its "VER" answer (a switchboard copies its
+    // notification connection's); 0 while unknown.
+    int GetHighestProtocol() const { return m_highestProtocol.load(); }
+    // The protocol number messages are framed with: the highest protocol, 8 while unknown.
+    int FramingProtocol() const;
+    std::string GetClientIP() const;
+    CMSNSessionConnection* Owner() const { return m_owner; }
+    // The clock of the switchboard's wait for its client (tests inject one). Before Start.
+    void SetWaitClock(const CNetClock* clock) {
+        m_waitClock = clock ? clock : &CNetClock::System();
+    }
+
+    // The process-wide client generation (1 at start; "MSNP13" clients 2, "MSNP9" clients 3):
+    // only ever raised, from any connection thread.
+    static int ClientGeneration();
+    static void RaiseClientGeneration(int generation);
+
+    // The presence line that re-sends a contact's state with a converted name, in the form of
+    // the connection's protocol: above 13 with the network field " 1 ".
+    static std::string BuildPresenceRefresh(int protocol, const std::string& status,
+                                            const std::string& contact,
+                                            const std::string& displayName,
+                                            const std::string& clientInfo);
+
+    // Where a failed direct connection to an MSN server goes instead.
+    struct Fallback {
+        enum Route { None, Socks4, Socks5, HttpGateway } route = None;
+        std::string host;
+        uint16_t port = 0;
+        std::string user;
+        std::string password;
+    };
+    // Only with automatic connection settings, for an unconnected direct transport to a ":1863"
+    // address of a service whose "AutoDetectConnectionSettings" is on: a SOCKS proxy of the
+    // environment, else the HTTP gateway.
+    static Fallback DecideFallback(bool automaticSettings, bool autoDetect, bool hasMain,
+                                   bool mainConnected, bool mainIsDirect,
+                                   const std::string& address, const SystemProxy* systemProxy);
+
+    // ---- Hooks ----
+    int GetStopRank() const override;
+    std::unique_ptr<CMessage> CreateMessage() override;
+    void OnConnectVia(const std::string& target) override;
+    void OnConnectTo(const std::string& target) override;
+    void OnStopping() override;
+    void OnStarting() override;
+    void OnPassThrough() override;
+    int FilterMessage(CAbstractNetIO& transport, CMessage& message, Side sideRead) override;
+
+private:
+    int FilterNotification(CAbstractNetIO& transport, CMSNMessage& message, bool fromServer);
+    void HandleSwitchboardReferral(CMSNMessage& message);
+    // Becomes a switchboard connection of the owner; runs while the owner cannot end.
+    void AttachTo(CMSNSessionConnection& owner);
+    void WaitForClientAndConnect();
+    CMSNMainConnection* MsnListener() const;
+
+    std::atomic<MsnConnectionKind> m_kind{MsnConnectionKind::Notification};
+    bool m_firstMessage = true;
+    std::atomic<int> m_highestProtocol{0};
+    std::atomic<int> m_p2pMode{8};
+    mutable std::mutex m_ipLock;
+    std::string m_clientIP;
+    std::string m_switchboardAddress;
+    CMSNSessionConnection* m_owner = nullptr; // notification connection of a switchboard
+    const CNetClock* m_waitClock = &CNetClock::System();
+};
+
+} // namespace krel

@@ -1,0 +1,257 @@
+#include "msn/ServiceList.h"
+
+#include "foundation/RegistryKey.h"
+#include "msn/Generic2IMClientConfigurator.h"
+#include "msn/MSNMainConnection.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace krel {
+namespace {
+
+std::atomic<ServiceList*> g_serviceList{nullptr};
+
+std::string ServiceKey(const std::string& service) {
+    return ServiceList::kServicesKey + service;
+}
+
+} // namespace
+
+void SetServiceList(ServiceList* list) {
+    g_serviceList.store(list);
+}
+ServiceList* GetServiceList() {
+    return g_serviceList.load();
+}
+
+ServiceList::ServiceList() = default;
+
+ServiceList::~ServiceList() {
+    // Listener threads may still run: stop and join every one before anything goes away.
+    StopServices(true);
+    m_listeners.clear();
+    m_configurators.clear();
+}
+
+void ServiceList::Init() {
+    AddListener(std::make_unique<CMSNMainConnection>(11863, 0, ListenerKind::Socks));
+    AddListener(std::make_unique<CMSNMainConnection>(1863, 1, ListenerKind::Direct));
+    // The configurators of the named clients come with the settings screens; the generic one
+    // lets any client use both listeners.
+    AddConfigurator(std::make_unique<CGeneric2IMClientConfigurator>("MSN"));
+    m_enabled = false;
+}
+
+void ServiceList::AddListener(std::unique_ptr<CMainConnection> listener) {
+    std::lock_guard lock(m_lock);
+    m_listeners.push_back(std::move(listener));
+    m_wasRunning.push_back(false);
+}
+
+void ServiceList::AddConfigurator(std::unique_ptr<CAbstractIMClientConfigurator> configurator) {
+    std::lock_guard lock(m_lock);
+    m_configurators.push_back(std::move(configurator));
+}
+
+void ServiceList::Start() {
+    m_enabled = true;
+    UpdateListeners();
+}
+
+bool ServiceList::AnyEnabledConfiguratorUses(const CMainConnection& listener) const {
+    const std::string service = listener.GetServiceName();
+    const int kind = static_cast<int>(listener.GetListenerKind());
+    return std::any_of(m_configurators.begin(), m_configurators.end(), [&](const auto& c) {
+        return c->IsEnabled() && c->IsHandledService(service, kind);
+    });
+}
+
+void ServiceList::UpdateListeners() {
+    if (!m_enabled)
+        return;
+    for (auto& listener : m_listeners) {
+        const bool used = AnyEnabledConfiguratorUses(*listener);
+        if (listener->IsRunning() && !listener->IsStopRequested() && !used)
+            listener->Stop();
+        else if (!listener->IsRunning() && used)
+            listener->Start();
+    }
+}
+
+void ServiceList::StopServices(bool wait) {
+    for (auto& listener : m_listeners) {
+        if (!listener->IsRunning())
+            continue;
+        if (wait) {
+            listener->Stop();
+            listener->WaitForStop();
+        } else {
+            listener->SetStopTimeout(-1);
+            listener->Stop();
+        }
+    }
+}
+
+void ServiceList::SuspendServices() {
+    // A stopping listener reports to this list (UnregisterListener takes the list lock), so
+    // suspend and resume have a lock of their own.
+    std::lock_guard lock(m_suspendLock);
+    for (std::size_t i = 0; i < m_listeners.size(); ++i) {
+        m_wasRunning[i] = m_listeners[i]->IsRunning();
+        if (m_wasRunning[i])
+            m_listeners[i]->Stop();
+    }
+}
+
+void ServiceList::ResumeServices() {
+    if (!m_enabled)
+        return;
+    std::lock_guard lock(m_suspendLock);
+    for (std::size_t i = 0; i < m_listeners.size(); ++i)
+        if (m_wasRunning[i] && !m_listeners[i]->IsRunning())
+            m_listeners[i]->Start();
+}
+
+void ServiceList::BroadcastToServices(int code, std::intptr_t argument) {
+    for (auto& listener : m_listeners)
+        listener->Broadcast(code, argument);
+}
+
+void ServiceList::ControlServices(int code, std::intptr_t argument) {
+    for (auto& listener : m_listeners)
+        listener->Control(code, argument);
+}
+
+CMainConnection* ServiceList::FindListener(const std::string& service, int kind) const {
+    for (const auto& listener : m_listeners)
+        if (listener->GetServiceName() == service &&
+            static_cast<int>(listener->GetListenerKind()) == kind)
+            return listener.get();
+    return nullptr;
+}
+
+std::size_t ServiceList::GetConnectionCount(const std::string& service, int kind) {
+    CMainConnection* listener = FindListener(service, kind);
+    return listener != nullptr ? listener->ConnectionCount() : 0;
+}
+
+CMainConnection* ServiceList::GetListenerAt(std::size_t index) const {
+    return index < m_listeners.size() ? m_listeners[index].get() : nullptr;
+}
+
+void ServiceList::RegisterServiceName(const std::string& name) {
+    std::lock_guard lock(m_lock);
+    if (std::find(m_serviceNames.begin(), m_serviceNames.end(), name) == m_serviceNames.end())
+        m_serviceNames.push_back(name);
+}
+
+void ServiceList::UnregisterServiceName(const std::string& name) {
+    std::lock_guard lock(m_lock);
+    std::erase(m_serviceNames, name);
+}
+
+std::vector<std::string> ServiceList::ServiceNames() const {
+    std::lock_guard lock(m_lock);
+    return m_serviceNames;
+}
+
+CAbstractIMClientConfigurator* ServiceList::GetConfiguratorAt(std::size_t index) const {
+    std::lock_guard lock(m_lock);
+    return index < m_configurators.size() ? m_configurators[index].get() : nullptr;
+}
+
+uint16_t ServiceList::ReadListenPort(const std::string& service, int kind, uint16_t defaultPort) {
+    const char* value = kind == 1 ? "Socks4ServiceListenPort" : "DirectServiceListenPort";
+    const int32_t port = RegistryGetInt(ServiceKey(service), value, defaultPort);
+    // Ports are 16-bit; anything else stored there falls back to the default.
+    return (port >= 0 && port <= 65535) ? static_cast<uint16_t>(port) : defaultPort;
+}
+
+uint16_t ServiceList::GetListenPort(const std::string& service, int kind, uint16_t defaultPort) {
+    return ReadListenPort(service, kind, defaultPort);
+}
+
+std::string ServiceList::BuiltInLoginServer(const std::string& service) {
+    if (service == "MSN")
+        return "messenger.hotmail.com:1863";
+    if (service == "Yahoo")
+        return "scs.msg.yahoo.com:5050";
+    if (service == "ICQ")
+        return "login.icq.com:5190";
+    if (service == "AIM")
+        return "login.oscar.aol.com:5190";
+    if (service == "ICQ/AIM")
+        return "login.messaging.aol.com:5190";
+    if (service == "Jabber")
+        return "0.0.0.0:5222";
+    return {};
+}
+
+std::string ServiceList::GetLoginServer(const std::string& service) {
+    const std::string stored = RegistryGetString(ServiceKey(service), "LoginServer", "");
+    return stored.empty() ? BuiltInLoginServer(service) : stored;
+}
+
+bool ServiceList::GetAutoDetectConnectionSettings(const char* service) {
+    if (service == nullptr)
+        return false;
+    return RegistryGetInt(ServiceKey(service), "AutoDetectConnectionSettings", 1) != 0;
+}
+
+int ServiceList::GetServiceProxy(const std::string&, int& type, std::string& host, int& port,
+                                 std::string& user, std::string& password) {
+    type = 0;
+    host.clear();
+    port = 0;
+    user.clear();
+    password.clear();
+    return 0;
+}
+
+void ServiceList::RegisterListener(CMainConnection& listener) {
+    const std::string service = listener.GetServiceName();
+    const int kind = static_cast<int>(listener.GetListenerKind());
+    const std::string address = listener.GetListenAddress();
+    const uint16_t port = listener.GetListenPort();
+    SessionEventSink().PostStatusLine(listener.GetDescription() + ": listening on " + address +
+                                      ":" + std::to_string(port));
+    std::lock_guard lock(m_lock);
+    for (auto& c : m_configurators)
+        c->AddService(service, kind, address, port);
+}
+
+void ServiceList::ReregisterListener(CMainConnection& listener) {
+    RegisterListener(listener);
+}
+
+void ServiceList::UnregisterListener(CMainConnection& listener) {
+    const std::string service = listener.GetServiceName();
+    const int kind = static_cast<int>(listener.GetListenerKind());
+    std::lock_guard lock(m_lock);
+    for (auto& c : m_configurators)
+        c->RemoveService(service, kind);
+}
+
+void ServiceList::NotifyClientConnected(CMainConnection& listener) {
+    const std::string service = listener.GetServiceName();
+    const int kind = static_cast<int>(listener.GetListenerKind());
+    std::lock_guard lock(m_lock);
+    for (auto& c : m_configurators)
+        if (c->IsHandledService(service, kind))
+            c->OnClientConnected(service, kind);
+}
+
+void ServiceList::NotifyConfiguratorsStartup(bool crashedLastTime) {
+    std::lock_guard lock(m_lock);
+    for (auto& c : m_configurators)
+        c->OnStartupCheck(crashedLastTime);
+}
+
+void ServiceList::NotifyConfiguratorsShutdown() {
+    std::lock_guard lock(m_lock);
+    for (auto& c : m_configurators)
+        c->OnShutdown();
+}
+
+} // namespace krel
