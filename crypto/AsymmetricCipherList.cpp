@@ -1,0 +1,476 @@
+#include "crypto/AsymmetricCipherList.h"
+
+#include "crypto/Base64.h"
+#include "crypto/CryptoHelpers.h"
+#include "crypto/ElGamalPKCS1.h"
+#include "crypto/FixedGroup.h"
+
+#include <cryptopp/asn.h>
+#include <cryptopp/dsa.h>
+#include <cryptopp/ec2n.h>
+#include <cryptopp/eccrypto.h>
+#include <cryptopp/ecp.h>
+#include <cryptopp/misc.h>
+#include <cryptopp/oids.h>
+#include <cryptopp/pssr.h>
+#include <cryptopp/queue.h>
+#include <cryptopp/rsa.h>
+#include <cryptopp/sha.h>
+#include <cstdio>
+
+namespace krel {
+namespace {
+
+using CryptoPP::Integer;
+
+// Bytes that are wiped when they go (decoded key material).
+struct WipedBytes {
+    std::string bytes;
+    ~WipedBytes() {
+        CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(bytes.data()), bytes.size());
+    }
+};
+
+std::string Der(const CryptoPP::ASN1Object& key) {
+    std::string out;
+    CryptoPP::StringSink sink(out);
+    key.DEREncode(sink);
+    return out;
+}
+
+std::string DerPrivate(const CryptoPP::PKCS8PrivateKey& key) {
+    return Der(key);
+}
+
+std::string DerPublic(const CryptoPP::X509PublicKey& key) {
+    return Der(key);
+}
+
+void Queue(CryptoPP::ByteQueue& queue, const std::string& bytes) {
+    queue.Put(reinterpret_cast<const CryptoPP::byte*>(bytes.data()), bytes.size());
+    queue.MessageEnd();
+}
+
+// Builds an object of type T from the key bytes; with skip set, a key read as type Skip is
+// decoded and dropped first (the encryption key before the signature key).
+template <class T, class Skip>
+std::unique_ptr<T> LoadKeyObject(const std::string& bytes, bool skip) {
+    try {
+        CryptoPP::ByteQueue queue;
+        Queue(queue, bytes);
+        if (skip)
+            Skip dropped(queue);
+        return std::make_unique<T>(queue);
+    } catch (const CryptoPP::Exception&) {
+        return nullptr;
+    }
+}
+
+int BitsOf(const CryptoPP::PublicKeyAlgorithm& object) {
+    Integer value;
+    const CryptoPP::CryptoMaterial& material = object.GetMaterial();
+    if (material.GetValue("Modulus", value) || material.GetValue("SubgroupOrder", value))
+        return static_cast<int>(value.BitCount());
+    return -1;
+}
+
+template <class Enc, class Dec, class Sig, class Ver>
+class AsymCipherEntry : public BaseAsymCipherEntry {
+public:
+    using BaseAsymCipherEntry::BaseAsymCipherEntry;
+
+    std::unique_ptr<CryptoPP::PK_Decryptor>
+    CreateDecryptor(std::string_view privateText) const override {
+        const WipedBytes der{DecodePrivateKeyText(privateText)};
+        return LoadKeyObject<Dec, Dec>(der.bytes, false);
+    }
+    std::unique_ptr<CryptoPP::PK_Encryptor>
+    CreateEncryptor(std::string_view publicText) const override {
+        return LoadKeyObject<Enc, Enc>(DecodePublicKeyText(publicText), false);
+    }
+    std::unique_ptr<CryptoPP::PK_Signer> CreateSigner(std::string_view privateText) const override {
+        const WipedBytes der{DecodePrivateKeyText(privateText)};
+        return LoadKeyObject<Sig, Dec>(der.bytes, HasSignatureScheme());
+    }
+    std::unique_ptr<CryptoPP::PK_Verifier>
+    CreateVerifier(std::string_view publicText) const override {
+        return LoadKeyObject<Ver, Enc>(DecodePublicKeyText(publicText), HasSignatureScheme());
+    }
+
+    int GetKeyBits(std::string_view publicText) const override {
+        const auto encryptor = LoadKeyObject<Enc, Enc>(DecodePublicKeyText(publicText), false);
+        const int bits = encryptor ? BitsOf(*encryptor) : -1;
+        return bits >= 0 ? bits : KeyBits();
+    }
+    int GetSignatureKeyBits(std::string_view publicText) const override {
+        if (!HasSignatureScheme())
+            return 0;
+        const auto verifier = LoadKeyObject<Ver, Enc>(DecodePublicKeyText(publicText), true);
+        const int bits = verifier ? BitsOf(*verifier) : -1;
+        return bits >= 0 ? bits : 0;
+    }
+};
+
+using RsaOaepEncryptor = CryptoPP::RSAES<CryptoPP::OAEP<CryptoPP::SHA1>>::Encryptor;
+using RsaOaepDecryptor = CryptoPP::RSAES<CryptoPP::OAEP<CryptoPP::SHA1>>::Decryptor;
+using RsaPkcsEncryptor = CryptoPP::RSAES<CryptoPP::PKCS1v15>::Encryptor;
+using RsaPkcsDecryptor = CryptoPP::RSAES<CryptoPP::PKCS1v15>::Decryptor;
+using RsaSigner = CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA1>::Signer;
+using RsaVerifier = CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA1>::Verifier;
+
+template <class Enc, class Dec>
+class AsymRSACipherEntry final : public AsymCipherEntry<Enc, Dec, RsaSigner, RsaVerifier> {
+public:
+    using AsymCipherEntry<Enc, Dec, RsaSigner, RsaVerifier>::AsymCipherEntry;
+
+    bool GenerateKeyPair(std::string& publicText, std::string& privateText,
+                         CryptoPP::RandomNumberGenerator& rng, const std::atomic<bool>*,
+                         int keyBits, int signatureKeyBits) const override {
+        const int bits = keyBits ? keyBits : this->KeyBits();
+        if (bits <= 0)
+            return false;
+        try {
+            WipedBytes privateDer;
+            std::string publicDer;
+            auto add = [&](int size) {
+                CryptoPP::InvertibleRSAFunction key;
+                key.Initialize(rng, static_cast<unsigned>(size)); // public exponent 17
+                privateDer.bytes += DerPrivate(key);
+                publicDer += DerPublic(CryptoPP::RSAFunction(key));
+            };
+            add(bits);
+            // A two-key scheme signs with a second key: generate it too, or the key pair
+            // could never sign.
+            if (this->HasSignatureScheme()) {
+                const int sigBits = signatureKeyBits           ? signatureKeyBits
+                                    : this->SignatureKeyBits() ? this->SignatureKeyBits()
+                                                               : bits;
+                add(sigBits);
+            }
+            privateText = EncodePrivateKeyText(privateDer.bytes);
+            publicText = EncodePublicKeyText(publicDer);
+            return true;
+        } catch (const CryptoPP::Exception&) {
+            return false;
+        }
+    }
+};
+
+template <class EC>
+class AsymEllipticCipherEntry final
+    : public AsymCipherEntry<
+          typename CryptoPP::ECIES<EC, CryptoPP::SHA1, CryptoPP::NoCofactorMultiplication,
+                                   false>::Encryptor,
+          typename CryptoPP::ECIES<EC, CryptoPP::SHA1, CryptoPP::NoCofactorMultiplication,
+                                   false>::Decryptor,
+          typename CryptoPP::ECDSA<EC, CryptoPP::SHA1>::Signer,
+          typename CryptoPP::ECDSA<EC, CryptoPP::SHA1>::Verifier> {
+public:
+    static constexpr bool kBinaryField = std::is_same_v<EC, CryptoPP::EC2N>;
+
+    AsymEllipticCipherEntry(std::string padding, std::string algorithm)
+        : AsymEllipticCipherEntry::AsymCipherEntry(std::move(padding), std::move(algorithm), "", 0,
+                                                   0) {}
+
+    std::string GetDescription() const override {
+        char text[96];
+        std::snprintf(text, sizeof text, "Elliptic Curve over %s - %d bits",
+                      kBinaryField ? "GF(2^n)" : "GF(p)", this->KeyBits());
+        return text;
+    }
+
+    bool GenerateKeyPair(std::string& publicText, std::string& privateText,
+                         CryptoPP::RandomNumberGenerator& rng, const std::atomic<bool>*,
+                         int keyBits, int) const override {
+        const int bits = keyBits ? keyBits : this->KeyBits();
+        CryptoPP::OID curve;
+        if constexpr (kBinaryField)
+            curve = bits == 571 ? CryptoPP::ASN1::sect571r1() : CryptoPP::ASN1::sect283r1();
+        else
+            curve = bits == 521 ? CryptoPP::ASN1::secp521r1() : CryptoPP::ASN1::secp256r1();
+        try {
+            CryptoPP::DL_PrivateKey_EC<EC> key;
+            key.Initialize(rng, curve);
+            CryptoPP::DL_PublicKey_EC<EC> publicKey;
+            key.MakePublicKey(publicKey);
+            const WipedBytes privateDer{DerPrivate(key)};
+            privateText = EncodePrivateKeyText(privateDer.bytes);
+            publicText = EncodePublicKeyText(DerPublic(publicKey));
+            return true;
+        } catch (const CryptoPP::Exception&) {
+            return false;
+        }
+    }
+};
+
+template <class Scheme>
+class AsymElGamalCipherEntry final
+    : public AsymCipherEntry<typename Scheme::Encryptor, typename Scheme::Decryptor,
+                             CryptoPP::DSA::Signer, CryptoPP::DSA::Verifier> {
+public:
+    using AsymElGamalCipherEntry::AsymCipherEntry::AsymCipherEntry;
+
+    bool GenerateKeyPair(std::string& publicText, std::string& privateText,
+                         CryptoPP::RandomNumberGenerator& rng, const std::atomic<bool>*, int,
+                         int signatureKeyBits) const override {
+        const int sigBits = signatureKeyBits ? signatureKeyBits : this->SignatureKeyBits();
+        if (sigBits <= 0)
+            return false;
+        try {
+            // The ElGamal key lives in the fixed group.
+            typename ElGamalOldFormatKeys::PrivateKey elgamal;
+            elgamal.Initialize(rng, FixedGroupPrime(), FixedGroupSubgroupOrder(),
+                               FixedGroupGenerator());
+            typename ElGamalOldFormatKeys::PublicKey elgamalPublic;
+            elgamal.MakePublicKey(elgamalPublic);
+            CryptoPP::DSA::PrivateKey dsa;
+            dsa.GenerateRandomWithKeySize(rng, static_cast<unsigned>(sigBits));
+            CryptoPP::DSA::PublicKey dsaPublic;
+            dsa.MakePublicKey(dsaPublic);
+            const WipedBytes privateDer{DerPrivate(elgamal) + DerPrivate(dsa)};
+            privateText = EncodePrivateKeyText(privateDer.bytes);
+            publicText = EncodePublicKeyText(DerPublic(elgamalPublic) + DerPublic(dsaPublic));
+            return true;
+        } catch (const CryptoPP::Exception&) {
+            return false;
+        }
+    }
+};
+
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int HexValue(char c) {
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
+} // namespace
+
+BaseAsymCipherEntry::BaseAsymCipherEntry(std::string padding, std::string algorithm,
+                                         std::string signatureScheme, int keyBits,
+                                         int signatureKeyBits)
+    : m_padding(std::move(padding)), m_algorithm(std::move(algorithm)),
+      m_signatureScheme(std::move(signatureScheme)), m_keyBits(keyBits),
+      m_signatureKeyBits(signatureKeyBits) {}
+
+BaseAsymCipherEntry::~BaseAsymCipherEntry() = default;
+
+std::string BaseAsymCipherEntry::GetFullName() const {
+    std::string name = m_algorithm;
+    if (!m_signatureScheme.empty())
+        name += "/" + m_signatureScheme;
+    if (!m_padding.empty())
+        name += "/" + m_padding;
+    return name;
+}
+
+std::string BaseAsymCipherEntry::GetDescription() const {
+    const std::string name = GetFullName();
+    char text[160];
+    if (HasSignatureScheme())
+        std::snprintf(text, sizeof text, "%s - %d/%d bits", name.c_str(), m_keyBits,
+                      m_signatureKeyBits);
+    else
+        std::snprintf(text, sizeof text, "%s - %d bits", name.c_str(), m_keyBits);
+    return text;
+}
+
+AsymmetricCipherList::AsymmetricCipherList() {
+    using CryptoPP::EC2N;
+    using CryptoPP::ECP;
+    auto& e = m_entries;
+    e.push_back(std::make_unique<AsymRSACipherEntry<RsaOaepEncryptor, RsaOaepDecryptor>>(
+        "", "RSA", "", 2048, 0));
+    e.push_back(std::make_unique<AsymRSACipherEntry<RsaOaepEncryptor, RsaOaepDecryptor>>(
+        "", "RSA", "", 1024, 0));
+    e.push_back(std::make_unique<AsymRSACipherEntry<RsaOaepEncryptor, RsaOaepDecryptor>>(
+        "", "RSA", "RSA", 0, 0));
+    e.push_back(std::make_unique<AsymRSACipherEntry<RsaPkcsEncryptor, RsaPkcsDecryptor>>(
+        "PKCS1", "RSA", "RSA", 0, 0));
+    e.push_back(std::make_unique<AsymRSACipherEntry<RsaPkcsEncryptor, RsaPkcsDecryptor>>(
+        "PKCS1", "RSA", "", 0, 0));
+    e.push_back(std::make_unique<AsymEllipticCipherEntry<ECP>>("PKCS1", "ECP"));
+    e.push_back(std::make_unique<AsymEllipticCipherEntry<ECP>>("", "ECP"));
+    e.push_back(
+        std::make_unique<AsymElGamalCipherEntry<ElGamal_PKCS1>>("PKCS1", "ElGamal", "DSA", 0, 0));
+    e.push_back(
+        std::make_unique<AsymElGamalCipherEntry<ElGamalOldFormat>>("", "ElGamal", "DSA", 0, 0));
+    e.push_back(std::make_unique<AsymEllipticCipherEntry<EC2N>>("", "EC2N"));
+}
+
+AsymmetricCipherList::~AsymmetricCipherList() = default;
+
+const BaseAsymCipherEntry* AsymmetricCipherList::GetEntry(int index) const {
+    if (m_entries.empty())
+        return nullptr;
+    if (index < 0 || index >= GetCount())
+        index = 0;
+    return m_entries[static_cast<size_t>(index)].get();
+}
+
+const BaseAsymCipherEntry* AsymmetricCipherList::Find(std::string_view fullName, int bits) const {
+    auto equal = [](std::string_view a, std::string_view b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            return std::tolower(static_cast<unsigned char>(x)) ==
+                   std::tolower(static_cast<unsigned char>(y));
+        });
+    };
+    for (const auto& entry : m_entries)
+        if (equal(entry->GetFullName(), fullName) && (bits == 0 || entry->KeyBits() == bits))
+            return entry.get();
+    return nullptr;
+}
+
+std::string EncodePrivateKeyText(std::string_view der) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(der.size() * 2);
+    for (const unsigned char c : der) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string EncodePublicKeyText(std::string_view der) {
+    std::string base64 = Base64Encode(der);
+    while (base64.size() % 4 != 0)
+        base64 += '=';
+    std::string out;
+    out.reserve(base64.size() + base64.size() / 72 + 1);
+    for (size_t at = 0; at < base64.size(); at += 72) {
+        out.append(base64, at, 72);
+        out += '\n';
+    }
+    return out;
+}
+
+std::string DecodePrivateKeyText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() / 2);
+    int high = -1;
+    for (const char c : text) {
+        if (!IsHexDigit(c))
+            continue;
+        if (high < 0) {
+            high = HexValue(c);
+        } else {
+            out += static_cast<char>(high << 4 | HexValue(c));
+            high = -1;
+        }
+    }
+    return out;
+}
+
+std::string DecodePublicKeyText(std::string_view text) {
+    std::string letters;
+    letters.reserve(text.size());
+    for (const char c : text) {
+        if (c == '=')
+            break;
+        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                              (c >= '0' && c <= '9') || c == '+' || c == '/';
+        if (alphabet)
+            letters += c;
+    }
+    return Base64Decode(letters);
+}
+
+std::string EncodeKeyMaterial(const CryptoPP::ASN1Object* first, const CryptoPP::ASN1Object* second,
+                              std::optional<std::string_view> format) {
+    if (first == nullptr && second == nullptr)
+        return {};
+    const std::string_view f = format.value_or("Base64");
+    auto is = [&](std::string_view name) {
+        return std::equal(f.begin(), f.end(), name.begin(), name.end(), [](char x, char y) {
+            return std::tolower(static_cast<unsigned char>(x)) ==
+                   std::tolower(static_cast<unsigned char>(y));
+        });
+    };
+    const bool hex = is("HEX");
+    if (!hex && f != "Base64" && f != "Base32")
+        return {};
+    WipedBytes der;
+    try {
+        if (first)
+            der.bytes += Der(*first);
+        if (second)
+            der.bytes += Der(*second);
+    } catch (const CryptoPP::Exception&) {
+        return {};
+    }
+    return hex ? EncodePrivateKeyText(der.bytes) : EncodePublicKeyText(der.bytes);
+}
+
+namespace {
+
+const CryptoPP::byte* Bytes(std::string_view s) {
+    return reinterpret_cast<const CryptoPP::byte*>(s.data());
+}
+
+} // namespace
+
+std::optional<std::string> PublicKeyEncrypt(const CryptoPP::PK_Encryptor& encryptor,
+                                            std::string_view plainText) {
+    try {
+        const auto rng = CreateSeededPool();
+        std::string out(encryptor.CiphertextLength(plainText.size()), '\0');
+        if (out.empty())
+            return std::nullopt;
+        encryptor.Encrypt(*rng, Bytes(plainText), plainText.size(),
+                          reinterpret_cast<CryptoPP::byte*>(out.data()));
+        return out;
+    } catch (const CryptoPP::Exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> PrivateKeyDecrypt(const CryptoPP::PK_Decryptor& decryptor,
+                                             std::string_view cipherText) {
+    try {
+        const auto rng = CreateSeededPool();
+        const size_t room = decryptor.MaxPlaintextLength(cipherText.size());
+        if (room == 0)
+            return std::nullopt;
+        std::string out(room, '\0');
+        const CryptoPP::DecodingResult result =
+            decryptor.Decrypt(*rng, Bytes(cipherText), cipherText.size(),
+                              reinterpret_cast<CryptoPP::byte*>(out.data()));
+        if (!result.isValidCoding) {
+            CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(out.data()), out.size());
+            return std::nullopt;
+        }
+        out.resize(result.messageLength);
+        return out;
+    } catch (const CryptoPP::Exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> SignMessage(const CryptoPP::PK_Signer& signer,
+                                       std::string_view message) {
+    try {
+        const auto rng = CreateSeededPool();
+        std::string signature(signer.MaxSignatureLength(), '\0');
+        const size_t length =
+            signer.SignMessage(*rng, Bytes(message), message.size(),
+                               reinterpret_cast<CryptoPP::byte*>(signature.data()));
+        signature.resize(length);
+        return signature;
+    } catch (const CryptoPP::Exception&) {
+        return std::nullopt;
+    }
+}
+
+bool VerifyMessage(const CryptoPP::PK_Verifier& verifier, std::string_view message,
+                   std::string_view signature) {
+    try {
+        return verifier.VerifyMessage(Bytes(message), message.size(), Bytes(signature),
+                                      signature.size());
+    } catch (const CryptoPP::Exception&) {
+        return false;
+    }
+}
+
+} // namespace krel

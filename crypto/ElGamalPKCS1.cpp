@@ -1,0 +1,84 @@
+#include "crypto/ElGamalPKCS1.h"
+
+#include <cryptopp/misc.h>
+#include <cryptopp/secblock.h>
+#include <cstring>
+
+namespace krel {
+
+using CryptoPP::byte;
+using CryptoPP::Integer;
+
+void ElGamal_PKCS1Base::Derive(const CryptoPP::DL_GroupParameters<Integer>&, byte* derivedKey,
+                               size_t derivedLength, const Integer& agreedElement, const Integer&,
+                               const CryptoPP::NameValuePairs&) const {
+    agreedElement.Encode(derivedKey, derivedLength);
+}
+
+size_t ElGamal_PKCS1Base::GetSymmetricKeyLength(size_t) const {
+    return GetGroupParameters().GetModulus().ByteCount();
+}
+
+size_t ElGamal_PKCS1Base::GetSymmetricCiphertextLength(size_t) const {
+    return GetGroupParameters().GetModulus().ByteCount();
+}
+
+size_t ElGamal_PKCS1Base::GetMaxSymmetricPlaintextLength(size_t cipherTextLength) const {
+    const size_t b = GetGroupParameters().GetModulus().ByteCount();
+    return cipherTextLength == b ? b : 0;
+}
+
+void ElGamal_PKCS1Base::SymmetricEncrypt(CryptoPP::RandomNumberGenerator& rng, const byte* key,
+                                         const byte* plainText, size_t plainTextLength,
+                                         byte* cipherText, const CryptoPP::NameValuePairs&) const {
+    const Integer& p = GetGroupParameters().GetModulus();
+    const size_t b = p.ByteCount();
+    if (b < 12 || plainTextLength > MaxMessageLength(b))
+        throw CryptoPP::InvalidArgument("ElgamalEnc/PKCS1 Padding: message too long");
+
+    // 0x02, at least eight random non-zero bytes, 0x00, the message: b - 1 bytes in all.
+    CryptoPP::SecByteBlock block(b - 1);
+    const size_t padLength = b - 3 - plainTextLength;
+    block[0] = 2;
+    rng.GenerateBlock(block + 1, padLength);
+    for (size_t i = 1; i <= padLength; ++i)
+        while (block[i] == 0)
+            block[i] = rng.GenerateByte();
+    block[padLength + 1] = 0;
+    std::memcpy(block + padLength + 2, plainText, plainTextLength);
+
+    const Integer m(block, block.size());
+    a_times_b_mod_c(Integer(key, b), m, p).Encode(cipherText, b);
+    // SecByteBlock wipes the block when it goes.
+}
+
+CryptoPP::DecodingResult
+ElGamal_PKCS1Base::SymmetricDecrypt(const byte* key, const byte* cipherText,
+                                    size_t cipherTextLength, byte* plainText,
+                                    const CryptoPP::NameValuePairs&) const {
+    const Integer& p = GetGroupParameters().GetModulus();
+    const size_t b = p.ByteCount();
+    if (cipherTextLength != b || b < 12)
+        return CryptoPP::DecodingResult();
+
+    const Integer m = a_times_b_mod_c(Integer(cipherText, b), Integer(key, b).InverseMod(p), p);
+    m.Encode(plainText, b);
+
+    // plainText[0] is the zero above the (b - 1)-byte block; then 0x02, the non-zero
+    // padding, the zero separator and the message.
+    bool valid = plainText[0] == 0 && plainText[1] == 2;
+    size_t separator = 2;
+    while (separator < b && plainText[separator] != 0)
+        ++separator;
+    valid = valid && separator < b && separator - 2 >= 8;
+    if (!valid) {
+        CryptoPP::SecureWipeBuffer(plainText, b);
+        return CryptoPP::DecodingResult();
+    }
+    const size_t length = b - separator - 1;
+    std::memmove(plainText, plainText + separator + 1, length);
+    CryptoPP::SecureWipeBuffer(plainText + length, b - length);
+    return CryptoPP::DecodingResult(length);
+}
+
+} // namespace krel
