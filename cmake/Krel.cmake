@@ -11,7 +11,9 @@ if(KREL_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 elseif(KREL_SANITIZE STREQUAL "thread")
-    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    # -Wno-tsan: the Crypto++ headers use std::atomic_thread_fence, about which g++ warns
+    # under ThreadSanitizer; with warnings as errors no file including them would build.
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
     add_link_options(-fsanitize=thread)
 elseif(NOT KREL_SANITIZE STREQUAL "")
     message(FATAL_ERROR "KREL_SANITIZE must be empty, 'address' or 'thread'")
@@ -53,12 +55,14 @@ function(krel_add_tests name)
     target_link_libraries(${name}_tests PRIVATE krel_${name} ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_tests PRIVATE
         KREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    set(labels ${name})
+    # One label per program: a list would be split apart by the test discovery. ctest -L takes
+    # a regular expression, so "-L tsan" and "-L foundation" both match "foundation_tsan".
+    set(label ${name})
     if(ARG_TSAN)
-        list(APPEND labels tsan)
+        set(label ${name}_tsan)
     endif()
     gtest_discover_tests(${name}_tests
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}" TIMEOUT 300)
+        PROPERTIES LABELS "${label}" TIMEOUT 300)
 endfunction()

@@ -40,7 +40,7 @@ configure_and_build build-asan -DKREL_SANITIZE=address -DKREL_BENCH=OFF
 step "ThreadSanitizer build (threading tests)"
 configure_and_build build-tsan -DKREL_SANITIZE=thread -DKREL_BENCH=OFF
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest -j "$jobs" --timeout 600 -L tsan)
+    ctest -j "$jobs" --timeout 600 -L tsan --no-tests=error)
 
 if [[ -f fuzz/CMakeLists.txt ]]; then
     step "fuzz targets (bounded run)"
