@@ -251,7 +251,13 @@ std::unique_ptr<Hive> OpenHive(const std::string& path, bool readOnly, bool walM
 }
 
 std::mutex g_hivesLock;
-std::map<std::string, std::unique_ptr<Hive>> g_hives;
+
+// Built on first use, so that registry calls work from other static initialisers too. Never
+// destroyed: worker threads may still use the registry while the program exits.
+std::map<std::string, std::unique_ptr<Hive>>& Hives() {
+    static auto* hives = new std::map<std::string, std::unique_ptr<Hive>>();
+    return *hives;
+}
 
 // The hive of a root, locked for the caller; an empty lock when the hive cannot be opened (for
 // the policy hive: when there is no policy database).
@@ -264,16 +270,18 @@ struct LockedHive {
 LockedHive AcquireFile(const std::string& path, bool readOnly, bool walMode) {
     std::lock_guard<std::mutex> global(g_hivesLock);
     const std::string id = path + (readOnly ? "|ro" : "|rw");
-    auto it = g_hives.find(id);
-    if (it != g_hives.end()) {
+    auto& hives = Hives();
+    auto it = hives.find(id);
+    if (it != hives.end()) {
         Hive& hive = *it->second;
         std::unique_lock<std::mutex> lock(hive.lock);
         // Reused only while it is this process's connection to the file now at that path (a
-        // test may remove its folder; a forked child must not use its parent's connection).
+        // test may remove its folder; a forked child must not use its parent's connection,
+        // though a child that needs the registry should rather exec a fresh program).
         if (hive.pid == ::getpid() && SameFile(hive))
             return LockedHive{&hive, std::move(lock)};
         lock.unlock();
-        g_hives.erase(it);
+        hives.erase(it);
     }
     if (readOnly) {
         struct stat st {};
@@ -284,7 +292,7 @@ LockedHive AcquireFile(const std::string& path, bool readOnly, bool walMode) {
     if (!hive)
         return {};
     Hive* raw = hive.get();
-    g_hives.emplace(id, std::move(hive));
+    hives.emplace(id, std::move(hive));
     return LockedHive{raw, std::unique_lock<std::mutex>(raw->lock)};
 }
 
@@ -538,11 +546,11 @@ std::string LastError() {
 
 void CloseAll() {
     std::lock_guard<std::mutex> global(g_hivesLock);
-    for (auto& [path, hive] : g_hives) {
+    for (auto& [path, hive] : Hives()) {
         // Wait for any user of the hive to finish before closing it.
         std::lock_guard<std::mutex> lock(hive->lock);
     }
-    g_hives.clear();
+    Hives().clear();
 }
 
 PolicyEditor::PolicyEditor(std::string databasePath) : m_path(std::move(databasePath)) {}
