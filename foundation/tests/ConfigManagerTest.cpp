@@ -208,6 +208,8 @@ TEST_F(ConfigManagerTest, ChangesAreStoredAtOnceAndReloaded) {
         EXPECT_TRUE(RegistryValueExists(kSettingsPath, row.name)) << row.name;
     for (const auto& row : kGoldenStrings)
         EXPECT_TRUE(RegistryValueExists(kSettingsPath, row.name)) << row.name;
+    // ... and nothing for the unused index 69.
+    EXPECT_EQ(reg::ValueNames(HKEY_CURRENT_USER, kSettingsPath).size(), 76u + 19u);
     CConfigManager again;
     EXPECT_EQ(again.GetInt(BalloonDelay), 33);
     EXPECT_EQ(again.GetString(HTTPProxyName), "proxy.example");
@@ -224,7 +226,9 @@ TEST_F(ConfigManagerTest, BadIndicesGiveNeutralValues) {
         m.SetString(n, "x");
         EXPECT_EQ(m.GetString(n), "") << n;
     }
-    EXPECT_TRUE(reg::ValueNames(HKEY_CURRENT_USER, kSettingsPath).size() <= 2u);
+    // Nothing was stored for them: only the running marker is in the store.
+    EXPECT_EQ(reg::ValueNames(HKEY_CURRENT_USER, kSettingsPath),
+              std::vector<std::string>{"SmartShutdown"});
 }
 
 TEST_F(ConfigManagerTest, SmartShutdownMarksTheRun) {
