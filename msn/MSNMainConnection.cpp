@@ -36,6 +36,10 @@ int CMSNMainConnection::OnIdle() {
 
 void CMSNMainConnection::OnAccept(CSocket socket) {
     auto* connection = new CMSNSessionConnection(this, std::move(socket));
+    if (m_netClock != nullptr) {
+        connection->SetClock(m_netClock);
+        connection->SetWaitClock(m_netClock);
+    }
     if (!connection->Start())
         delete connection;
 }
@@ -60,6 +64,7 @@ CMSNMainConnection::TakeReferral(const std::string& account, const std::string& 
         return nullptr;
     CMSNSessionConnection* owner = it->owner;
     m_referrals.erase(it);
+    ++m_referralsTaken;
     // The owner purges its entries under this lock before it stops, so it is alive here.
     if (attach)
         attach(*owner);

@@ -2,8 +2,10 @@
 
 #include "platform/Socket.h"
 #include "session/MainConnection.h"
+#include "session/NetClock.h"
 #include "session/SessionClock.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -78,11 +80,17 @@ public:
     // Seconds since 1970 for the entries' ages; tests inject their own. Set before Start.
     void SetSecondsClock(SecondsClock clock) { m_now = std::move(clock); }
     int64_t Now() const { return m_now(); }
+    // The clock that the accepted connections use for their waits. Set before Start.
+    void SetNetClock(const CNetClock* clock) { m_netClock = clock; }
+    // Referrals that attached a switchboard connection to its notification connection.
+    int ReferralsTaken() const { return m_referralsTaken.load(); }
 
 private:
     bool Expired(int64_t created, int64_t lifetime) const { return m_now() - created > lifetime; }
 
     SecondsClock m_now = SystemSeconds;
+    const CNetClock* m_netClock = nullptr;
+    std::atomic<int> m_referralsTaken{0};
     std::mutex m_ftpLock;
     std::vector<std::unique_ptr<CMSNFtpCommandEntry>> m_fileTransfers;
     std::mutex m_referralLock;

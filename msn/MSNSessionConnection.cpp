@@ -170,7 +170,7 @@ void CMSNSessionConnection::OnStarting() {
 
 void CMSNSessionConnection::WaitForClientAndConnect() {
     CAbstractNetIO& transport = *MainTransport();
-    const auto start = m_waitClock->Now();
+    const auto start = m_waitStart;
     while (!IsStopRequested() && !transport.IsLocalConnected()) {
         if (m_waitClock->Now() - start >= std::chrono::seconds(kClientWaitSeconds)) {
             transport.CloseListener();
@@ -309,6 +309,7 @@ void CMSNSessionConnection::HandleSwitchboardReferral(CMSNMessage& message) {
     message.SetRedirectAddress(local);
     auto* switchboard = new CMSNSessionConnection(listener, std::move(transport), real, this);
     switchboard->SetWaitClock(m_waitClock);
+    switchboard->SetClock(m_waitClock);
     if (!switchboard->Start()) {
         RemoveChildConnection(switchboard);
         delete switchboard;

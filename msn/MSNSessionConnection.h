@@ -41,8 +41,11 @@ public:
     std::string GetClientIP() const;
     CMSNSessionConnection* Owner() const { return m_owner; }
     // The clock of the switchboard's wait for its client (tests inject one). Before Start.
+    // The clock of the switchboard's wait for its client (tests inject one); the wait counts
+    // from this call (or from construction). Before Start.
     void SetWaitClock(const CNetClock* clock) {
         m_waitClock = clock ? clock : &CNetClock::System();
+        m_waitStart = m_waitClock->Now();
     }
 
     // The process-wide client generation (1 at start; "MSNP13" clients 2, "MSNP9" clients 3):
@@ -99,6 +102,7 @@ private:
     std::string m_switchboardAddress;
     CMSNSessionConnection* m_owner = nullptr; // notification connection of a switchboard
     const CNetClock* m_waitClock = &CNetClock::System();
+    CNetClock::TimePoint m_waitStart = CNetClock::System().Now();
 };
 
 } // namespace krel

@@ -358,7 +358,15 @@ public:
     explicit ScriptedSwitchboard(int protocol = 12) : m_protocol(protocol) { StartServing(); }
     ~ScriptedSwitchboard() override { StopServing(); }
 
-    void SetNotificationServer(ScriptedNotificationServer* ns) { m_ns.store(ns); }
+    // Rings go through whichever notification server has the contact online.
+    void AddNotificationServer(ScriptedNotificationServer* ns) {
+        std::lock_guard lock(m_lock);
+        m_servers.push_back(ns);
+    }
+    void RemoveNotificationServer(ScriptedNotificationServer* ns) {
+        std::lock_guard lock(m_lock);
+        std::erase(m_servers, ns);
+    }
 
     // Cookie for a participant that will open or join a session.
     std::string IssueCookie(const std::string& account, int session) {
@@ -393,7 +401,7 @@ private:
     }
 
     const int m_protocol;
-    std::atomic<ScriptedNotificationServer*> m_ns{nullptr};
+    std::vector<ScriptedNotificationServer*> m_servers;
     std::mutex m_lock;
     int m_nextCookie = 0;
     int m_nextSession = 1;
@@ -412,10 +420,14 @@ public:
     explicit ScriptedNotificationServer(int maxProtocol = 12, ScriptedSwitchboard* sb = nullptr)
         : m_maxProtocol(maxProtocol), m_sb(sb) {
         if (sb != nullptr)
-            sb->SetNotificationServer(this);
+            sb->AddNotificationServer(this);
         StartServing();
     }
-    ~ScriptedNotificationServer() override { StopServing(); }
+    ~ScriptedNotificationServer() override {
+        if (m_sb != nullptr)
+            m_sb->RemoveNotificationServer(this);
+        StopServing();
+    }
 
     // Clients that send "USR TWN I" are referred to this address ("host:port").
     void ReferTo(const std::string& address) {
@@ -584,8 +596,14 @@ inline void ScriptedSwitchboard::Serve(TestSocket& s) {
             }
         } else if (cmd == "CAL" && f.size() > 2) {
             s.SendAll("CAL " + trid + " RINGING " + std::to_string(session) + "\r\n");
-            if (auto* ns = m_ns.load())
-                ns->Ring(f[2], session, account, account);
+            std::vector<ScriptedNotificationServer*> servers;
+            {
+                std::lock_guard lock(m_lock);
+                servers = m_servers;
+            }
+            for (auto* ns : servers)
+                if (ns->Ring(f[2], session, account, account))
+                    break;
         } else if (cmd == "MSG" && f.size() > 3) {
             Deliver(session, account,
                     "MSG " + account + " " + account + " " + std::to_string(c->payload.size()) +

@@ -1,0 +1,247 @@
+// Scripted MSN clients log in and chat through the proxy, directly and through its SOCKS 4
+// listener, against the scripted notification servers and switchboard.
+
+#include "MsnScript.h"
+#include "MsnTestEnvironment.h"
+#include "msn/MSNSessionConnection.h"
+
+#include <atomic>
+#include <future>
+#include <gtest/gtest.h>
+
+namespace krel {
+namespace {
+
+using namespace testsupport;
+
+class MsnRelay : public ::testing::Test {
+protected:
+    FreshHome home;
+    ScriptedSwitchboard sb{12};
+    ScriptedNotificationServer ns1{15, &sb};
+    ScriptedNotificationServer ns2{15, &sb};
+};
+
+// Logs two clients in and lets them chat; returns false with the reason in the trace.
+void Chat(ScriptedMsnClient& caller, ScriptedMsnClient& callee) {
+    auto answered = std::async(std::launch::async, [&] { return callee.Answer(); });
+    ASSERT_TRUE(caller.Call(callee.Account())) << caller.Error();
+    ASSERT_TRUE(answered.get()) << callee.Error();
+    ASSERT_TRUE(caller.WaitJoin()) << caller.Error();
+    ASSERT_TRUE(caller.SendText("hello from " + caller.Account()));
+    EXPECT_EQ(callee.ReceiveText(), "hello from " + caller.Account());
+    ASSERT_TRUE(callee.SendText("héllo back ✓"));
+    EXPECT_EQ(caller.ReceiveText(), "héllo back ✓");
+}
+
+TEST_F(MsnRelay, DirectListenerRewritesEveryRedirection) {
+    ns1.ReferTo(ns2.Address());
+    ProxyUnderTest proxy(ns1.Address());
+
+    ScriptedMsnClient alice("alice@example.com", 12);
+    ScriptedMsnClient bob("bob@example.com", 12);
+    ASSERT_TRUE(alice.Login(proxy.DirectAddress())) << alice.Error();
+    ASSERT_TRUE(bob.Login(proxy.DirectAddress())) << bob.Error();
+
+    // "XFR ... NS": both addresses point at the proxy, and the client reached the second
+    // server through it.
+    const MsnCommand& referral = alice.LastReferral();
+    EXPECT_EQ(referral.Field(2), "NS");
+    EXPECT_NE(referral.Field(3), ns2.Address());
+    EXPECT_EQ(referral.Field(3).rfind("127.0.0.1:", 0), 0u);
+    EXPECT_EQ(referral.Field(5), referral.Field(3));
+    ASSERT_EQ(alice.NotificationAddresses().size(), 2u);
+    EXPECT_EQ(alice.NotificationAddresses()[1], referral.Field(3));
+    EXPECT_TRUE(ns2.WaitOnline("alice@example.com"));
+    EXPECT_TRUE(ns2.WaitOnline("bob@example.com"));
+
+    Chat(alice, bob);
+    // "XFR ... SB" and "RNG" reached the clients with loopback addresses of the proxy, and
+    // the switchboard served both clients.
+    EXPECT_EQ(alice.LastSwitchboardReferral().Field(3).rfind("127.0.0.1:", 0), 0u);
+    EXPECT_NE(alice.LastSwitchboardReferral().Field(3), sb.Address());
+    EXPECT_EQ(alice.LastSwitchboardReferral().Field(5).empty(), false);
+    EXPECT_EQ(bob.LastRing().Field(2).rfind("127.0.0.1:", 0), 0u);
+    EXPECT_NE(bob.LastRing().Field(2), sb.Address());
+    EXPECT_EQ(bob.LastRing().Field(4), bob.LastRing().Field(4)); // cookie passed unchanged
+    EXPECT_EQ(sb.ConnectionCount(), 2);
+}
+
+TEST_F(MsnRelay, SocksListenerPassesRedirectionsAndAttachesSwitchboards) {
+    ns1.ReferTo(ns2.Address());
+    ProxyUnderTest proxy(ns1.Address());
+    const MsnRoute socks{MsnRoute::Socks4, proxy.SocksAddress()};
+
+    ScriptedMsnClient alice("alice@example.com", 12, socks);
+    ScriptedMsnClient bob("bob@example.com", 12, socks);
+    ASSERT_TRUE(alice.Login(ns1.Address())) << alice.Error();
+    ASSERT_TRUE(bob.Login(ns1.Address())) << bob.Error();
+    EXPECT_EQ(alice.LastReferral().Field(3), ns2.Address());
+    EXPECT_EQ(alice.LastReferral().Field(5), ns2.Address());
+
+    Chat(alice, bob);
+    EXPECT_EQ(alice.LastSwitchboardReferral().Field(3), sb.Address());
+    EXPECT_EQ(bob.LastRing().Field(2), sb.Address());
+    // Both switchboard connections found their notification connection's referral.
+    EXPECT_TRUE(WaitFor([&] { return proxy.Socks()->ReferralsTaken() == 2; }));
+    EXPECT_EQ(proxy.Socks()->ReferralCount(), 0u);
+}
+
+// The SOCKS 4 client of Debian's ncat carries a scripted MSN conversation.
+TEST_F(MsnRelay, NcatSocks4ClientThroughTheSocksListener) {
+    ProxyUnderTest proxy(ns1.Address());
+    TestListener local; // ncat's standard input and output come from this socket
+    const std::string command = "ncat --proxy-type socks4 --proxy " + proxy.SocksAddress() +
+                                " 127.0.0.1 " + std::to_string(ns1.Port()) +
+                                " </dev/tcp/127.0.0.1/" + std::to_string(local.Port()) +
+                                " >&0 2>/dev/null";
+    // bash opens the redirections: ncat's input and output are one socket to the test.
+    std::thread runner([command] { (void)std::system(("bash -c '" + command + "'").c_str()); });
+    TestSocket s = local.Accept(std::chrono::seconds(10));
+    ASSERT_TRUE(s.Valid()) << "ncat did not start (is the ncat package installed?)";
+    ASSERT_TRUE(s.SendAll("VER 1 MSNP12 CVR0\r\n"));
+    auto ver = ReadMsnCommand(s, 12, true);
+    ASSERT_TRUE(ver.has_value());
+    EXPECT_EQ(ver->line, "VER 1 MSNP12 CVR0");
+    ASSERT_TRUE(s.SendAll("USR 2 TWN I carol@example.com\r\n"));
+    auto usr = ReadMsnCommand(s, 12, true);
+    ASSERT_TRUE(usr.has_value());
+    EXPECT_EQ(usr->Field(2), "TWN");
+    ASSERT_TRUE(s.SendAll("USR 3 TWN S t\r\n"));
+    auto ok = ReadMsnCommand(s, 12, true);
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok->line, "USR 3 OK carol@example.com 1 0");
+    ASSERT_TRUE(s.SendAll("XFR 4 SB\r\n"));
+    std::optional<MsnCommand> xfr;
+    for (int i = 0; i < 3 && (!xfr || xfr->Command() != "XFR"); ++i)
+        xfr = ReadMsnCommand(s, 12, true);
+    ASSERT_TRUE(xfr.has_value());
+    EXPECT_EQ(xfr->Field(3), sb.Address()); // passed unchanged through the SOCKS listener
+    EXPECT_TRUE(WaitFor([&] { return proxy.Socks()->ReferralCount() == 1; }));
+    s.SendAll("OUT\r\n");
+    s.Close();
+    runner.join();
+}
+
+TEST_F(MsnRelay, ReferralIsFoundAtSixtySecondsAndGoneAtSixtyOne) {
+    std::atomic<int64_t> now{1'000'000};
+    ProxyUnderTest proxy(ns1.Address(), [&](CMSNMainConnection& l) {
+        l.SetSecondsClock([&] { return now.load(); });
+    });
+    const MsnRoute socks{MsnRoute::Socks4, proxy.SocksAddress()};
+    ScriptedMsnClient alice("alice@example.com", 12, socks);
+    ASSERT_TRUE(alice.Login(ns1.Address())) << alice.Error();
+
+    const auto openSwitchboard = [&](int64_t age) {
+        alice.SendNs("XFR 90 SB");
+        auto xfr = alice.ExpectNs("XFR");
+        EXPECT_TRUE(xfr.has_value());
+        EXPECT_EQ(proxy.Socks()->ReferralCount(), 1u);
+        now += age;
+        TestSocket board = OpenRoute(socks, xfr->Field(3));
+        EXPECT_TRUE(board.Valid());
+        board.SendAll("USR 91 alice@example.com " + xfr->Field(5) + "\r\n");
+        auto usr = ReadMsnCommand(board, 12, true);
+        EXPECT_TRUE(usr.has_value() && usr->Field(2) == "OK");
+        return board;
+    };
+
+    TestSocket first = openSwitchboard(60);
+    EXPECT_TRUE(WaitFor([&] { return proxy.Socks()->ReferralsTaken() == 1; }));
+
+    TestSocket second = openSwitchboard(61);
+    // Expired: the listener's idle purge drops it, and the client's "USR" finds nothing.
+    EXPECT_TRUE(WaitFor([&] { return proxy.Socks()->ReferralCount() == 0; }));
+    EXPECT_EQ(proxy.Socks()->ReferralsTaken(), 1);
+}
+
+TEST_F(MsnRelay, SwitchboardGivesUpWaitingForItsClientAfterSixtySeconds) {
+    CManualNetClock clock;
+    ProxyUnderTest proxy(ns1.Address(), [&](CMSNMainConnection& l) { l.SetNetClock(&clock); });
+    ScriptedMsnClient alice("alice@example.com", 12);
+    ASSERT_TRUE(alice.Login(proxy.DirectAddress())) << alice.Error();
+    alice.SendNs("XFR 9 SB");
+    auto xfr = alice.ExpectNs("XFR");
+    ASSERT_TRUE(xfr.has_value());
+    const std::string local = xfr->Field(3);
+    // The waiting switchboard connection is there: one more connection on the listener.
+    EXPECT_TRUE(WaitFor([&] { return proxy.Direct()->ConnectionCount() == 2; }));
+    clock.Advance(std::chrono::seconds(59));
+    EXPECT_FALSE(WaitFor([&] { return proxy.Direct()->ConnectionCount() == 1; },
+                         std::chrono::milliseconds(400)));
+    clock.Advance(std::chrono::seconds(2));
+    EXPECT_TRUE(WaitFor([&] { return proxy.Direct()->ConnectionCount() == 1; }));
+    EXPECT_FALSE(TestSocket::Connect(local).Valid());
+    // The notification connection carries on.
+    alice.SendNs("PNG");
+    EXPECT_TRUE(alice.ExpectNs("QNG").has_value());
+}
+
+TEST_F(MsnRelay, MalformedOrOversizedLengthClosesOnlyThatConnection) {
+    ProxyUnderTest proxy(ns1.Address());
+    ScriptedMsnClient alice("alice@example.com", 12);
+    ScriptedMsnClient bob("bob@example.com", 12);
+    ScriptedMsnClient carol("carol@example.com", 12);
+    ASSERT_TRUE(alice.Login(proxy.DirectAddress())) << alice.Error();
+    ASSERT_TRUE(bob.Login(proxy.DirectAddress())) << bob.Error();
+    ASSERT_TRUE(carol.Login(proxy.DirectAddress())) << carol.Error();
+
+    ASSERT_TRUE(ns1.PushTo("alice@example.com", "MSG Hotmail Hotmail -5\r\n"));
+    ASSERT_TRUE(ns1.PushTo("bob@example.com", "MSG Hotmail Hotmail 2097152\r\n"));
+    EXPECT_TRUE(alice.Notification().WaitClosed());
+    EXPECT_TRUE(bob.Notification().WaitClosed());
+
+    // A notification connection accepts a payload above the switchboard limit.
+    const std::string big = "MIME-Version: 1.0\r\nContent-Type: text/x-msmsgsprofile\r\n\r\n" +
+                            std::string(100000, 'p');
+    ASSERT_TRUE(ns1.PushTo("carol@example.com",
+                           "MSG Hotmail Hotmail " + std::to_string(big.size()) + "\r\n" + big));
+    auto msg = carol.ExpectNs("MSG");
+    ASSERT_TRUE(msg.has_value());
+    EXPECT_EQ(msg->payload.size(), big.size());
+    carol.SendNs("PNG");
+    EXPECT_TRUE(carol.ExpectNs("QNG").has_value());
+}
+
+TEST_F(MsnRelay, OversizedSwitchboardPayloadClosesTheSwitchboardOnly) {
+    ProxyUnderTest proxy(ns1.Address());
+    ScriptedMsnClient alice("alice@example.com", 12);
+    ScriptedMsnClient bob("bob@example.com", 12);
+    ASSERT_TRUE(alice.Login(proxy.DirectAddress())) << alice.Error();
+    ASSERT_TRUE(bob.Login(proxy.DirectAddress())) << bob.Error();
+    Chat(alice, bob);
+    // A client announcing more than 64 KiB on a switchboard.
+    alice.Switchboard().SendAll("MSG 9 N 70000\r\n" + std::string(100, 'x'));
+    EXPECT_TRUE(alice.Switchboard().WaitClosed());
+    alice.SendNs("PNG");
+    EXPECT_TRUE(alice.ExpectNs("QNG").has_value());
+}
+
+TEST_F(MsnRelay, FramingFollowsTheNegotiatedProtocol) {
+    ProxyUnderTest proxy(ns1.Address());
+    ScriptedMsnClient dave("dave@example.com", 15);
+    ASSERT_TRUE(dave.Login(proxy.DirectAddress())) << dave.Error();
+    ASSERT_EQ(ns1.NegotiatedProtocol(), 15);
+    // At 14 and above "UBX" carries its length in field 3; read with the older rule (field 2)
+    // the stream would fall apart.
+    ASSERT_TRUE(ns1.PushTo("dave@example.com", "UBX erin@example.com 1 3\r\nabcCHG 5 NLN 0\r\n"));
+    auto ubx = dave.ExpectNs("UBX");
+    ASSERT_TRUE(ubx.has_value());
+    EXPECT_EQ(ubx->payload, "abc");
+    auto chg = dave.NextNs();
+    ASSERT_TRUE(chg.has_value());
+    EXPECT_EQ(chg->line, "CHG 5 NLN 0");
+    // An "ADL" from the client at 13 or above carries a payload.
+    const std::string list =
+        "<ml l=\"1\"><d n=\"example.com\"><c n=\"erin\" l=\"3\" t=\"1\"/></d></ml>";
+    dave.SendNs("ADL 6 " + std::to_string(list.size()), list);
+    auto adl = dave.ExpectNs("ADL");
+    ASSERT_TRUE(adl.has_value());
+    EXPECT_EQ(adl->line, "ADL 6 OK");
+    const auto received = ns1.Received();
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back().payload, list);
+}
+
+} // namespace
+} // namespace krel

@@ -1,0 +1,108 @@
+#pragma once
+
+// A fresh home, settings and service list for MSN tests: KREL_HOME is a new temporary folder,
+// the MSN listeners bind free loopback ports (port 0 in the per-service settings) and the
+// login server is whatever the test names.
+
+#include "foundation/ConfigManager.h"
+#include "foundation/RegistryKey.h"
+#include "msn/MSNMainConnection.h"
+#include "msn/ServiceList.h"
+#include "platform/Registry.h"
+#include "session/SessionEnvironment.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace krel::testsupport {
+
+inline constexpr const char* kMsnServiceKey = "Software\\Velmar\\Krel\\Settings\\Services\\MSN";
+
+// Waits for a condition; false when it did not hold within the limit.
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class FreshHome {
+public:
+    FreshHome() {
+        char tmpl[] = "/tmp/krel-msn-XXXXXX";
+        m_path = ::mkdtemp(tmpl);
+        ::setenv("KREL_HOME", m_path.c_str(), 1);
+        reg::CloseAll();
+    }
+    ~FreshHome() {
+        reg::CloseAll();
+        std::filesystem::remove_all(m_path);
+    }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// One proxy: settings, service list, both MSN listeners running on free ports.
+class ProxyUnderTest {
+public:
+    // Before the listeners start, the test may adjust them (clocks).
+    explicit ProxyUnderTest(const std::string& loginServer,
+                            const std::function<void(CMSNMainConnection&)>& prepare = {}) {
+        RegistrySetInt(kMsnServiceKey, "DirectServiceListenPort", 0);
+        RegistrySetInt(kMsnServiceKey, "Socks4ServiceListenPort", 0);
+        RegistrySetString(kMsnServiceKey, "LoginServer", loginServer);
+        m_services = std::make_unique<ServiceList>();
+        SetServiceHooks(m_services.get());
+        m_services->Init();
+        m_settings = std::make_unique<CConfigManager>(m_services.get());
+        SetConfigManager(m_settings.get());
+        for (std::size_t i = 0; i < m_services->ListenerCount(); ++i)
+            if (prepare)
+                prepare(*static_cast<CMSNMainConnection*>(m_services->GetListenerAt(i)));
+        m_services->Start();
+        EXPECT_TRUE(WaitFor([&] {
+            return Direct() != nullptr && Socks() != nullptr && Bound(Direct()) && Bound(Socks());
+        }));
+    }
+    ~ProxyUnderTest() {
+        m_services->StopServices(true);
+        ClearConfigManager();
+        m_settings.reset();
+        m_services.reset();
+        SetServiceHooks(nullptr);
+    }
+
+    ServiceList& Services() { return *m_services; }
+    CMSNMainConnection* Direct() const { return Listener(0); }
+    CMSNMainConnection* Socks() const { return Listener(1); }
+    std::string DirectAddress() const {
+        return "127.0.0.1:" + std::to_string(Direct()->GetListenPort());
+    }
+    std::string SocksAddress() const {
+        return "127.0.0.1:" + std::to_string(Socks()->GetListenPort());
+    }
+
+private:
+    CMSNMainConnection* Listener(int kind) const {
+        return static_cast<CMSNMainConnection*>(m_services->FindListener("MSN", kind));
+    }
+    static bool Bound(CMainConnection* l) {
+        return l->IsRunning() && l->GetListenAddress() == "127.0.0.1";
+    }
+
+    std::unique_ptr<ServiceList> m_services;
+    std::unique_ptr<CConfigManager> m_settings;
+};
+
+} // namespace krel::testsupport
