@@ -9,6 +9,19 @@ class CControlSender;
 
 // Encrypts the outgoing chat texts of one conversation, decrypts the incoming ones, and
 // recognises and acts on the control messages. Header blocks and bodies are byte texts.
+//
+// Rules of the exchange that both ends follow, so that two copies interoperate:
+// - A negotiator made by a control message is started as soon as it is made. The receiver of
+//   "CryptoRequest" sends "CryptoReply" first and then starts its negotiator (whose opening
+//   message thus follows the reply); the receiver of "CryptoReply" or "MultiCryptoRequest"
+//   starts its negotiator at once.
+// - After a fall-back, the side that holds the reply flag starts the new negotiator at once;
+//   the other side starts it just before handing it the next message of the peer
+//   (CSession::FeedNegotiator).
+// - An empty "Rcpt" names nobody in particular: the message is for this side.
+// - When both sides sent "CryptoRequest" at once, only the side whose own identity sorts
+//   lower (byte order) answers; the other ignores the request and takes the answer, so both
+//   end on the answering side's choice of negotiator and cipher.
 class CParser {
 public:
     CParser(CSession& session, CControlSender& sender);

@@ -244,10 +244,14 @@ void CSession::PostNotification(int kind, const std::string& text) {
 }
 
 void CSession::PostUserStateMessage(int kind, const std::string& text) {
-    if (m_showAtOnce)
+    if (m_showAtOnce) {
         PostNotification(kind, text);
-    else
-        m_heldNotices.push_back({kind, text});
+        return;
+    }
+    // A peer can make notices happen; keep only the latest ones until they can be shown.
+    if (m_heldNotices.size() >= kMaxHeldNotices)
+        m_heldNotices.erase(m_heldNotices.begin());
+    m_heldNotices.push_back({kind, text});
 }
 
 void CSession::FlushUserStateMessages() {

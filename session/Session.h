@@ -125,6 +125,8 @@ public:
     static constexpr int64_t kGroupNoticeSeconds = 8;
     // At most one bad-signature alert per this many seconds.
     static constexpr int64_t kAlertIntervalSeconds = 60;
+    // Notices held until the conversation shows its first text.
+    static constexpr size_t kMaxHeldNotices = 32;
 
     CSession(SessionServices services, std::string serviceName, std::string ownIdentity,
              std::unique_ptr<CControlSender> sender);

@@ -362,6 +362,18 @@ TEST_F(InbandProtocol, ForeignRcptChangesNothingButTheFlag) {
     EXPECT_EQ(bob->session->ReceivedKeyNumber(), 0x77u);
 }
 
+TEST_F(InbandProtocol, OwnContentTypeIsNeverForwardedAndUnknownTypesAreIgnored) {
+    MakeBob();
+    EXPECT_EQ(bob->Receive("MIME-Version: 1.0\r\nContent-Type: text/x-velmar\r\n"
+                           "MessageType: Teleport\r\n\r\nbody"),
+              std::nullopt);
+    EXPECT_EQ(bob->lastFlags, CTRL_DO_NOT_FORWARD);
+    EXPECT_TRUE(bob->sender->sent.empty());
+    EXPECT_EQ(bob->session->Negotiator(), nullptr);
+    // The type is compared exactly.
+    EXPECT_EQ(bob->Receive("MIME-Version: 1.0\r\nContent-Type: Text/X-Velmar\r\n\r\nhi"), "hi");
+}
+
 TEST_F(InbandProtocol, CipherNotAvailableCountsOnlyWhileThePeerIsUnknown) {
     const std::string cna = "MIME-Version: 1.0\r\nContent-Type: text/x-velmar\r\n"
                             "MessageType: CipherNotAvailable\r\nVia: Krel Lite-MSN 2.2.2.5\r\n\r\n";
