@@ -11,10 +11,13 @@
 #include "session/ProtocolVersion.h"
 #include "session/Session.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <strings.h>
+#include <thread>
 
 namespace krel {
 
@@ -267,12 +270,47 @@ void CParser::HandleBody(const std::string& headerBlock, std::string& body, bool
     }
 }
 
-void CParser::ProcessOutgoingText(std::string& headerBlock, std::string& body) {
+void CParser::RunHooks(std::string& body, bool outgoing) {
+    const auto& hooks = m_session.Services().messageHooks;
+    if (hooks.empty())
+        return;
+    MessageHookContext context{
+        body,
+        m_session.ServiceName(),
+        StripContactResource(m_session.OwnIdentity()),
+        outgoing ? m_session.OwnIdentity() : m_session.CurrentPeer(),
+        {},
+        m_session.Level(),
+        static_cast<uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()))};
+    if (!m_session.ConversationName().empty()) {
+        context.participants.push_back(m_session.ConversationName());
+    } else {
+        for (int i = 0; i < m_session.GetUserCount(); ++i)
+            context.participants.push_back(StripContactResource(m_session.User(i).name));
+        std::sort(context.participants.begin(), context.participants.end());
+        context.sender = StripContactResource(context.sender);
+    }
+    for (CMessageProcessingHook* hook : hooks) {
+        if (hook == nullptr)
+            continue;
+        if (outgoing)
+            hook->ProcessOutgoing(context);
+        else
+            hook->ProcessIncoming(context);
+    }
+}
+
+void CParser::ProcessOutgoingText(std::string& headerBlock, std::string& body, bool plugins) {
+    if (plugins)
+        RunHooks(body, true);
     EncryptOutgoing(headerBlock, body, false);
 }
 
-void CParser::ProcessIncomingText(std::string& headerBlock, std::string& body, bool invitation) {
+void CParser::ProcessIncomingText(std::string& headerBlock, std::string& body, bool invitation,
+                                  bool plugins) {
     ProcessIncoming(headerBlock, body, false, invitation);
+    if (plugins)
+        RunHooks(body, false);
 }
 
 } // namespace krel

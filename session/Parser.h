@@ -34,8 +34,12 @@ public:
     // Handles one incoming payload; the session's flags say what to do with it.
     void ProcessIncoming(std::string& headerBlock, std::string& body, bool binary, bool invitation);
 
-    void ProcessOutgoingText(std::string& headerBlock, std::string& body);
-    void ProcessIncomingText(std::string& headerBlock, std::string& body, bool invitation);
+    // The message-processing plug-ins see the plain text (when plugins is set), then the text
+    // is encrypted.
+    void ProcessOutgoingText(std::string& headerBlock, std::string& body, bool plugins = true);
+    // The text is decrypted, then the plug-ins see it (when plugins is set).
+    void ProcessIncomingText(std::string& headerBlock, std::string& body, bool invitation,
+                             bool plugins = true);
 
     // Security level of the last incoming message (1 unless it was decrypted).
     int LastLevel() const { return m_lastLevel; }
@@ -45,6 +49,7 @@ private:
     void HandleBody(const std::string& headerBlock, std::string& body, bool binary,
                     bool invitation);
     std::string ForCodePage(const std::string& text) const;
+    void RunHooks(std::string& body, bool outgoing);
 
     CSession& m_session;
     CControlSender& m_sender;

@@ -68,6 +68,25 @@ public:
     virtual void CloseServerConnection() {}
 };
 
+// What a message-processing plug-in sees of one chat text.
+struct MessageHookContext {
+    std::string& body;                     // the plain text; a hook may change it
+    const std::string& service;            // e.g. "MSN"
+    std::string ownIdentity;               // without resource part
+    std::string sender;                    // own identity (outgoing) or the current peer (incoming)
+    std::vector<std::string> participants; // sorted, without resource part
+    int level;                             // the session's security level
+    uint64_t threadId;
+};
+
+// A message-processing plug-in as the parser calls it.
+class CMessageProcessingHook {
+public:
+    virtual ~CMessageProcessingHook() = default;
+    virtual void ProcessOutgoing(MessageHookContext& context) = 0;
+    virtual void ProcessIncoming(MessageHookContext& context) = 0;
+};
+
 // The settings a session acts on, read once when the session is made.
 struct SessionSettings {
     bool discardUnencrypted = false;              // DiscardUnencryptedMessages
@@ -85,6 +104,8 @@ struct SessionServices {
     SessionSettings settings;
     // Key-provider text of the key-manager plug-ins for an addressee; empty when none.
     std::function<std::string(const std::string& rcpt)> keyProviders;
+    // The loaded message-processing plug-ins, in load order; they outlive the session.
+    std::vector<CMessageProcessingHook*> messageHooks;
 };
 
 // One participant of a conversation.

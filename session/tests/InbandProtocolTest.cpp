@@ -362,6 +362,59 @@ TEST_F(InbandProtocol, ForeignRcptChangesNothingButTheFlag) {
     EXPECT_EQ(bob->session->ReceivedKeyNumber(), 0x77u);
 }
 
+class RecordingHook : public CMessageProcessingHook {
+public:
+    void ProcessOutgoing(MessageHookContext& c) override {
+        seen.push_back("out:" + c.body + "|" + c.sender + "|" + Join(c.participants));
+        c.body += " (signed)";
+    }
+    void ProcessIncoming(MessageHookContext& c) override {
+        seen.push_back("in:" + c.body + "|" + c.sender + "|" + Join(c.participants) + "|" +
+                       std::to_string(c.level));
+    }
+    static std::string Join(const std::vector<std::string>& names) {
+        std::string out;
+        for (const auto& n : names)
+            out += n + ",";
+        return out;
+    }
+    std::vector<std::string> seen;
+};
+
+TEST_F(InbandProtocol, MessageHooksSeeThePlainText) {
+    RecordingHook hook;
+    MakeAlice();
+    MakeBob();
+    InstallSharedKey(0x10, kCipherSerpent128);
+    // The hooks are part of the services: rebuild both sides with them.
+    SessionServices services = alice->session->Services();
+    services.messageHooks = {&hook};
+    std::deque<std::string> outbox;
+    CSession withHooks(services, "MSN", "alice@example.com/home",
+                       std::make_unique<test::WireSender>(outbox));
+    withHooks.SetCurrentPeer("zed@example.com/phone");
+    withHooks.SetUserState("zed@example.com/phone", kStateUnknown);
+    withHooks.SetUserState("bob@example.com", kStateUnknown);
+    withHooks.InstallKey(0x10, KeyFor(ciphers, kCipherSerpent128, "0123456789abcdef"));
+    withHooks.SetCurrentKeyNumber(0x10);
+
+    std::string header = "MIME-Version: 1.0\r\n\r\n";
+    std::string body = "hello";
+    withHooks.Parser().ProcessOutgoingText(header, body);
+    ASSERT_EQ(hook.seen.size(), 1u);
+    EXPECT_EQ(hook.seen[0], "out:hello|alice@example.com|bob@example.com,zed@example.com,");
+    EXPECT_EQ(bob->Receive(header + body), "hello (signed)");
+
+    auto [h2, b2] = bob->Encrypt("back");
+    std::string h = h2;
+    std::string b = b2;
+    withHooks.Parser().ProcessIncomingText(h, b, false);
+    EXPECT_EQ(b, "back");
+    EXPECT_EQ(hook.seen.back(), "in:back|zed@example.com|bob@example.com,zed@example.com,|1");
+    withHooks.Parser().ProcessIncomingText(h, b, false, false);
+    EXPECT_EQ(hook.seen.size(), 2u);
+}
+
 TEST_F(InbandProtocol, OwnContentTypeIsNeverForwardedAndUnknownTypesAreIgnored) {
     MakeBob();
     EXPECT_EQ(bob->Receive("MIME-Version: 1.0\r\nContent-Type: text/x-velmar\r\n"
