@@ -181,7 +181,7 @@ int CSession::GetPeerColorIndex() const {
 void CSession::StoreNegotiatedKey(CAbstractAsymNegotiator& negotiator) {
     const uint64_t number = negotiator.KeyNumber();
     const int negotiatorId = m_services.negotiators->GetIdByName(negotiator.GetName());
-    if (!negotiator.HasKey() || negotiator.CipherId() == -1 || negotiatorId == -1 ||
+    if (number == 0 || !negotiator.HasKey() || negotiator.CipherId() == -1 || negotiatorId == -1 ||
         m_keys.count(number) != 0)
         return;
     BlockTransformationStorage storage;

@@ -35,6 +35,32 @@ protected:
     void OnEstablishedMessage(const std::string&) override {}
 };
 
+// A negotiator that "agrees" a fixed key at once, as a key-agreement negotiator does at its end.
+class KeyedNegotiator : public CAbstractAsymNegotiator {
+public:
+    using CAbstractAsymNegotiator::CAbstractAsymNegotiator;
+    static inline uint64_t keyNumber = 0x5eed;
+
+protected:
+    void StartEstablished() override {
+        SymmetricCipherList list;
+        const uint8_t key[16] = {7};
+        m_encryptor = list.CreateCipher(CipherId(), true, key, sizeof key);
+        m_decryptor = list.CreateCipher(CipherId(), false, key, sizeof key);
+        m_keyNumber = keyNumber;
+        m_result = NegotiationResult::Established;
+        NotifyNegotiationEvent(kEventKeyEstablished, 0, {});
+        NotifyNegotiationEvent(kEventCurrentKeyNumber, m_keyNumber, {});
+        NotifyNegotiationEvent(kEventSessionLevel, static_cast<uint64_t>(Level()), {});
+    }
+    void SendOpeningGroup() override {}
+    void SendOpening() override {}
+    void OnStateMessage(const std::string&) override {}
+    void OnGroupMessage(const std::string&) override {}
+    void OnPairMessage(const std::string&) override {}
+    void OnEstablishedMessage(const std::string&) override {}
+};
+
 class SessionFallback : public ::testing::Test {
 protected:
     SessionFallback() {
@@ -197,6 +223,34 @@ TEST_F(SessionFallback, StoredKeysAndEvents) {
     EXPECT_EQ(S().Finished(), 1);
     EXPECT_EQ(S().CurrentKeyNumber(), 0u);
     EXPECT_TRUE(side->notifier.Has(kNoticeCryptoDisabled, Text(134)));
+}
+
+TEST_F(SessionFallback, AgreedKeysAreStoredOnceUnderTheirNumber) {
+    auto* entry =
+        static_cast<HookedNegotiatorEntry*>(negotiators.FindEntryById(kNegotiatorDiffieHellman));
+    entry->SetFactory([](const std::string& name, int level, const NegotiatorParams& p) {
+        return std::make_unique<KeyedNegotiator>(name, level, p);
+    });
+    S().SetCipherId(kCipherCast128);
+    S().CreateNegotiator(kNegotiatorDiffieHellman, {});
+    S().StartNegotiator();
+    EXPECT_EQ(S().Finished(), 1);
+    EXPECT_EQ(S().Level(), kLevelEncrypted);
+    EXPECT_EQ(S().CurrentKeyNumber(), 0x5eedu);
+    ASSERT_NE(S().CurrentEncryptor(), nullptr);
+    EXPECT_EQ(S().GetKeyCipherId(0x5eed), kCipherCast128);
+    EXPECT_EQ(S().GetKeySecurityLevel(0x5eed), kLevelEncrypted);
+    EXPECT_FALSE(S().Negotiator()->HasKey()); // the session owns the cipher objects now
+    const CryptoPP::BlockCipher* first = S().CurrentEncryptor();
+
+    // The same number again keeps the first entry; the negotiator keeps its own objects.
+    S().SetCipherId(kCipherAes128);
+    auto& second = S().CreateNegotiator(kNegotiatorDiffieHellman, {});
+    second.Start();
+    S().StoreNegotiatedKey(second);
+    EXPECT_EQ(S().CurrentEncryptor(), first);
+    EXPECT_EQ(S().GetKeyCipherId(0x5eed), kCipherCast128);
+    EXPECT_TRUE(second.HasKey());
 }
 
 TEST(SessionParticipants, StatesColoursAndLabels) {
