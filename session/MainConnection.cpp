@@ -92,7 +92,7 @@ int CMainConnection::Control(int code, std::intptr_t argument) {
         return 0;
     }
     if (code == 1) {
-        std::unique_lock<std::timed_mutex> lock(m_arrayLock, std::defer_lock);
+        std::unique_lock<CTimedLock> lock(m_arrayLock, std::defer_lock);
         if (!LockWhileAccepting(lock))
             return -1;
         for (CSessionConnection* connection : m_connections)
@@ -103,7 +103,7 @@ int CMainConnection::Control(int code, std::intptr_t argument) {
 }
 
 void CMainConnection::Broadcast(int code, std::intptr_t argument) {
-    std::lock_guard<std::timed_mutex> lock(m_arrayLock);
+    std::lock_guard<CTimedLock> lock(m_arrayLock);
     for (CSessionConnection* connection : m_connections)
         if (connection->IsRunning())
             connection->OnBroadcast(code, argument);
@@ -149,7 +149,7 @@ std::string CMainConnection::GetDescription() const {
     return FormatText(kTextDescription, m_serviceName.c_str(), GetModeName(true).c_str());
 }
 
-bool CMainConnection::LockWhileAccepting(std::unique_lock<std::timed_mutex>& lock) {
+bool CMainConnection::LockWhileAccepting(std::unique_lock<CTimedLock>& lock) {
     while (m_accepting.load()) {
         if (lock.try_lock_for(kArrayLockRound)) {
             if (m_accepting.load())
@@ -162,7 +162,7 @@ bool CMainConnection::LockWhileAccepting(std::unique_lock<std::timed_mutex>& loc
 }
 
 bool CMainConnection::AddConnection(CSessionConnection* connection) {
-    std::unique_lock<std::timed_mutex> lock(m_arrayLock, std::defer_lock);
+    std::unique_lock<CTimedLock> lock(m_arrayLock, std::defer_lock);
     if (!LockWhileAccepting(lock))
         return false;
     m_connections.push_back(connection);
@@ -170,7 +170,7 @@ bool CMainConnection::AddConnection(CSessionConnection* connection) {
 }
 
 void CMainConnection::RemoveConnection(CSessionConnection* connection) {
-    std::unique_lock<std::timed_mutex> lock(m_arrayLock, std::defer_lock);
+    std::unique_lock<CTimedLock> lock(m_arrayLock, std::defer_lock);
     if (!LockWhileAccepting(lock))
         return;
     const auto it = std::find(m_connections.begin(), m_connections.end(), connection);
@@ -181,12 +181,12 @@ void CMainConnection::RemoveConnection(CSessionConnection* connection) {
 }
 
 size_t CMainConnection::ConnectionCount() {
-    std::lock_guard<std::timed_mutex> lock(m_arrayLock);
+    std::lock_guard<CTimedLock> lock(m_arrayLock);
     return m_connections.size();
 }
 
 void CMainConnection::StopAll() {
-    std::lock_guard<std::timed_mutex> lock(m_arrayLock);
+    std::lock_guard<CTimedLock> lock(m_arrayLock);
     m_fallback.store(false);
     // The order matters: a connection that ends now reads its exit code only after it has
     // seen "accepting" cleared (its RemoveConnection gives up then), so with the exit code

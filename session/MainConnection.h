@@ -10,6 +10,8 @@
 #include "platform/Socket.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -90,6 +92,8 @@ public:
     bool FallbackNeeded() const { return m_fallback.load(); }
     void SetFallbackNeeded(bool on) { m_fallback.store(on); }
     bool AllowsRemote() const { return m_allowRemote.load(); }
+    // True while the listening socket is bound to all interfaces (not only 127.0.0.1).
+    bool IsBoundToAllInterfaces() const { return m_boundPort.load() != 0 && m_boundToAll.load(); }
     size_t ConnectionCount();
 
 protected:
@@ -99,8 +103,38 @@ protected:
     void WakeUp() override;
 
 private:
+    // A lock whose acquisition can be given up after a while (built on a condition variable,
+    // which every thread checker understands).
+    class CTimedLock {
+    public:
+        void lock() {
+            std::unique_lock<std::mutex> guard(m_mutex);
+            m_free.wait(guard, [this] { return !m_held; });
+            m_held = true;
+        }
+        bool try_lock_for(std::chrono::milliseconds limit) {
+            std::unique_lock<std::mutex> guard(m_mutex);
+            if (!m_free.wait_for(guard, limit, [this] { return !m_held; }))
+                return false;
+            m_held = true;
+            return true;
+        }
+        void unlock() {
+            // Notified under the mutex: a connection that ends on its own may release the
+            // lock just before the listener is destroyed, and must not touch it afterwards.
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_held = false;
+            m_free.notify_one();
+        }
+
+    private:
+        std::mutex m_mutex;
+        std::condition_variable m_free;
+        bool m_held = false;
+    };
+
     // The bounded-wait pattern: retries a 100 ms lock while the listener is accepting.
-    bool LockWhileAccepting(std::unique_lock<std::timed_mutex>& lock);
+    bool LockWhileAccepting(std::unique_lock<CTimedLock>& lock);
 
     const uint16_t m_port;
     std::atomic<bool> m_fallback{false};
@@ -113,7 +147,7 @@ private:
     const int m_id;
     const std::string m_serviceName;
     const ListenerKind m_kind;
-    std::timed_mutex m_arrayLock;
+    CTimedLock m_arrayLock;
     std::vector<CSessionConnection*> m_connections; // self-deleting workers; StopAll deletes
     CWakeEvent m_wake;
 };

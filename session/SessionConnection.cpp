@@ -591,10 +591,6 @@ int CSessionConnection::OnStop() {
         }
     }
 
-    if (m_listed && !m_detached.load() && m_listener)
-        m_listener->RemoveConnection(this);
-    m_listed = false;
-
     if (m_main)
         m_main->Flush();
     if (m_pending)
@@ -616,6 +612,13 @@ int CSessionConnection::OnStop() {
     m_nickConverter = nullptr;
     if (m_started)
         PostTrayState(kTrayConnectionEnded);
+
+    // Leaving the listener is the last thing the connection does with anything shared: once it
+    // is off the array nothing waits for it, and the listener (and the program's hooks) may
+    // be gone at any moment.
+    if (m_listed && !m_detached.load() && m_listener)
+        m_listener->RemoveConnection(this);
+    m_listed = false;
     return 0;
 }
 

@@ -146,6 +146,24 @@ inline std::string RecvBytes(int fd, size_t n, std::chrono::milliseconds timeout
     return out;
 }
 
+// Everything the peer sends until it ends the stream (or the time-out passes).
+inline std::string RecvUntilEnd(int fd, std::chrono::milliseconds timeout = 5000ms) {
+    std::string out;
+    char buffer[65536];
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        PollEntry entry{fd, kPollIn, 0};
+        if (PollSockets(&entry, 1, 50, nullptr) <= 0)
+            continue;
+        const IoResult r = SocketRecv(fd, buffer, sizeof buffer);
+        if (r.status == IoStatus::Ok)
+            out.append(buffer, r.bytes);
+        else if (r.status != IoStatus::WouldBlock)
+            break;
+    }
+    return out;
+}
+
 // True when the peer ends the stream (or resets it) within the time-out.
 inline bool SeesEnd(int fd, std::chrono::milliseconds timeout = 5000ms) {
     char buffer[4096];
