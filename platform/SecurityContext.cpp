@@ -275,6 +275,10 @@ std::optional<Challenge> ParseChallenge(std::string_view message) {
 
 } // namespace ntlm
 
+void SecureWipeText(std::string& text) {
+    ntlm::Wipe(text);
+}
+
 namespace {
 
 // Splits "DOMAIN\user" into its parts; other forms are left as they are.

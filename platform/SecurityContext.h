@@ -7,6 +7,10 @@
 
 namespace krel {
 
+// Overwrites a secret (password, key) in place so that it does not linger in freed memory, then
+// empties the text.
+void SecureWipeText(std::string& text);
+
 // NTLM building blocks. Every value is a byte text (std::string holding raw bytes); texts that
 // go into a message (user, domain, password) are UTF-8 and are converted to UTF-16LE where the
 // protocol hashes them.

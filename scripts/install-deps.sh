@@ -13,7 +13,7 @@ packages=(
     clang libclang-rt-14-dev
     # real peers used by the integration tests
     curl python3 socat ncat openssl
-    dante-server microsocks tinyproxy squid apache2-utils
+    dante-server microsocks tinyproxy squid apache2-utils libio-socket-socks-perl
 )
 
 missing=()
