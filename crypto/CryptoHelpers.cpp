@@ -1,6 +1,7 @@
 #include "crypto/CryptoHelpers.h"
 
 #include "crypto/Base64.h"
+#include "crypto/Crc32.h"
 #include "crypto/Haval.h"
 #include "foundation/Texts.h"
 
@@ -73,16 +74,6 @@ void OsRandom(void* buffer, size_t length) {
         throw RandomSourceError(std::string("no random generator of the operating system: ") +
                                 e.what());
     }
-}
-
-uint32_t Crc32(const byte* data, size_t length) {
-    CryptoPP::CRC32 crc;
-    crc.Update(data, length);
-    byte digest[4];
-    crc.Final(digest);
-    // Crypto++ writes the register least significant byte first.
-    return uint32_t{digest[0]} | uint32_t{digest[1]} << 8 | uint32_t{digest[2]} << 16 |
-           uint32_t{digest[3]} << 24;
 }
 
 // Position of the first pair of zero bytes: at an even offset first (UTF-16 text, where a
@@ -268,6 +259,33 @@ std::unique_ptr<CryptoPP::RandomPool> CreateSeededPool() {
 
 std::unique_ptr<CryptoPP::RandomPool> CreateTimeSeededPool() {
     return CreateSeededPool();
+}
+
+BufferedRandomPool::BufferedRandomPool()
+    : m_pool(CreateSeededPool()), m_buffer(kBufferSize), m_used(kBufferSize) {}
+
+BufferedRandomPool::~BufferedRandomPool() = default;
+
+void BufferedRandomPool::GenerateBlock(byte* output, size_t size) {
+    while (size > 0) {
+        if (m_used == m_buffer.size()) {
+            m_pool->GenerateBlock(m_buffer.data(), m_buffer.size());
+            m_used = 0;
+        }
+        const size_t take = std::min(size, m_buffer.size() - m_used);
+        std::memcpy(output, m_buffer.data() + m_used, take);
+        std::memset(m_buffer.data() + m_used, 0, take);
+        m_used += take;
+        output += take;
+        size -= take;
+    }
+}
+
+void BufferedRandomPool::IncorporateEntropy(const byte* input, size_t length) {
+    m_pool->IncorporateEntropy(input, length);
+    // What is still buffered was drawn before: draw afresh.
+    CryptoPP::SecureWipeBuffer(m_buffer.data(), m_buffer.size());
+    m_used = m_buffer.size();
 }
 
 uint64_t RandomNonZero64() {

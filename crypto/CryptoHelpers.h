@@ -2,6 +2,7 @@
 
 #include <cryptopp/cryptlib.h>
 #include <cryptopp/randpool.h>
+#include <cryptopp/secblock.h>
 #include <cryptopp/seckey.h>
 #include <cstddef>
 #include <cstdint>
@@ -65,6 +66,27 @@ public:
 // The pool for non-secret randomness (salts, padding). Also seeded from the operating
 // system: a pool seeded from the clock could be predicted.
 [[nodiscard]] std::unique_ptr<CryptoPP::RandomPool> CreateTimeSeededPool();
+
+// A generator for the many small random values of message bodies (the random bytes of
+// packed blocks): it draws 4 KiB at a time from a pool seeded by the operating system and
+// hands them out in order; bytes handed out are wiped from its buffer. Not shared between
+// threads: each session holds its own.
+class BufferedRandomPool final : public CryptoPP::RandomNumberGenerator {
+public:
+    BufferedRandomPool();
+    ~BufferedRandomPool() override;
+
+    void GenerateBlock(CryptoPP::byte* output, size_t size) override;
+    void IncorporateEntropy(const CryptoPP::byte* input, size_t length) override;
+    bool CanIncorporateEntropy() const override { return true; }
+    std::string AlgorithmName() const override { return "BufferedRandomPool"; }
+
+private:
+    static constexpr size_t kBufferSize = 4096;
+    std::unique_ptr<CryptoPP::RandomPool> m_pool;
+    CryptoPP::SecByteBlock m_buffer;
+    size_t m_used;
+};
 
 // A random 64-bit number other than 0.
 [[nodiscard]] uint64_t RandomNonZero64();
