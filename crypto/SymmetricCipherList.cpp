@@ -1,5 +1,8 @@
 #include "crypto/SymmetricCipherList.h"
 
+#include "foundation/ConfigManager.h"
+#include "foundation/RegistryKey.h"
+
 #include <cryptopp/cast.h>
 #include <cryptopp/des.h>
 #include <cryptopp/rijndael.h>
@@ -92,6 +95,32 @@ void SymmetricCipherList::ApplyStoredOrder(
         taken[free] = true;
     }
     ReplaceOrder(std::move(order));
+}
+
+std::string SymmetricCipherOrderPath() {
+    return std::string(kSettingsPath) + "\\Cipher\\Symmetric";
+}
+
+void LoadSymmetricCipherOrder(SymmetricCipherList& list) {
+    const std::string path = SymmetricCipherOrderPath();
+    if (!RegistryKeyExists(path))
+        return;
+    list.ApplyStoredOrder([&](std::string_view name) -> std::optional<int> {
+        const std::optional<RegistryValue> value = RegistryReadValue(name, path);
+        if (!value || value->data.size() != 4)
+            return std::nullopt;
+        const auto& d = value->data;
+        return static_cast<int32_t>(uint32_t{d[0]} | uint32_t{d[1]} << 8 | uint32_t{d[2]} << 16 |
+                                    uint32_t{d[3]} << 24);
+    });
+}
+
+bool SaveSymmetricCipherOrder(const SymmetricCipherList& list) {
+    const std::string path = SymmetricCipherOrderPath();
+    bool ok = true;
+    for (const auto& [name, value] : list.GetStoredOrder())
+        ok = RegistrySetInt(path, name, static_cast<uint32_t>(value)) == 0 && ok;
+    return ok;
 }
 
 } // namespace krel

@@ -1,6 +1,8 @@
 #include "crypto/SymmetricCipherList.h"
 
 #include "CryptoTestSupport.h"
+#include "foundation/RegistryKey.h"
+#include "platform/Registry.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -188,6 +190,47 @@ TEST(SymmetricCipherList, StoredOrderRoundTrip) {
         return std::nullopt;
     });
     EXPECT_EQ(partial.GetOrder(), (std::vector<int>{2, 1, 4, 3, 0}));
+}
+
+} // namespace
+} // namespace krel
+
+namespace krel {
+namespace {
+
+class SymmetricOrderStore : public test::CryptoTest {
+protected:
+    void TearDown() override {
+        reg::CloseAll();
+        test::CryptoTest::TearDown();
+    }
+};
+
+TEST_F(SymmetricOrderStore, SavedOrderLoadsIntoAFreshList) {
+    SymmetricCipherList fresh;
+    LoadSymmetricCipherOrder(fresh); // nothing stored: the initial order stays
+    EXPECT_EQ(fresh.GetOrder(), (std::vector<int>{1, 4, 3, 2, 0}));
+
+    SymmetricCipherList list;
+    list.SetOrder(0, 3);  // Serpent first
+    list.SetOrder(2, 1);  // AES third
+    list.SetOrder(4, ~0); // Twofish disabled, last
+    ASSERT_TRUE(SaveSymmetricCipherOrder(list));
+    EXPECT_EQ(RegistryGetInt(SymmetricCipherOrderPath(), "Twofish-128", 99), ~4);
+    EXPECT_EQ(RegistryGetInt(SymmetricCipherOrderPath(), "serpent-128", 99), 0);
+
+    SymmetricCipherList loaded;
+    LoadSymmetricCipherOrder(loaded);
+    EXPECT_EQ(loaded.GetOrder(), list.GetOrder());
+    EXPECT_EQ(loaded.GetNameList(), "Serpent-128; 3DES-128; AES-128; CAST-128; ");
+
+    // A damaged value (not 4 bytes) counts as missing.
+    ASSERT_EQ(RegistryWriteValue(std::vector<uint8_t>{1, 2}, "Serpent-128", REG_BINARY,
+                                 SymmetricCipherOrderPath()),
+              0);
+    SymmetricCipherList damaged;
+    LoadSymmetricCipherOrder(damaged);
+    EXPECT_EQ(damaged.GetOrder()[0], 3); // Serpent fills the free position 0
 }
 
 } // namespace
