@@ -151,6 +151,22 @@ IoResult SocketRecv(int fd, void* buffer, size_t size) {
     return FromRecvResult(::recv(fd, buffer, size, MSG_DONTWAIT));
 }
 
+IoResult SocketSendBlocking(int fd, const void* data, size_t count) {
+    ssize_t n;
+    do {
+        n = ::send(fd, data, count, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return FromSendResult(n);
+}
+
+IoResult SocketRecvBlocking(int fd, void* buffer, size_t size) {
+    ssize_t n;
+    do {
+        n = ::recv(fd, buffer, size, 0);
+    } while (n < 0 && errno == EINTR);
+    return FromRecvResult(n);
+}
+
 IoResult SocketPeek(int fd, void* buffer, size_t size) {
     return FromRecvResult(::recv(fd, buffer, size, MSG_DONTWAIT | MSG_PEEK));
 }

@@ -91,6 +91,10 @@ struct IoResult {
 IoResult SocketSend(int fd, const void* data, size_t count);
 // One receive of at most size bytes, never blocking. Closed when the peer has ended the stream.
 IoResult SocketRecv(int fd, void* buffer, size_t size);
+// A send / receive that waits in the kernel (for measuring tools; the proxy itself never
+// blocks outside PollSockets).
+IoResult SocketSendBlocking(int fd, const void* data, size_t count);
+IoResult SocketRecvBlocking(int fd, void* buffer, size_t size);
 // As SocketRecv, but the bytes stay queued on the socket.
 IoResult SocketPeek(int fd, void* buffer, size_t size);
 IoResult SocketSendTo(int fd, const void* data, size_t count, uint32_t ip, uint16_t port);
