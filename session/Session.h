@@ -4,7 +4,6 @@
 #include "session/AbstractAsymNegotiator.h"
 #include "session/SessionClock.h"
 
-#include <cryptopp/randpool.h>
 #include <cstdint>
 #include <functional>
 #include <map>

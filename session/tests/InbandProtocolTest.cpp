@@ -4,7 +4,6 @@
 #include "foundation/Texts.h"
 #include "session/NoneNegotiator.h"
 
-#include <cryptopp/osrng.h>
 #include <gtest/gtest.h>
 
 namespace krel {
