@@ -238,10 +238,10 @@ std::optional<Challenge> ParseChallenge(std::string_view message) {
         GetLe32(message, 8) != 2)
         return std::nullopt;
     Challenge c;
-    const auto target = Field(message, 12);
-    if (!target)
-        return std::nullopt;
-    c.targetName = *target;
+    // The target name is informational only; some servers send a broken descriptor for it,
+    // which is ignored.
+    if (const auto target = Field(message, 12))
+        c.targetName = *target;
     c.flags = GetLe32(message, 20);
     c.serverChallenge = message.substr(24, 8);
     // Older servers end the message after the challenge; target information follows the

@@ -363,7 +363,7 @@ protected:
         conf << "Port " << port << "\n"
              << "Listen 127.0.0.1\n"
              << "Timeout 30\n"
-             << "LogLevel Connect\n"
+             << "LogLevel Info\n"
              << "LogFile \"" << (m_folder / "tinyproxy.log").string() << "\"\n"
              << "PidFile \"" << (m_folder / "tinyproxy.pid").string() << "\"\n"
              << "MaxClients 20\n"

@@ -100,8 +100,6 @@ TEST(NtlmChallenge, ParsesTheExampleMessage) {
 TEST(NtlmChallenge, RefusesMalformedMessages) {
     std::string badOffset = kV2Challenge;
     badOffset[44] = '\x50'; // target information offset past the end
-    std::string badTargetLength = kV2Challenge;
-    badTargetLength[12] = '\x7f';
     std::string badAttribute = kV2Challenge;
     badAttribute[70] = '\x21'; // first attribute claims more bytes than the list holds
     std::string wrongType = kV2Challenge;
@@ -112,7 +110,6 @@ TEST(NtlmChallenge, RefusesMalformedMessages) {
         "NTLMSSQ" + kV2Challenge.substr(7),
         wrongType,
         badOffset,
-        badTargetLength,
         badAttribute,
         // Attribute list without its terminating entry.
         kV2Challenge.substr(0, 40) + Hex("08000800") + kV2Challenge.substr(44, 24) +
@@ -120,6 +117,19 @@ TEST(NtlmChallenge, RefusesMalformedMessages) {
     };
     for (const auto& c : cases)
         EXPECT_FALSE(ntlm::ParseChallenge(c)) << ToHex(c);
+    // A broken target name descriptor is ignored: the name is not needed. This is a challenge
+    // as squid's ntlm_fake_auth helper sends it, with a target name offset far outside.
+    std::string badTargetName = kV2Challenge;
+    badTargetName[12] = '\x7f';
+    ASSERT_TRUE(ntlm::ParseChallenge(badTargetName));
+    EXPECT_TRUE(ntlm::ParseChallenge(badTargetName)->targetName.empty());
+    const auto fake =
+        ntlm::ParseChallenge(Hex("4e544c4d5353500002000000 09000900aeaaaaaa06820800"
+                                 "7f39f618c64846810000000000003a00574f524b47524f5550"));
+    ASSERT_TRUE(fake);
+    EXPECT_EQ(fake->flags, 0x00088206u);
+    EXPECT_EQ(fake->serverChallenge, Hex("7f39f618c6484681"));
+    EXPECT_TRUE(fake->targetInfo.empty());
     // A message that ends after the challenge (an older server) is accepted.
     std::string old = kV2Challenge.substr(0, 32);
     old[22] = '\0'; // no target information announced

@@ -1,0 +1,382 @@
+#include "session/ProxyHttpConnectModeNetIO.h"
+
+#include "platform/SecurityContext.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace krel {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr size_t kMaxHostLength = 255;
+constexpr size_t kDiscardChunk = 64 * 1024;
+
+// Standard Base64 with '=' padding.
+std::string Base64Encode(std::string_view in) {
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= in.size(); i += 3) {
+        const uint32_t v = static_cast<uint8_t>(in[i]) << 16 |
+                           static_cast<uint8_t>(in[i + 1]) << 8 | static_cast<uint8_t>(in[i + 2]);
+        for (int shift = 18; shift >= 0; shift -= 6)
+            out += kAlphabet[(v >> shift) & 63];
+    }
+    const size_t rest = in.size() - i;
+    if (rest > 0) {
+        uint32_t v = static_cast<uint8_t>(in[i]) << 16;
+        if (rest == 2)
+            v |= static_cast<uint8_t>(in[i + 1]) << 8;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// Strict Base64: whole groups of four, padding only at the end; nullopt on anything else.
+std::optional<std::string> Base64Decode(std::string_view in) {
+    if (in.size() % 4 != 0)
+        return std::nullopt;
+    std::array<int, 256> table{};
+    table.fill(-1);
+    for (int k = 0; k < 64; ++k)
+        table[static_cast<uint8_t>(kAlphabet[k])] = k;
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 4) {
+        const bool last = i + 4 == in.size();
+        uint32_t v = 0;
+        int padding = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            const char c = in[i + k];
+            if (c == '=' && last && k >= 2) {
+                ++padding;
+                v <<= 6;
+                continue;
+            }
+            const int d = table[static_cast<uint8_t>(c)];
+            if (d < 0 || padding > 0)
+                return std::nullopt;
+            v = v << 6 | static_cast<uint32_t>(d);
+        }
+        out += static_cast<char>(v >> 16);
+        if (padding < 2)
+            out += static_cast<char>((v >> 8) & 0xFF);
+        if (padding < 1)
+            out += static_cast<char>(v & 0xFF);
+    }
+    return out;
+}
+
+std::string Trim(std::string_view s) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && blank(s.back()))
+        s.remove_suffix(1);
+    return std::string(s);
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// True when a comma-separated header value holds the token.
+bool HasToken(std::string_view value, std::string_view token) {
+    size_t start = 0;
+    while (start <= value.size()) {
+        size_t end = value.find(',', start);
+        if (end == std::string_view::npos)
+            end = value.size();
+        if (EqualsNoCase(Trim(value.substr(start, end - start)), token))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+enum Scheme {
+    kSchemeNone = 0,
+    kSchemeBasic = 1,
+    kSchemeNegotiate = 2,
+    kSchemeNtlm = 3,
+    kSchemeKerberos = 4
+};
+
+} // namespace
+
+struct CProxyHttpConnectModeNetIO::AuthContext {
+    int scheme = kSchemeNone;
+    std::string line; // the authorization line to send, empty when none
+    int steps = 0;
+    std::unique_ptr<CSecurityContext> security;
+    ~AuthContext() { SecureWipeText(line); }
+};
+
+struct CProxyHttpConnectModeNetIO::Response {
+    int status = -1;
+    std::string statusLine;
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    std::vector<std::string> All(std::string_view name) const {
+        std::vector<std::string> values;
+        for (const auto& [n, v] : headers) {
+            if (EqualsNoCase(n, name))
+                values.push_back(v);
+        }
+        return values;
+    }
+};
+
+CProxyHttpConnectModeNetIO::CProxyHttpConnectModeNetIO(std::string proxyHost, int proxyPort,
+                                                       std::string user, std::string password)
+    : CDirectNetIO("HTTP CONNECT"), m_proxyHost(std::move(proxyHost)), m_user(std::move(user)),
+      m_password(std::move(password)), m_basicHeader(BasicAuthorization(m_user, m_password)),
+      m_proxyPort(proxyPort) {}
+
+CProxyHttpConnectModeNetIO::~CProxyHttpConnectModeNetIO() {
+    SecureWipeText(m_password);
+    SecureWipeText(m_basicHeader);
+}
+
+std::string CProxyHttpConnectModeNetIO::BasicAuthorization(const std::string& user,
+                                                           const std::string& password) {
+    if (user.empty())
+        return {};
+    std::string credentials = user + ":" + password;
+    std::string line = "Proxy-Authorization: Basic " + Base64Encode(credentials) + "\r\n";
+    SecureWipeText(credentials);
+    return line;
+}
+
+std::string CProxyHttpConnectModeNetIO::BuildRequest(const std::string& host, int port,
+                                                     std::string_view authorization) {
+    std::string request = "CONNECT " + host + ":" + std::to_string(static_cast<unsigned>(port)) +
+                          " HTTP/1.1\r\nHost: " + host +
+                          "\r\nUser-Agent: Krel/2.0 (Windows; I; 32-bit )\r\nContent-Length: "
+                          "0\r\nProxy-Connection: Keep-Alive\r\nPragma: no-cache\r\n";
+    request += authorization;
+    request += "\r\n";
+    return request;
+}
+
+bool CProxyHttpConnectModeNetIO::Fail(std::string why) {
+    m_lastError = std::move(why);
+    CloseRemote();
+    return false;
+}
+
+int CProxyHttpConnectModeNetIO::ConnectRemote(const std::string& host, int port) {
+    m_lastError.clear();
+    m_lastStatus = -1;
+    m_authSteps = 0;
+    m_requests = 0;
+    return Handshake(host, port) ? 1 : 0;
+}
+
+bool CProxyHttpConnectModeNetIO::Handshake(const std::string& host, int port) {
+    if (port < 1 || port > 65535)
+        return Fail("the target port " + std::to_string(port) + " is not a valid port");
+    // The host goes into the request line and a header: nothing may break them apart.
+    if (host.empty() || host.size() > kMaxHostLength ||
+        std::any_of(host.begin(), host.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u <= 0x20 || u == 0x7F;
+        }))
+        return Fail("the target host name is empty, too long or holds blanks or control "
+                    "characters");
+
+    bool use443 = false;
+    std::unique_ptr<AuthContext> context;
+    for (;;) {
+        if (!context || !IsRemoteConnected()) {
+            if (!CDirectNetIO::ConnectRemote(m_proxyHost, m_proxyPort))
+                return Fail("cannot connect to the HTTP proxy " + m_proxyHost + ":" +
+                            std::to_string(m_proxyPort));
+        }
+        m_remotePort = port;
+        const std::string& authorization =
+            context && !context->line.empty() ? context->line : m_basicHeader;
+        std::string request = BuildRequest(host, use443 ? 443 : port, authorization);
+        ++m_requests;
+        const bool sent = WriteRemoteText(request) == 1;
+        SecureWipeText(request);
+        if (!sent)
+            return Fail("the HTTP proxy closed the connection");
+        Response response;
+        if (!ReadResponse(response))
+            return false;
+        m_lastStatus = response.status;
+        if (response.status == 200)
+            return true;
+        if (response.status == 401)
+            return Fail("the HTTP proxy answered: " + response.statusLine);
+        if (response.status == 407) {
+            if (!context)
+                context = std::make_unique<AuthContext>();
+            if (!AuthenticationStep(*context, response))
+                return false;
+            if (!KeepOrClose(response))
+                return false;
+            continue;
+        }
+        if (!use443) {
+            // The proxy may allow CONNECT only to the TLS port: ask for 443 of the same host,
+            // on a new connection.
+            use443 = true;
+            context.reset();
+            continue;
+        }
+        return Fail("the HTTP proxy answered: " + response.statusLine);
+    }
+}
+
+bool CProxyHttpConnectModeNetIO::ReadResponse(Response& response) {
+    size_t total = 0;
+    std::string pending; // a line longer than one read comes in pieces
+    for (;;) {
+        std::string piece;
+        if (ReadRemoteText(piece, -1) != 1)
+            return Fail("the HTTP proxy closed the connection before the end of its answer");
+        total += piece.size();
+        if (total > kMaxHeaderBytes)
+            return Fail("the HTTP proxy's answer has more than 64 KiB of headers");
+        pending += piece;
+        if (pending.empty() || pending.back() != '\n')
+            continue;
+        std::string line = std::move(pending);
+        pending.clear();
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        if (line.empty()) {
+            if (response.statusLine.empty())
+                continue; // blank lines before the status line are skipped
+            return true;
+        }
+        if (response.statusLine.empty()) {
+            response.statusLine = line;
+            const size_t blank = line.find(' ');
+            if (blank != std::string::npos) {
+                const size_t end = line.find(' ', blank + 1);
+                const std::string code = line.substr(
+                    blank + 1, end == std::string::npos ? std::string::npos : end - blank - 1);
+                if (!code.empty() && code.size() <= 3 &&
+                    std::all_of(code.begin(), code.end(),
+                                [](char c) { return c >= '0' && c <= '9'; }))
+                    response.status = std::stoi(code);
+            }
+            continue;
+        }
+        if ((line[0] == ' ' || line[0] == '\t') && !response.headers.empty()) {
+            response.headers.back().second += " " + Trim(line);
+            continue;
+        }
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        response.headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    }
+}
+
+bool CProxyHttpConnectModeNetIO::KeepOrClose(const Response& response) {
+    // The body of the refusal must be gone before the next request goes on the same
+    // connection; when its end is unknown, the next request goes on a new connection.
+    for (const char* name : {"Connection", "Proxy-Connection"}) {
+        for (const auto& value : response.All(name)) {
+            if (HasToken(value, "close")) {
+                CloseRemote();
+                return true;
+            }
+        }
+    }
+    const auto lengths = response.All("Content-Length");
+    if (!response.All("Transfer-Encoding").empty() || lengths.size() != 1 || lengths[0].empty() ||
+        lengths[0].size() > 9 || !std::all_of(lengths[0].begin(), lengths[0].end(), [](char c) {
+            return c >= '0' && c <= '9';
+        })) {
+        CloseRemote();
+        return true;
+    }
+    size_t left = std::stoul(lengths[0]);
+    if (left > kMaxDiscardedBody) {
+        CloseRemote();
+        return true;
+    }
+    std::string discarded;
+    while (left > 0) {
+        const size_t n = std::min(left, kDiscardChunk);
+        if (ReadRemoteText(discarded, static_cast<int>(n)) != 1)
+            return true; // closed: the next request reconnects
+        left -= n;
+    }
+    return true;
+}
+
+bool CProxyHttpConnectModeNetIO::AuthenticationStep(AuthContext& context,
+                                                    const Response& response) {
+    if (++context.steps > kMaxAuthSteps)
+        return Fail("the HTTP proxy still asks for authentication after " +
+                    std::to_string(kMaxAuthSteps) + " steps");
+    std::optional<std::string> ntlm;
+    std::optional<std::string> negotiate;
+    for (const auto& value : response.All("Proxy-Authenticate")) {
+        const size_t blank = value.find(' ');
+        const std::string word = value.substr(0, blank);
+        const std::string challenge = blank == std::string::npos ? "" : Trim(value.substr(blank));
+        if (EqualsNoCase(word, "NTLM") && !ntlm)
+            ntlm = challenge;
+        else if (EqualsNoCase(word, "Negotiate") && !negotiate)
+            negotiate = challenge;
+    }
+    std::optional<std::string> challenge;
+    if (context.scheme != kSchemeNone) {
+        challenge = ntlm ? ntlm : negotiate;
+        if (!challenge)
+            return Fail("the HTTP proxy ended the NTLM exchange: " + response.statusLine);
+    } else {
+        challenge = negotiate ? negotiate : ntlm;
+        if (!challenge)
+            return Fail("the HTTP proxy asks for an authentication scheme other than NTLM and "
+                        "Negotiate: " +
+                        response.statusLine);
+        // Negotiate offered by a proxy is answered with NTLM.
+        context.scheme = kSchemeNtlm;
+    }
+
+    std::string token;
+    if (challenge->empty()) {
+        context.security =
+            std::make_unique<CSecurityContext>(NtlmIdentity{m_user, m_password, {}, {}});
+        if (!context.security->Initialize(token))
+            return Fail("NTLM authentication cannot start: " + context.security->LastError());
+    } else {
+        const auto decoded = Base64Decode(*challenge);
+        if (!decoded)
+            return Fail("the HTTP proxy sent an NTLM challenge that is not Base64");
+        if (decoded->size() > CSecurityContext::kMaxTokenSize)
+            return Fail("the HTTP proxy sent an NTLM challenge that is too long");
+        if (!context.security)
+            return Fail("the HTTP proxy sent an NTLM challenge out of turn");
+        const bool answered = context.security->Step(*decoded, token);
+        const std::string why = context.security->LastError();
+        context.security.reset();
+        if (!answered)
+            return Fail("NTLM authentication failed: " + why);
+    }
+    SecureWipeText(context.line);
+    context.line = "Proxy-Authorization: NTLM " + Base64Encode(token) + "\r\n";
+    ++m_authSteps;
+    return true;
+}
+
+} // namespace krel
