@@ -10,7 +10,6 @@
 #include <cryptopp/osrng.h>
 #include <gtest/gtest.h>
 #include <map>
-#include <regex>
 
 namespace krel {
 namespace {
@@ -110,10 +109,12 @@ TEST_F(AsymmetricKeys, EverySchemeRoundTrips) {
 }
 
 TEST_F(AsymmetricKeys, KeyTextForms) {
-    const std::regex hex("[0-9A-F]+");
+    auto onlyOf = [](const std::string& text, std::string_view allowed) {
+        return !text.empty() && text.find_first_not_of(allowed) == std::string::npos;
+    };
     for (int i = 0; i < 10; ++i) {
         const auto& k = Key(i);
-        EXPECT_TRUE(std::regex_match(k.privateText, hex)) << i;
+        EXPECT_TRUE(onlyOf(k.privateText, "0123456789ABCDEF")) << i;
         // Base64 with padding, lines of 72 characters, each ending with a line feed.
         ASSERT_FALSE(k.publicText.empty());
         EXPECT_EQ(k.publicText.back(), '\n');
@@ -130,7 +131,9 @@ TEST_F(AsymmetricKeys, KeyTextForms) {
             start = end + 1;
         }
         EXPECT_EQ(total % 4, 0u) << i;
-        EXPECT_TRUE(std::regex_match(k.publicText, std::regex("[A-Za-z0-9+/=\n]+"))) << i;
+        EXPECT_TRUE(onlyOf(k.publicText,
+                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=\n"))
+            << i;
         // Lower-case hexadecimal reads as well.
         std::string lower = k.privateText;
         for (char& c : lower)
