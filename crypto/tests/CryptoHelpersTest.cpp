@@ -50,6 +50,9 @@ TEST(CryptoHelpers, BlockCipherByName) {
         {"Twofish-128", 32, true, 32, 16},
         {"Twofish", 33, false, 0, 0},
         {"BLOWFISH", 56, true, 56, 8},
+        {"BLOWFISH", 4, true, 4, 8},
+        // The default Blowfish length of 1 byte is below the library's minimum of 4.
+        {"BLOWFISH", 0, false, 0, 0},
         {"DES", 0, false, 0, 0},
         {"", 0, false, 0, 0},
     };
