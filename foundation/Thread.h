@@ -51,7 +51,9 @@ protected:
     virtual int Step() { return -1; }
     virtual int OnStart() { return 0; }
     virtual int OnStop() { return 0; }
-    // Called by Stop after the stop flag is set, to wake a worker blocked in a wait.
+    // Called by Stop after the stop flag is set, to wake a worker blocked in a wait. When the
+    // body ends on its own at the same moment, this may run just after OnStop: a subclass must
+    // not wake what OnStop has already released (e.g. guard its sockets with a lock).
     virtual void WakeUp() {}
     // Called by Stop before the stop flag is set.
     virtual void BeforeStop() {}

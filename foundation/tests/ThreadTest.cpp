@@ -151,12 +151,19 @@ TEST(ThreadTest, StopFromControllerWaitsForTheBody) {
     ASSERT_TRUE(t.Start());
     ASSERT_TRUE(rec.WaitFor("Step", 3));
     EXPECT_EQ(t.Stop(), 1);
-    // Stop returned only after the body ended: OnStop is already recorded.
     EXPECT_FALSE(t.IsRunning());
+    // BeforeStop ran before the flag was set; Stop returned only after the body ended.
     const auto events = rec.Events();
-    ASSERT_GE(events.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
-              (std::vector<std::string>{"BeforeStop", "WakeUp+flag", "OnStop"}));
+    const auto before = std::find(events.begin(), events.end(), "BeforeStop");
+    const auto onStop = std::find(events.begin(), events.end(), "OnStop");
+    ASSERT_NE(before, events.end());
+    ASSERT_NE(onStop, events.end());
+    EXPECT_LT(before, onStop);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "WakeUp+flag") +
+                  std::count(events.begin(), events.end(), "WakeUp"),
+              1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "Step") + 4,
+              static_cast<long>(events.size()));
 }
 
 TEST(ThreadTest, StopRightAfterStartRunsTheBodyBeforeReturning) {
@@ -165,9 +172,10 @@ TEST(ThreadTest, StopRightAfterStartRunsTheBodyBeforeReturning) {
         HookThread t(rec, 0);
         ASSERT_TRUE(t.Start());
         EXPECT_EQ(t.Stop(), 1);
+        // The body has ended when Stop returns (the controller's WakeUp may come after it).
         const auto events = rec.Events();
-        ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back(), "OnStop");
+        EXPECT_NE(std::find(events.begin(), events.end(), "OnStop"), events.end());
+        EXPECT_FALSE(t.IsRunning());
     }
 }
 
