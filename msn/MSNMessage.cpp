@@ -2,6 +2,7 @@
 
 #include "foundation/ConfigManager.h"
 #include "foundation/HeaderLines.h"
+#include "session/NickConverter.h"
 #include "session/SessionEnvironment.h"
 
 #include <cctype>
@@ -345,10 +346,37 @@ void CMSNMessage::BuildLocalNotice(const std::string& from, const std::string& /
 
 // ---- Display names ----
 
-void CMSNMessage::ConvertNick(CNickConverter* /*converter*/, Side /*side*/,
-                              const std::string& /*identity*/) {
-    // The nick converter is reached through CMsnNickStore (ConvertNickWith); the session
-    // connection supplies the adapter.
+bool CNickConverterStore::GetServerName(const std::string& contact, std::string& out) {
+    return m_converter.GetServerName(contact, out);
+}
+void CNickConverterStore::SetServerName(const std::string& contact, const std::string& name) {
+    m_converter.SetServerName(contact, name);
+}
+void CNickConverterStore::SetStatus(const std::string& contact, const std::string& status) {
+    m_converter.SetStatus(contact, status);
+}
+void CNickConverterStore::SetClientInfo(const std::string& contact, const std::string& info) {
+    m_converter.SetClientInfo(contact, info);
+}
+bool CNickConverterStore::GetCustomName(const std::string& contact, std::string& out) {
+    return m_converter.GetCustomName(contact, out);
+}
+bool CNickConverterStore::GetNamePrefix(const std::string& contact, std::string& out) {
+    return m_converter.GetNamePrefix(contact, out);
+}
+bool CNickConverterStore::UseCustomNames() const {
+    return GetIntSetting(krel::UseCustomNames) != 0;
+}
+bool CNickConverterStore::UseNamePrefix() const {
+    return GetIntSetting(NamePrefix) != 0;
+}
+
+void CMSNMessage::ConvertNick(CNickConverter* converter, Side side, const std::string& identity) {
+    if (converter == nullptr)
+        return;
+    // Written toward the server, the message came from the client.
+    CNickConverterStore store(*converter);
+    ConvertNickWith(store, side == Side::Remote, identity);
 }
 
 void CMSNMessage::ConvertNickWith(CMsnNickStore& store, bool fromClient,

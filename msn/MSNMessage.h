@@ -47,6 +47,24 @@ public:
     virtual bool UseNamePrefix() const = 0;
 };
 
+// The store over a session's nick converter, with the settings "UseCustomNames" and
+// "NamePrefix".
+class CNickConverterStore : public CMsnNickStore {
+public:
+    explicit CNickConverterStore(CNickConverter& converter) : m_converter(converter) {}
+    bool GetServerName(const std::string& contact, std::string& out) override;
+    void SetServerName(const std::string& contact, const std::string& name) override;
+    void SetStatus(const std::string& contact, const std::string& status) override;
+    void SetClientInfo(const std::string& contact, const std::string& info) override;
+    bool GetCustomName(const std::string& contact, std::string& out) override;
+    bool GetNamePrefix(const std::string& contact, std::string& out) override;
+    bool UseCustomNames() const override;
+    bool UseNamePrefix() const override;
+
+private:
+    CNickConverter& m_converter;
+};
+
 // One MSN command: its line (with "\r\n") and, for the commands that announce one, its payload.
 // Fields are separated by single blanks and counted from 0 (field 0 is the command); the last
 // field runs to the end of the line without trailing white space.

@@ -21,7 +21,10 @@ constexpr int kTextConnectFailed = 352;
 
 CMSNSessionConnection::CMSNSessionConnection(CMSNMainConnection* listener, CSocket client,
                                              std::string /*name*/)
-    : CSessionConnection(listener, std::move(client), {}) {}
+    : CSessionConnection(listener, std::move(client), {}),
+      m_nicks(std::make_unique<CNickConverter>()) {
+    SetNickConverter(m_nicks.get());
+}
 
 CMSNSessionConnection::CMSNSessionConnection(CMSNMainConnection* listener,
                                              std::unique_ptr<CAbstractNetIO> transport,
@@ -98,6 +101,26 @@ CMSNSessionConnection::DecideFallback(bool automaticSettings, bool autoDetect, b
 }
 
 // ---- Hooks ----
+
+void CMSNSessionConnection::OnBroadcast(int code, std::intptr_t argument) {
+    CNickConverter* nicks = GetNickConverter();
+    if (code != 0 || argument == 0 || nicks == nullptr ||
+        GetKind() != MsnConnectionKind::Notification)
+        return;
+    const std::string& contact = *reinterpret_cast<const std::string*>(argument);
+    std::string name;
+    std::string status;
+    std::string info;
+    if (!nicks->GetServerName(contact, name) || !nicks->GetStatus(contact, status))
+        return;
+    nicks->GetClientInfo(contact, info);
+    auto message = std::make_unique<CMSNMessage>(FramingProtocol(), kMsnNotificationPayloadCap);
+    message->SetCommandLine(BuildPresenceRefresh(FramingProtocol(), status, contact, name, info));
+    message->SetFromServer(true);
+    CNickConverterStore store(*nicks);
+    message->ConvertNickWith(store, false, GetUserIdentity());
+    QueueToClient(std::move(message));
+}
 
 int CMSNSessionConnection::GetStopRank() const {
     // Switchboards and transfers stop first, their notification connection last.
@@ -206,6 +229,9 @@ void CMSNSessionConnection::AttachTo(CMSNSessionConnection& owner) {
     }
     m_kind = MsnConnectionKind::Switchboard;
     m_owner = &owner;
+    // Display names follow what the notification connection learnt (it outlives its children).
+    if (owner.GetNickConverter() != nullptr)
+        SetNickConverter(owner.GetNickConverter());
     owner.AddChildConnection(this);
 }
 

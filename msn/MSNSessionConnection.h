@@ -2,6 +2,7 @@
 
 #include "foundation/Utilities.h"
 #include "msn/MSNMessage.h"
+#include "session/NickConverter.h"
 #include "session/SessionConnection.h"
 
 #include <atomic>
@@ -76,6 +77,9 @@ public:
                                    const std::string& address, const SystemProxy* systemProxy);
 
     // ---- Hooks ----
+    // Code 0 with a contact (a const std::string*): on a notification connection, re-sends
+    // the contact's presence to the client with its converted name.
+    void OnBroadcast(int code, std::intptr_t argument) override;
     int GetStopRank() const override;
     std::unique_ptr<CMessage> CreateMessage() override;
     void OnConnectVia(const std::string& target) override;
@@ -101,6 +105,7 @@ private:
     std::string m_clientIP;
     std::string m_switchboardAddress;
     CMSNSessionConnection* m_owner = nullptr; // notification connection of a switchboard
+    std::unique_ptr<CNickConverter> m_nicks;
     const CNetClock* m_waitClock = &CNetClock::System();
     CNetClock::TimePoint m_waitStart = CNetClock::System().Now();
 };

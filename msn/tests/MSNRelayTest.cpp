@@ -243,5 +243,38 @@ TEST_F(MsnRelay, FramingFollowsTheNegotiatedProtocol) {
     EXPECT_EQ(received.back().payload, list);
 }
 
+TEST_F(MsnRelay, PresenceRefreshIsBuiltForTheConnectionsProtocol) {
+    ProxyUnderTest proxy(ns1.Address());
+    struct Case {
+        int protocol;
+        std::string presence;
+        std::string refresh;
+    };
+    const Case cases[] = {
+        {15, "NLN BSY bob@example.com 1 Bob%20B 2788999212 0",
+         "NLN BSY bob@example.com 1 Bob%20B 2788999212 0"},
+        {13, "NLN BSY bob@example.com Bob%20B 2788999212",
+         "NLN BSY bob@example.com Bob%20B 2788999212"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        ScriptedMsnClient client("p" + std::to_string(c.protocol) + "@example.com", c.protocol);
+        ScriptedNotificationServer ns(c.protocol);
+        RegistrySetString(kMsnServiceKey, "LoginServer", ns.Address());
+        ASSERT_TRUE(client.Login(proxy.DirectAddress())) << client.Error();
+        ASSERT_TRUE(ns.PushTo(client.Account(), c.presence + "\r\n"));
+        auto seen = client.ExpectNs("NLN");
+        ASSERT_TRUE(seen.has_value());
+        EXPECT_EQ(seen->line, c.presence);
+        const std::string contact = "bob@example.com";
+        proxy.Direct()->Broadcast(0, reinterpret_cast<std::intptr_t>(&contact));
+        auto refresh = client.ExpectNs("NLN");
+        ASSERT_TRUE(refresh.has_value());
+        EXPECT_EQ(refresh->line, c.refresh);
+        client.SendNs("OUT");
+        EXPECT_TRUE(client.Notification().WaitClosed());
+    }
+}
+
 } // namespace
 } // namespace krel

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Starts KrelLite-MSN in a fresh KREL_HOME, checks that it listens on 127.0.0.1:1863 and
+# 127.0.0.1:11863, stops it with SIGTERM and checks the clean shut-down.
+set -euo pipefail
+program=$1
+home=$(mktemp -d /tmp/krel-app-XXXXXX)
+log=$home/stderr.log
+cleanup() {
+    [[ -n ${pid:-} ]] && kill -KILL "$pid" 2>/dev/null || true
+    rm -rf "$home"
+}
+trap cleanup EXIT
+
+listening() { # port
+    ss -Hltn "src 127.0.0.1:$1" | grep -q LISTEN
+}
+for port in 1863 11863; do
+    if listening "$port"; then
+        echo "FAIL: port $port is already in use by another program" >&2
+        exit 1
+    fi
+done
+
+KREL_HOME=$home "$program" 2>"$log" &
+pid=$!
+for _ in $(seq 100); do
+    listening 1863 && listening 11863 && break
+    sleep 0.1
+done
+listening 1863 || { echo "FAIL: nothing listens on 127.0.0.1:1863" >&2; cat "$log" >&2; exit 1; }
+listening 11863 || { echo "FAIL: nothing listens on 127.0.0.1:11863" >&2; cat "$log" >&2; exit 1; }
+# Loopback only.
+if ss -Hltn "sport = :1863" | grep -v '127.0.0.1:1863' | grep -q LISTEN; then
+    echo "FAIL: bound beyond loopback" >&2
+    exit 1
+fi
+
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+pid=
+[[ $status -eq 0 ]] || { echo "FAIL: exit status $status" >&2; cat "$log" >&2; exit 1; }
+
+# Status lines carry the time prefix "[dd/mm/yyyy hh:mm:ss] ".
+grep -Eq '^\[[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\] MSN - Direct mode: listening on 127.0.0.1:1863$' "$log" ||
+    { echo "FAIL: no status line for the direct listener" >&2; cat "$log" >&2; exit 1; }
+grep -Eq '\] MSN - SOCKS mode: listening on 127.0.0.1:11863$' "$log" ||
+    { echo "FAIL: no status line for the SOCKS listener" >&2; cat "$log" >&2; exit 1; }
+grep -q 'Stopped.' "$log" || { echo "FAIL: no clean end" >&2; cat "$log" >&2; exit 1; }
+echo "KrelLite-MSN listened on 127.0.0.1:1863 and 127.0.0.1:11863 and stopped cleanly"
