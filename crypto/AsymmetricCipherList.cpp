@@ -2,7 +2,7 @@
 
 #include "crypto/Base64.h"
 #include "crypto/CryptoHelpers.h"
-#include "crypto/ElGamalPKCS1.h"
+#include "crypto/ElGamal_PKCS1.h"
 #include "crypto/FixedGroup.h"
 
 #include <cryptopp/asn.h>

@@ -1,6 +1,6 @@
 #include "CryptoTestSupport.h"
 #include "crypto/AsymmetricCipherList.h"
-#include "crypto/ElGamalPKCS1.h"
+#include "crypto/ElGamal_PKCS1.h"
 #include "crypto/FixedGroup.h"
 
 #include <cryptopp/dsa.h>

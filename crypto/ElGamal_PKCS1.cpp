@@ -1,4 +1,4 @@
-#include "crypto/ElGamalPKCS1.h"
+#include "crypto/ElGamal_PKCS1.h"
 
 #include <cryptopp/misc.h>
 #include <cryptopp/secblock.h>
