@@ -1,0 +1,75 @@
+#include "crypto/DHKeyPair.h"
+
+#include "crypto/CryptoHelpers.h"
+#include "crypto/FixedGroup.h"
+
+#include <cryptopp/integer.h>
+#include <cryptopp/nbtheory.h>
+#include <cryptopp/randpool.h>
+
+namespace krel {
+
+using CryptoPP::Integer;
+
+struct CDHKeyPair::Impl {
+    Integer exponent;
+    ~Impl() { exponent = Integer::Zero(); }
+};
+
+namespace {
+
+std::string Encode(const Integer& value) {
+    std::string out(CDHKeyPair::kValueBytes, '\0');
+    value.Encode(reinterpret_cast<CryptoPP::byte*>(out.data()), out.size());
+    return out;
+}
+
+Integer Decode(std::string_view bytes) {
+    return Integer(reinterpret_cast<const CryptoPP::byte*>(bytes.data()), bytes.size());
+}
+
+// Only 1 and p-1 lie in a subgroup of order 2 or less; anything else of order q is sound.
+bool InRangeAndSubgroup(const Integer& value) {
+    const Integer& p = FixedGroupPrime();
+    if (value < Integer::Two() || value > p - Integer::Two())
+        return false;
+    return a_exp_b_mod_c(value, FixedGroupSubgroupOrder(), p) == Integer::One();
+}
+
+} // namespace
+
+CDHKeyPair::CDHKeyPair() : m_impl(std::make_unique<Impl>()) {
+    const auto pool = CreateSeededPool();
+    // An exponent in [2, q-1].
+    m_impl->exponent = Integer(*pool, Integer::Two(), FixedGroupSubgroupOrder() - Integer::One());
+    m_public = Encode(a_exp_b_mod_c(FixedGroupGenerator(), m_impl->exponent, FixedGroupPrime()));
+}
+
+CDHKeyPair::CDHKeyPair(std::string_view privateExponent) : m_impl(std::make_unique<Impl>()) {
+    m_impl->exponent = Decode(privateExponent) % FixedGroupSubgroupOrder();
+    if (m_impl->exponent < Integer::Two())
+        m_impl->exponent = Integer::Two();
+    m_public = Encode(a_exp_b_mod_c(FixedGroupGenerator(), m_impl->exponent, FixedGroupPrime()));
+}
+
+CDHKeyPair::~CDHKeyPair() = default;
+
+bool CDHKeyPair::IsValidPublicValue(std::string_view value) {
+    return value.size() == kValueBytes && InRangeAndSubgroup(Decode(value));
+}
+
+bool CDHKeyPair::Agree(std::string_view peerPublic, std::string& agreed) const {
+    if (peerPublic.size() != kValueBytes)
+        return false;
+    const Integer peer = Decode(peerPublic);
+    if (!InRangeAndSubgroup(peer))
+        return false;
+    const Integer shared = a_exp_b_mod_c(peer, m_impl->exponent, FixedGroupPrime());
+    // Cannot happen for a value of order q, but a result of 1 would be a known key.
+    if (shared <= Integer::One())
+        return false;
+    agreed = Encode(shared);
+    return true;
+}
+
+} // namespace krel

@@ -1,0 +1,302 @@
+#include "session/DHNegotiator.h"
+
+#include "crypto/Base64.h"
+#include "crypto/CryptoHelpers.h"
+#include "crypto/SymmetricCipherList.h"
+#include "foundation/HeaderLines.h"
+#include "session/AsymmetricNegotiatorList.h"
+#include "session/InbandHeaders.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <strings.h>
+
+namespace krel {
+
+namespace {
+
+const SymmetricCipherList& Ciphers() {
+    // Only used to make keyed cipher objects by id, which does not depend on the user's order.
+    static const SymmetricCipherList list;
+    return list;
+}
+
+std::string Hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%" PRIx64, value);
+    return text;
+}
+
+bool IsType(const std::string& headerBlock, const char* type) {
+    return strcasecmp(GetHeaderValue(headerBlock, "DH-MessageType").c_str(), type) == 0;
+}
+
+void Wipe(std::vector<uint8_t>& bytes) {
+    std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+    asm volatile("" : : "r"(bytes.data()) : "memory");
+}
+
+void Wipe(std::string& bytes) {
+    std::fill(bytes.begin(), bytes.end(), '\0');
+    asm volatile("" : : "r"(bytes.data()) : "memory");
+}
+
+} // namespace
+
+CDHNegotiator::CDHNegotiator(std::string name, int level, const NegotiatorParams& params)
+    : CAbstractAsymNegotiator(std::move(name), level, params),
+      m_pair(std::make_unique<CDHKeyPair>()), m_ownHalf(RandomNonZero64()) {
+    Init();
+}
+
+CDHNegotiator::CDHNegotiator(std::string name, int level, const NegotiatorParams& params,
+                             std::unique_ptr<CDHKeyPair> pair, uint64_t keyNumberHalf)
+    : CAbstractAsymNegotiator(std::move(name), level, params), m_pair(std::move(pair)),
+      m_ownHalf(keyNumberHalf) {
+    Init();
+}
+
+CDHNegotiator::~CDHNegotiator() = default;
+
+void CDHNegotiator::Init() {
+    if (m_cipherId == -1) {
+        m_state = kStateFailed;
+        m_sendState = kSendUnusable;
+        m_result = NegotiationResult::Failed;
+        return;
+    }
+    m_key.assign(Ciphers().GetKeyLength(m_cipherId), 0);
+}
+
+void CDHNegotiator::UpdateResult() {
+    if (m_state == kStateNew)
+        m_result = NegotiationResult::Pending;
+    else if (m_state == kStateConfirmed)
+        m_result = NegotiationResult::Established;
+    else if (m_state == kStateFailed)
+        m_result = NegotiationResult::Failed;
+}
+
+void CDHNegotiator::FoldAgreedValue(const std::string& agreed, std::vector<uint8_t>& key) {
+    if (key.empty())
+        return;
+    std::fill(key.begin(), key.end(), uint8_t{0});
+    for (size_t i = 0; i < agreed.size(); ++i)
+        key[i % key.size()] ^= static_cast<uint8_t>(agreed[i]);
+}
+
+bool CDHNegotiator::AgreeKey(const std::string& peerPublic, std::vector<uint8_t>& key) const {
+    std::string agreed;
+    if (!m_pair->Agree(peerPublic, agreed))
+        return false;
+    key.assign(m_key.size(), 0);
+    FoldAgreedValue(agreed, key);
+    Wipe(agreed);
+    return !key.empty();
+}
+
+bool CDHNegotiator::MakeCiphers() {
+    if (m_key.empty())
+        return false;
+    if (!m_encryptor)
+        m_encryptor = Ciphers().CreateCipher(m_cipherId, true, m_key.data(), m_key.size());
+    if (!m_decryptor)
+        m_decryptor = Ciphers().CreateCipher(m_cipherId, false, m_key.data(), m_key.size());
+    return m_encryptor && m_decryptor;
+}
+
+void CDHNegotiator::Fail(int reason) {
+    NotifyNegotiationEvent(kEventNegotiationFailed, static_cast<uint64_t>(reason), Peer());
+    m_state = kStateFailed;
+    m_errorCode = reason;
+}
+
+std::string CDHNegotiator::PublicValueLine() const {
+    return "DH-PubKey: " + Base64Encode(m_pair->PublicValue());
+}
+
+// ---- sending ----
+
+void CDHNegotiator::SendOpeningGroup() {
+    if (m_state == kStateFailed)
+        return;
+    SendNegotiationMessage("DH-MessageType: PublicKeyExchange\r\n" + PublicValueLine());
+    m_sendState = kSentPublicValue;
+}
+
+void CDHNegotiator::SendOpening() {
+    if (m_state == kStateFailed)
+        return;
+    SendNegotiationMessage("DH-MessageType: PublicKeyExchange\r\n" + PublicValueLine() +
+                           "\r\nDH-KeyNum: " + Hex(m_ownHalf));
+    m_sendState = kSentPublicValue;
+}
+
+bool CDHNegotiator::SendSessionKey() {
+    std::vector<uint8_t> temporary;
+    if (!AgreeKey(m_peerPublic, temporary))
+        return false;
+    const auto cipher =
+        Ciphers().CreateCipher(m_cipherId, true, temporary.data(), temporary.size());
+    Wipe(temporary);
+    if (!cipher)
+        return false;
+    std::string sealed(m_key.begin(), m_key.end());
+    EncryptBufferBlocks(cipher.get(), sealed.data(), sealed.size());
+    SendNegotiationMessage("DH-MessageType: SessionKey\r\nRcpt: " + Peer() + "\r\n" +
+                           PublicValueLine() + "\r\nDH-KeyNum: " + Hex(m_keyNumber) +
+                           "\r\nDH-SessionKey: " + Base64Encode(sealed));
+    return true;
+}
+
+void CDHNegotiator::SendConfirmation() {
+    if (!MakeCiphers())
+        return;
+    SendNegotiationMessage("DH-MessageType: State\r\nDH-KeyNum: " + Hex(m_keyNumber) +
+                           "\r\nDH-State: " + m_name + "\r\nDH-AuthState: " + MakeAuthToken());
+}
+
+// ---- receiving ----
+
+bool CDHNegotiator::PairwiseAgreement(const std::string& headerBlock) {
+    if (!inband::HasHeader(headerBlock, "DH-PubKey") ||
+        !inband::HasHeader(headerBlock, "DH-KeyNum"))
+        return false;
+    const std::string peerPublic = Base64Decode(GetHeaderValue(headerBlock, "DH-PubKey"));
+    std::vector<uint8_t> key;
+    if (peerPublic.size() != CDHKeyPair::kValueBytes || !AgreeKey(peerPublic, key))
+        return false;
+    const uint64_t keyNumber = HexToUInt64(GetHeaderValue(headerBlock, "DH-KeyNum")) ^ m_ownHalf;
+    // A peer that echoes our half would make key number 0, which names no key at all.
+    if (keyNumber == 0) {
+        Wipe(key);
+        return false;
+    }
+    Wipe(m_key);
+    m_key = std::move(key);
+    m_keyNumber = keyNumber;
+    m_peerPublic = peerPublic;
+    m_encryptor.reset();
+    m_decryptor.reset();
+    return MakeCiphers();
+}
+
+bool CDHNegotiator::ReceiveSessionKey(const std::string& headerBlock) {
+    if (!inband::HasHeader(headerBlock, "DH-PubKey") ||
+        !inband::HasHeader(headerBlock, "DH-KeyNum") ||
+        !inband::HasHeader(headerBlock, "DH-SessionKey"))
+        return false;
+    const std::string peerPublic = Base64Decode(GetHeaderValue(headerBlock, "DH-PubKey"));
+    std::string sealed = Base64Decode(GetHeaderValue(headerBlock, "DH-SessionKey"));
+    const uint64_t keyNumber = HexToUInt64(GetHeaderValue(headerBlock, "DH-KeyNum"));
+    std::vector<uint8_t> temporary;
+    if (peerPublic.size() != CDHKeyPair::kValueBytes || sealed.size() != m_key.size() ||
+        keyNumber == 0 || !AgreeKey(peerPublic, temporary))
+        return false;
+    const auto cipher =
+        Ciphers().CreateCipher(m_cipherId, false, temporary.data(), temporary.size());
+    Wipe(temporary);
+    if (!cipher)
+        return false;
+    DecryptBufferBlocks(cipher.get(), sealed.data(), sealed.size());
+    std::copy(sealed.begin(), sealed.end(), m_key.begin());
+    Wipe(sealed);
+    m_keyNumber = keyNumber;
+    m_peerPublic = peerPublic;
+    m_encryptor.reset();
+    m_decryptor.reset();
+    return MakeCiphers();
+}
+
+bool CDHNegotiator::CheckConfirmation(const std::string& headerBlock) {
+    if (!inband::HasHeader(headerBlock, "DH-KeyNum") ||
+        !inband::HasHeader(headerBlock, "DH-State") ||
+        !inband::HasHeader(headerBlock, "DH-AuthState"))
+        return false;
+    if (HexToUInt64(GetHeaderValue(headerBlock, "DH-KeyNum")) != m_keyNumber ||
+        GetHeaderValue(headerBlock, "DH-State") != m_name || !MakeCiphers() ||
+        !CheckAuthToken(GetHeaderValue(headerBlock, "DH-AuthState")))
+        return false;
+    NotifyNegotiationEvent(kEventKeyEstablished, 0, {});
+    NotifyNegotiationEvent(kEventCurrentKeyNumber, m_keyNumber, {});
+    NotifyNegotiationEvent(kEventSessionLevel, static_cast<uint64_t>(m_level), {});
+    NotifyNegotiationEvent(kEventPeerLevel, static_cast<uint64_t>(m_level), Peer());
+    return true;
+}
+
+void CDHNegotiator::OnPairMessage(const std::string& headerBlock) {
+    if (m_state == kStateNew)
+        m_state = kStateWaitPublic;
+    if (m_state != kStateWaitPublic || !IsType(headerBlock, "PublicKeyExchange"))
+        return;
+    if (PairwiseAgreement(headerBlock)) {
+        Touch();
+        m_state = kStateKeyComputed;
+    } else {
+        Fail(kErrorBadPublicValue);
+    }
+}
+
+void CDHNegotiator::OnGroupMessage(const std::string& headerBlock) {
+    if (m_state == kStateNew)
+        m_state = kStateWaitSessionKey;
+    if (m_state != kStateWaitSessionKey || !IsType(headerBlock, "SessionKey"))
+        return;
+    if (ReceiveSessionKey(headerBlock)) {
+        Touch();
+        m_state = kStateKeyComputed;
+    } else {
+        Fail(kErrorBadSessionKey);
+    }
+}
+
+void CDHNegotiator::OnEstablishedMessage(const std::string& headerBlock) {
+    if (!IsType(headerBlock, "PublicKeyExchange"))
+        return;
+    const std::string peerPublic = Base64Decode(GetHeaderValue(headerBlock, "DH-PubKey"));
+    if (peerPublic.size() != CDHKeyPair::kValueBytes)
+        return;
+    // A newcomer's value that cannot be agreed with gets no answer: the group key is never
+    // sent under a key derived from anything else.
+    const std::string previous = m_peerPublic;
+    m_peerPublic = peerPublic;
+    if (SendSessionKey())
+        m_sendState = kSentSessionKey;
+    else
+        m_peerPublic = previous;
+}
+
+void CDHNegotiator::OnStateMessage(const std::string& headerBlock) {
+    if ((m_state == kStateKeyComputed || m_state == kStateConfirmed) &&
+        IsType(headerBlock, "State")) {
+        const int before = m_state;
+        if (CheckConfirmation(headerBlock)) {
+            m_state = kStateConfirmed;
+        } else {
+            NotifyNegotiationEvent(kEventNegotiationFailed, kErrorConfirmation, Peer());
+            if (before == kStateKeyComputed) {
+                m_state = kStateFailed;
+                m_errorCode = kErrorConfirmation;
+            }
+        }
+    }
+    if ((m_state == kStateKeyComputed || m_state == kStateConfirmed) &&
+        (m_sendState == kSentPublicValue || m_sendState == kSentSessionKey)) {
+        SendConfirmation();
+        m_sendState = kSentConfirmation;
+    }
+}
+
+void RegisterDHNegotiator(AsymmetricNegotiatorList& list) {
+    auto* entry =
+        dynamic_cast<HookedNegotiatorEntry*>(list.FindEntryById(kNegotiatorDiffieHellman));
+    if (entry == nullptr)
+        return;
+    entry->SetFactory([](const std::string& name, int level, const NegotiatorParams& params) {
+        return std::make_unique<CDHNegotiator>(name, level, params);
+    });
+    entry->SetUsableProbe([](const std::string&, const std::string&) { return true; });
+}
+
+} // namespace krel
