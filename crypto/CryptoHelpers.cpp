@@ -7,6 +7,7 @@
 
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 #include <algorithm>
+#include <cryptopp/aes.h>
 #include <cryptopp/blowfish.h>
 #include <cryptopp/cast.h>
 #include <cryptopp/crc.h>
@@ -15,6 +16,7 @@
 #include <cryptopp/md2.h>
 #include <cryptopp/md5.h>
 #include <cryptopp/misc.h>
+#include <cryptopp/modes.h>
 #include <cryptopp/osrng.h>
 #include <cryptopp/rijndael.h>
 #include <cryptopp/ripemd.h>
@@ -262,16 +264,28 @@ std::unique_ptr<CryptoPP::RandomPool> CreateTimeSeededPool() {
 }
 
 BufferedRandomPool::BufferedRandomPool()
-    : m_pool(CreateSeededPool()), m_buffer(kBufferSize), m_used(kBufferSize) {}
+    : m_stream(std::make_unique<CryptoPP::CTR_Mode<CryptoPP::AES>::Encryption>()),
+      m_buffer(kBufferSize), m_used(kBufferSize) {
+    CryptoPP::FixedSizeSecBlock<byte, kKeyMaterial> seed;
+    OsRandom(seed.data(), seed.size());
+    m_stream->SetKeyWithIV(seed.data(), 32, seed.data() + 32, 16);
+}
 
 BufferedRandomPool::~BufferedRandomPool() = default;
 
+void BufferedRandomPool::Refill() {
+    std::memset(m_buffer.data(), 0, m_buffer.size());
+    m_stream->ProcessString(m_buffer.data(), m_buffer.size());
+    // Fast key erasure: the start of the block keys the next one and is never handed out.
+    m_stream->SetKeyWithIV(m_buffer.data(), 32, m_buffer.data() + 32, 16);
+    std::memset(m_buffer.data(), 0, kKeyMaterial);
+    m_used = kKeyMaterial;
+}
+
 void BufferedRandomPool::GenerateBlock(byte* output, size_t size) {
     while (size > 0) {
-        if (m_used == m_buffer.size()) {
-            m_pool->GenerateBlock(m_buffer.data(), m_buffer.size());
-            m_used = 0;
-        }
+        if (m_used == m_buffer.size())
+            Refill();
         const size_t take = std::min(size, m_buffer.size() - m_used);
         std::memcpy(output, m_buffer.data() + m_used, take);
         std::memset(m_buffer.data() + m_used, 0, take);
@@ -282,8 +296,15 @@ void BufferedRandomPool::GenerateBlock(byte* output, size_t size) {
 }
 
 void BufferedRandomPool::IncorporateEntropy(const byte* input, size_t length) {
-    m_pool->IncorporateEntropy(input, length);
-    // What is still buffered was drawn before: draw afresh.
+    // New key = SHA-512 of fresh output and the input; what is still buffered is dropped.
+    CryptoPP::FixedSizeSecBlock<byte, 64> current;
+    GenerateBlock(current.data(), current.size());
+    CryptoPP::SHA512 hash;
+    hash.Update(current.data(), current.size());
+    hash.Update(input, length);
+    CryptoPP::FixedSizeSecBlock<byte, 64> next;
+    hash.Final(next.data());
+    m_stream->SetKeyWithIV(next.data(), 32, next.data() + 32, 16);
     CryptoPP::SecureWipeBuffer(m_buffer.data(), m_buffer.size());
     m_used = m_buffer.size();
 }

@@ -68,22 +68,28 @@ public:
 [[nodiscard]] std::unique_ptr<CryptoPP::RandomPool> CreateTimeSeededPool();
 
 // A generator for the many small random values of message bodies (the random bytes of
-// packed blocks): it draws 4 KiB at a time from a pool seeded by the operating system and
-// hands them out in order; bytes handed out are wiped from its buffer. Not shared between
-// threads: each session holds its own.
+// packed blocks): AES-256 in counter mode keyed with 48 bytes from the operating system,
+// producing 4 KiB at a time. The first 48 bytes of every 4 KiB rekey it and are never handed
+// out, so that its state never reveals earlier output; bytes handed out are wiped from the
+// buffer. Not shared between threads: each session holds its own.
 class BufferedRandomPool final : public CryptoPP::RandomNumberGenerator {
 public:
+    // Throws RandomSourceError when the operating system gives no random bytes.
     BufferedRandomPool();
     ~BufferedRandomPool() override;
 
     void GenerateBlock(CryptoPP::byte* output, size_t size) override;
+    // Mixes the input (mouse movements, for instance) into the key.
     void IncorporateEntropy(const CryptoPP::byte* input, size_t length) override;
     bool CanIncorporateEntropy() const override { return true; }
     std::string AlgorithmName() const override { return "BufferedRandomPool"; }
 
 private:
     static constexpr size_t kBufferSize = 4096;
-    std::unique_ptr<CryptoPP::RandomPool> m_pool;
+    static constexpr size_t kKeyMaterial = 48; // AES-256 key and counter block
+    void Refill();
+
+    std::unique_ptr<CryptoPP::SymmetricCipher> m_stream;
     CryptoPP::SecByteBlock m_buffer;
     size_t m_used;
 };

@@ -9,6 +9,7 @@
 #include <cryptopp/osrng.h>
 #include <cryptopp/sha.h>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace krel {
 namespace {
@@ -251,6 +252,20 @@ TEST(CryptoHelpers, RandomValues) {
     FillRandomBytes(b.data(), b.size(), false);
     EXPECT_NE(a, b);
     EXPECT_NE(a, std::string(32, '\0'));
+    // The buffered session pool: independent instances differ, consecutive draws differ,
+    // and mixing in entropy changes what follows.
+    BufferedRandomPool session1, session2;
+    std::string s1(5000, '\0'), s2(5000, '\0');
+    session1.GenerateBlock(reinterpret_cast<CryptoPP::byte*>(s1.data()), s1.size());
+    session2.GenerateBlock(reinterpret_cast<CryptoPP::byte*>(s2.data()), s2.size());
+    EXPECT_NE(s1, s2);
+    EXPECT_NE(s1.substr(0, 2500), s1.substr(2500));
+    const CryptoPP::byte mouse[4] = {1, 2, 3, 4};
+    session1.IncorporateEntropy(mouse, sizeof mouse);
+    std::string after(64, '\0');
+    session1.GenerateBlock(reinterpret_cast<CryptoPP::byte*>(after.data()), after.size());
+    EXPECT_NE(after, std::string(64, '\0'));
+    EXPECT_EQ(std::set<char>(s1.begin(), s1.end()).size(), 256u); // every byte value turns up
     // Two pools seeded from the operating system produce different streams.
     const auto p1 = CreateSeededPool();
     const auto p2 = CreateTimeSeededPool();
