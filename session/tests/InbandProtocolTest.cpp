@@ -326,6 +326,37 @@ TEST_F(InbandProtocol, TamperedUnknownKeyAndUnknownCipherGiveTheirTexts) {
     EXPECT_EQ(bob->Receive(header + body), Text(177));
 }
 
+TEST_F(InbandProtocol, BinaryBodiesUseTheKeyTheyName) {
+    MakeAlice();
+    MakeBob();
+    InstallSharedKey(0xA, kCipherTwofish128);
+    // bob has moved on to a newer key; alice still sends under the old one.
+    bob->session->InstallKey(0xB, KeyFor(ciphers, kCipherAes128, "a newer key 1234"));
+    bob->session->SetCurrentKeyNumber(0xB);
+    for (const size_t length : {size_t{5}, size_t{16}, size_t{37}}) {
+        std::string plain(length, '\0');
+        for (size_t i = 0; i < length; ++i)
+            plain[i] = static_cast<char>(i * 7);
+        std::string header = "MIME-Version: 1.0\r\n\r\n";
+        std::string body = plain;
+        alice->session->Parser().EncryptOutgoing(header, body, true);
+        ASSERT_EQ(body.size(), length);
+        EXPECT_NE(body, plain);
+        std::string unknownHeader = header;
+        std::string unknownBody = body;
+        bob->session->SetCurrentPeer(bob->peer);
+        bob->session->Parser().ProcessIncoming(header, body, true, false);
+        EXPECT_EQ(body, plain);
+        EXPECT_EQ(bob->session->Flags() & CTRL_DO_NOT_FORWARD, 0);
+
+        // An unknown key number drops the body.
+        SetHeaderValue(unknownHeader, "KeyNum", "c");
+        bob->session->Parser().ProcessIncoming(unknownHeader, unknownBody, true, false);
+        EXPECT_TRUE(unknownBody.empty());
+        EXPECT_NE(bob->session->Flags() & CTRL_DO_NOT_FORWARD, 0);
+    }
+}
+
 TEST_F(InbandProtocol, OutgoingTextThatCannotBeEncryptedIsBlocked) {
     MakeAlice();
     alice->session->SetCurrentKeyNumber(0x5); // no cipher object for it
