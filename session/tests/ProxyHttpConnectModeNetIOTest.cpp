@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <mutex>
-#include <regex>
 #include <vector>
 
 namespace krel::test {
@@ -376,8 +375,12 @@ TEST_F(HttpConnectDaemonTest, SquidWithNtlmThroughTheFakeHelper) {
     EXPECT_TRUE(
         WaitFor([&] { return squid.AccessLog().find("TCP_TUNNEL") != std::string::npos; }, 10000ms))
         << squid.AccessLog();
-    EXPECT_TRUE(std::regex_search(squid.AccessLog(), std::regex("TCP_TUNNEL/200 .*alice")))
-        << squid.AccessLog();
+    const std::string log = squid.AccessLog();
+    const size_t tunnel = log.find("TCP_TUNNEL/200 ");
+    ASSERT_NE(tunnel, std::string::npos) << log;
+    const std::string line = log.substr(tunnel, log.find('\n', tunnel) - tunnel);
+    // The domain and the user, as squid writes them (its log escapes the backslash).
+    EXPECT_NE(line.find(R"( WORKGROUP\\alice )"), std::string::npos) << line;
 }
 
 TEST_F(HttpConnectDaemonTest, SquidThatKeepsAnswering407GetsAtMostThreeSteps) {
