@@ -1,0 +1,33 @@
+#pragma once
+
+#include "session/Parser.h"
+
+#include <string>
+
+namespace krel {
+
+class CMSNMessage;
+
+// The in-band protocol applied to MSN chat messages, chosen by their Content-Type: plain
+// texts, invitations and the system's own messages are encrypted or decrypted; typing
+// notices, datacasts and P2P data pass unchanged. The session's flags say afterwards what
+// to do with the message.
+class CMSNParser : public CParser {
+public:
+    CMSNParser(CSession& session, CControlSender& sender)
+        : CParser(session, sender), m_msnSession(session) {}
+
+    // Client to server.
+    void HandleOutgoing(CMSNMessage& message);
+    // Server to client.
+    void HandleIncoming(CMSNMessage& message);
+
+    // Whether a message of that Content-Type goes through the in-band protocol at all.
+    static bool IsProcessedContentType(const std::string& contentType);
+    static bool IsInvitation(const std::string& contentType);
+
+private:
+    CSession& m_msnSession;
+};
+
+} // namespace krel

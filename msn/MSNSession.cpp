@@ -1,0 +1,367 @@
+#include "msn/MSNSession.h"
+
+#include "crypto/SymmetricCipherList.h"
+#include "foundation/ConfigManager.h"
+#include "foundation/HeaderLines.h"
+#include "foundation/Texts.h"
+#include "foundation/Utilities.h"
+#include "session/AsymmetricNegotiatorList.h"
+#include "session/DHNegotiator.h"
+#include "session/MessageFragmenter.h"
+#include "session/SessionConnection.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace krel {
+
+// ---- drop answers ----
+
+void CDropAnswer::Answer(const std::string& word) {
+    {
+        std::lock_guard lock(m_lock);
+        if (m_word.empty())
+            m_word = word;
+    }
+    m_changed.notify_all();
+}
+
+std::string CDropAnswer::Wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_lock);
+    m_changed.wait_for(lock, limit, [&] { return !m_word.empty(); });
+    return m_word;
+}
+
+// ---- program-wide defaults ----
+
+namespace {
+
+std::mutex g_defaultsLock;
+MsnSessionDefaults g_defaults;
+
+const SymmetricCipherList& OwnCiphers() {
+    static const SymmetricCipherList list;
+    return list;
+}
+
+const AsymmetricNegotiatorList& OwnNegotiators() {
+    static AsymmetricNegotiatorList list;
+    static const bool registered = [] {
+        RegisterDHNegotiator(list);
+        return true;
+    }();
+    (void)registered;
+    return list;
+}
+
+// Messages the session writes itself are framed as the proxy's own.
+constexpr int kUserStateNotice = 10;
+constexpr int kTextNoProgram = 123;
+constexpr int kTextCommunicationError = 124;
+constexpr int kTextRefusingUnsecured = 186;
+constexpr int kTextMessagesBlocked = 179;
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+SessionServices MakeServices(const MsnSessionDefaults& d, CSessionNotifier* notifier) {
+    SessionServices services;
+    services.ciphers = d.ciphers != nullptr ? d.ciphers : &OwnCiphers();
+    services.negotiators = d.negotiators != nullptr ? d.negotiators
+                           : GetAsymmetricNegotiatorList() != nullptr
+                               ? GetAsymmetricNegotiatorList()
+                               : &OwnNegotiators();
+    services.notifier = notifier;
+    if (d.clock)
+        services.clock = d.clock;
+    services.settings = SessionSettings::FromProgramSettings();
+    return services;
+}
+
+} // namespace
+
+void SetMsnSessionDefaults(MsnSessionDefaults defaults) {
+    std::lock_guard lock(g_defaultsLock);
+    g_defaults = std::move(defaults);
+}
+
+MsnSessionDefaults GetMsnSessionDefaults() {
+    std::lock_guard lock(g_defaultsLock);
+    return g_defaults;
+}
+
+// ---- notifier ----
+
+void CMSNSessionNotifier::PostNotification(int kind, const std::string& text) {
+    if (m_program != nullptr)
+        m_program->PostNotification(kind, text);
+}
+void CMSNSessionNotifier::PostAlert(const std::string& text, const std::string& caption) {
+    if (m_program != nullptr)
+        m_program->PostAlert(text, caption);
+}
+void CMSNSessionNotifier::UpdateSessionInTree(const CSession& session) {
+    if (m_program != nullptr)
+        m_program->UpdateSessionInTree(session);
+}
+void CMSNSessionNotifier::RemoveSessionFromTree(const CSession& session) {
+    if (m_program != nullptr)
+        m_program->RemoveSessionFromTree(session);
+}
+void CMSNSessionNotifier::CloseServerConnection() {
+    if (m_closeServer)
+        m_closeServer();
+}
+
+// ---- session ----
+
+namespace {
+CMSNSessionNotifierHolder MakeHolder(const MsnSessionDefaults& d, std::function<void()> close) {
+    return {std::make_unique<CMSNSessionNotifier>(d.notifier, std::move(close))};
+}
+} // namespace
+
+CMSNSession::CMSNSession(CSessionMessageWriter& writer, std::string ownAccount,
+                         std::function<void()> closeServer)
+    : CMSNSessionNotifierHolder(MakeHolder(GetMsnSessionDefaults(), closeServer)),
+      CSession(MakeServices(GetMsnSessionDefaults(), notifier.get()), "MSN",
+               Lower(std::move(ownAccount)), std::make_unique<CMSNControlSender>(writer)),
+      m_writer(writer), m_defaults(GetMsnSessionDefaults()) {
+    m_msnSender = static_cast<CMSNControlSender*>(&Sender());
+    m_msnParser = std::make_unique<CMSNParser>(*this, Sender());
+}
+
+CMSNSession::~CMSNSession() = default;
+
+void CMSNSession::RequestCrypto(const std::string& contact, bool group) {
+    if (Finished() == 1 && Negotiator() != nullptr && CurrentKeyNumber() != 0) {
+        // An established conversation: the newcomer is offered the group key. The client's
+        // messages wait (boundedly) until it has it, so it can read them.
+        MarkOwnRequestSent();
+        (void)Sender().SendRaw(Sender().BuildCryptoRequest(contact, group), 1);
+        m_newcomer = contact;
+        m_newcomerSince = Now();
+        return;
+    }
+    (void)Sender().SendCryptoRequest(contact, group);
+}
+
+void CMSNSession::OnSwitchboardMessage(CMSNMessage& message, bool fromServer) {
+    if (!fromServer) {
+        if (message.IsCommand("CAL")) {
+            const std::string contact = Lower(message.GetField(2));
+            if (!contact.empty() &&
+                std::find(m_invited.begin(), m_invited.end(), contact) == m_invited.end())
+                m_invited.push_back(contact);
+        }
+        return;
+    }
+    const std::string contact = message.GetContactAddress();
+    if (!contact.empty() && contact != OwnIdentity())
+        SetCurrentPeer(contact);
+    if (contact.empty() || contact == OwnIdentity())
+        return;
+
+    if (message.IsCommand("JOI")) {
+        SetUserState(contact, kStateUnknown);
+        const auto it = std::find(m_invited.begin(), m_invited.end(), contact);
+        if (it == m_invited.end())
+            return;
+        m_invited.erase(it);
+        if ((m_conversationStarted && Finished() != 1) || GetIntSetting(Bypass) != 0) {
+            if (std::find(m_waiting.begin(), m_waiting.end(), contact) == m_waiting.end())
+                m_waiting.push_back(contact);
+            return;
+        }
+        RequestCrypto(contact, GetUserCount() != 1);
+        m_conversationStarted = true;
+        if (Finished() != 1)
+            TouchActivity();
+    } else if (message.IsCommand("IRO")) {
+        SetUserState(contact, kStateUnknown);
+        TouchActivity();
+    } else if (message.IsLeaveMessage()) {
+        RemoveUser(contact);
+        m_unprotectedHandled.erase(contact);
+        if (m_newcomer == contact)
+            m_newcomer.clear();
+        std::erase(m_waiting, contact);
+        if (GetUserCount() == 0 && notifier)
+            notifier->CloseServerConnection();
+    }
+}
+
+bool CMSNSession::HoldClientMessages() {
+    if (!IsRequestWaitOver())
+        return true;
+    if (m_newcomer.empty())
+        return false;
+    const int index = FindUser(m_newcomer);
+    const int state = index < 0 ? kLevelUnencrypted : GetUserState(index);
+    if (state == kLevelEncrypted || state == kLevelAuthenticated ||
+        Now() - m_newcomerSince > kRequestWaitSeconds || Finished() != 1) {
+        m_newcomer.clear();
+        return false;
+    }
+    return true;
+}
+
+void CMSNSession::SendOutgoing(CMSNMessage& message) {
+    std::string header;
+    std::string body;
+    message.GetMessage(header, body);
+    const std::string payload = message.GetPayload();
+    if (payload.size() <= CMSNControlSender::kPieceLength ||
+        GetHeaderValue(header, "KeyNum").empty()) {
+        (void)m_writer.SendToServer(message);
+        return;
+    }
+    // An encrypted text grows by about a half: cut it like a control text so that it stays
+    // within what the server carries; the receiving proxy reassembles it.
+    CMessageFragmenter fragmenter;
+    if (fragmenter.Split(payload, CMSNControlSender::kPieceLength) <= 0)
+        return;
+    const auto& pieces = fragmenter.Pieces();
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+        CMSNMessage piece(kMsnOwnProtocol);
+        piece.BuildFromText(pieces[i]);
+        if (m_writer.SendToServer(piece) != 0)
+            return;
+    }
+    message.SetPayload(pieces.back());
+    (void)m_writer.SendToServer(message);
+}
+
+int CMSNSession::ProcessMessage(CMSNMessage& message, bool fromServer) {
+    TouchActivity();
+    ClearFlags();
+    if (!message.IsDataMessage())
+        return 0;
+    if (fromServer) {
+        m_msnParser->HandleIncoming(message);
+        const int flags = Flags();
+        int result = (flags & CTRL_DO_NOT_FORWARD) != 0 ? kProcessSwallow : 0;
+        if ((flags & CTRL_NOT_FOR_ME) == 0) {
+            std::string header;
+            std::string body;
+            message.GetMessage(header, body);
+            FeedNegotiator(header);
+        }
+        return result;
+    }
+    if (!m_held.empty() || HoldClientMessages()) {
+        auto copy = std::make_unique<CMSNMessage>(message.GetProtocol(), message.PayloadCap());
+        copy->SetCommandLine(message.GetCommandLine());
+        copy->SetPayload(message.GetPayload());
+        copy->SetFromServer(false);
+        m_held.push_back(std::move(copy));
+        if (!HoldClientMessages())
+            SendHeld();
+        return kProcessSwallow;
+    }
+    m_msnParser->HandleOutgoing(message);
+    if ((Flags() & CTRL_DO_NOT_FORWARD) != 0)
+        return kProcessSwallow;
+    SendOutgoing(message);
+    return kProcessSwallow;
+}
+
+void CMSNSession::SendHeld() {
+    while (!m_held.empty()) {
+        std::unique_ptr<CMSNMessage> message = std::move(m_held.front());
+        m_held.pop_front();
+        m_msnParser->HandleOutgoing(*message);
+        if ((Flags() & CTRL_DO_NOT_FORWARD) == 0)
+            SendOutgoing(*message);
+    }
+}
+
+void CMSNSession::OnIdleStep() {
+    OnIdle();
+    if (Finished() != 1 || m_waiting.empty())
+        return;
+    if (GetIntSetting(Bypass) != 0)
+        return;
+    const bool group = m_waiting.size() > 1 || GetUserCount() > 1;
+    const std::vector<std::string> waiting = std::move(m_waiting);
+    m_waiting.clear();
+    for (const std::string& contact : waiting)
+        RequestCrypto(contact, group);
+}
+
+bool CMSNSession::AskDropCryptoLevel() {
+    m_askedAboutDrop = true;
+    if (!m_defaults.askDropQuestion)
+        return true; // the question's own time-out answer: keep encryption
+    auto answer = std::make_shared<CDropAnswer>();
+    m_defaults.askDropQuestion(answer);
+    return answer->Wait(m_defaults.dropAnswerLimit) == "Accept";
+}
+
+void CMSNSession::HandleUnprotected() {
+    for (int i = 0; i < GetUserCount(); ++i) {
+        const CUser& user = User(i);
+        if (user.left || m_unprotectedHandled.count(user.name) != 0 || !IsUserStateOverdue(i))
+            continue;
+        const std::string name = user.name;
+        m_unprotectedHandled.insert(name);
+        int textId = kTextNoProgram;
+        if (!user.hasProgram && GetUserCount() > 1 &&
+            (Level() == kLevelEncrypted || Level() == kLevelAuthenticated)) {
+            const bool refuse = Settings().promptWhenUnencryptedUserInConf == false ||
+                                (!DropUnderWay() && AskDropCryptoLevel());
+            if (refuse) {
+                (void)Sender().SendCryptoDrop(false);
+            } else {
+                (void)Sender().SendCryptoDrop(true);
+                SetDropUnderWay(true);
+                if (AllUsersAcceptedDrop())
+                    DisableEncryption(true);
+            }
+        } else if (user.hasProgram && Negotiator() == nullptr) {
+            textId = kTextCommunicationError;
+        } else if (user.hasProgram) {
+            continue; // a negotiation is under way; its own time-out decides
+        }
+        PostUserStateMessage(kUserStateNotice, FormatText(textId, name.c_str()));
+        const int index = FindUser(name);
+        if (index >= 0)
+            SetUserStateAt(index, kLevelUnencrypted);
+    }
+}
+
+void CMSNSession::LocalNotices(const std::string& participant) {
+    CMSNMessage toServer(kMsnOwnProtocol);
+    toServer.BuildLocalNotice(OwnIdentity(), participant,
+                              EncodeForCodePage(Text(kTextRefusingUnsecured), GetCodePage()), true);
+    (void)m_writer.SendToServer(toServer);
+    CMSNMessage toClient(kMsnOwnProtocol);
+    toClient.BuildLocalNotice(participant, OwnIdentity(),
+                              EncodeForCodePage(Text(kTextMessagesBlocked), GetCodePage()), false);
+    (void)m_writer.SendToClient(toClient);
+}
+
+void CMSNSession::SendDiscardNotices() {
+    if (CurrentKeyNumber() != 0 || !Settings().discardUnencrypted)
+        return;
+    for (int i = 0; i < GetUserCount(); ++i) {
+        const CUser& user = User(i);
+        if (user.left || user.blockedNoticeSent)
+            continue;
+        SetBlockedNoticeSent(i, true);
+        LocalNotices(user.name);
+    }
+}
+
+void CMSNSession::FlushStep() {
+    HandleUnprotected();
+    if (HoldClientMessages())
+        return;
+    SendDiscardNotices();
+    SendHeld();
+}
+
+} // namespace krel

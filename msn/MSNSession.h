@@ -1,0 +1,136 @@
+#pragma once
+
+#include "msn/MSNControlSender.h"
+#include "msn/MSNMessage.h"
+#include "msn/MSNParser.h"
+#include "session/Session.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace krel {
+
+class AsymmetricNegotiatorList;
+class CSessionMessageWriter;
+class SymmetricCipherList;
+
+// The answer to the drop-encryption question, given from another thread (the user interface).
+// Answer words: "Accept" (keep encryption), "Deny", "Other", "Other2".
+class CDropAnswer {
+public:
+    void Answer(const std::string& word);
+    // The word given within the limit; empty when none came.
+    std::string Wait(std::chrono::milliseconds limit);
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::string m_word;
+};
+
+// What every MSN conversation takes from the program; tests replace parts of it. Unset
+// lists fall back to the program's registry (the negotiators) or to lists of the process's
+// own with the built-in order; the Diffie-Hellman negotiator is always available.
+struct MsnSessionDefaults {
+    const SymmetricCipherList* ciphers = nullptr;
+    const AsymmetricNegotiatorList* negotiators = nullptr;
+    CSessionNotifier* notifier = nullptr;
+    SecondsClock clock; // the system clock when empty
+    // Asks the user whether encryption may be dropped for an unprotected participant of a group
+    // conversation. Without one (no user interface) the question's own time-out answer holds:
+    // "Accept", encryption is kept, and the conversation does not wait at all.
+    std::function<void(std::shared_ptr<CDropAnswer>)> askDropQuestion;
+    // The longest wait for that answer; a drop question unanswered by then lets the drop go.
+    std::chrono::milliseconds dropAnswerLimit = std::chrono::seconds(180);
+};
+void SetMsnSessionDefaults(MsnSessionDefaults defaults);
+MsnSessionDefaults GetMsnSessionDefaults();
+
+// Holds what a conversation reports before its session base is built (the base keeps a pointer).
+class CMSNSessionNotifier : public CSessionNotifier {
+public:
+    CMSNSessionNotifier(CSessionNotifier* program, std::function<void()> closeServer)
+        : m_program(program), m_closeServer(std::move(closeServer)) {}
+    void PostNotification(int kind, const std::string& text) override;
+    void PostAlert(const std::string& text, const std::string& caption) override;
+    void UpdateSessionInTree(const CSession& session) override;
+    void RemoveSessionFromTree(const CSession& session) override;
+    void CloseServerConnection() override;
+
+private:
+    CSessionNotifier* m_program;
+    std::function<void()> m_closeServer;
+};
+
+struct CMSNSessionNotifierHolder {
+    std::unique_ptr<CMSNSessionNotifier> notifier;
+};
+
+// The secure session of one MSN switchboard conversation: who takes part, when the key
+// negotiation starts, the client's messages held back while a request is pending, and the
+// notices for participants that are not protected. Runs on its connection's thread.
+class CMSNSession : private CMSNSessionNotifierHolder, public CSession {
+public:
+    // writer: the connection the conversation runs on (messages to server and client).
+    // closeServer: closes the server side (the last participant left, or a hostile peer).
+    CMSNSession(CSessionMessageWriter& writer, std::string ownAccount,
+                std::function<void()> closeServer = {});
+    ~CMSNSession() override;
+
+    unsigned GetCodePage() const override { return 65001; }
+
+    CMSNParser& MsnParser() { return *m_msnParser; }
+    CMSNControlSender& MsnSender() { return *m_msnSender; }
+
+    // Every switchboard command, before the relay forwards it (participants, invitations).
+    void OnSwitchboardMessage(CMSNMessage& message, bool fromServer);
+    // Chat and leave messages: returns kProcessSwallow / kProcessClose bits.
+    int ProcessMessage(CMSNMessage& message, bool fromServer);
+    // The connection's idle step: waiting contacts get their requests once the session is done.
+    void OnIdleStep();
+    // Every step: notices for unprotected participants, the discard notices, held messages.
+    void FlushStep();
+    // True when the user keeps encryption (the drop is refused).
+    bool AskDropCryptoLevel();
+
+    const std::vector<std::string>& InvitedContacts() const { return m_invited; }
+    const std::vector<std::string>& WaitingContacts() const { return m_waiting; }
+    size_t HeldMessageCount() const { return m_held.size(); }
+    bool ConversationStarted() const { return m_conversationStarted; }
+
+private:
+    bool HoldClientMessages();
+    void SendHeld();
+    // Sends a client message that went through the parser; a long encrypted text is split
+    // into pieces, the last one keeping the client's own command line (and its ACK).
+    void SendOutgoing(CMSNMessage& message);
+    void RequestCrypto(const std::string& contact, bool group);
+    void HandleUnprotected();
+    void SendDiscardNotices();
+    void LocalNotices(const std::string& participant);
+
+    CSessionMessageWriter& m_writer;
+    std::unique_ptr<CMSNParser> m_msnParser;
+    CMSNControlSender* m_msnSender = nullptr;
+    MsnSessionDefaults m_defaults;
+
+    std::vector<std::string> m_invited;
+    std::vector<std::string> m_waiting;
+    bool m_conversationStarted = false;
+    bool m_askedAboutDrop = false;
+    std::deque<std::unique_ptr<CMSNMessage>> m_held;
+    // Participants whose missing protection has been dealt with (notice, drop answer): once.
+    std::set<std::string> m_unprotectedHandled;
+    // A newcomer to an encrypted conversation: client messages wait until it has the key.
+    std::string m_newcomer;
+    int64_t m_newcomerSince = 0;
+};
+
+} // namespace krel
