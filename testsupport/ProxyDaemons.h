@@ -139,6 +139,58 @@ inline bool PortAccepts(uint16_t port) {
     return ok;
 }
 
+// True when a process of the process group listens on 127.0.0.1:port (or on any address at
+// that port): the listening socket's inode from /proc/net/tcp is among the group's descriptors.
+// A port that another program took in the meantime is not mistaken for the daemon's.
+inline bool GroupListensOn(pid_t group, uint16_t port) {
+    namespace fs = std::filesystem;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // header
+    std::vector<std::string> inodes;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
+        const size_t colon = local.find(':');
+        if (state != "0A" || colon == std::string::npos)
+            continue;
+        if (std::stoul(local.substr(colon + 1), nullptr, 16) == port)
+            inodes.push_back("socket:[" + inode + "]");
+    }
+    if (inodes.empty())
+        return false;
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        const std::string name = process.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // Field 5 of stat is the process group; the command name in field 2 may hold blanks.
+        const std::string stat = daemons_detail::ReadFile(process.path() / "stat");
+        const size_t end = stat.rfind(')');
+        if (end == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(end + 1));
+        std::string state;
+        long parent = 0;
+        long processGroup = 0;
+        rest >> state >> parent >> processGroup;
+        if (processGroup != group)
+            continue;
+        std::error_code fdError;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", fdError)) {
+            std::error_code linkError;
+            const std::string target = fs::read_symlink(fd.path(), linkError).string();
+            for (const auto& inode : inodes) {
+                if (target == inode)
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
 // One daemon: a child process in its own process group, its output in a log file.
 class CDaemonProcess {
 public:
@@ -264,7 +316,7 @@ protected:
                 return ::testing::AssertionFailure() << "cannot start " << m_program;
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (std::chrono::steady_clock::now() < end && m_process.Running()) {
-                if (PortAccepts(m_port))
+                if (PortAccepts(m_port) && GroupListensOn(m_process.Pid(), m_port))
                     return ::testing::AssertionSuccess();
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
