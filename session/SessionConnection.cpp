@@ -2,8 +2,10 @@
 
 #include "foundation/ConfigManager.h"
 #include "foundation/Texts.h"
+#include "session/NickConverter.h"
 #include "session/SessionEnvironment.h"
 #include "session/SocketHelpers.h"
+#include "session/SocksNetIO.h"
 
 #include <algorithm>
 #include <chrono>
@@ -96,10 +98,11 @@ CSessionConnection::CreateHttpProxyNetIO(const std::string& proxyHost, int proxy
     return std::make_unique<CDirectNetIO>("Direct");
 }
 
-std::unique_ptr<CAbstractNetIO> CSessionConnection::CreateSocksNetIO(const std::string&, int, int,
-                                                                     const std::string&,
-                                                                     const std::string&) {
-    return nullptr;
+std::unique_ptr<CAbstractNetIO> CSessionConnection::CreateSocksNetIO(const std::string& proxyHost,
+                                                                     int proxyPort, int version,
+                                                                     const std::string& user,
+                                                                     const std::string& password) {
+    return std::make_unique<CSocksNetIO>(proxyHost, proxyPort, version, user, password);
 }
 
 std::unique_ptr<CAbstractNetIO> CSessionConnection::CreateHttpConnectNetIO(const std::string&, int,
@@ -156,6 +159,19 @@ ChunkResult CSessionConnection::Defragment(std::string& header, std::string& bod
 
 void CSessionConnection::PurgeExpiredFragments() {
     m_defragmenter.Purge();
+}
+
+int CSessionConnection::SetContactNamePrefix(const std::string& contact,
+                                             const std::string& prefix) {
+    if (!m_nickConverter)
+        return 0;
+    m_nickConverter->SetNamePrefix(contact, prefix);
+    OnBroadcast(0, reinterpret_cast<std::intptr_t>(&contact));
+    return 1;
+}
+
+bool CSessionConnection::GetContactNamePrefix(const std::string& contact, std::string& out) const {
+    return m_nickConverter != nullptr && m_nickConverter->GetNamePrefix(contact, out);
 }
 
 // ---------------------------------------------------------------- writer interface

@@ -72,8 +72,12 @@ public:
 
     // ---- Hooks and virtual operations (a protocol adapter overrides these) ----
 
-    // A notification from the listener's Broadcast. Base: nothing.
+    // A notification from the listener's Broadcast, or code 0 from SetContactNamePrefix with
+    // the address of the contact's text (a const std::string*) as the argument. Base: nothing.
     virtual void OnBroadcast(int code, std::intptr_t argument);
+    // Stores a display-name prefix for a contact in the nick converter, then OnBroadcast(0,
+    // contact) so that the adapter can refresh it. 0 without converter, else 1.
+    virtual int SetContactNamePrefix(const std::string& contact, const std::string& prefix);
     // Order in which the listener stops its connections (lower first). Base 0.
     virtual int GetStopRank() const { return 0; }
     // The service's default server ("host:port") from the service list.
@@ -162,9 +166,12 @@ public:
     // Dotted address of the local end of the server socket (the host's address instead of
     // loopback); empty when not connected.
     std::string GetLocalIPAddress() const;
-    // The display-name converter (not owned).
+    // The display-name converter (not owned; the protocol adapter keeps its own). None by
+    // default: the raw relay rewrites no names.
     void SetNickConverter(CNickConverter* converter) { m_nickConverter = converter; }
     CNickConverter* GetNickConverter() const { return m_nickConverter; }
+    // The stored prefix of a contact; false without converter or entry.
+    bool GetContactNamePrefix(const std::string& contact, std::string& out) const;
     void AddChildConnection(CSessionConnection* child);
     void RemoveChildConnection(CSessionConnection* child);
     // Marks the connection as stopped by its listener; wait: stop and wait, else only request

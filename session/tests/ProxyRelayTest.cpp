@@ -5,6 +5,7 @@
 #include "foundation/Texts.h"
 #include "session/PassThroughListener.h"
 
+#include <algorithm>
 #include <array>
 #include <gtest/gtest.h>
 #include <thread>
@@ -143,6 +144,51 @@ TEST_F(ProxyRelay, SocksListenerServesScriptedSocks4And4a) {
         EXPECT_NE(response.find(m_page), std::string::npos) << c.name << ": " << response;
         EXPECT_EQ(response.rfind("HTTP/1.0 200", 0), 0u) << c.name;
     }
+}
+
+TEST_F(ProxyRelay, ProgramWideSocksProxyIsUsedAndAProxyThatIsTheListenerItselfIsSkipped) {
+    CTestServer echo(Echo);
+    // The program's own SOCKS listener serves as the configured proxy.
+    CPassThroughListener proxy(0, "PROXY", ListenerKind::Socks, "");
+    StartListening(proxy);
+    CPassThroughListener listener(0, "TEST", ListenerKind::Direct,
+                                  "127.0.0.1:" + std::to_string(echo.Port()));
+    StartListening(listener);
+    const std::string viaProxy = FormatText(
+        350, "127.0.0.1", std::to_string(proxy.GetListenPort()).c_str(), "PROXY - SOCKS mode");
+    auto proxied = [&] {
+        const auto status = m_sink.Status();
+        return std::count(status.begin(), status.end(), viaProxy);
+    };
+    auto relays = [&] {
+        CSocket client = Connect(listener.GetListenPort());
+        return client && SendText(client.Get(), "ping") == 0 &&
+               RecvBytes(client.Get(), 4) == "ping";
+    };
+
+    SetIntSetting(UseSettingsFromDefaultClients, 0);
+    SetIntSetting(ProxyType, 5); // SOCKS5 enabled
+    SetStringSetting(SOCKS5ProxyName, "127.0.0.1");
+    SetIntSetting(SOCKS5ProxyPort, proxy.GetListenPort());
+    ASSERT_TRUE(relays());
+    EXPECT_EQ(proxied(), 1);
+    SetIntSetting(ProxyType, 3); // SOCKS4 enabled
+    SetStringSetting(SOCKS4ProxyName, "127.0.0.1");
+    SetIntSetting(SOCKS4ProxyPort, proxy.GetListenPort());
+    ASSERT_TRUE(relays());
+    EXPECT_EQ(proxied(), 2);
+
+    // Each kind of proxy set to this very listener: skipped, the connection goes direct.
+    const int own = listener.GetListenPort();
+    SetIntSetting(SOCKS4ProxyPort, own);
+    SetIntSetting(SOCKS5ProxyPort, own);
+    SetStringSetting(HTTPProxyName, "127.0.0.1");
+    SetIntSetting(HTTPProxyPort, own);
+    for (int type : {1, 3, 5}) {
+        SetIntSetting(ProxyType, type);
+        EXPECT_TRUE(relays()) << "proxy type " << type;
+    }
+    EXPECT_EQ(proxied(), 2);
 }
 
 TEST_F(ProxyRelay, ListenerBindsLoopbackUnlessRemoteAccessIsAllowed) {
