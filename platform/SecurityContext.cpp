@@ -365,7 +365,10 @@ bool CSecurityContext::Step(std::string_view challengeToken, std::string& token)
             timestamp = kUnixEpochIn1601Ticks + static_cast<uint64_t>(since1970.count()) * 10;
         }
         std::string key = NtOwfV2(m_identity.password, m_identity.user, m_identity.domain);
-        lm = LmV2Response(key, challenge->serverChallenge, clientChallenge);
+        // With a server time stamp the LM response is left as zeros: the NT response holds
+        // all the proof, and a server that sends the time stamp expects no more.
+        lm = challenge->timestamp ? std::string(24, '\0')
+                                  : LmV2Response(key, challenge->serverChallenge, clientChallenge);
         nt = NtV2Response(key, challenge->serverChallenge, clientChallenge, timestamp,
                           challenge->targetInfo)
                  .ntResponse;

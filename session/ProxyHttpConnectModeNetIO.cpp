@@ -226,8 +226,7 @@ bool CProxyHttpConnectModeNetIO::Handshake(const std::string& host, int port) {
                 context = std::make_unique<AuthContext>();
             if (!AuthenticationStep(*context, response))
                 return false;
-            if (!KeepOrClose(response))
-                return false;
+            KeepOrClose(response);
             continue;
         }
         if (!use443) {
@@ -288,14 +287,14 @@ bool CProxyHttpConnectModeNetIO::ReadResponse(Response& response) {
     }
 }
 
-bool CProxyHttpConnectModeNetIO::KeepOrClose(const Response& response) {
+void CProxyHttpConnectModeNetIO::KeepOrClose(const Response& response) {
     // The body of the refusal must be gone before the next request goes on the same
     // connection; when its end is unknown, the next request goes on a new connection.
     for (const char* name : {"Connection", "Proxy-Connection"}) {
         for (const auto& value : response.All(name)) {
             if (HasToken(value, "close")) {
                 CloseRemote();
-                return true;
+                return;
             }
         }
     }
@@ -305,21 +304,20 @@ bool CProxyHttpConnectModeNetIO::KeepOrClose(const Response& response) {
             return c >= '0' && c <= '9';
         })) {
         CloseRemote();
-        return true;
+        return;
     }
     size_t left = std::stoul(lengths[0]);
     if (left > kMaxDiscardedBody) {
         CloseRemote();
-        return true;
+        return;
     }
     std::string discarded;
     while (left > 0) {
         const size_t n = std::min(left, kDiscardChunk);
         if (ReadRemoteText(discarded, static_cast<int>(n)) != 1)
-            return true; // closed: the next request reconnects
+            return; // closed: the next request reconnects
         left -= n;
     }
-    return true;
 }
 
 bool CProxyHttpConnectModeNetIO::AuthenticationStep(AuthContext& context,

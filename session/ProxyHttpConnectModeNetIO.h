@@ -50,7 +50,7 @@ private:
     struct Response;
     bool Handshake(const std::string& host, int port);
     bool ReadResponse(Response& response);
-    bool KeepOrClose(const Response& response);
+    void KeepOrClose(const Response& response);
     bool AuthenticationStep(AuthContext& context, const Response& response);
     bool Fail(std::string why);
 

@@ -261,7 +261,9 @@ TEST(SecurityContext, UsesFreshClientChallengesAndTheServerTime) {
         std::string token;
         ASSERT_TRUE(ctx.Initialize(token));
         ASSERT_TRUE(ctx.Step(challenge, token));
-        *out = ReadAuthenticate(token).nt;
+        const auto a = ReadAuthenticate(token);
+        EXPECT_EQ(a.lm, std::string(24, '\0'));
+        *out = a.nt;
         ASSERT_GE(out->size(), 40u);
         EXPECT_EQ(out->substr(24, 8), Hex("0102030405060708")); // the server's time
     }
