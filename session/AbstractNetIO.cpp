@@ -96,16 +96,36 @@ int CAbstractNetIO::IsLocalReadable() {
 }
 
 int CAbstractNetIO::ReadTextSide(Side side, std::string& out, int count) {
+    // Bytes pushed back (after sniffing the client's first bytes) come first, so that a
+    // line-based protocol never loses them.
     const int fd = SocketOf(side);
+    PushBack& held = PushBackOf(side);
+    out.clear();
+    const size_t limit = count < 0 ? kMaxLineLength : static_cast<size_t>(count);
+    size_t take = std::min(held.length, limit);
     if (count < 0) {
-        if (ReadLine(fd, out, m_cancel) < 0) {
+        const auto* lf = static_cast<const uint8_t*>(std::memchr(held.bytes.data(), '\n', take));
+        if (lf)
+            take = static_cast<size_t>(lf - held.bytes.data()) + 1;
+    }
+    out.assign(reinterpret_cast<const char*>(held.bytes.data()), take);
+    std::memmove(held.bytes.data(), held.bytes.data() + take, held.length - take);
+    held.length -= take;
+    if (out.size() == limit || (count < 0 && !out.empty() && out.back() == '\n'))
+        return 1;
+
+    if (count < 0) {
+        std::string rest;
+        if (ReadLine(fd, rest, m_cancel, kMaxLineLength - out.size()) < 0) {
             CloseSide(side);
             return 0;
         }
+        out += rest;
         return 1;
     }
-    out.assign(static_cast<size_t>(count), '\0');
-    if (RecvExact(fd, out.data(), out.size(), nullptr, m_cancel) != 1) {
+    const size_t have = out.size();
+    out.resize(limit);
+    if (RecvExact(fd, out.data() + have, limit - have, nullptr, m_cancel) != 1) {
         out.clear();
         CloseSide(side);
         return 0;

@@ -60,7 +60,7 @@ public:
     virtual int IsLocalReadable();
 
     // count -1: one line (up to 4096 characters or the first line feed, kept); else exactly count
-    // bytes. Failure closes that side and gives 0; 1 on success. The push-back is not consulted.
+    // bytes. Failure closes that side and gives 0; 1 on success. Pushed-back bytes come first.
     virtual int ReadRemoteText(std::string& out, int count);
     virtual int ReadLocalText(std::string& out, int count);
     // Sends the whole text; failure closes that side and gives 0.

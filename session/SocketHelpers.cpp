@@ -130,7 +130,7 @@ int SendText(int socket, std::string_view text, const CWakeEvent* cancel) {
     return SendAll(socket, text.data(), text.size(), cancel);
 }
 
-int ReadLine(int socket, std::string& out, const CWakeEvent* cancel) {
+int ReadLine(int socket, std::string& out, const CWakeEvent* cancel, size_t maxLength) {
     // Peeks at what is queued and consumes up to and including the line feed, so that bytes
     // after the line stay on the socket, as with single-byte reads.
     out.clear();
@@ -140,8 +140,8 @@ int ReadLine(int socket, std::string& out, const CWakeEvent* cancel) {
     bool blockingKnown = false;
     bool blocking = true;
     int rounds = 0;
-    while (out.size() < kMaxLineLength) {
-        const size_t want = std::min(chunk.size(), kMaxLineLength - out.size());
+    while (out.size() < maxLength) {
+        const size_t want = std::min(chunk.size(), maxLength - out.size());
         const IoResult peek = SocketPeek(socket, chunk.data(), want);
         if (peek.status == IoStatus::WouldBlock) {
             if (WaitForData(socket, blockingKnown, blocking, rounds, cancel) != 1)

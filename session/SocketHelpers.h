@@ -33,9 +33,10 @@ inline constexpr size_t kMaxSocksField = 255;
                           const CWakeEvent* cancel = nullptr);
 [[nodiscard]] int SendText(int socket, std::string_view text, const CWakeEvent* cancel = nullptr);
 
-// Receives one byte at a time until a line feed (kept) or kMaxLineLength characters. Returns
-// the length, -1 when a receive fails.
-[[nodiscard]] int ReadLine(int socket, std::string& out, const CWakeEvent* cancel = nullptr);
+// Receives until a line feed (kept) or maxLength characters, leaving later bytes on the socket.
+// Returns the length, -1 when a receive fails.
+[[nodiscard]] int ReadLine(int socket, std::string& out, const CWakeEvent* cancel = nullptr,
+                           size_t maxLength = kMaxLineLength);
 
 // One datagram: 1 with the sender's dotted address and port, -1 when nothing came or on error.
 [[nodiscard]] int RecvFrom(int socket, void* buffer, size_t size, size_t& count,

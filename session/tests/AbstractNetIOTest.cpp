@@ -69,6 +69,26 @@ TEST(AbstractNetIO, PushedBackBytesAreReadableAndReadWithoutWaitingOnTheSocket) 
     EXPECT_EQ(std::string(buffer.data(), count), "z");
 }
 
+TEST(AbstractNetIO, TextReadsTakePushedBackBytesFirst) {
+    LocalClientTransport t;
+    ASSERT_EQ(t.transport.PushBackLocal("GE", 2), 1);
+    ASSERT_EQ(SendText(t.client.Get(), "T /x\nrest"), 0);
+    std::string text;
+    ASSERT_EQ(t.transport.ReadLocalText(text, -1), 1);
+    EXPECT_EQ(text, "GET /x\n");
+    ASSERT_EQ(t.transport.PushBackLocal("ab\ncd", 5), 1);
+    ASSERT_EQ(t.transport.ReadLocalText(text, -1), 1);
+    EXPECT_EQ(text, "ab\n");
+    ASSERT_EQ(t.transport.ReadLocalText(text, 6), 1);
+    EXPECT_EQ(text, "cdrest");
+    // A line of pushed-back bytes and socket bytes still stops at 4096 characters.
+    ASSERT_EQ(t.transport.PushBackLocal("0123456789", 10), 1);
+    ASSERT_EQ(SendText(t.client.Get(), std::string(5000, 'y')), 0);
+    ASSERT_EQ(t.transport.ReadLocalText(text, -1), 1);
+    EXPECT_EQ(text.size(), 4096u);
+    EXPECT_EQ(text.substr(0, 11), "0123456789y");
+}
+
 TEST(AbstractNetIO, SniffedPostIsReadAgainFirst) {
     LocalClientTransport t;
     ASSERT_EQ(SendText(t.client.Get(), "POST /index HTTP/1.0\r\n\r\n"), 0);
