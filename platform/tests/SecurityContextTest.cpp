@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <random>
 
 namespace krel {
 namespace {
@@ -135,6 +136,44 @@ TEST(NtlmChallenge, RefusesMalformedMessages) {
     old[22] = '\0'; // no target information announced
     old[12] = old[13] = '\0';
     EXPECT_TRUE(ntlm::ParseChallenge(old));
+}
+
+// Mutated and cut challenges (as a hostile proxy might send) are parsed or refused, and an
+// answer is built for every one that parses, without reading outside the message (the address
+// sanitizer build checks that).
+TEST(NtlmChallenge, SurvivesMutatedMessages) {
+    std::mt19937 random(1234);
+    int parsed = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string message = kV2Challenge;
+        const int edits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = random() % message.size();
+            switch (random() % 3) {
+            case 0:
+                message[at] = static_cast<char>(random());
+                break;
+            case 1:
+                message.resize(at);
+                break;
+            default:
+                message.insert(at, 1, static_cast<char>(random()));
+                break;
+            }
+            if (message.empty())
+                message = "N";
+        }
+        const auto c = ntlm::ParseChallenge(message);
+        if (!c)
+            continue;
+        ++parsed;
+        EXPECT_EQ(c->serverChallenge.size(), 8u);
+        CSecurityContext ctx({"User", "Password", "Domain", ""});
+        std::string token;
+        ASSERT_TRUE(ctx.Initialize(token));
+        EXPECT_TRUE(ctx.Step(message, token));
+    }
+    EXPECT_GT(parsed, 100);
 }
 
 // Reads the parts of an authenticate message back.
