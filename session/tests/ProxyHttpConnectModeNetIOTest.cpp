@@ -4,7 +4,9 @@
 #include "ProxyTransportTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <iterator>
 #include <mutex>
+#include <random>
 #include <vector>
 
 namespace krel::test {
@@ -262,6 +264,44 @@ TEST_F(HttpConnectScriptTest, ResponseHeadersAreCappedAt64KiB) {
         if (!underCap) {
             EXPECT_NE(transport.LastError().find("64 KiB"), std::string::npos);
         }
+        transport.CloseAll();
+    }
+}
+
+// Answers made of random header-like lines, then the end of the connection: the handshake
+// ends (success only for a 200) without hanging or reading outside its buffers.
+TEST_F(HttpConnectScriptTest, RandomAnswersEndTheHandshakeCleanly) {
+    const char* pieces[] = {"HTTP/1.1 ",
+                            "407",
+                            "403",
+                            "200",
+                            " x\r\n",
+                            "\r\n",
+                            "\n",
+                            "Proxy-Authenticate: NTLM",
+                            " TlRMTVNTUAACAAAA",
+                            "==\r\n",
+                            "Content-Length: ",
+                            "99999999999",
+                            "12",
+                            "Connection: close\r\n",
+                            "\x00\xff",
+                            " ",
+                            ":",
+                            "Negotiate\r\n"};
+    std::mt19937 random(99);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        std::string answer;
+        const int count = 1 + static_cast<int>(random() % 16);
+        for (int k = 0; k < count; ++k)
+            answer += pieces[random() % std::size(pieces)];
+        CScriptedHttpProxy proxy([&](int, const std::string&) { return answer; }, true);
+        CProxyHttpConnectModeNetIO transport("127.0.0.1", proxy.Port(), "alice", "pw");
+        const int connected = transport.ConnectRemote("10.0.0.5", 1863);
+        EXPECT_EQ(connected == 1, transport.LastStatus() == 200);
+        EXPECT_EQ(transport.IsRemoteConnected(), connected == 1);
+        EXPECT_LE(transport.RequestsSent(), 5);
         transport.CloseAll();
     }
 }

@@ -264,6 +264,24 @@ TEST_F(SocksScriptTest, RefusesFieldsLongerThan255BytesBeforeContactingTheProxy)
     EXPECT_EQ(proxy.Accepted(), 0);
 }
 
+// A proxy that answers with random bytes and then hangs up: the handshake fails cleanly (or,
+// by chance, succeeds) and never reads past what it was sent.
+TEST_F(SocksScriptTest, RandomAnswersEndTheHandshakeCleanly) {
+    for (uint32_t seed = 0; seed < 40; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::string answer = RandomBytes(1 + seed % 24, seed);
+        CTestServer proxy([&](CSocket s) {
+            RecvBytes(s.Get(), 4, 200ms);
+            Reply(s.Get(), answer);
+        });
+        CSocksNetIO transport("127.0.0.1", proxy.Port(), seed % 2 ? 4 : 5, "u", "p");
+        const int connected = transport.ConnectRemote("10.0.0.1", 1863);
+        EXPECT_EQ(transport.IsRemoteConnected(), connected == 1);
+        EXPECT_EQ(connected == 1, transport.LastError().empty());
+        transport.CloseAll();
+    }
+}
+
 TEST_F(SocksScriptTest, StopWakeUpEndsAHandshakeThatWaitsForTheProxy) {
     for (bool useCancelEvent : {false, true}) {
         SCOPED_TRACE(useCancelEvent);
