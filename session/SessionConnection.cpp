@@ -3,6 +3,7 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/Texts.h"
 #include "session/NickConverter.h"
+#include "session/ProxyHttpConnectModeNetIO.h"
 #include "session/SessionEnvironment.h"
 #include "session/SocketHelpers.h"
 #include "session/SocksNetIO.h"
@@ -105,10 +106,10 @@ std::unique_ptr<CAbstractNetIO> CSessionConnection::CreateSocksNetIO(const std::
     return std::make_unique<CSocksNetIO>(proxyHost, proxyPort, version, user, password);
 }
 
-std::unique_ptr<CAbstractNetIO> CSessionConnection::CreateHttpConnectNetIO(const std::string&, int,
-                                                                           const std::string&,
-                                                                           const std::string&) {
-    return nullptr;
+std::unique_ptr<CAbstractNetIO>
+CSessionConnection::CreateHttpConnectNetIO(const std::string& proxyHost, int proxyPort,
+                                           const std::string& user, const std::string& password) {
+    return std::make_unique<CProxyHttpConnectModeNetIO>(proxyHost, proxyPort, user, password);
 }
 
 int CSessionConnection::ReadRemoteNotRequired(CMessage&) {

@@ -1,6 +1,7 @@
 // The listener and its session connections as a whole: real clients (curl, byte-scripted SOCKS
 // clients) and real servers (python3 -m http.server, loopback test servers).
 
+#include "ProxyDaemons.h"
 #include "ProxyTestSupport.h"
 #include "foundation/Texts.h"
 #include "session/PassThroughListener.h"
@@ -189,6 +190,30 @@ TEST_F(ProxyRelay, ProgramWideSocksProxyIsUsedAndAProxyThatIsTheListenerItselfIs
         EXPECT_TRUE(relays()) << "proxy type " << type;
     }
     EXPECT_EQ(proxied(), 2);
+}
+
+TEST_F(ProxyRelay, ProgramWideHttpProxyCarriesTheConnectionThroughTinyproxy) {
+    CTestServer echo(Echo);
+    testsupport::CTinyproxyDaemon tinyproxy;
+    ASSERT_TRUE(tinyproxy.Start());
+    CPassThroughListener listener(0, "TEST", ListenerKind::Direct,
+                                  "127.0.0.1:" + std::to_string(echo.Port()));
+    StartListening(listener);
+    SetIntSetting(UseSettingsFromDefaultClients, 0);
+    SetIntSetting(ProxyType, 1); // HTTP enabled
+    SetStringSetting(HTTPProxyName, "127.0.0.1");
+    SetIntSetting(HTTPProxyPort, tinyproxy.Port());
+
+    CSocket client = Connect(listener.GetListenPort());
+    ASSERT_TRUE(client);
+    const std::string payload = RandomBytes(256 * 1024, 9);
+    std::thread sender([&] { (void)SendAll(client.Get(), payload.data(), payload.size()); });
+    const std::string back = RecvBytes(client.Get(), payload.size(), 20s);
+    sender.join();
+    EXPECT_TRUE(back == payload);
+    EXPECT_NE(tinyproxy.Output().find("CONNECT 127.0.0.1:" + std::to_string(echo.Port())),
+              std::string::npos)
+        << tinyproxy.Output();
 }
 
 TEST_F(ProxyRelay, ListenerBindsLoopbackUnlessRemoteAccessIsAllowed) {
