@@ -75,6 +75,14 @@ std::optional<std::string> Base64Decode(std::string_view in) {
     return out;
 }
 
+// The proxy's status line for a message: printable characters only, at most 120 of them.
+std::string Printable(std::string_view s) {
+    std::string out;
+    for (char c : s.substr(0, 120))
+        out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+    return out;
+}
+
 std::string Trim(std::string_view s) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!s.empty() && blank(s.front()))
@@ -220,7 +228,7 @@ bool CProxyHttpConnectModeNetIO::Handshake(const std::string& host, int port) {
         if (response.status == 200)
             return true;
         if (response.status == 401)
-            return Fail("the HTTP proxy answered: " + response.statusLine);
+            return Fail("the HTTP proxy answered: " + Printable(response.statusLine));
         if (response.status == 407) {
             if (!context)
                 context = std::make_unique<AuthContext>();
@@ -236,7 +244,7 @@ bool CProxyHttpConnectModeNetIO::Handshake(const std::string& host, int port) {
             context.reset();
             continue;
         }
-        return Fail("the HTTP proxy answered: " + response.statusLine);
+        return Fail("the HTTP proxy answered: " + Printable(response.statusLine));
     }
 }
 
@@ -340,13 +348,14 @@ bool CProxyHttpConnectModeNetIO::AuthenticationStep(AuthContext& context,
     if (context.scheme != kSchemeNone) {
         challenge = ntlm ? ntlm : negotiate;
         if (!challenge)
-            return Fail("the HTTP proxy ended the NTLM exchange: " + response.statusLine);
+            return Fail("the HTTP proxy ended the NTLM exchange: " +
+                        Printable(response.statusLine));
     } else {
         challenge = negotiate ? negotiate : ntlm;
         if (!challenge)
             return Fail("the HTTP proxy asks for an authentication scheme other than NTLM and "
                         "Negotiate: " +
-                        response.statusLine);
+                        Printable(response.statusLine));
         // Negotiate offered by a proxy is answered with NTLM.
         context.scheme = kSchemeNtlm;
     }
