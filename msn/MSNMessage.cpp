@@ -315,6 +315,11 @@ int CMSNMessage::SetMessage(const std::string& header, const std::string& body) 
     return SetBody(body);
 }
 
+int CMSNMessage::SetHeaderText(const std::string& text) {
+    m_payload = text;
+    return 1;
+}
+
 void CMSNMessage::AfterCrypto() {
     std::string header;
     std::string body;

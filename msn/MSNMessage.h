@@ -96,6 +96,8 @@ public:
     int GetMessage(std::string& header, std::string& body) const override;
     // Removes the "KeyNum:" and "Via:" lines of the header block.
     void AfterCrypto() override;
+    // A reassembled split message: the text is the whole payload (header block and body).
+    int SetHeaderText(const std::string& text) override;
     void ConvertNick(CNickConverter* converter, Side side, const std::string& identity) override;
     void SetRedirectAddress(const std::string& hostPort) override;
     std::string GetRedirectAddress() const override;

@@ -1,0 +1,282 @@
+// The MSN conversation session without a network: the control sender's pieces, the parser's
+// choice by Content-Type, held client messages, and the once-only handling of participants
+// that are not protected.
+
+#include "msn/MSNSession.h"
+
+#include "MsnScript.h"
+#include "MsnTestEnvironment.h"
+#include "crypto/SymmetricCipherList.h"
+#include "foundation/ConfigManager.h"
+#include "foundation/HeaderLines.h"
+#include "foundation/Texts.h"
+#include "session/MessageDefragmenter.h"
+#include "session/SessionConnection.h"
+
+#include <gtest/gtest.h>
+
+namespace krel {
+namespace {
+
+using testsupport::ChatPayload;
+
+class FakeWriter : public CSessionMessageWriter {
+public:
+    int SendToServer(CMessage& message) override {
+        toServer.push_back(static_cast<CMSNMessage&>(message).Serialize(true));
+        return failServer ? -1 : 0;
+    }
+    int SendToClient(CMessage& message) override {
+        toClient.push_back(static_cast<CMSNMessage&>(message).Serialize(false));
+        return 0;
+    }
+    std::vector<std::string> toServer;
+    std::vector<std::string> toClient;
+    bool failServer = false;
+};
+
+std::unique_ptr<CMSNMessage> Line(const std::string& line, bool fromServer,
+                                  const std::string& payload = {}) {
+    auto m = std::make_unique<CMSNMessage>(12);
+    m->SetCommandLine(line);
+    m->SetPayload(payload);
+    m->SetFromServer(fromServer);
+    return m;
+}
+
+std::string Payload(const std::string& wire) {
+    return wire.substr(wire.find("\r\n") + 2);
+}
+
+class MsnSessionTest : public ::testing::Test {
+protected:
+    MsnSessionTest() {
+        MsnSessionDefaults d;
+        d.clock = [this] { return now; };
+        d.notifier = &notices;
+        d.askDropQuestion = [this](std::shared_ptr<CDropAnswer> answer) {
+            ++questions;
+            if (!dropAnswer.empty())
+                answer->Answer(dropAnswer);
+        };
+        d.dropAnswerLimit = std::chrono::milliseconds(50);
+        SetMsnSessionDefaults(d);
+    }
+    ~MsnSessionTest() override { SetMsnSessionDefaults({}); }
+
+    struct Notices : CSessionNotifier {
+        void PostNotification(int kind, const std::string& text) override {
+            all.emplace_back(kind, text);
+        }
+        void PostAlert(const std::string&, const std::string&) override {}
+        int Count(const std::string& text) const {
+            return static_cast<int>(std::count_if(all.begin(), all.end(),
+                                                  [&](const auto& n) { return n.second == text; }));
+        }
+        std::vector<std::pair<int, std::string>> all;
+    };
+
+    int64_t now = 1'800'000'000;
+    Notices notices;
+    int questions = 0;
+    std::string dropAnswer;
+    FakeWriter writer;
+};
+
+TEST_F(MsnSessionTest, ControlTextsGoOutInPiecesThatReassemble) {
+    CMSNControlSender sender(writer);
+    std::string text = "MIME-Version: 1.0\r\nContent-Type: text/x-velmar\r\nX: ";
+    text += std::string(3000, 'q') + "\r\n\r\n";
+    EXPECT_EQ(sender.SendRaw(text, 0), 1);
+    ASSERT_EQ(writer.toServer.size(), 3u);
+    CMessageDefragmenter defragmenter;
+    std::string whole;
+    for (const auto& wire : writer.toServer) {
+        const std::string payload = Payload(wire);
+        EXPECT_EQ(wire.substr(0, wire.find("\r\n")), "MSG 0 N " + std::to_string(payload.size()));
+        EXPECT_LE(payload.size(), 1600u);
+        std::string body;
+        std::string copy = payload;
+        if (defragmenter.ProcessChunk(copy, body) == ChunkResult::Completed)
+            whole = copy;
+    }
+    EXPECT_EQ(whole, text);
+
+    // A failed write stops at the first piece.
+    FakeWriter failing;
+    failing.failServer = true;
+    CMSNControlSender broken(failing);
+    EXPECT_EQ(broken.SendRaw(text, 0), 0);
+    EXPECT_EQ(failing.toServer.size(), 1u);
+}
+
+TEST_F(MsnSessionTest, ReassembledTextReplacesTheWholePayload) {
+    auto m = Line("MSG bob bob 10\r\n", true, "A: 1\r\n\r\nlast piece");
+    m->SetHeaderText("Content-Type: text/plain\r\n\r\nthe whole text");
+    std::string header;
+    std::string body;
+    m->GetMessage(header, body);
+    EXPECT_EQ(header, "Content-Type: text/plain\r\n\r\n");
+    EXPECT_EQ(body, "the whole text");
+}
+
+TEST_F(MsnSessionTest, ClientMessagesWaitForThePendingRequestAndThenGoInOrder) {
+    CMSNSession s(writer, "Alice@Example.com");
+    EXPECT_EQ(s.OwnIdentity(), "alice@example.com");
+    auto cal = Line("CAL 2 Bob@Example.com\r\n", false);
+    s.OnSwitchboardMessage(*cal, false);
+    ASSERT_EQ(s.InvitedContacts(), std::vector<std::string>{"bob@example.com"});
+    auto joi = Line("JOI bob@example.com Bob\r\n", true);
+    s.OnSwitchboardMessage(*joi, true);
+    EXPECT_TRUE(s.InvitedContacts().empty());
+    ASSERT_EQ(writer.toServer.size(), 1u);
+    EXPECT_EQ(GetHeaderValue(Payload(writer.toServer[0]), "MessageType"), "CryptoRequest");
+
+    for (const char* text : {"one", "two"}) {
+        auto m = Line("MSG 3 A 0\r\n", false, ChatPayload(text));
+        EXPECT_EQ(s.ProcessMessage(*m, false), kProcessSwallow);
+    }
+    // Typing notices wait with them, in their place.
+    auto typing = Line("MSG 4 U 0\r\n", false,
+                       "MIME-Version: 1.0\r\nContent-Type: text/x-msmsgscontrol\r\n\r\n\r\n");
+    EXPECT_EQ(s.ProcessMessage(*typing, false), kProcessSwallow);
+    EXPECT_EQ(s.HeldMessageCount(), 3u);
+    now += 12;
+    s.FlushStep();
+    EXPECT_EQ(writer.toServer.size(), 1u);
+    now += 1;
+    s.FlushStep();
+    ASSERT_EQ(writer.toServer.size(), 4u);
+    EXPECT_EQ(testsupport::PayloadBody(Payload(writer.toServer[1])), "one");
+    EXPECT_EQ(writer.toServer[1].substr(0, 8), "MSG 3 A ");
+    EXPECT_EQ(testsupport::PayloadBody(Payload(writer.toServer[2])), "two");
+    EXPECT_EQ(GetHeaderValue(Payload(writer.toServer[3]), "Content-Type"), "text/x-msmsgscontrol");
+    EXPECT_EQ(s.HeldMessageCount(), 0u);
+
+    // Afterwards messages pass at once.
+    auto later = Line("MSG 5 N 0\r\n", false, ChatPayload("three"));
+    EXPECT_EQ(s.ProcessMessage(*later, false), kProcessSwallow);
+    EXPECT_EQ(testsupport::PayloadBody(Payload(writer.toServer.back())), "three");
+}
+
+TEST_F(MsnSessionTest, AContactThatJoinsUninvitedGetsNoRequestFromThisSide) {
+    CMSNSession s(writer, "alice@example.com");
+    auto iro = Line("IRO 1 1 1 bob@example.com Bob\r\n", true);
+    s.OnSwitchboardMessage(*iro, true);
+    auto joi = Line("JOI carol@example.com Carol\r\n", true);
+    s.OnSwitchboardMessage(*joi, true);
+    EXPECT_TRUE(writer.toServer.empty());
+    EXPECT_EQ(s.GetUserCount(), 2);
+    EXPECT_FALSE(s.ConversationStarted());
+    auto bye = Line("BYE carol@example.com\r\n", true);
+    s.OnSwitchboardMessage(*bye, true);
+    EXPECT_EQ(s.GetUserCount(), 1);
+}
+
+// An encrypted group conversation with one participant that never showed the program.
+void MakeEncryptedGroup(CMSNSession& s) {
+    for (const char* line :
+         {"IRO 1 1 2 bob@example.com Bob\r\n", "IRO 1 2 2 carol@example.com C\r\n"}) {
+        auto m = Line(line, true);
+        s.OnSwitchboardMessage(*m, true);
+    }
+    SymmetricCipherList ciphers;
+    const uint8_t key[16] = {1, 2, 3};
+    BlockTransformationStorage storage;
+    storage.negotiatorId = 100;
+    storage.level = 2;
+    storage.cipherId = kCipherAes128;
+    storage.encryptor = ciphers.CreateCipher(kCipherAes128, true, key, sizeof key);
+    storage.decryptor = ciphers.CreateCipher(kCipherAes128, false, key, sizeof key);
+    s.InstallKey(0x77, std::move(storage));
+    s.SetCurrentKeyNumber(0x77);
+    s.OnGUIUpdate({kEventSessionLevel, 2, "", nullptr});
+    s.SetCurrentPeer("bob@example.com");
+    s.SetPeerVia("Krel Lite-MSN 2.2.2.5");
+    s.SetUserState("bob@example.com", 2);
+}
+
+int CountDrops(const FakeWriter& w, const char* auth) {
+    (void)auth;
+    int n = 0;
+    for (const auto& wire : w.toServer)
+        n += GetHeaderValue(Payload(wire), "MessageType") == "CryptoDrop" ? 1 : 0;
+    return n;
+}
+
+TEST_F(MsnSessionTest, UnprotectedParticipantIsHandledOnceWhateverTheNumberOfSteps) {
+    CMSNSession s(writer, "alice@example.com");
+    MakeEncryptedGroup(s);
+    s.FlushStep();
+    EXPECT_EQ(CountDrops(writer, nullptr), 0); // not yet overdue
+    now += 14;
+    for (int i = 0; i < 100; ++i)
+        s.FlushStep();
+    // The drop is refused without asking (prompting is off), once; one notice for carol only.
+    EXPECT_EQ(CountDrops(writer, nullptr), 1);
+    EXPECT_EQ(questions, 0);
+    EXPECT_EQ(notices.Count(FormatText(123, "carol@example.com")), 1);
+    EXPECT_EQ(notices.Count(FormatText(123, "bob@example.com")), 0);
+    EXPECT_EQ(s.Level(), 2);
+}
+
+TEST_F(MsnSessionTest, DropQuestionAnswersDecideOnceAndAnUnansweredQuestionLetsTheDropGo) {
+    testsupport::FreshHome home;
+    CConfigManager settings;
+    SetConfigManager(&settings);
+    SetIntSetting(PromptWhenUnencryptedUserInConf, 1);
+    struct Case {
+        std::string answer;
+        bool keepsEncryption;
+    };
+    for (const Case& c : {Case{"Accept", true}, Case{"Deny", false}, Case{"", false}}) {
+        FakeWriter w;
+        dropAnswer = c.answer;
+        questions = 0;
+        CMSNSession s(w, "alice@example.com");
+        MakeEncryptedGroup(s);
+        now += 14;
+        for (int i = 0; i < 20; ++i)
+            s.FlushStep();
+        EXPECT_EQ(questions, 1) << c.answer;
+        ASSERT_EQ(CountDrops(w, nullptr), 1) << c.answer;
+        EXPECT_EQ(s.DropUnderWay(), !c.keepsEncryption) << c.answer;
+    }
+    ClearConfigManager();
+}
+
+TEST_F(MsnSessionTest, WithoutAUserInterfaceTheDropQuestionKeepsEncryptionAtOnce) {
+    SetMsnSessionDefaults({});
+    CMSNSession s(writer, "alice@example.com");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(s.AskDropCryptoLevel());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST_F(MsnSessionTest, ParserLeavesTypingAndP2PAloneAndEncryptsTexts) {
+    CMSNSession s(writer, "alice@example.com");
+    MakeEncryptedGroup(s);
+    auto typing = Line(
+        "MSG 4 U 0\r\n", false,
+        "MIME-Version: 1.0\r\nContent-Type: text/x-msmsgscontrol\r\nTypingUser: a\r\n\r\n\r\n");
+    const std::string before = typing->GetPayload();
+    s.MsnParser().HandleOutgoing(*typing);
+    EXPECT_EQ(typing->GetPayload(), before);
+    auto p2p = Line("MSG 5 D 0\r\n", false,
+                    "MIME-Version: 1.0\r\nContent-Type: application/x-msnmsgrp2p\r\n\r\nbinary");
+    s.MsnParser().HandleOutgoing(*p2p);
+    EXPECT_EQ(testsupport::PayloadBody(p2p->GetPayload()), "binary");
+
+    auto text = Line("MSG 6 N 0\r\n", false, ChatPayload("geheim ✓"));
+    s.MsnParser().HandleOutgoing(*text);
+    EXPECT_EQ(GetHeaderValue(text->GetPayload(), "KeyNum"), "77");
+    EXPECT_EQ(text->GetPayload().find("geheim"), std::string::npos);
+    // Back through the incoming side of the same key.
+    auto incoming = Line("MSG bob@example.com Bob 0\r\n", true, text->GetPayload());
+    s.SetCurrentPeer("bob@example.com");
+    s.MsnParser().HandleIncoming(*incoming);
+    EXPECT_EQ(testsupport::PayloadBody(incoming->GetPayload()), "geheim ✓");
+}
+
+} // namespace
+} // namespace krel
