@@ -16,6 +16,7 @@ CMSNMainConnection::~CMSNMainConnection() {
 }
 
 int CMSNMainConnection::OnIdle() {
+    StartRequestedSwitchboards();
     {
         std::lock_guard lock(m_referralLock);
         std::erase_if(m_referrals, [&](const CCKICommandEntry& e) {
@@ -34,7 +35,40 @@ int CMSNMainConnection::OnIdle() {
     return 0;
 }
 
+void CMSNMainConnection::RequestSwitchboard(CMSNSessionConnection* owner,
+                                            std::unique_ptr<CAbstractNetIO> transport,
+                                            const std::string& switchboardAddress,
+                                            const CNetClock* clock) {
+    if (owner == nullptr || !transport)
+        return;
+    std::lock_guard lock(m_referralLock);
+    m_switchboardRequests.push_back({owner, std::move(transport), switchboardAddress, clock});
+}
+
+void CMSNMainConnection::StartRequestedSwitchboards() {
+    std::vector<SwitchboardRequest> requests;
+    std::lock_guard lock(m_referralLock);
+    if (m_switchboardRequests.empty())
+        return;
+    requests.swap(m_switchboardRequests);
+    for (auto& r : requests) {
+        // The owner purges its requests under this lock before it stops: it is alive here, and
+        // the new connection joins its children before it can end.
+        auto* connection =
+            new CMSNSessionConnection(this, std::move(r.transport), r.address, r.owner);
+        if (r.clock != nullptr) {
+            connection->SetClock(r.clock);
+            connection->SetWaitClock(r.clock);
+        }
+        if (!connection->Start()) {
+            r.owner->RemoveSwitchboard(connection);
+            delete connection;
+        }
+    }
+}
+
 void CMSNMainConnection::OnAccept(CSocket socket) {
+    StartRequestedSwitchboards();
     auto* connection = new CMSNSessionConnection(this, std::move(socket));
     if (m_netClock != nullptr) {
         connection->SetClock(m_netClock);
@@ -75,6 +109,7 @@ void CMSNMainConnection::PurgeOwner(CMSNSessionConnection* owner) {
     {
         std::lock_guard lock(m_referralLock);
         std::erase_if(m_referrals, [&](const auto& e) { return e.owner == owner; });
+        std::erase_if(m_switchboardRequests, [&](const auto& r) { return r.owner == owner; });
     }
     std::vector<std::unique_ptr<CMSNFtpCommandEntry>> dropped;
     std::lock_guard lock(m_ftpLock);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Socket.h"
+#include "session/AbstractNetIO.h"
 #include "session/MainConnection.h"
 #include "session/NetClock.h"
 #include "session/SessionClock.h"
@@ -67,7 +68,12 @@ public:
     // while the entry's owner is certain to be alive, hands it to attach. Null when none.
     CMSNSessionConnection* TakeReferral(const std::string& account, const std::string& cookie,
                                         const std::function<void(CMSNSessionConnection&)>& attach);
-    // Forgets every referral and file transfer of a connection that stops.
+    // A switchboard connection for a referral rewritten on a direct-mode notification
+    // connection. It is built and started on the listener's own thread (every connection of a
+    // listener is), at its next idle step; the owner's stop cancels a request not yet served.
+    void RequestSwitchboard(CMSNSessionConnection* owner, std::unique_ptr<CAbstractNetIO> transport,
+                            const std::string& switchboardAddress, const CNetClock* clock);
+    // Forgets every referral, file transfer and switchboard request of a connection that stops.
     void PurgeOwner(CMSNSessionConnection* owner);
     std::size_t ReferralCount();
 
@@ -86,6 +92,13 @@ public:
     int ReferralsTaken() const { return m_referralsTaken.load(); }
 
 private:
+    struct SwitchboardRequest {
+        CMSNSessionConnection* owner = nullptr;
+        std::unique_ptr<CAbstractNetIO> transport;
+        std::string address;
+        const CNetClock* clock = nullptr;
+    };
+    void StartRequestedSwitchboards();
     bool Expired(int64_t created, int64_t lifetime) const { return m_now() - created > lifetime; }
 
     SecondsClock m_now = SystemSeconds;
@@ -95,6 +108,7 @@ private:
     std::vector<std::unique_ptr<CMSNFtpCommandEntry>> m_fileTransfers;
     std::mutex m_referralLock;
     std::vector<CCKICommandEntry> m_referrals;
+    std::vector<SwitchboardRequest> m_switchboardRequests; // under m_referralLock
 };
 
 } // namespace krel

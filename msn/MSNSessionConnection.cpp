@@ -14,6 +14,22 @@ namespace {
 
 std::atomic<int> g_clientGeneration{1};
 
+// A presence refresh queued for the client; written only while no fresher presence line for
+// the contact has come from the server.
+class CMsnPresenceRefresh : public CMSNMessage {
+public:
+    CMsnPresenceRefresh(int protocol, std::shared_ptr<std::atomic<bool>> stale)
+        : CMSNMessage(protocol, kMsnNotificationPayloadCap), m_stale(std::move(stale)) {}
+    int WriteTo(CAbstractNetIO& transport, Side side) override {
+        if (m_stale->load())
+            return 1;
+        return CMSNMessage::WriteTo(transport, side);
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_stale;
+};
+
 constexpr int kTextConnected = 351;
 constexpr int kTextConnectFailed = 352;
 
@@ -114,7 +130,15 @@ void CMSNSessionConnection::OnBroadcast(int code, std::intptr_t argument) {
     if (!nicks->GetServerName(contact, name) || !nicks->GetStatus(contact, status))
         return;
     nicks->GetClientInfo(contact, info);
-    auto message = std::make_unique<CMSNMessage>(FramingProtocol(), kMsnNotificationPayloadCap);
+    auto stale = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard lock(m_refreshLock);
+        auto& pending = m_pendingRefresh[contact];
+        if (pending)
+            pending->store(true); // the newer refresh replaces it
+        pending = stale;
+    }
+    auto message = std::make_unique<CMsnPresenceRefresh>(FramingProtocol(), stale);
     message->SetCommandLine(BuildPresenceRefresh(FramingProtocol(), status, contact, name, info));
     message->SetFromServer(true);
     CNickConverterStore store(*nicks);
@@ -176,12 +200,37 @@ void CMSNSessionConnection::OnConnectVia(const std::string& target) {
         Listener()->SetFallbackNeeded(true);
 }
 
+void CMSNSessionConnection::AddSwitchboard(CMSNSessionConnection* board) {
+    std::lock_guard lock(m_boardLock);
+    m_boards.push_back(board);
+}
+
+void CMSNSessionConnection::RemoveSwitchboard(CMSNSessionConnection* board) {
+    // Notified under the lock: once the owner sees the list empty it may be deleted, and
+    // nothing of it is touched after the lock is released.
+    std::lock_guard lock(m_boardLock);
+    std::erase(m_boards, board);
+    m_boardGone.notify_all();
+}
+
 void CMSNSessionConnection::OnStopping() {
+    // No referral or switchboard request of this connection is served from now on.
     if (CMSNMainConnection* listener = MsnListener())
         listener->PurgeOwner(this);
+    {
+        std::unique_lock lock(m_boardLock);
+        while (!m_boards.empty()) {
+            for (CMSNSessionConnection* board : m_boards) {
+                board->RequestStop();
+                board->WakeUp();
+            }
+            m_boardGone.wait_for(lock, std::chrono::milliseconds(100));
+        }
+    }
     if (m_owner != nullptr) {
-        m_owner->RemoveChildConnection(this);
+        CMSNSessionConnection* owner = m_owner;
         m_owner = nullptr;
+        owner->RemoveSwitchboard(this);
     }
 }
 
@@ -232,7 +281,7 @@ void CMSNSessionConnection::AttachTo(CMSNSessionConnection& owner) {
     // Display names follow what the notification connection learnt (it outlives its children).
     if (owner.GetNickConverter() != nullptr)
         SetNickConverter(owner.GetNickConverter());
-    owner.AddChildConnection(this);
+    owner.AddSwitchboard(this);
 }
 
 int CMSNSessionConnection::FilterMessage(CAbstractNetIO& transport, CMessage& message,
@@ -304,6 +353,19 @@ int CMSNSessionConnection::FilterNotification(CAbstractNetIO& transport, CMSNMes
         HandleSwitchboardReferral(message);
         return 1;
     }
+    if (message.IsCommand("NLN") || message.IsCommand("ILN") || message.IsCommand("FLN")) {
+        // Queued refreshes of that contact are out of date now.
+        const std::string line = message.GetCommandLine();
+        std::lock_guard lock(m_refreshLock);
+        for (auto it = m_pendingRefresh.begin(); it != m_pendingRefresh.end();) {
+            if (line.find(it->first) != std::string::npos) {
+                it->second->store(true);
+                it = m_pendingRefresh.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
     if (message.IsCommand("MSG")) {
         const std::string ip = GetHeaderValue(message.GetPayload(), "ClientIP");
         if (!ip.empty()) {
@@ -333,13 +395,7 @@ void CMSNSessionConnection::HandleSwitchboardReferral(CMSNMessage& message) {
     }
     const std::string real = message.GetRedirectAddress();
     message.SetRedirectAddress(local);
-    auto* switchboard = new CMSNSessionConnection(listener, std::move(transport), real, this);
-    switchboard->SetWaitClock(m_waitClock);
-    switchboard->SetClock(m_waitClock);
-    if (!switchboard->Start()) {
-        RemoveChildConnection(switchboard);
-        delete switchboard;
-    }
+    listener->RequestSwitchboard(this, std::move(transport), real, m_waitClock);
 }
 
 } // namespace krel

@@ -1,6 +1,7 @@
 // Scripted MSN clients log in and chat through the proxy, directly and through its SOCKS 4
 // listener, against the scripted notification servers and switchboard.
 
+#include "MsnProgram.h"
 #include "MsnScript.h"
 #include "MsnTestEnvironment.h"
 #include "msn/MSNSessionConnection.h"
@@ -274,6 +275,47 @@ TEST_F(MsnRelay, PresenceRefreshIsBuiltForTheConnectionsProtocol) {
         client.SendNs("OUT");
         EXPECT_TRUE(client.Notification().WaitClosed());
     }
+}
+
+// A first "VER" naming "MSNFTP" makes a file-transfer connection: from then on binary data
+// passes as it comes, even on the notification port.
+TEST_F(MsnRelay, MsnftpFirstLineTurnsTheConnectionIntoARawTransfer) {
+    TestListener peer;
+    ProxyUnderTest proxy(peer.Address());
+    TestSocket client = TestSocket::Connect(proxy.DirectAddress());
+    ASSERT_TRUE(client.Valid());
+    ASSERT_TRUE(client.SendAll("VER MSNFTP\r\n"));
+    TestSocket server = peer.Accept(std::chrono::seconds(5));
+    ASSERT_TRUE(server.Valid());
+    EXPECT_EQ(server.ReadLine(), "VER MSNFTP\r\n");
+    // 10000 bytes without a line feed: a line-framed relay would stall or close here.
+    std::string blob;
+    for (int i = 0; i < 10000; ++i)
+        blob += static_cast<char>(i % 251 == 10 ? 11 : i % 251);
+    ASSERT_TRUE(client.SendAll(blob));
+    EXPECT_EQ(server.ReadExact(blob.size()), blob);
+    ASSERT_TRUE(server.SendAll(blob));
+    EXPECT_EQ(client.ReadExact(blob.size()), blob);
+}
+
+// Two users, each with their own KrelLite-MSN process, chat through the scripted service: one
+// through its proxy's direct listener, the other through its proxy's SOCKS 4 listener.
+TEST_F(MsnRelay, TwoClientsChatThroughTwoProgramInstances) {
+    ns1.ReferTo(ns2.Address());
+    MsnProgramUnderTest first(ns1.Address());
+    MsnProgramUnderTest second(ns1.Address());
+    ASSERT_TRUE(first.WaitListening()) << first.Log();
+    ASSERT_TRUE(second.WaitListening()) << second.Log();
+
+    ScriptedMsnClient alice("alice@example.com", 12);
+    ScriptedMsnClient bob("bob@example.com", 12, {MsnRoute::Socks4, second.SocksAddress()});
+    ASSERT_TRUE(alice.Login(first.DirectAddress())) << alice.Error();
+    ASSERT_TRUE(bob.Login(ns1.Address())) << bob.Error();
+    Chat(alice, bob);
+    EXPECT_EQ(first.Stop(), 0) << first.Log();
+    EXPECT_EQ(second.Stop(), 0) << second.Log();
+    EXPECT_NE(first.Log().find("Connection received from 127.0.0.1"), std::string::npos)
+        << first.Log();
 }
 
 } // namespace
