@@ -163,6 +163,15 @@ std::unique_ptr<CMessage> CMSNSessionConnection::CreateMessage() {
     }
 }
 
+std::unique_ptr<CAbstractNetIO>
+CMSNSessionConnection::CreateHttpProxyNetIO(const std::string& proxyHost, int proxyPort,
+                                            const std::string& user, const std::string& password) {
+    const MsnConnectionKind kind = GetKind();
+    if (kind == MsnConnectionKind::FileTransfer || kind == MsnConnectionKind::P2P)
+        return std::make_unique<CDirectNetIO>("Direct");
+    return CSessionConnection::CreateHttpProxyNetIO(proxyHost, proxyPort, user, password);
+}
+
 void CMSNSessionConnection::OnConnectTo(const std::string& /*target*/) {
     CAbstractNetIO* main = MainTransport();
     // With automatic settings a blocked port fails fast, so the fallback runs.

@@ -89,6 +89,10 @@ public:
     void OnBroadcast(int code, std::intptr_t argument) override;
     int GetStopRank() const override;
     std::unique_ptr<CMessage> CreateMessage() override;
+    // File transfers and P2P data never go through an HTTP proxy.
+    std::unique_ptr<CAbstractNetIO> CreateHttpProxyNetIO(const std::string& proxyHost,
+                                                         int proxyPort, const std::string& user,
+                                                         const std::string& password) override;
     void OnConnectVia(const std::string& target) override;
     void OnConnectTo(const std::string& target) override;
     void OnStopping() override;
