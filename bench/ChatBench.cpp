@@ -1,0 +1,240 @@
+// Chat through two proxies and the scripted MSN servers on loopback, in one run: messages per
+// second and median delivery latency of short texts sent directly to the server (the
+// reference), through both proxies in clear (Bypass on) and through both proxies encrypted; and
+// the time from a contact's join to the first encrypted message it receives.
+
+#include "MsnScript.h"
+#include "foundation/ConfigManager.h"
+#include "foundation/HeaderLines.h"
+#include "foundation/RegistryKey.h"
+#include "msn/MSNMainConnection.h"
+#include "msn/ServiceList.h"
+#include "platform/Registry.h"
+#include "session/SessionEnvironment.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace krel;
+using namespace krel::testsupport;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kServiceKey = "Software\\Velmar\\Krel\\Settings\\Services\\MSN";
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class Proxies {
+public:
+    Proxies(const std::string& loginServer, int count) {
+        RegistrySetInt(kServiceKey, "DirectServiceListenPort", 0);
+        RegistrySetInt(kServiceKey, "Socks4ServiceListenPort", 0);
+        RegistrySetString(kServiceKey, "LoginServer", loginServer);
+        for (int i = 0; i < count; ++i) {
+            m_lists.push_back(std::make_unique<ServiceList>());
+            SetServiceHooks(m_lists.back().get());
+            m_lists.back()->Init();
+        }
+        m_settings = std::make_unique<CConfigManager>(m_lists[0].get());
+        SetConfigManager(m_settings.get());
+        for (auto& list : m_lists) {
+            list->Start();
+            if (!WaitUntil(
+                    [&] {
+                        auto* l = list->FindListener("MSN", 0);
+                        return l->IsRunning() && l->GetListenAddress() == "127.0.0.1";
+                    },
+                    std::chrono::seconds(10))) {
+                std::fprintf(stderr, "a proxy did not start\n");
+                std::exit(1);
+            }
+        }
+    }
+    ~Proxies() {
+        for (auto& list : m_lists)
+            list->StopServices(true);
+        ClearConfigManager();
+        m_settings.reset();
+        while (!m_lists.empty()) {
+            SetServiceHooks(m_lists.back().get());
+            m_lists.pop_back();
+        }
+        SetServiceHooks(nullptr);
+    }
+    std::string Address(size_t i) const {
+        return "127.0.0.1:" + std::to_string(m_lists[i]->FindListener("MSN", 0)->GetListenPort());
+    }
+
+private:
+    std::vector<std::unique_ptr<ServiceList>> m_lists;
+    std::unique_ptr<CConfigManager> m_settings;
+};
+
+[[noreturn]] void Fail(const std::string& why) {
+    std::fprintf(stderr, "bench_chat: %s\n", why.c_str());
+    std::exit(1);
+}
+
+// The body of the next plain chat message, skipping the system's own messages.
+std::string NextText(ScriptedMsnClient& client) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline) {
+        auto c =
+            ReadMsnCommand(client.Switchboard(), client.Protocol(), true, std::chrono::seconds(20));
+        if (!c)
+            break;
+        if (c->Command() == "MSG" &&
+            GetHeaderValue(c->payload, "Content-Type").rfind("text/plain", 0) == 0)
+            return PayloadBody(c->payload);
+    }
+    Fail("no text within 20 s");
+}
+
+struct Pair {
+    std::unique_ptr<ScriptedMsnClient> alice;
+    std::unique_ptr<ScriptedMsnClient> bob;
+};
+
+Pair Connect(const std::string& aliceServer, const std::string& bobServer, int round) {
+    Pair p;
+    p.alice = std::make_unique<ScriptedMsnClient>("alice" + std::to_string(round) + "@example.com");
+    p.bob = std::make_unique<ScriptedMsnClient>("bob" + std::to_string(round) + "@example.com");
+    if (!p.alice->Login(aliceServer) || !p.bob->Login(bobServer))
+        Fail("login failed");
+    auto answered = std::async(std::launch::async, [&] { return p.bob->Answer(); });
+    if (!p.alice->Call(p.bob->Account()) || !answered.get() || !p.alice->WaitJoin())
+        Fail("conversation failed: " + p.alice->Error() + p.bob->Error());
+    // The first text settles the conversation (for the encrypted case: after the negotiation).
+    p.alice->SendText("warm-up");
+    if (NextText(*p.bob) != "warm-up")
+        Fail("warm-up text lost");
+    return p;
+}
+
+struct Figures {
+    double perSecond = 0;
+    double medianMs = 0;
+};
+
+Figures Measure(Pair& p, int count, int pings) {
+    Figures f;
+    const auto start = Clock::now();
+    auto reader = std::async(std::launch::async, [&] {
+        for (int i = 0; i < count; ++i)
+            if (NextText(*p.bob) != "msg " + std::to_string(i))
+                Fail("texts out of order");
+    });
+    for (int i = 0; i < count; ++i)
+        p.alice->SendText("msg " + std::to_string(i));
+    reader.get();
+    f.perSecond = count / std::chrono::duration<double>(Clock::now() - start).count();
+
+    std::vector<double> latencies;
+    for (int i = 0; i < pings; ++i) {
+        const auto t0 = Clock::now();
+        p.alice->SendText("ping");
+        if (NextText(*p.bob) != "ping")
+            Fail("ping lost");
+        latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    std::sort(latencies.begin(), latencies.end());
+    f.medianMs = latencies[latencies.size() / 2];
+    return f;
+}
+
+} // namespace
+
+int main() {
+    char tmpl[] = "/tmp/krel-bench-XXXXXX";
+    const std::string home = ::mkdtemp(tmpl);
+    ::setenv("KREL_HOME", home.c_str(), 1);
+    reg::CloseAll();
+    constexpr int kCount = 5000;
+    constexpr int kPings = 201;
+    {
+        ScriptedSwitchboard sb{12};
+        ScriptedNotificationServer ns{12, &sb};
+        Proxies proxies(ns.Address(), 2);
+
+        Pair direct = Connect(ns.Address(), ns.Address(), 0);
+        const Figures reference = Measure(direct, kCount, kPings);
+
+        SetIntSetting(Bypass, 1);
+        Pair clear = Connect(proxies.Address(0), proxies.Address(1), 1);
+        const Figures inClear = Measure(clear, kCount, kPings);
+        SetIntSetting(Bypass, 0);
+
+        Pair encrypted = Connect(proxies.Address(0), proxies.Address(1), 2);
+        const Figures withCrypto = Measure(encrypted, kCount, kPings);
+
+        // Join to first encrypted message: the text typed right after the join waits for the
+        // negotiation and arrives encrypted.
+        std::vector<double> joins;
+        for (int round = 3; round < 10; ++round) {
+            ScriptedMsnClient alice("alice" + std::to_string(round) + "@example.com");
+            ScriptedMsnClient bob("bob" + std::to_string(round) + "@example.com");
+            if (!alice.Login(proxies.Address(0)) || !bob.Login(proxies.Address(1)))
+                Fail("login failed");
+            if (!alice.Call(bob.Account()))
+                Fail("call failed");
+            // The contact joins now; the text typed at once waits for the negotiation.
+            const auto t0 = Clock::now();
+            if (!bob.Answer() || !alice.WaitJoin())
+                Fail("conversation failed");
+            alice.SendText("first");
+            if (NextText(bob) != "first")
+                Fail("first text lost");
+            joins.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+        std::sort(joins.begin(), joins.end());
+        int keyed = 0;
+        int states = 0;
+        for (const auto& c : sb.Received()) {
+            if (c.Command() != "MSG")
+                continue;
+            if (c.payload.find("\r\nKeyNum: ") != std::string::npos)
+                ++keyed;
+            else if (GetHeaderValue(c.payload, "DH-MessageType") == "State")
+                ++states;
+        }
+        if (keyed != kCount + kPings + 1 + static_cast<int>(joins.size()) ||
+            states != 2 * (1 + static_cast<int>(joins.size())))
+            Fail("the encrypted phase was not encrypted throughout: " + std::to_string(keyed) +
+                 " " + std::to_string(states));
+
+        std::printf("Short chat texts, %d in a row and %d round trips, loopback:\n", kCount,
+                    kPings);
+        std::printf("  %-28s %10s %8s %14s %8s\n", "path", "msgs/s", "ratio", "median ms", "ratio");
+        auto row = [&](const char* name, const Figures& f) {
+            std::printf("  %-28s %10.0f %8.2f %14.3f %8.2f\n", name, f.perSecond,
+                        f.perSecond / reference.perSecond, f.medianMs,
+                        f.medianMs / reference.medianMs);
+        };
+        row("server only (reference)", reference);
+        row("two proxies, clear", inClear);
+        row("two proxies, encrypted", withCrypto);
+        std::printf("Join to first encrypted message: median %.1f ms (min %.1f, max %.1f), "
+                    "%.1f x the encrypted delivery latency\n",
+                    joins[joins.size() / 2], joins.front(), joins.back(),
+                    joins[joins.size() / 2] / withCrypto.medianMs);
+    }
+    reg::CloseAll();
+    std::filesystem::remove_all(home);
+    return 0;
+}
