@@ -4,6 +4,7 @@
 #include "foundation/HeaderLines.h"
 #include "foundation/Texts.h"
 #include "msn/MSNMainConnection.h"
+#include "msn/MSNSession.h"
 #include "msn/ServiceList.h"
 
 #include <algorithm>
@@ -57,6 +58,24 @@ CMSNSessionConnection::CMSNSessionConnection(CMSNMainConnection* listener,
 CMSNSessionConnection::~CMSNSessionConnection() {
     Stop();
     WaitForStop();
+}
+
+int CMSNSessionConnection::ProcessMessage(CAbstractNetIO& /*transport*/, CMessage& message,
+                                          Side sideRead) {
+    auto* msn = dynamic_cast<CMSNMessage*>(&message);
+    if (!m_secure || msn == nullptr || GetKind() != MsnConnectionKind::Switchboard)
+        return 0;
+    return m_secure->ProcessMessage(*msn, sideRead == Side::Remote);
+}
+
+void CMSNSessionConnection::PerStep() {
+    if (m_secure)
+        m_secure->FlushStep();
+}
+
+void CMSNSessionConnection::OnIdle() {
+    if (m_secure)
+        m_secure->OnIdleStep();
 }
 
 int CMSNSessionConnection::ClientGeneration() {
@@ -343,6 +362,15 @@ int CMSNSessionConnection::FilterMessage(CAbstractNetIO& transport, CMessage& me
     switch (GetKind()) {
     case MsnConnectionKind::Notification:
         return FilterNotification(transport, *msn, fromServer);
+    case MsnConnectionKind::Switchboard:
+        // The client's "USR" or "ANS" names its account: the conversation's session starts.
+        if (!m_secure && !fromServer && (msn->IsCommand("USR") || msn->IsCommand("ANS")) &&
+            !msn->GetField(2).empty())
+            m_secure = std::make_unique<CMSNSession>(*this, msn->GetField(2),
+                                                     [this] { CloseServerConnection(); });
+        if (m_secure)
+            m_secure->OnSwitchboardMessage(*msn, fromServer);
+        return 1;
     default:
         return 1;
     }

@@ -17,6 +17,7 @@
 namespace krel {
 
 class CMSNMainConnection;
+class CMSNSession;
 
 // One proxied MSN connection. It learns from the traffic what it carries (notification server,
 // switchboard, file transfer, P2P), rewrites the server commands that would send the client
@@ -99,6 +100,12 @@ public:
     void OnStarting() override;
     void OnPassThrough() override;
     int FilterMessage(CAbstractNetIO& transport, CMessage& message, Side sideRead) override;
+    // The conversation's encryption (switchboards only).
+    int ProcessMessage(CAbstractNetIO& transport, CMessage& message, Side sideRead) override;
+    void PerStep() override;
+    void OnIdle() override;
+    // The secure session of a switchboard, once the client has named its account; else null.
+    CMSNSession* GetSecureSession() const { return m_secure.get(); }
 
 private:
     int FilterNotification(CAbstractNetIO& transport, CMSNMessage& message, bool fromServer);
@@ -116,6 +123,7 @@ private:
     std::string m_clientIP;
     std::string m_switchboardAddress;
     CMSNSessionConnection* m_owner = nullptr; // notification connection of a switchboard
+    std::unique_ptr<CMSNSession> m_secure;
     std::unique_ptr<CNickConverter> m_nicks;
     std::mutex m_boardLock;
     std::condition_variable m_boardGone; // notified under m_boardLock

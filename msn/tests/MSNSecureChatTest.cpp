@@ -1,0 +1,195 @@
+// Two (and three) proxies between scripted MSN clients and the scripted servers: the
+// conversation is negotiated and encrypted end to end, clients without the system stay in
+// clear, and the client's messages wait while a request is pending.
+
+#include "SecureChatTestSupport.h"
+#include "foundation/Texts.h"
+
+#include <future>
+#include <gtest/gtest.h>
+
+namespace krel {
+namespace {
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+class MsnSecureChat : public ::testing::Test {
+protected:
+    // Calls the callee into a new conversation of the caller.
+    void Open(ScriptedMsnClient& caller, ScriptedMsnClient& callee) {
+        auto answered = std::async(std::launch::async, [&] { return callee.Answer(); });
+        ASSERT_TRUE(caller.Call(callee.Account())) << caller.Error();
+        ASSERT_TRUE(answered.get()) << callee.Error();
+        ASSERT_TRUE(caller.WaitJoin()) << caller.Error();
+    }
+
+    FreshHome home;
+    ScriptedSwitchboard sb{12};
+    ScriptedNotificationServer ns{12, &sb};
+};
+
+std::string LongText() {
+    std::string text;
+    for (int i = 0; text.size() < 5000; ++i)
+        text += "Zeile " + std::to_string(i) + ": Grüße aus Köln — ✓ ";
+    return text;
+}
+
+TEST_F(MsnSecureChat, TwoProxiesCarryEveryTextEncryptedAndInOrder) {
+    SecureProxies proxies(ns.Address(), 2);
+    proxies.Start();
+    ScriptedMsnClient alice("alice@example.com", 12);
+    ScriptedMsnClient bob("bob@example.com", 12);
+    ASSERT_TRUE(alice.Login(proxies.DirectAddress(0))) << alice.Error();
+    ASSERT_TRUE(bob.Login(proxies.DirectAddress(1))) << bob.Error();
+    Open(alice, bob);
+
+    // Typed at once: the request is still pending, so these wait and then go in order.
+    ASSERT_TRUE(alice.SendText("first"));
+    ASSERT_TRUE(alice.SendText("second"));
+    ASSERT_TRUE(alice.SendText("third"));
+    EXPECT_EQ(NextText(bob), "first");
+    EXPECT_EQ(NextText(bob), "second");
+    EXPECT_EQ(NextText(bob), "third");
+
+    const std::string utf8 = "Grüße, ça va? Привет ✓ 日本語";
+    const std::string longText = LongText();
+    ASSERT_TRUE(bob.SendText(utf8));
+    ASSERT_TRUE(bob.SendText(longText));
+    EXPECT_EQ(NextText(alice), utf8);
+    const std::string gotLong = NextText(alice);
+    EXPECT_TRUE(gotLong == longText) << gotLong.size() << " bytes: " << gotLong.substr(0, 200);
+    ASSERT_TRUE(alice.SendText(longText + "!"));
+    const std::string gotLong2 = NextText(bob);
+    EXPECT_TRUE(gotLong2 == longText + "!")
+        << gotLong2.size() << " bytes: " << gotLong2.substr(0, 200);
+
+    int encrypted = 0;
+    ExpectOnlyProtectedTraffic(sb, &encrypted);
+    EXPECT_GE(encrypted, 6);
+    // The negotiation confirmed its key: level 2 on both sides.
+    int confirmations = 0;
+    int pieces = 0;
+    for (const auto& c : sb.Received()) {
+        if (GetHeaderValue(c.payload, "DH-MessageType") == "State")
+            ++confirmations;
+        if (c.payload.find("Chunk") != std::string::npos ||
+            GetHeaderValue(c.payload, "Content-Type") == "text/x-velmar")
+            ++pieces;
+    }
+    EXPECT_EQ(confirmations, 2);
+    EXPECT_EQ(proxies.notices.Count(FormatText(121, "bob@example.com") +
+                                    "\n(Diffie-Hellman / AES-128 bits)") +
+                  proxies.notices.Count(FormatText(121, "bob@example.com")),
+              1);
+    EXPECT_EQ(proxies.notices.Count(FormatText(121, "alice@example.com") +
+                                    "\n(Diffie-Hellman / AES-128 bits)") +
+                  proxies.notices.Count(FormatText(121, "alice@example.com")),
+              1);
+    // Nothing else (in particular none of the system's own messages) reached either client.
+    int own = 0;
+    EXPECT_FALSE(NextChat(alice, &own, 300ms).has_value());
+    EXPECT_FALSE(NextChat(bob, &own, 300ms).has_value());
+    EXPECT_EQ(own, 0);
+}
+
+TEST_F(MsnSecureChat, PeerWithoutTheSystemStaysInClearAfterTheTimeOut) {
+    SecureProxies proxies(ns.Address(), 1);
+    proxies.Start();
+    ScriptedMsnClient alice("alice@example.com", 12);
+    ScriptedMsnClient bob("bob@example.com", 12);
+    ASSERT_TRUE(alice.Login(proxies.DirectAddress(0))) << alice.Error();
+    ASSERT_TRUE(bob.Login(ns.Address())) << bob.Error();
+    Open(alice, bob);
+
+    ASSERT_TRUE(alice.SendText("one"));
+    ASSERT_TRUE(alice.SendText("two"));
+    // Held while the request waits for an answer that never comes.
+    int own = 0;
+    EXPECT_FALSE(NextChat(bob, &own, 400ms).has_value());
+    EXPECT_EQ(own, 1); // the request itself, which a client without the system ignores
+    proxies.Advance(11);
+    EXPECT_FALSE(NextChat(bob, &own, 300ms).has_value());
+    proxies.Advance(2); // past the 12 seconds
+    EXPECT_EQ(NextText(bob), "one");
+    EXPECT_EQ(NextText(bob), "two");
+    ASSERT_TRUE(bob.SendText("plain reply"));
+    EXPECT_EQ(NextText(alice), "plain reply");
+
+    // "no Krel remotely", once, however many steps pass.
+    proxies.Advance(5);
+    ASSERT_TRUE(
+        WaitFor([&] { return proxies.notices.Count(FormatText(123, "bob@example.com")) == 1; }));
+    std::this_thread::sleep_for(300ms); // many flush steps
+    EXPECT_EQ(proxies.notices.Count(FormatText(123, "bob@example.com")), 1);
+    EXPECT_FALSE(NextChat(alice, &own, 200ms).has_value());
+}
+
+TEST_F(MsnSecureChat, DiscardSettingBlocksClearTextBothWaysWithOneNoticeEach) {
+    SecureProxies proxies(ns.Address(), 1);
+    SetIntSetting(DiscardUnencryptedMessages, 1);
+    proxies.Start();
+    ScriptedMsnClient alice("alice@example.com", 12);
+    ScriptedMsnClient bob("bob@example.com", 12);
+    ASSERT_TRUE(alice.Login(proxies.DirectAddress(0))) << alice.Error();
+    ASSERT_TRUE(bob.Login(ns.Address())) << bob.Error();
+    Open(alice, bob);
+
+    ASSERT_TRUE(alice.SendText("secret"));
+    proxies.Advance(13);
+    // Bob is told once that alice refuses clear text; alice's client is told once that her
+    // messages are not sent; "secret" never leaves.
+    auto toBob = NextChat(bob);
+    ASSERT_TRUE(toBob.has_value());
+    EXPECT_EQ(toBob->body, Text(186));
+    auto toAlice = NextChat(alice);
+    ASSERT_TRUE(toAlice.has_value());
+    EXPECT_EQ(toAlice->body, Text(179));
+    EXPECT_EQ(toAlice->from, "bob@example.com");
+    ASSERT_TRUE(bob.SendText("hello?"));
+    ASSERT_TRUE(alice.SendText("again"));
+    int own = 0;
+    EXPECT_FALSE(NextChat(alice, &own, 400ms).has_value());
+    EXPECT_FALSE(NextChat(bob, &own, 200ms).has_value());
+    for (const auto& c : sb.Received())
+        EXPECT_EQ(c.payload.find("secret"), std::string::npos);
+}
+
+TEST_F(MsnSecureChat, ThirdParticipantReceivesTheGroupKeyAndReadsTheFollowingTexts) {
+    SecureProxies proxies(ns.Address(), 3);
+    proxies.Start();
+    ScriptedMsnClient alice("alice@example.com", 12);
+    ScriptedMsnClient bob("bob@example.com", 12);
+    ScriptedMsnClient carol("carol@example.com", 12);
+    ASSERT_TRUE(alice.Login(proxies.DirectAddress(0))) << alice.Error();
+    ASSERT_TRUE(bob.Login(proxies.DirectAddress(1))) << bob.Error();
+    ASSERT_TRUE(carol.Login(proxies.DirectAddress(2))) << carol.Error();
+    Open(alice, bob);
+    ASSERT_TRUE(alice.SendText("just us"));
+    EXPECT_EQ(NextText(bob), "just us");
+
+    auto answered = std::async(std::launch::async, [&] { return carol.Answer(); });
+    ASSERT_TRUE(alice.Switchboard().SendAll("CAL 50 carol@example.com\r\n"));
+    ASSERT_TRUE(answered.get()) << carol.Error();
+
+    // Held until carol has the group key.
+    ASSERT_TRUE(alice.SendText("welcome, carol"));
+    EXPECT_EQ(NextText(carol), "welcome, carol");
+    EXPECT_EQ(NextText(bob), "welcome, carol");
+    ASSERT_TRUE(bob.SendText("hi carol ✓"));
+    EXPECT_EQ(NextText(carol), "hi carol ✓");
+    EXPECT_EQ(NextText(alice), "hi carol ✓");
+    ASSERT_TRUE(carol.SendText("hello both"));
+    EXPECT_EQ(NextText(alice), "hello both");
+    EXPECT_EQ(NextText(bob), "hello both");
+    ExpectOnlyProtectedTraffic(sb);
+    int sessionKeys = 0;
+    for (const auto& c : sb.Received())
+        if (GetHeaderValue(c.payload, "DH-MessageType") == "SessionKey")
+            ++sessionKeys;
+    EXPECT_GE(sessionKeys, 1);
+}
+
+} // namespace
+} // namespace krel
