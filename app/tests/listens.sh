@@ -11,8 +11,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-listening() { # port
-    ss -Hltn "src 127.0.0.1:$1" | grep -q LISTEN
+# Listening TCP sockets from /proc/net/tcp: "ADDRESS:PORT" in hexadecimal, state 0A.
+listeners() {
+    awk 'NR > 1 && $4 == "0A" { print $2 }' /proc/net/tcp
+}
+listening() { # port: listening on 127.0.0.1
+    listeners | grep -qx "$(printf '0100007F:%04X' "$1")"
+}
+listening_elsewhere() { # port: listening on any other address
+    listeners | grep "$(printf ':%04X$' "$1")" | grep -qvx "$(printf '0100007F:%04X' "$1")"
 }
 for port in 1863 11863; do
     if listening "$port"; then
@@ -30,7 +37,7 @@ done
 listening 1863 || { echo "FAIL: nothing listens on 127.0.0.1:1863" >&2; cat "$log" >&2; exit 1; }
 listening 11863 || { echo "FAIL: nothing listens on 127.0.0.1:11863" >&2; cat "$log" >&2; exit 1; }
 # Loopback only.
-if ss -Hltn "sport = :1863" | grep -v '127.0.0.1:1863' | grep -q LISTEN; then
+if listening_elsewhere 1863 || listening_elsewhere 11863; then
     echo "FAIL: bound beyond loopback" >&2
     exit 1
 fi
