@@ -2,6 +2,7 @@
 // conversation is negotiated and encrypted end to end, clients without the system stay in
 // clear, and the client's messages wait while a request is pending.
 
+#include "MsnProgram.h"
 #include "SecureChatTestSupport.h"
 #include "foundation/Texts.h"
 
@@ -92,6 +93,37 @@ TEST_F(MsnSecureChat, TwoProxiesCarryEveryTextEncryptedAndInOrder) {
     EXPECT_FALSE(NextChat(alice, &own, 300ms).has_value());
     EXPECT_FALSE(NextChat(bob, &own, 300ms).has_value());
     EXPECT_EQ(own, 0);
+}
+
+TEST_F(MsnSecureChat, TwoProgramProcessesWithTheirOwnHomesChatEncrypted) {
+    MsnProgramUnderTest first(ns.Address());
+    MsnProgramUnderTest second(ns.Address());
+    ASSERT_TRUE(first.WaitListening()) << first.Log();
+    ASSERT_TRUE(second.WaitListening()) << second.Log();
+    ScriptedMsnClient alice("alice@example.com", 12);
+    ScriptedMsnClient bob("bob@example.com", 12, {MsnRoute::Socks4, second.SocksAddress()});
+    ASSERT_TRUE(alice.Login(first.DirectAddress())) << alice.Error();
+    ASSERT_TRUE(bob.Login(ns.Address())) << bob.Error();
+    Open(alice, bob);
+
+    const std::string utf8 = "Schöne Grüße ✓ — 你好";
+    const std::string longText = LongText();
+    ASSERT_TRUE(alice.SendText(utf8));
+    ASSERT_TRUE(alice.SendText(longText));
+    EXPECT_EQ(NextText(bob), utf8);
+    const std::string got = NextText(bob);
+    EXPECT_TRUE(got == longText) << got.size();
+    ASSERT_TRUE(bob.SendText("zurück ✓"));
+    EXPECT_EQ(NextText(alice), "zurück ✓");
+    int encrypted = 0;
+    ExpectOnlyProtectedTraffic(sb, &encrypted);
+    EXPECT_GE(encrypted, 3);
+    int own = 0;
+    EXPECT_FALSE(NextChat(alice, &own, 200ms).has_value());
+    EXPECT_FALSE(NextChat(bob, &own, 200ms).has_value());
+    EXPECT_EQ(own, 0);
+    EXPECT_EQ(first.Stop(), 0) << first.Log();
+    EXPECT_EQ(second.Stop(), 0) << second.Log();
 }
 
 TEST_F(MsnSecureChat, PeerWithoutTheSystemStaysInClearAfterTheTimeOut) {
