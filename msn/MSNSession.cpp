@@ -209,13 +209,19 @@ bool CMSNSession::HoldClientMessages() {
     return true;
 }
 
-void CMSNSession::SendOutgoing(CMSNMessage& message) {
+bool CMSNSession::NeedsSplitting(const CMSNMessage& message) {
+    const std::string& payload = message.GetPayload();
+    if (payload.size() <= CMSNControlSender::kPieceLength)
+        return false;
     std::string header;
     std::string body;
     message.GetMessage(header, body);
+    return !GetHeaderValue(header, "KeyNum").empty();
+}
+
+void CMSNSession::SendOutgoing(CMSNMessage& message) {
     const std::string payload = message.GetPayload();
-    if (payload.size() <= CMSNControlSender::kPieceLength ||
-        GetHeaderValue(header, "KeyNum").empty()) {
+    if (!NeedsSplitting(message)) {
         (void)m_writer.SendToServer(message);
         return;
     }
@@ -265,6 +271,8 @@ int CMSNSession::ProcessMessage(CMSNMessage& message, bool fromServer) {
     m_msnParser->HandleOutgoing(message);
     if ((Flags() & CTRL_DO_NOT_FORWARD) != 0)
         return kProcessSwallow;
+    if (!NeedsSplitting(message))
+        return 0; // the relay forwards it
     SendOutgoing(message);
     return kProcessSwallow;
 }
@@ -306,12 +314,16 @@ void CMSNSession::HandleUnprotected() {
         const CUser& user = User(i);
         if (user.left || m_unprotectedHandled.count(user.name) != 0 || !IsUserStateOverdue(i))
             continue;
+        // A participant that runs the program while its negotiation is still under way is left
+        // to that negotiation's own time-out.
+        if (user.hasProgram && Negotiator() != nullptr)
+            continue;
         const std::string name = user.name;
+        const bool hasProgram = user.hasProgram;
         m_unprotectedHandled.insert(name);
-        int textId = kTextNoProgram;
-        if (!user.hasProgram && GetUserCount() > 1 &&
+        if (!hasProgram && GetUserCount() > 1 &&
             (Level() == kLevelEncrypted || Level() == kLevelAuthenticated)) {
-            const bool refuse = Settings().promptWhenUnencryptedUserInConf == false ||
+            const bool refuse = !Settings().promptWhenUnencryptedUserInConf ||
                                 (!DropUnderWay() && AskDropCryptoLevel());
             if (refuse) {
                 (void)Sender().SendCryptoDrop(false);
@@ -321,12 +333,10 @@ void CMSNSession::HandleUnprotected() {
                 if (AllUsersAcceptedDrop())
                     DisableEncryption(true);
             }
-        } else if (user.hasProgram && Negotiator() == nullptr) {
-            textId = kTextCommunicationError;
-        } else if (user.hasProgram) {
-            continue; // a negotiation is under way; its own time-out decides
         }
-        PostUserStateMessage(kUserStateNotice, FormatText(textId, name.c_str()));
+        PostUserStateMessage(
+            kUserStateNotice,
+            FormatText(hasProgram ? kTextCommunicationError : kTextNoProgram, name.c_str()));
         const int index = FindUser(name);
         if (index >= 0)
             SetUserStateAt(index, kLevelUnencrypted);

@@ -153,10 +153,11 @@ TEST_F(MsnSessionTest, ClientMessagesWaitForThePendingRequestAndThenGoInOrder) {
     EXPECT_EQ(GetHeaderValue(Payload(writer.toServer[3]), "Content-Type"), "text/x-msmsgscontrol");
     EXPECT_EQ(s.HeldMessageCount(), 0u);
 
-    // Afterwards messages pass at once.
+    // Afterwards messages pass at once, forwarded by the relay itself.
     auto later = Line("MSG 5 N 0\r\n", false, ChatPayload("three"));
-    EXPECT_EQ(s.ProcessMessage(*later, false), kProcessSwallow);
-    EXPECT_EQ(testsupport::PayloadBody(Payload(writer.toServer.back())), "three");
+    EXPECT_EQ(s.ProcessMessage(*later, false), 0);
+    EXPECT_EQ(testsupport::PayloadBody(later->GetPayload()), "three");
+    EXPECT_EQ(writer.toServer.size(), 4u);
 }
 
 TEST_F(MsnSessionTest, AContactThatJoinsUninvitedGetsNoRequestFromThisSide) {
