@@ -10,7 +10,6 @@
 #include <cryptopp/nbtheory.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sstream>
 
 namespace krel {
@@ -301,6 +300,12 @@ struct Registry {
     AsymmetricNegotiatorList negotiators;
 };
 
+// Lower-case hexadecimal without leading zeros, at most 16 digits.
+bool IsKeyNumberText(const std::string& value) {
+    return !value.empty() && value.size() <= 16 && value[0] != '0' &&
+           value.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 // Replaces the random parts of a wire text by placeholders (checking their shape), so that a
 // capture can be compared with the stored one.
 std::string Normalise(const std::string& text) {
@@ -316,9 +321,7 @@ std::string Normalise(const std::string& text) {
         if (name == "DH-PubKey")
             line = name + ": <" + std::to_string(Base64Decode(value).size()) + " bytes>";
         else if (name == "DH-KeyNum" || name == "KeyNum")
-            line = name + ": <" +
-                   (std::regex_match(value, std::regex("[1-9a-f][0-9a-f]{0,15}")) ? "hex" : value) +
-                   ">";
+            line = name + ": <" + (IsKeyNumberText(value) ? "hex" : value) + ">";
         else if (name == "DH-AuthState" || name == "DH-SessionKey" || name == "Auth")
             line = name + ": <" + std::to_string(Base64Decode(value).size()) + " bytes>";
         else if (name == "Via")
