@@ -11,9 +11,9 @@ namespace krel {
 
 using CryptoPP::Integer;
 
+// Integer keeps its words in a secure block, which is wiped when freed.
 struct CDHKeyPair::Impl {
     Integer exponent;
-    ~Impl() { exponent = Integer::Zero(); }
 };
 
 namespace {

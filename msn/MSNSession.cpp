@@ -11,6 +11,7 @@
 #include "session/SessionConnection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 namespace krel {
@@ -37,6 +38,7 @@ std::string CDropAnswer::Wait(std::chrono::milliseconds limit) {
 namespace {
 
 std::mutex g_defaultsLock;
+std::atomic<int> g_liveSessions{0};
 MsnSessionDefaults g_defaults;
 
 const SymmetricCipherList& OwnCiphers() {
@@ -120,7 +122,8 @@ void CMSNSessionNotifier::CloseServerConnection() {
 
 namespace {
 CMSNSessionNotifierHolder MakeHolder(const MsnSessionDefaults& d, std::function<void()> close) {
-    return {std::make_unique<CMSNSessionNotifier>(d.notifier, std::move(close))};
+    return {CMSNSessionLiveToken(),
+            std::make_unique<CMSNSessionNotifier>(d.notifier, std::move(close))};
 }
 } // namespace
 
@@ -135,6 +138,20 @@ CMSNSession::CMSNSession(CSessionMessageWriter& writer, std::string ownAccount,
 }
 
 CMSNSession::~CMSNSession() = default;
+
+CMSNSessionLiveToken::CMSNSessionLiveToken() {
+    ++g_liveSessions;
+}
+CMSNSessionLiveToken::CMSNSessionLiveToken(CMSNSessionLiveToken&&) noexcept {
+    ++g_liveSessions;
+}
+CMSNSessionLiveToken::~CMSNSessionLiveToken() {
+    --g_liveSessions;
+}
+
+int CMSNSession::LiveCount() {
+    return g_liveSessions.load();
+}
 
 void CMSNSession::RequestCrypto(const std::string& contact, bool group) {
     if (Finished() == 1 && Negotiator() != nullptr && CurrentKeyNumber() != 0) {

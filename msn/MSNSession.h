@@ -41,7 +41,9 @@ private:
 struct MsnSessionDefaults {
     const SymmetricCipherList* ciphers = nullptr;
     const AsymmetricNegotiatorList* negotiators = nullptr;
-    CSessionNotifier* notifier = nullptr;
+    // Shared: a conversation may end on its connection's thread after the program (or test)
+    // has moved on.
+    std::shared_ptr<CSessionNotifier> notifier;
     SecondsClock clock; // the system clock when empty
     // Asks the user whether encryption may be dropped for an unprotected participant of a group
     // conversation. Without one (no user interface) the question's own time-out answer holds:
@@ -56,8 +58,9 @@ MsnSessionDefaults GetMsnSessionDefaults();
 // Holds what a conversation reports before its session base is built (the base keeps a pointer).
 class CMSNSessionNotifier : public CSessionNotifier {
 public:
-    CMSNSessionNotifier(CSessionNotifier* program, std::function<void()> closeServer)
-        : m_program(program), m_closeServer(std::move(closeServer)) {}
+    CMSNSessionNotifier(std::shared_ptr<CSessionNotifier> program,
+                        std::function<void()> closeServer)
+        : m_program(std::move(program)), m_closeServer(std::move(closeServer)) {}
     void PostNotification(int kind, const std::string& text) override;
     void PostAlert(const std::string& text, const std::string& caption) override;
     void UpdateSessionInTree(const CSession& session) override;
@@ -65,11 +68,20 @@ public:
     void CloseServerConnection() override;
 
 private:
-    CSessionNotifier* m_program;
+    std::shared_ptr<CSessionNotifier> m_program;
     std::function<void()> m_closeServer;
 };
 
+// Counts the conversations alive; the first base of a conversation, so it goes last.
+struct CMSNSessionLiveToken {
+    CMSNSessionLiveToken();
+    ~CMSNSessionLiveToken();
+    CMSNSessionLiveToken(CMSNSessionLiveToken&&) noexcept;
+    CMSNSessionLiveToken& operator=(CMSNSessionLiveToken&&) = delete;
+};
+
 struct CMSNSessionNotifierHolder {
+    CMSNSessionLiveToken live;
     std::unique_ptr<CMSNSessionNotifier> notifier;
 };
 
@@ -85,6 +97,9 @@ public:
     ~CMSNSession() override;
 
     unsigned GetCodePage() const override { return 65001; }
+
+    // Conversations alive in the process (they end on their connections' threads).
+    static int LiveCount();
 
     CMSNParser& MsnParser() { return *m_msnParser; }
     CMSNControlSender& MsnSender() { return *m_msnSender; }

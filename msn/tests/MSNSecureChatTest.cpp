@@ -80,13 +80,13 @@ TEST_F(MsnSecureChat, TwoProxiesCarryEveryTextEncryptedAndInOrder) {
             ++pieces;
     }
     EXPECT_EQ(confirmations, 2);
-    EXPECT_EQ(proxies.notices.Count(FormatText(121, "bob@example.com") +
-                                    "\n(Diffie-Hellman / AES-128 bits)") +
-                  proxies.notices.Count(FormatText(121, "bob@example.com")),
+    EXPECT_EQ(proxies.notices->Count(FormatText(121, "bob@example.com") +
+                                     "\n(Diffie-Hellman / AES-128 bits)") +
+                  proxies.notices->Count(FormatText(121, "bob@example.com")),
               1);
-    EXPECT_EQ(proxies.notices.Count(FormatText(121, "alice@example.com") +
-                                    "\n(Diffie-Hellman / AES-128 bits)") +
-                  proxies.notices.Count(FormatText(121, "alice@example.com")),
+    EXPECT_EQ(proxies.notices->Count(FormatText(121, "alice@example.com") +
+                                     "\n(Diffie-Hellman / AES-128 bits)") +
+                  proxies.notices->Count(FormatText(121, "alice@example.com")),
               1);
     // Nothing else (in particular none of the system's own messages) reached either client.
     int own = 0;
@@ -152,9 +152,9 @@ TEST_F(MsnSecureChat, PeerWithoutTheSystemStaysInClearAfterTheTimeOut) {
     // "no Krel remotely", once, however many steps pass.
     proxies.Advance(5);
     ASSERT_TRUE(
-        WaitFor([&] { return proxies.notices.Count(FormatText(123, "bob@example.com")) == 1; }));
+        WaitFor([&] { return proxies.notices->Count(FormatText(123, "bob@example.com")) == 1; }));
     std::this_thread::sleep_for(300ms); // many flush steps
-    EXPECT_EQ(proxies.notices.Count(FormatText(123, "bob@example.com")), 1);
+    EXPECT_EQ(proxies.notices->Count(FormatText(123, "bob@example.com")), 1);
     EXPECT_FALSE(NextChat(alice, &own, 200ms).has_value());
 }
 

@@ -53,7 +53,7 @@ protected:
     MsnSessionTest() {
         MsnSessionDefaults d;
         d.clock = [this] { return now; };
-        d.notifier = &notices;
+        d.notifier = std::shared_ptr<CSessionNotifier>(std::shared_ptr<void>(), &notices);
         d.askDropQuestion = [this](std::shared_ptr<CDropAnswer> answer) {
             ++questions;
             if (!dropAnswer.empty())

@@ -59,12 +59,15 @@ public:
         SetConfigManager(m_settings.get());
         MsnSessionDefaults defaults;
         defaults.clock = [this] { return now.load(); };
-        defaults.notifier = &notices;
+        defaults.notifier = notices;
         SetMsnSessionDefaults(defaults);
     }
     ~SecureProxies() {
         for (auto& list : m_lists)
             list->StopServices(true);
+        // Switchboard connections may end on their own threads a little later.
+        EXPECT_TRUE(
+            WaitFor([] { return CMSNSession::LiveCount() == 0; }, std::chrono::seconds(20)));
         SetMsnSessionDefaults({});
         ClearConfigManager();
         m_settings.reset();
@@ -93,7 +96,7 @@ public:
     void Advance(int64_t seconds) { now += seconds; }
 
     std::atomic<int64_t> now{1'800'000'000};
-    RecordingNotices notices;
+    std::shared_ptr<RecordingNotices> notices = std::make_shared<RecordingNotices>();
 
 private:
     std::vector<std::unique_ptr<ServiceList>> m_lists;
