@@ -204,6 +204,7 @@ TEST_F(MsnSecureChat, ThirdParticipantReceivesTheGroupKeyAndReadsTheFollowingTex
     auto answered = std::async(std::launch::async, [&] { return carol.Answer(); });
     ASSERT_TRUE(alice.Switchboard().SendAll("CAL 50 carol@example.com\r\n"));
     ASSERT_TRUE(answered.get()) << carol.Error();
+    ASSERT_TRUE(alice.WaitJoin()) << alice.Error();
 
     // Held until carol has the group key.
     ASSERT_TRUE(alice.SendText("welcome, carol"));
@@ -221,6 +222,55 @@ TEST_F(MsnSecureChat, ThirdParticipantReceivesTheGroupKeyAndReadsTheFollowingTex
         if (GetHeaderValue(c.payload, "DH-MessageType") == "SessionKey")
             ++sessionKeys;
     EXPECT_GE(sessionKeys, 1);
+}
+
+TEST_F(MsnSecureChat, NewcomerWithoutTheSystemIsWarnedAboutAndCannotReadTheGroup) {
+    SecureProxies proxies(ns.Address(), 2);
+    proxies.Start();
+    ScriptedMsnClient alice("alice@example.com", 12);
+    ScriptedMsnClient bob("bob@example.com", 12);
+    ScriptedMsnClient carol("carol@example.com", 12);
+    ASSERT_TRUE(alice.Login(proxies.DirectAddress(0))) << alice.Error();
+    ASSERT_TRUE(bob.Login(proxies.DirectAddress(1))) << bob.Error();
+    ASSERT_TRUE(carol.Login(ns.Address())) << carol.Error();
+    Open(alice, bob);
+    ASSERT_TRUE(alice.SendText("just us"));
+    EXPECT_EQ(NextText(bob), "just us");
+
+    auto answered = std::async(std::launch::async, [&] { return carol.Answer(); });
+    ASSERT_TRUE(alice.Switchboard().SendAll("CAL 50 carol@example.com\r\n"));
+    ASSERT_TRUE(answered.get()) << carol.Error();
+    ASSERT_TRUE(alice.WaitJoin()) << alice.Error();
+
+    // Held while carol is offered the key, then sent encrypted after the wait: bob reads it,
+    // carol cannot.
+    ASSERT_TRUE(alice.SendText("welcome"));
+    int own = 0;
+    EXPECT_FALSE(NextChat(bob, &own, 300ms).has_value());
+    proxies.Advance(13);
+    EXPECT_EQ(NextText(bob), "welcome");
+    auto toCarol = NextChat(carol);
+    ASSERT_TRUE(toCarol.has_value());
+    EXPECT_EQ(toCarol->body.find("welcome"), std::string::npos);
+
+    // Her clear texts reach both with the warning that she cannot read theirs.
+    ASSERT_TRUE(carol.SendText("hi?"));
+    EXPECT_EQ(NextText(alice), FormatText(174, "hi?"));
+    EXPECT_EQ(NextText(bob), FormatText(174, "hi?"));
+
+    // Once overdue she is reported once per proxy, and the drop of encryption is refused (the
+    // question's own answer keeps it).
+    proxies.Advance(14);
+    ASSERT_TRUE(
+        WaitFor([&] { return proxies.notices->Count(FormatText(123, "carol@example.com")) == 2; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(proxies.notices->Count(FormatText(123, "carol@example.com")), 2);
+    int drops = 0;
+    for (const auto& c : sb.Received())
+        drops += GetHeaderValue(c.payload, "MessageType") == "CryptoDrop" ? 1 : 0;
+    EXPECT_EQ(drops, 2);
+    ASSERT_TRUE(bob.SendText("still private"));
+    EXPECT_EQ(NextText(alice), "still private");
 }
 
 } // namespace
