@@ -137,7 +137,40 @@ CMSNSession::CMSNSession(CSessionMessageWriter& writer, std::string ownAccount,
     m_msnParser = std::make_unique<CMSNParser>(*this, Sender());
 }
 
-CMSNSession::~CMSNSession() = default;
+CMSNSession::~CMSNSession() {
+    if (!m_namePrefix)
+        return;
+    for (int i = 0; i < GetUserCount(); ++i)
+        m_namePrefix(User(i).name, {});
+}
+
+std::string CMSNSession::NamePrefixFor(const std::string& contact) const {
+    const int setting = GetIntSetting(NamePrefix);
+    const int index = FindUser(contact);
+    if (setting == 0 || index < 0)
+        return {};
+    const CUser& user = User(index);
+    // Text ids of the first column (NamePrefix 1); 2 takes the next five down, others ten.
+    int id = 273;
+    if (user.state == kLevelAuthenticated)
+        id = 270;
+    else if (user.state == kLevelEncrypted)
+        id = 271;
+    else if (user.state == kStateUnknown)
+        id = 272;
+    else if (!user.hasProgram)
+        id = 274;
+    if (setting == 2)
+        id -= 5;
+    else if (setting != 1)
+        id -= 10;
+    return Text(id);
+}
+
+void CMSNSession::UpdateNamePrefix() {
+    if (m_namePrefix && GetIntSetting(NamePrefix) != 0 && !CurrentPeer().empty())
+        m_namePrefix(CurrentPeer(), NamePrefixFor(CurrentPeer()));
+}
 
 CMSNSessionLiveToken::CMSNSessionLiveToken() {
     ++g_liveSessions;
@@ -266,7 +299,9 @@ int CMSNSession::ProcessMessage(CMSNMessage& message, bool fromServer) {
     if (fromServer) {
         m_msnParser->HandleIncoming(message);
         const int flags = Flags();
-        int result = (flags & CTRL_DO_NOT_FORWARD) != 0 ? kProcessSwallow : 0;
+        const int result = (flags & CTRL_DO_NOT_FORWARD) != 0 ? kProcessSwallow : 0;
+        if (result == 0 && CMSNParser::IsProcessedContentType(message.GetContentType()))
+            UpdateNamePrefix();
         if ((flags & CTRL_NOT_FOR_ME) == 0) {
             std::string header;
             std::string body;

@@ -108,12 +108,23 @@ public:
     void OnSwitchboardMessage(CMSNMessage& message, bool fromServer);
     // Chat and leave messages: returns kProcessSwallow / kProcessClose bits.
     int ProcessMessage(CMSNMessage& message, bool fromServer);
+    // After an incoming text: the sender's name prefix follows its security state.
+    void UpdateNamePrefix();
     // The connection's idle step: waiting contacts get their requests once the session is done.
     void OnIdleStep();
     // Every step: notices for unprotected participants, the discard notices, held messages.
     void FlushStep();
     // True when the user keeps encryption (the drop is refused).
     bool AskDropCryptoLevel();
+
+    // Stores a contact's display-name prefix and, when it changed, re-sends the contact's
+    // presence to the client (set by the connection; nothing happens without it).
+    using NamePrefixHandler =
+        std::function<void(const std::string& contact, const std::string& prefix)>;
+    void SetNamePrefixHandler(NamePrefixHandler handler) { m_namePrefix = std::move(handler); }
+    // The prefix the "NamePrefix" setting asks for a contact in its present state; empty when
+    // the setting is off.
+    std::string NamePrefixFor(const std::string& contact) const;
 
     const std::vector<std::string>& InvitedContacts() const { return m_invited; }
     const std::vector<std::string>& WaitingContacts() const { return m_waiting; }
@@ -148,6 +159,7 @@ private:
     // A newcomer to an encrypted conversation: client messages wait until it has the key.
     std::string m_newcomer;
     int64_t m_newcomerSince = 0;
+    NamePrefixHandler m_namePrefix;
 };
 
 } // namespace krel

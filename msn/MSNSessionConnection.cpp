@@ -365,9 +365,22 @@ int CMSNSessionConnection::FilterMessage(CAbstractNetIO& transport, CMessage& me
     case MsnConnectionKind::Switchboard:
         // The client's "USR" or "ANS" names its account: the conversation's session starts.
         if (!m_secure && !fromServer && (msn->IsCommand("USR") || msn->IsCommand("ANS")) &&
-            !msn->GetField(2).empty())
+            !msn->GetField(2).empty()) {
             m_secure = std::make_unique<CMSNSession>(*this, msn->GetField(2),
                                                      [this] { CloseServerConnection(); });
+            m_secure->SetNamePrefixHandler([this](const std::string& contact,
+                                                  const std::string& prefix) {
+                // The prefix lives in the notification connection's converter, which re-sends
+                // the contact's presence with it.
+                CNickConverter* nicks = GetNickConverter();
+                std::string stored;
+                if (nicks == nullptr || (nicks->GetNamePrefix(contact, stored) && stored == prefix))
+                    return;
+                nicks->SetNamePrefix(contact, prefix);
+                if (m_owner != nullptr)
+                    m_owner->OnBroadcast(0, reinterpret_cast<std::intptr_t>(&contact));
+            });
+        }
         if (m_secure)
             m_secure->OnSwitchboardMessage(*msn, fromServer);
         return 1;

@@ -273,5 +273,31 @@ TEST_F(MsnSecureChat, NewcomerWithoutTheSystemIsWarnedAboutAndCannotReadTheGroup
     EXPECT_EQ(NextText(alice), "still private");
 }
 
+TEST_F(MsnSecureChat, ContactNamesCarryTheSecurityPrefixTheSettingAsksFor) {
+    SecureProxies proxies(ns.Address(), 2);
+    SetIntSetting(NamePrefix, 2);
+    proxies.Start();
+    ScriptedMsnClient alice("alice@example.com", 12);
+    ScriptedMsnClient bob("bob@example.com", 12);
+    ASSERT_TRUE(alice.Login(proxies.DirectAddress(0))) << alice.Error();
+    ASSERT_TRUE(bob.Login(proxies.DirectAddress(1))) << bob.Error();
+    ASSERT_TRUE(ns.PushTo("alice@example.com", "NLN NLN bob@example.com Bob 0\r\n"));
+    auto presence = alice.ExpectNs("NLN");
+    ASSERT_TRUE(presence.has_value());
+    EXPECT_EQ(presence->Field(3), "Bob");
+
+    Open(alice, bob);
+    ASSERT_TRUE(alice.SendText("hello"));
+    EXPECT_EQ(NextText(bob), "hello");
+    ASSERT_TRUE(bob.SendText("hello back"));
+    EXPECT_EQ(NextText(alice), "hello back");
+    // Bob's presence is sent again with the prefix of an encrypted contact (and the display
+    // name the switchboard last gave).
+    auto refreshed = alice.ExpectNs("NLN");
+    ASSERT_TRUE(refreshed.has_value()) << alice.Error();
+    EXPECT_EQ(refreshed->Field(2), "bob@example.com");
+    EXPECT_EQ(refreshed->Field(3), "[E]%20bob@example.com");
+}
+
 } // namespace
 } // namespace krel
