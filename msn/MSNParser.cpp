@@ -2,8 +2,11 @@
 
 #include "foundation/ConfigManager.h"
 #include "foundation/HeaderLines.h"
+#include "foundation/MimeParameters.h"
 #include "msn/MSNMessage.h"
 #include "session/Session.h"
+
+#include <cstdio>
 
 namespace krel {
 
@@ -27,7 +30,55 @@ bool HasAddressHeaders(const std::string& body) {
            !GetHeaderValue(body, "Private-IP").empty();
 }
 
+// Every byte that is not a letter or digit as "%" and two upper-case hexadecimal digits.
+std::string PercentEncode(const std::string& text) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
 } // namespace
+
+void CMSNParser::ApplyMessageFormat(CMSNMessage& message, int securityState, int colorVariant) {
+    if (GetIntSetting(MessageColor) == 0)
+        return;
+    const int32_t colour = GetMessageColor(securityState);
+    if (colour < 0)
+        return;
+    std::string header;
+    std::string body;
+    message.GetMessage(header, body);
+    const bool present = FindHeaderValue(header, "X-MMS-IM-Format") >= 0;
+    if (!present && GetHeaderValue(header, "Content-Type").rfind("text/plain", 0) != 0)
+        return;
+    CMimeParameters format(GetHeaderValue(header, "X-MMS-IM-Format"));
+    char text[16];
+    std::snprintf(text, sizeof text, "%.6x",
+                  VaryMessageColor(static_cast<uint32_t>(colour), colorVariant));
+    format.SetParameter("CO", text);
+    const std::string font = GetStringSetting(MSNMessageFont);
+    if (!font.empty()) {
+        format.SetValue("FN=" + PercentEncode(font));
+        format.SetParameter("EF", "");
+    }
+    std::string value = format.GetText();
+    if (!value.empty() && value[0] == ';')
+        value.erase(0, 1);
+    if (present)
+        SetHeaderValue(header, "X-MMS-IM-Format", value);
+    else
+        AddHeaderLine(header, "X-MMS-IM-Format: " + value);
+    message.SetMessage(header, body);
+}
 
 bool CMSNParser::IsInvitation(const std::string& contentType) {
     return contentType.rfind("text/x-msmsgsinvite", 0) == 0;
@@ -71,8 +122,10 @@ void CMSNParser::HandleIncoming(CMSNMessage& message) {
     std::string body;
     message.GetMessage(header, body);
     ProcessIncomingText(header, body, IsInvitation(contentType));
-    if ((s.Flags() & CTRL_DO_NOT_FORWARD) == 0)
-        message.SetMessage(header, body);
+    if ((s.Flags() & CTRL_DO_NOT_FORWARD) != 0)
+        return;
+    message.SetMessage(header, body);
+    ApplyMessageFormat(message, LastLevel(), s.GetPeerColorIndex());
 }
 
 } // namespace krel

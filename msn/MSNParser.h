@@ -22,6 +22,10 @@ public:
     // Server to client.
     void HandleIncoming(CMSNMessage& message);
 
+    // Colours a text for the client by its security state (MessageColor, ColorDH, ColorRSA,
+    // ColorUncrypt), varied per contact (MessageMultiColor), in the font MSNMessageFont.
+    static void ApplyMessageFormat(CMSNMessage& message, int securityState, int colorVariant);
+
     // Whether a message of that Content-Type goes through the in-band protocol at all.
     static bool IsProcessedContentType(const std::string& contentType);
     static bool IsInvitation(const std::string& contentType);

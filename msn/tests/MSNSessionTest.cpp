@@ -279,5 +279,33 @@ TEST_F(MsnSessionTest, ParserLeavesTypingAndP2PAloneAndEncryptsTexts) {
     EXPECT_EQ(testsupport::PayloadBody(incoming->GetPayload()), "geheim ✓");
 }
 
+TEST_F(MsnSessionTest, IncomingTextsAreColouredByTheirSecurityState) {
+    testsupport::FreshHome home;
+    CConfigManager settings;
+    SetConfigManager(&settings);
+    SetIntSetting(MessageMultiColor, 0);
+    CMSNSession s(writer, "alice@example.com");
+    MakeEncryptedGroup(s);
+    auto text = Line("MSG 6 N 0\r\n", false, ChatPayload("bunt"));
+    s.MsnParser().HandleOutgoing(*text);
+    auto incoming = Line("MSG bob@example.com Bob 0\r\n", true, text->GetPayload());
+    s.SetCurrentPeer("bob@example.com");
+    s.MsnParser().HandleIncoming(*incoming);
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "%.6x", GetMessageColor(2));
+    EXPECT_EQ(GetHeaderValue(incoming->GetPayload(), "X-MMS-IM-Format"),
+              std::string("FN=MS%20Shell%20Dlg;EF=;CO=") + colour + ";CS=0;PF=22");
+
+    // In clear (no key number): the colour of unencrypted texts.
+    auto plain = Line("MSG bob@example.com Bob 0\r\n", true, ChatPayload("grau"));
+    SetIntSetting(MessageColor, 1);
+    s.MsnParser().HandleIncoming(*plain);
+    std::snprintf(colour, sizeof colour, "%.6x", GetMessageColor(1));
+    EXPECT_NE(
+        GetHeaderValue(plain->GetPayload(), "X-MMS-IM-Format").find(std::string("CO=") + colour),
+        std::string::npos);
+    ClearConfigManager();
+}
+
 } // namespace
 } // namespace krel
