@@ -6,9 +6,11 @@
 #include "MsnTestEnvironment.h"
 #include "msn/MSNSessionConnection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace krel {
 namespace {
@@ -178,7 +180,27 @@ TEST_F(MsnRelay, SwitchboardGivesUpWaitingForItsClientAfterSixtySeconds) {
     EXPECT_TRUE(alice.ExpectNs("QNG").has_value());
 }
 
+// Collects the status lines that the proxy posts.
+class StatusLines : public CSessionEventSink {
+public:
+    StatusLines() { SetSessionEventSink(this); }
+    ~StatusLines() override { SetSessionEventSink(nullptr); }
+    void PostStatusLine(const std::string& text) override {
+        std::lock_guard lock(m_lock);
+        m_lines.push_back(text);
+    }
+    bool Has(const std::string& text) {
+        std::lock_guard lock(m_lock);
+        return std::find(m_lines.begin(), m_lines.end(), text) != m_lines.end();
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_lines;
+};
+
 TEST_F(MsnRelay, MalformedOrOversizedLengthClosesOnlyThatConnection) {
+    StatusLines status;
     ProxyUnderTest proxy(ns1.Address());
     ScriptedMsnClient alice("alice@example.com", 12);
     ScriptedMsnClient bob("bob@example.com", 12);
@@ -191,6 +213,14 @@ TEST_F(MsnRelay, MalformedOrOversizedLengthClosesOnlyThatConnection) {
     ASSERT_TRUE(ns1.PushTo("bob@example.com", "MSG Hotmail Hotmail 2097152\r\n"));
     EXPECT_TRUE(alice.Notification().WaitClosed());
     EXPECT_TRUE(bob.Notification().WaitClosed());
+    EXPECT_TRUE(WaitFor([&] {
+        return status.Has(
+            "MSN connection closed: the server sent a malformed payload length (MSG)");
+    }));
+    EXPECT_TRUE(WaitFor([&] {
+        return status.Has("MSN connection closed: the server sent a payload above the limit of "
+                          "this connection (MSG)");
+    }));
 
     // A notification connection accepts a payload above the switchboard limit.
     const std::string big = "MIME-Version: 1.0\r\nContent-Type: text/x-msmsgsprofile\r\n\r\n" +
