@@ -4,12 +4,14 @@
 // the time from a contact's join to the first encrypted message it receives.
 
 #include "MsnScript.h"
+#include "crypto/SymmetricCipherList.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/HeaderLines.h"
 #include "foundation/RegistryKey.h"
 #include "msn/MSNMainConnection.h"
 #include "msn/ServiceList.h"
 #include "platform/Registry.h"
+#include "session/DHNegotiator.h"
 #include "session/SessionEnvironment.h"
 
 #include <algorithm>
@@ -158,6 +160,28 @@ Figures Measure(Pair& p, int count, int pings) {
     return f;
 }
 
+// One two-party negotiation between two negotiators in memory: key pairs, agreement and
+// confirmation, without any network.
+double NegotiationMs() {
+    const auto t0 = Clock::now();
+    NegotiatorParams pa{kCipherAes128, "a@example.com", "MSN", {}};
+    NegotiatorParams pb{kCipherAes128, "b@example.com", "MSN", {}};
+    CDHNegotiator a("Diffie-Hellman", 2, pa);
+    CDHNegotiator b("Diffie-Hellman", 2, pb);
+    std::vector<std::string> fromA;
+    std::vector<std::string> fromB;
+    a.SetSendCallback([&](const std::string& t) { fromA.push_back(t); });
+    b.SetSendCallback([&](const std::string& t) { fromB.push_back(t); });
+    a.Start();
+    b.Start();
+    a.ProcessMessage(fromB.at(0));
+    b.ProcessMessage(fromA.at(0));
+    if (a.ProcessMessage(fromB.at(1)) != NegotiationResult::Established ||
+        b.ProcessMessage(fromA.at(1)) != NegotiationResult::Established)
+        Fail("negotiation failed");
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
 } // namespace
 
 int main() {
@@ -229,10 +253,16 @@ int main() {
         row("server only (reference)", reference);
         row("two proxies, clear", inClear);
         row("two proxies, encrypted", withCrypto);
+        std::vector<double> negotiations;
+        for (int i = 0; i < 7; ++i)
+            negotiations.push_back(NegotiationMs());
+        std::sort(negotiations.begin(), negotiations.end());
         std::printf("Join to first encrypted message: median %.1f ms (min %.1f, max %.1f), "
                     "%.1f x the encrypted delivery latency\n",
                     joins[joins.size() / 2], joins.front(), joins.back(),
                     joins[joins.size() / 2] / withCrypto.medianMs);
+        std::printf("  of which key agreement (both sides' work in memory): median %.1f ms\n",
+                    negotiations[negotiations.size() / 2]);
     }
     reg::CloseAll();
     std::filesystem::remove_all(home);

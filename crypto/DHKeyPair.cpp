@@ -28,12 +28,14 @@ Integer Decode(std::string_view bytes) {
     return Integer(reinterpret_cast<const CryptoPP::byte*>(bytes.data()), bytes.size());
 }
 
-// Only 1 and p-1 lie in a subgroup of order 2 or less; anything else of order q is sound.
+// The values 2 .. p-2 of the subgroup of order q. As p = 2q + 1 is a safe prime, that subgroup
+// is exactly the quadratic residues, so the Jacobi symbol decides membership without a full
+// exponentiation.
 bool InRangeAndSubgroup(const Integer& value) {
     const Integer& p = FixedGroupPrime();
     if (value < Integer::Two() || value > p - Integer::Two())
         return false;
-    return a_exp_b_mod_c(value, FixedGroupSubgroupOrder(), p) == Integer::One();
+    return CryptoPP::Jacobi(value, p) == 1;
 }
 
 } // namespace
