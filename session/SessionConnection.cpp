@@ -223,12 +223,12 @@ void CSessionConnection::AddChildConnection(CSessionConnection* child) {
 }
 
 void CSessionConnection::RemoveChildConnection(CSessionConnection* child) {
-    {
-        std::lock_guard<std::mutex> lock(m_childLock);
-        const auto it = std::find(m_children.begin(), m_children.end(), child);
-        if (it != m_children.end())
-            m_children.erase(it);
-    }
+    // Notified under the lock: once it is released, the parent waiting for its last child may
+    // be destroyed at once, condition variable included.
+    std::lock_guard<std::mutex> lock(m_childLock);
+    const auto it = std::find(m_children.begin(), m_children.end(), child);
+    if (it != m_children.end())
+        m_children.erase(it);
     m_childGone.notify_all();
 }
 
