@@ -187,15 +187,8 @@ int CMSNSession::LiveCount() {
 }
 
 void CMSNSession::RequestCrypto(const std::string& contact, bool group) {
-    if (Finished() == 1 && Negotiator() != nullptr && CurrentKeyNumber() != 0) {
-        // An established conversation: the newcomer is offered the group key. The client's
-        // messages wait (boundedly) until it has it, so it can read them.
-        MarkOwnRequestSent();
-        (void)Sender().SendRaw(Sender().BuildCryptoRequest(contact, group), 1);
-        m_newcomer = contact;
-        m_newcomerSince = Now();
-        return;
-    }
+    // In an established conversation the newcomer is offered the group key; the session holds
+    // the client's messages (boundedly) until it has it, so that it can read them.
     (void)Sender().SendCryptoRequest(contact, group);
 }
 
@@ -236,8 +229,6 @@ void CMSNSession::OnSwitchboardMessage(CMSNMessage& message, bool fromServer) {
     } else if (message.IsLeaveMessage()) {
         RemoveUser(contact);
         m_unprotectedHandled.erase(contact);
-        if (m_newcomer == contact)
-            m_newcomer.clear();
         std::erase(m_waiting, contact);
         if (GetUserCount() == 0 && notifier)
             notifier->CloseServerConnection();
@@ -245,18 +236,7 @@ void CMSNSession::OnSwitchboardMessage(CMSNMessage& message, bool fromServer) {
 }
 
 bool CMSNSession::HoldClientMessages() {
-    if (!IsRequestWaitOver())
-        return true;
-    if (m_newcomer.empty())
-        return false;
-    const int index = FindUser(m_newcomer);
-    const int state = index < 0 ? kLevelUnencrypted : GetUserState(index);
-    if (state == kLevelEncrypted || state == kLevelAuthenticated ||
-        Now() - m_newcomerSince > kRequestWaitSeconds || Finished() != 1) {
-        m_newcomer.clear();
-        return false;
-    }
-    return true;
+    return !IsRequestWaitOver();
 }
 
 bool CMSNSession::NeedsSplitting(const CMSNMessage& message) {

@@ -156,9 +156,6 @@ private:
     std::deque<std::unique_ptr<CMSNMessage>> m_held;
     // Participants whose missing protection has been dealt with (notice, drop answer): once.
     std::set<std::string> m_unprotectedHandled;
-    // A newcomer to an encrypted conversation: client messages wait until it has the key.
-    std::string m_newcomer;
-    int64_t m_newcomerSince = 0;
     NamePrefixHandler m_namePrefix;
 };
 

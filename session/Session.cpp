@@ -229,13 +229,34 @@ void CSession::MarkRequestPending() {
 bool CSession::IsRequestWaitOver() {
     if (!m_requestPending)
         return true;
-    if (m_negotiator)
-        return false;
-    if (Now() - m_requestTime > kRequestWaitSeconds) {
-        m_requestPending = false;
-        return true;
+    const int64_t waited = Now() - m_requestTime;
+    bool over = false;
+    if (m_finished == 0 && m_negotiator && m_negotiator->IsStarted()) {
+        // A running negotiation ends the wait itself: established, failed, or timed out after
+        // 45 s without progress. Checked here as well so that the wait never depends on the
+        // idle step.
+        OnIdle();
+        over = !m_requestPending;
+    } else if (m_finished == 0 && m_negotiator) {
+        // A negotiator that was never started has no time-out of its own.
+        over = waited > CAbstractAsymNegotiator::kTimeoutSeconds;
+    } else if (m_finished == 1) {
+        // The conversation is settled and a newcomer was asked in. With a key, the client's
+        // texts wait until nobody's state is unknown any more (the newcomer has the key or is
+        // known to be without the program; one silent past its overdue time is not waited
+        // for), never longer than the request wait; a
+        // conversation in clear has nothing to wait for.
+        bool someoneUnknown = false;
+        for (int i = 0; i < GetUserCount(); ++i)
+            someoneUnknown |=
+                !HasUserLeft(i) && GetUserState(i) == kStateUnknown && !IsUserStateOverdue(i);
+        over = m_currentKeyNumber == 0 || !someoneUnknown || waited > kRequestWaitSeconds;
+    } else {
+        over = waited > kRequestWaitSeconds;
     }
-    return false;
+    if (over)
+        m_requestPending = false;
+    return over;
 }
 
 void CSession::PostNotification(int kind, const std::string& text) {

@@ -137,7 +137,8 @@ struct BlockTransformationStorage {
 // sender hands texts to the protocol adapter and the notifier reports to the user interface.
 class CSession : public CGUIUpdateListener {
 public:
-    // Time after which a pending control request without negotiator stops holding messages.
+    // Time after which a pending control request without a running negotiation stops holding
+    // messages (a running one holds them until it ends, at most its 45 s time-out).
     static constexpr int64_t kRequestWaitSeconds = 12;
     // Time after which a participant still in state 8 is overdue.
     static constexpr int64_t kUserStateOverdueSeconds = 13;
@@ -232,6 +233,10 @@ public:
 
     // ---- requests, activity and notices ----
     void MarkRequestPending();
+    // True once the client's messages need not wait for a control request any more. Every
+    // wait is bounded: a running negotiation by its time-out (checked here), a negotiator not
+    // yet started by that time-out from the request, an invitation into a settled conversation
+    // by the newcomer's known state or the request wait, anything else by the request wait.
     bool IsRequestWaitOver();
     void TouchActivity() { m_lastActivity = Now(); }
     int64_t LastActivity() const { return m_lastActivity; }

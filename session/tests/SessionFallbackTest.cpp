@@ -187,6 +187,71 @@ TEST_F(SessionFallback, RequestWithoutNegotiatorStopsHoldingAfterTwelveSeconds) 
     EXPECT_TRUE(S().IsRequestWaitOver());
 }
 
+// The client's held messages are never held for ever: every kind of pending request ends by
+// itself when only IsRequestWaitOver is asked (no idle step).
+TEST_F(SessionFallback, EveryRequestWaitIsBounded) {
+    // A negotiator that was created but never started has no time-out of its own.
+    ASSERT_EQ(side->sender->SendCryptoRequest(side->peer, false), 0);
+    S().CreateNegotiator(kNegotiatorDiffieHellman, {});
+    clock.now += CAbstractAsymNegotiator::kTimeoutSeconds;
+    EXPECT_FALSE(S().IsRequestWaitOver());
+    clock.now += 1;
+    EXPECT_TRUE(S().IsRequestWaitOver());
+    EXPECT_FALSE(S().IsRequestPending());
+
+    // A started one that never hears back times out when the wait is asked about.
+    ASSERT_EQ(side->sender->SendCryptoRequest(side->peer, false), 0);
+    S().CreateNegotiator(kNegotiatorDiffieHellman, {});
+    S().StartNegotiator();
+    clock.now += CAbstractAsymNegotiator::kTimeoutSeconds;
+    EXPECT_FALSE(S().IsRequestWaitOver());
+    clock.now += 1;
+    EXPECT_TRUE(S().IsRequestWaitOver());
+    EXPECT_EQ(S().Negotiator()->ErrorCode(), kNegotiationTimedOut);
+}
+
+TEST_F(SessionFallback, ANewcomerToAnEncryptedConversationIsWaitedForBoundedly) {
+    auto* entry =
+        static_cast<HookedNegotiatorEntry*>(negotiators.FindEntryById(kNegotiatorDiffieHellman));
+    entry->SetFactory([](const std::string& name, int level, const NegotiatorParams& p) {
+        return std::make_unique<KeyedNegotiator>(name, level, p);
+    });
+    S().SetCipherId(kCipherAes128);
+    S().CreateNegotiator(kNegotiatorDiffieHellman, {});
+    S().StartNegotiator();
+    ASSERT_EQ(S().Finished(), 1);
+    ASSERT_TRUE(S().IsRequestWaitOver());
+
+    // Asked in but silent: held for the request wait, then released.
+    S().SetUserState("carol@example.com", kStateUnknown);
+    ASSERT_EQ(side->sender->SendCryptoRequest("carol@example.com", true), 0);
+    clock.now += CSession::kRequestWaitSeconds;
+    EXPECT_FALSE(S().IsRequestWaitOver());
+    clock.now += 1;
+    EXPECT_TRUE(S().IsRequestWaitOver());
+
+    // Released as soon as the newcomer's state is known (it has the key) ...
+    S().SetUserState("dave@example.com", kStateUnknown);
+    ASSERT_EQ(side->sender->SendCryptoRequest("dave@example.com", true), 0);
+    clock.now += 1;
+    EXPECT_FALSE(S().IsRequestWaitOver());
+    S().SetUserState("dave@example.com", kLevelEncrypted);
+    EXPECT_TRUE(S().IsRequestWaitOver());
+
+    // ... or when it leaves.
+    S().SetUserState("erin@example.com", kStateUnknown);
+    ASSERT_EQ(side->sender->SendCryptoRequest("erin@example.com", true), 0);
+    EXPECT_FALSE(S().IsRequestWaitOver());
+    S().RemoveUser("erin@example.com");
+    EXPECT_TRUE(S().IsRequestWaitOver());
+
+    // A conversation whose encryption was dropped has no key to wait for.
+    S().DisableEncryption(false);
+    S().SetUserState("frank@example.com", kStateUnknown);
+    ASSERT_EQ(side->sender->SendCryptoRequest("frank@example.com", true), 0);
+    EXPECT_TRUE(S().IsRequestWaitOver());
+}
+
 TEST_F(SessionFallback, BadSignatureIsANonBlockingRateLimitedAlert) {
     S().CreateNegotiator(kNegotiatorRsa, {});
     for (int i = 0; i < 5; ++i)
