@@ -255,11 +255,16 @@ void CMSNSessionConnection::OnStopping() {
             m_boardGone.wait_for(lock, std::chrono::milliseconds(100));
         }
     }
+}
+
+int CMSNSessionConnection::OnStop() {
+    const int result = CSessionConnection::OnStop();
     if (m_owner != nullptr) {
         CMSNSessionConnection* owner = m_owner;
         m_owner = nullptr;
         owner->RemoveSwitchboard(this);
     }
+    return result;
 }
 
 void CMSNSessionConnection::OnStarting() {

@@ -97,6 +97,9 @@ public:
     void OnConnectVia(const std::string& target) override;
     void OnConnectTo(const std::string& target) override;
     void OnStopping() override;
+    // A switchboard leaves its notification connection only once the whole stop is done, so
+    // that the notification connection never ends while one of its switchboards still runs.
+    int OnStop() override;
     void OnStarting() override;
     void OnPassThrough() override;
     int FilterMessage(CAbstractNetIO& transport, CMessage& message, Side sideRead) override;

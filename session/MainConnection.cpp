@@ -166,7 +166,22 @@ bool CMainConnection::AddConnection(CSessionConnection* connection) {
     if (!LockWhileAccepting(lock))
         return false;
     m_connections.push_back(connection);
+    std::lock_guard<std::mutex> live(m_liveLock);
+    ++m_live;
     return true;
+}
+
+void CMainConnection::ConnectionGone() {
+    // Notified under the lock: once StopAll has seen the count reach zero the listener may be
+    // destroyed, and nothing of it is touched after the lock is released.
+    std::lock_guard<std::mutex> live(m_liveLock);
+    --m_live;
+    m_liveGone.notify_all();
+}
+
+size_t CMainConnection::LiveConnectionCount() {
+    std::lock_guard<std::mutex> live(m_liveLock);
+    return m_live;
 }
 
 void CMainConnection::RemoveConnection(CSessionConnection* connection) {
@@ -217,6 +232,10 @@ void CMainConnection::StopAll() {
             delete connection;
         }
     }
+    // Connections that ended on their own just before (off the array already) may still be
+    // deleting themselves on their threads; they never need this thread or the array to end.
+    std::unique_lock<std::mutex> live(m_liveLock);
+    m_liveGone.wait(live, [this] { return m_live == 0; });
 }
 
 void CMainConnection::Rebind() {

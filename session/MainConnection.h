@@ -79,8 +79,12 @@ public:
     // AddConnection reports whether the connection was added.
     bool AddConnection(CSessionConnection* connection);
     void RemoveConnection(CSessionConnection* connection);
-    // Stops and deletes every connection, in passes by their stop rank.
+    // Stops and deletes every connection, in passes by their stop rank, and then waits until
+    // every connection that joined this listener is gone, those that ended on their own threads
+    // included: when it returns, no connection of the listener runs any more.
     void StopAll();
+    // Connections that joined this listener and are not destroyed yet.
+    size_t LiveConnectionCount();
     // Closes the listening socket and opens a new one.
     void Rebind();
     // A listening socket on the port (127.0.0.1 when loopback only); the bind error box on
@@ -147,9 +151,35 @@ private:
     const int m_id;
     const std::string m_serviceName;
     const ListenerKind m_kind;
+    // A connection's membership ends (see CListenerMembership).
+    void ConnectionGone();
+    friend class CListenerMembership;
+
     CTimedLock m_arrayLock;
     std::vector<CSessionConnection*> m_connections; // self-deleting workers; StopAll deletes
     CWakeEvent m_wake;
+    std::mutex m_liveLock;
+    std::condition_variable m_liveGone;
+    size_t m_live = 0; // connections that joined and are not destroyed yet
+};
+
+// Held by a connection that joined its listener, as its member destroyed last: the listener's
+// StopAll waits until every membership has ended, so a connection that ends and deletes itself
+// on its own thread is waited for as well.
+class CListenerMembership {
+public:
+    CListenerMembership() = default;
+    ~CListenerMembership() {
+        if (m_listener != nullptr)
+            m_listener->ConnectionGone();
+    }
+    CListenerMembership(const CListenerMembership&) = delete;
+    CListenerMembership& operator=(const CListenerMembership&) = delete;
+    // Called once the listener has counted the connection (AddConnection succeeded).
+    void Joined(CMainConnection* listener) { m_listener = listener; }
+
+private:
+    CMainConnection* m_listener = nullptr;
 };
 
 } // namespace krel

@@ -38,6 +38,8 @@ CSessionConnection::CSessionConnection(CMainConnection* listener, CSocket client
         m_refused = true;
     }
     m_listed = m_listener != nullptr;
+    if (m_listed)
+        m_membership.Joined(m_listener);
 }
 
 CSessionConnection::~CSessionConnection() {

@@ -59,6 +59,9 @@ enum ProcessResult : int {
 enum class DisconnectReason : int { ServerEnded = 1, ClientEnded = 2, TransportFailed = 3 };
 
 class CSessionConnection : public CThread, public CSessionMessageWriter {
+    // Declared first, so destroyed last: the listener waits for it (see CMainConnection::StopAll).
+    CListenerMembership m_membership;
+
 public:
     // Milliseconds that an idle Step waits for traffic before OnIdle.
     static constexpr int kIdleWaitMs = 50;

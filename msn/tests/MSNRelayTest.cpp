@@ -4,6 +4,7 @@
 #include "MsnProgram.h"
 #include "MsnScript.h"
 #include "MsnTestEnvironment.h"
+#include "msn/MSNSession.h"
 #include "msn/MSNSessionConnection.h"
 
 #include <algorithm>
@@ -246,6 +247,40 @@ TEST_F(MsnRelay, OversizedSwitchboardPayloadClosesTheSwitchboardOnly) {
     EXPECT_TRUE(alice.Switchboard().WaitClosed());
     alice.SendNs("PNG");
     EXPECT_TRUE(alice.ExpectNs("QNG").has_value());
+}
+
+// Once StopServices returns, no connection of any listener runs any more: notification
+// connections, the switchboards attached to them (rewritten ones on the direct listener,
+// attached ones on the SOCKS listener), and connections that end on their own at that very
+// moment because their clients went away. Nothing is waited for after the stop.
+TEST_F(MsnRelay, StopServicesJoinsEveryConnectionIncludingSwitchboards) {
+    for (const bool socks : {false, true}) {
+        for (const bool clientsLeaveFirst : {false, true}) {
+            SCOPED_TRACE(std::string(socks ? "SOCKS" : "direct") +
+                         (clientsLeaveFirst ? ", clients leave first" : ""));
+            ProxyUnderTest proxy(ns1.Address());
+            const MsnRoute route =
+                socks ? MsnRoute{MsnRoute::Socks4, proxy.SocksAddress()} : MsnRoute{};
+            const std::string server = socks ? ns1.Address() : proxy.DirectAddress();
+            auto alice = std::make_unique<ScriptedMsnClient>("alice@example.com", 12, route);
+            auto bob = std::make_unique<ScriptedMsnClient>("bob@example.com", 12, route);
+            ASSERT_TRUE(alice->Login(server)) << alice->Error();
+            ASSERT_TRUE(bob->Login(server)) << bob->Error();
+            Chat(*alice, *bob);
+            CMSNMainConnection* listener = socks ? proxy.Socks() : proxy.Direct();
+            // Two notification connections and two switchboards.
+            ASSERT_TRUE(WaitFor([&] { return listener->ConnectionCount() == 4; }));
+            ASSERT_GT(CMSNSession::LiveCount(), 0);
+            if (clientsLeaveFirst) {
+                alice.reset();
+                bob.reset();
+            }
+            proxy.Services().StopServices(true);
+            EXPECT_EQ(proxy.Direct()->LiveConnectionCount(), 0u);
+            EXPECT_EQ(proxy.Socks()->LiveConnectionCount(), 0u);
+            EXPECT_EQ(CMSNSession::LiveCount(), 0);
+        }
+    }
 }
 
 TEST_F(MsnRelay, FramingFollowsTheNegotiatedProtocol) {

@@ -65,9 +65,8 @@ public:
     ~SecureProxies() {
         for (auto& list : m_lists)
             list->StopServices(true);
-        // Switchboard connections may end on their own threads a little later.
-        EXPECT_TRUE(
-            WaitFor([] { return CMSNSession::LiveCount() == 0; }, std::chrono::seconds(20)));
+        // Every connection, switchboards included, has been joined.
+        EXPECT_EQ(CMSNSession::LiveCount(), 0);
         SetMsnSessionDefaults({});
         ClearConfigManager();
         m_settings.reset();

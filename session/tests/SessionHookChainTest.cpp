@@ -7,6 +7,8 @@
 #include "session/MainConnection.h"
 #include "session/SessionConnection.h"
 
+#include <condition_variable>
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -80,6 +82,11 @@ struct LineState {
     std::mutex lock;
     std::vector<std::string> crypto; // lines the crypto hook saw
     std::vector<int> stopOrder;
+    // When holdDestruction is set, a connection's destructor waits until it is cleared.
+    std::condition_variable gate;
+    bool holdDestruction = false;
+    bool inDestructor = false;
+    std::atomic<bool> destroyed{false};
 };
 
 class CLineConnection : public CSessionConnection {
@@ -90,7 +97,14 @@ public:
           m_rank(rank) {
         SetClock(&state.clock);
     }
-    ~CLineConnection() override { Stop(); }
+    ~CLineConnection() override {
+        Stop();
+        std::unique_lock<std::mutex> lock(m_state.lock);
+        m_state.inDestructor = true;
+        m_state.gate.notify_all();
+        m_state.gate.wait(lock, [this] { return !m_state.holdDestruction; });
+        m_state.destroyed = true;
+    }
 
     std::unique_ptr<CMessage> CreateMessage() override { return std::make_unique<CLineMessage>(); }
     int GetStopRank() const override { return m_rank; }
@@ -300,6 +314,43 @@ TEST_F(SessionHookChain, EndOfConnectionMessageClosesTheClientSide) {
     EXPECT_TRUE(SeesEnd(client.Get()));
     ASSERT_TRUE(WaitFor([&] { return listener.ConnectionCount() == 0; }));
     EXPECT_GE(m_state.disconnects.load(), 1);
+}
+
+// A connection that ended on its own has left the listener's array but may still be deleting
+// itself on its thread: stopping the listener waits for it too.
+TEST_F(SessionHookChain, StopWaitsForAConnectionStillDeletingItself) {
+    CTestServer server(LineServer("S"));
+    CLineListener listener(m_state, "127.0.0.1:" + std::to_string(server.Port()));
+    ASSERT_TRUE(listener.Start());
+    ASSERT_TRUE(WaitFor([&] { return listener.GetListenAddress() != Text(335); }));
+    {
+        std::lock_guard<std::mutex> lock(m_state.lock);
+        m_state.holdDestruction = true;
+    }
+    CSocket client = Connect(listener.GetListenPort());
+    ASSERT_TRUE(client);
+    EXPECT_EQ(ReadLineFrom(client.Get()), "HELLO S\n");
+    ASSERT_EQ(SendText(client.Get(), "OUT\n"), 0);
+    {
+        std::unique_lock<std::mutex> lock(m_state.lock);
+        ASSERT_TRUE(m_state.gate.wait_for(lock, 10s, [&] { return m_state.inDestructor; }));
+    }
+    EXPECT_EQ(listener.ConnectionCount(), 0u);
+    EXPECT_EQ(listener.LiveConnectionCount(), 1u);
+
+    auto stopped = std::async(std::launch::async, [&] {
+        listener.Stop();
+        return m_state.destroyed.load();
+    });
+    EXPECT_EQ(stopped.wait_for(300ms), std::future_status::timeout);
+    {
+        std::lock_guard<std::mutex> lock(m_state.lock);
+        m_state.holdDestruction = false;
+        m_state.gate.notify_all();
+    }
+    ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(stopped.get()); // the connection was gone before Stop returned
+    EXPECT_EQ(listener.LiveConnectionCount(), 0u);
 }
 
 TEST_F(SessionHookChain, StopAllStopsLowerRanksFirstAndQueuedMessagesGoOut) {
