@@ -3,6 +3,7 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/RegistryKey.h"
 
+#include <atomic>
 #include <cryptopp/cast.h>
 #include <cryptopp/des.h>
 #include <cryptopp/rijndael.h>
@@ -121,6 +122,18 @@ bool SaveSymmetricCipherOrder(const SymmetricCipherList& list) {
     for (const auto& [name, value] : list.GetStoredOrder())
         ok = RegistrySetInt(path, name, static_cast<uint32_t>(value)) == 0 && ok;
     return ok;
+}
+
+namespace {
+std::atomic<SymmetricCipherList*> g_cipherList{nullptr};
+} // namespace
+
+SymmetricCipherList* GetSymmetricCipherList() {
+    return g_cipherList.load();
+}
+
+void SetSymmetricCipherList(SymmetricCipherList* list) {
+    g_cipherList.store(list);
 }
 
 } // namespace krel

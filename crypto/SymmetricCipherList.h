@@ -128,4 +128,9 @@ void LoadSymmetricCipherOrder(SymmetricCipherList& list);
 [[nodiscard]] bool SaveSymmetricCipherOrder(const SymmetricCipherList& list);
 [[nodiscard]] std::string SymmetricCipherOrderPath();
 
+// The program's one list, set up at start-up; null until then (and in tests that use lists of
+// their own).
+SymmetricCipherList* GetSymmetricCipherList();
+void SetSymmetricCipherList(SymmetricCipherList* list);
+
 } // namespace krel

@@ -71,7 +71,9 @@ std::string Lower(std::string text) {
 
 SessionServices MakeServices(const MsnSessionDefaults& d, CSessionNotifier* notifier) {
     SessionServices services;
-    services.ciphers = d.ciphers != nullptr ? d.ciphers : &OwnCiphers();
+    services.ciphers = d.ciphers != nullptr                  ? d.ciphers
+                       : GetSymmetricCipherList() != nullptr ? GetSymmetricCipherList()
+                                                             : &OwnCiphers();
     services.negotiators = d.negotiators != nullptr ? d.negotiators
                            : GetAsymmetricNegotiatorList() != nullptr
                                ? GetAsymmetricNegotiatorList()

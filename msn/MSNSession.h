@@ -36,8 +36,9 @@ private:
 };
 
 // What every MSN conversation takes from the program; tests replace parts of it. Unset
-// lists fall back to the program's registry (the negotiators) or to lists of the process's
-// own with the built-in order; the Diffie-Hellman negotiator is always available.
+// lists fall back to the program's cipher list and negotiator registry when they are set up,
+// else to lists of the process's own with the built-in order; the Diffie-Hellman negotiator
+// is always available.
 struct MsnSessionDefaults {
     const SymmetricCipherList* ciphers = nullptr;
     const AsymmetricNegotiatorList* negotiators = nullptr;

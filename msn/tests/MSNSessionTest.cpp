@@ -10,6 +10,8 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/HeaderLines.h"
 #include "foundation/Texts.h"
+#include "session/AsymmetricNegotiatorList.h"
+#include "session/DHNegotiator.h"
 #include "session/MessageDefragmenter.h"
 #include "session/SessionConnection.h"
 
@@ -158,6 +160,39 @@ TEST_F(MsnSessionTest, ClientMessagesWaitForThePendingRequestAndThenGoInOrder) {
     EXPECT_EQ(s.ProcessMessage(*later, false), 0);
     EXPECT_EQ(testsupport::PayloadBody(later->GetPayload()), "three");
     EXPECT_EQ(writer.toServer.size(), 4u);
+}
+
+// With the program's cipher list and negotiator registry set up, a conversation uses them
+// (the stored cipher order included) instead of lists of its own.
+TEST_F(MsnSessionTest, ConversationsUseTheProgramsCipherListAndNegotiatorRegistry) {
+    SymmetricCipherList ciphers;
+    ciphers.ApplyStoredOrder([](std::string_view name) -> std::optional<int> {
+        if (name == "AES-128")
+            return ~0; // disabled, first place
+        if (name == "Twofish-128")
+            return 1;
+        return std::nullopt;
+    });
+    AsymmetricNegotiatorList negotiators;
+    RegisterDHNegotiator(negotiators);
+    SetSymmetricCipherList(&ciphers);
+    SetAsymmetricNegotiatorList(&negotiators);
+    struct Withdraw {
+        ~Withdraw() {
+            SetSymmetricCipherList(nullptr);
+            SetAsymmetricNegotiatorList(nullptr);
+        }
+    } withdraw;
+    CMSNSession s(writer, "alice@example.com");
+    EXPECT_EQ(s.Services().ciphers, &ciphers);
+    EXPECT_EQ(s.Services().negotiators, &negotiators);
+    s.OnSwitchboardMessage(*Line("CAL 2 bob@example.com\r\n", false), false);
+    s.OnSwitchboardMessage(*Line("JOI bob@example.com Bob\r\n", true), true);
+    ASSERT_EQ(writer.toServer.size(), 1u);
+    const std::string offer = GetHeaderValue(Payload(writer.toServer[0]), "SymmetricCipher");
+    EXPECT_EQ(offer, ciphers.GetNameList());
+    EXPECT_EQ(offer.rfind("Twofish-128; ", 0), 0u) << offer;
+    EXPECT_EQ(offer.find("AES-128"), std::string::npos) << offer;
 }
 
 TEST_F(MsnSessionTest, AContactThatJoinsUninvitedGetsNoRequestFromThisSide) {
