@@ -83,15 +83,19 @@ public:
 
     // The names of the enabled entries in preference order, each followed by "; " except
     // that the entry at the last position is followed by ";" alone.
-    std::string GetNameList() const {
-        std::lock_guard lock(m_lock);
+    std::string GetNameList() const { return GetNameList(AcceptAll); }
+    // The same for the enabled entries that accept(entry) admits (the filter runs outside the
+    // list's lock, on a copy of the order).
+    template <class Accept>
+    std::string GetNameList(const Accept& accept) const {
+        const std::vector<int> order = GetOrder();
         std::string out;
-        for (size_t pos = 0; pos < m_order.size(); ++pos) {
-            const Entry* e = GetAt(m_order[pos]);
-            if (e == nullptr)
+        for (size_t pos = 0; pos < order.size(); ++pos) {
+            const Entry* e = GetAt(order[pos]);
+            if (e == nullptr || !accept(*e))
                 continue;
             out += e->Name();
-            out += pos + 1 == m_order.size() ? ";" : "; ";
+            out += pos + 1 == order.size() ? ";" : "; ";
         }
         return out;
     }
@@ -121,13 +125,16 @@ public:
     // enabled entry the offer names scores i*i + p*p + 1 (i its own position, p the item's
     // position in the offer, the first mention counting); the smallest score wins, the
     // higher id on equal scores. The default id when nothing matches.
-    int SelectFromOffer(std::string_view offer) const {
+    int SelectFromOffer(std::string_view offer) const { return SelectFromOffer(offer, AcceptAll); }
+    // The same among the enabled entries that accept(entry) admits (outside the list's lock).
+    template <class Accept>
+    int SelectFromOffer(std::string_view offer, const Accept& accept) const {
         offer = TrimBlanks(offer);
         if (offer.empty())
             return m_defaultId;
-        std::lock_guard lock(m_lock);
+        const std::vector<int> order = GetOrder();
         // 64-bit scores: a long offer must not wrap a score round to a small one.
-        std::vector<uint64_t> score(m_order.size(), 0);
+        std::vector<uint64_t> score(order.size(), 0);
         uint64_t p = 0;
         for (size_t start = 0; start < offer.size(); ++p) {
             size_t end = offer.find(';', start);
@@ -135,9 +142,9 @@ public:
                 end = offer.size();
             const std::string_view item = TrimBlanks(offer.substr(start, end - start));
             start = end + 1;
-            for (size_t i = 0; i < m_order.size(); ++i) {
-                const Entry* e = GetAt(m_order[i]);
-                if (e == nullptr || !NamesEqual(e->Name(), item))
+            for (size_t i = 0; i < order.size(); ++i) {
+                const Entry* e = GetAt(order[i]);
+                if (e == nullptr || !NamesEqual(e->Name(), item) || !accept(*e))
                     continue;
                 if (score[i] == 0)
                     score[i] = uint64_t{i} * i + p * p + 1;
@@ -146,10 +153,10 @@ public:
         }
         const Entry* best = nullptr;
         uint64_t bestScore = 0;
-        for (size_t i = 0; i < m_order.size(); ++i) {
+        for (size_t i = 0; i < order.size(); ++i) {
             if (score[i] == 0)
                 continue;
-            const Entry* e = GetAt(m_order[i]);
+            const Entry* e = GetAt(order[i]);
             if (best == nullptr || score[i] < bestScore ||
                 (score[i] == bestScore && e->Id() > best->Id())) {
                 best = e;
@@ -176,6 +183,8 @@ protected:
     }
 
 private:
+    static bool AcceptAll(const Entry&) { return true; }
+
     std::vector<std::unique_ptr<Entry>> m_entries;
     std::vector<int> m_order;
     int m_defaultIndex;

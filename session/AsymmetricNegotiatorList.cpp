@@ -56,56 +56,16 @@ BaseAsymNegotiatorEntry* AsymmetricNegotiatorList::FindEntryById(int id) {
 
 std::string AsymmetricNegotiatorList::GetUsableNameList(const std::string& identity,
                                                         const std::string& service) const {
-    const std::vector<int> order = GetOrder();
-    std::string out;
-    for (size_t pos = 0; pos < order.size(); ++pos) {
-        const BaseAsymNegotiatorEntry* entry = GetAt(order[pos]);
-        if (entry == nullptr || !entry->IsUsable(identity, service))
-            continue;
-        out += entry->Name();
-        out += pos + 1 == order.size() ? ";" : "; ";
-    }
-    return out;
+    return GetNameList(
+        [&](const BaseAsymNegotiatorEntry& entry) { return entry.IsUsable(identity, service); });
 }
 
 int AsymmetricNegotiatorList::SelectUsableFromOffer(std::string_view offer,
                                                     const std::string& identity,
                                                     const std::string& service) const {
-    offer = TrimBlanks(offer);
-    if (offer.empty())
-        return DefaultId();
-    const std::vector<int> order = GetOrder();
-    std::vector<uint64_t> score(order.size(), 0);
-    uint64_t p = 0;
-    for (size_t start = 0; start < offer.size(); ++p) {
-        size_t end = offer.find(';', start);
-        if (end == std::string_view::npos)
-            end = offer.size();
-        const std::string_view item = TrimBlanks(offer.substr(start, end - start));
-        start = end + 1;
-        for (size_t i = 0; i < order.size(); ++i) {
-            const BaseAsymNegotiatorEntry* entry = GetAt(order[i]);
-            if (entry == nullptr || !NamesEqual(entry->Name(), item) ||
-                !entry->IsUsable(identity, service))
-                continue;
-            if (score[i] == 0)
-                score[i] = uint64_t{i} * i + p * p + 1;
-            break;
-        }
-    }
-    const BaseAsymNegotiatorEntry* best = nullptr;
-    uint64_t bestScore = 0;
-    for (size_t i = 0; i < order.size(); ++i) {
-        if (score[i] == 0)
-            continue;
-        const BaseAsymNegotiatorEntry* entry = GetAt(order[i]);
-        if (best == nullptr || score[i] < bestScore ||
-            (score[i] == bestScore && entry->Id() > best->Id())) {
-            best = entry;
-            bestScore = score[i];
-        }
-    }
-    return best ? best->Id() : DefaultId();
+    return SelectFromOffer(offer, [&](const BaseAsymNegotiatorEntry& entry) {
+        return entry.IsUsable(identity, service);
+    });
 }
 
 int AsymmetricNegotiatorList::FindUsableIdByName(std::string_view name, const std::string& identity,
