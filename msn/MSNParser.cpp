@@ -88,15 +88,18 @@ bool CMSNParser::IsProcessedContentType(const std::string& contentType) {
     return !contentType.empty() && !IsP2P(contentType) && !IsPassedUnchanged(contentType);
 }
 
-void CMSNParser::HandleOutgoing(CMSNMessage& message) {
-    CSession& s = m_msnSession;
-    s.ClearFlags();
-    const std::string contentType = message.GetContentType();
+bool CMSNParser::BeginMessage(const std::string& contentType) {
+    m_msnSession.ClearFlags();
     if (contentType.empty() || IsP2P(contentType))
-        return;
+        return false;
     if (Contains(contentType, "text/plain") || Contains(contentType, "text/x-msmsgscontrol"))
-        s.FlushUserStateMessages();
-    if (IsPassedUnchanged(contentType))
+        m_msnSession.FlushUserStateMessages();
+    return !IsPassedUnchanged(contentType);
+}
+
+void CMSNParser::HandleOutgoing(CMSNMessage& message) {
+    const std::string contentType = message.GetContentType();
+    if (!BeginMessage(contentType))
         return;
     std::string header;
     std::string body;
@@ -109,15 +112,10 @@ void CMSNParser::HandleOutgoing(CMSNMessage& message) {
 }
 
 void CMSNParser::HandleIncoming(CMSNMessage& message) {
-    CSession& s = m_msnSession;
-    s.ClearFlags();
     const std::string contentType = message.GetContentType();
-    if (contentType.empty() || IsP2P(contentType))
+    if (!BeginMessage(contentType))
         return;
-    if (Contains(contentType, "text/plain") || Contains(contentType, "text/x-msmsgscontrol"))
-        s.FlushUserStateMessages();
-    if (IsPassedUnchanged(contentType))
-        return;
+    CSession& s = m_msnSession;
     std::string header;
     std::string body;
     message.GetMessage(header, body);

@@ -31,6 +31,10 @@ public:
     static bool IsInvitation(const std::string& contentType);
 
 private:
+    // The start shared by both directions: clears the session's flags, shows the held notices
+    // once a text or control message passes, and tells whether the body is to be processed.
+    bool BeginMessage(const std::string& contentType);
+
     CSession& m_msnSession;
 };
 
