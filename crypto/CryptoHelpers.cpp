@@ -441,9 +441,11 @@ bool UnpackCipherBlocks(const CryptoPP::BlockCipher* cipher, std::string& buffer
     if (m >= b)
         cipher->AdvancedProcessBlocks(p, nullptr, p, m / b * b, 0);
 
-    bool tooShort = false;
+    // Packing always gives whole blocks: a body shorter than one block was never encrypted, and
+    // taking its bytes as decrypted would let anyone write a "secure" text without the key.
+    bool tooShort = m < b;
     bool crcMismatch = false;
-    if (withCrc) {
+    if (withCrc && !tooShort) {
         if (m < 5) {
             tooShort = true;
         } else {

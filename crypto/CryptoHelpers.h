@@ -140,9 +140,10 @@ enum class TextMode : int {
 [[nodiscard]] bool PackCipherBlocks(const CryptoPP::BlockCipher* cipher,
                                     CryptoPP::RandomNumberGenerator& rng, std::string& buffer,
                                     bool withCrc);
-// Decrypts and unpacks the buffer in place. On tampering (missing terminator, body too
-// short for its CRC, CRC mismatch) the buffer is replaced by the warning text to show in
-// place of the message and the result is false. Without a cipher: false, buffer unchanged.
+// Decrypts and unpacks the buffer in place. On tampering (missing terminator, body shorter
+// than one block or too short for its CRC, CRC mismatch) the buffer is replaced by the warning text
+// to show in place of the message and the result is false. Without a cipher: false, buffer
+// unchanged.
 [[nodiscard]] bool UnpackCipherBlocks(const CryptoPP::BlockCipher* cipher, std::string& buffer,
                                       bool withCrc, TextMode mode);
 

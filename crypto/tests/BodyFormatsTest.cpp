@@ -265,6 +265,28 @@ TEST_F(BodyFormats, TamperingIsReportedInPlaceOfTheMessage) {
     EXPECT_EQ(kept, "abc");
 }
 
+// A body shorter than one block never went through the cipher: its bytes must not pass for a
+// decrypted text, even when its CRC and terminator are right (anyone can compute those).
+TEST_F(BodyFormats, BodyShorterThanABlockIsNotTakenAsDecrypted) {
+    for (const int id : {kCipherAes128, kCipher3Des128}) {
+        const auto dec = Cipher(id, false);
+        // Two filler bytes, the text (its zero byte is the one the CRC leaves out), the CRC.
+        const std::string text = id == kCipherAes128 ? std::string("Hi", 3) : std::string(1, '\0');
+        std::string forged = "xx" + text;
+        const uint32_t crc = ReferenceCrc32(forged.substr(0, forged.size() - 1));
+        for (int i = 0; i < 4; ++i)
+            forged += static_cast<char>(crc >> (8 * i));
+        ASSERT_LT(forged.size(), dec->BlockSize());
+        EXPECT_FALSE(UnpackCipherBlocks(dec.get(), forged, true, TextMode::CutAtZero)) << id;
+        EXPECT_EQ(forged, Text(171));
+
+        std::string clear = "xxHi";
+        clear += '\0';
+        EXPECT_FALSE(UnpackCipherBlocks(dec.get(), clear, false, TextMode::CutAtZero)) << id;
+        EXPECT_EQ(clear, Text(171));
+    }
+}
+
 // UTF-16 text ends at a pair of zero bytes at an even offset; "a" followed by U+0100 holds
 // the bytes 61 00 00 01, whose zero pair at offset 1 must not cut the text.
 TEST_F(BodyFormats, Utf16TextIsCutAtAnEvenZeroPair) {
