@@ -166,15 +166,17 @@ void CSessionConnection::PurgeExpiredFragments() {
 
 int CSessionConnection::SetContactNamePrefix(const std::string& contact,
                                              const std::string& prefix) {
-    if (!m_nickConverter)
+    CNickConverter* const converter = m_nickConverter.load();
+    if (!converter)
         return 0;
-    m_nickConverter->SetNamePrefix(contact, prefix);
+    converter->SetNamePrefix(contact, prefix);
     OnBroadcast(0, reinterpret_cast<std::intptr_t>(&contact));
     return 1;
 }
 
 bool CSessionConnection::GetContactNamePrefix(const std::string& contact, std::string& out) const {
-    return m_nickConverter != nullptr && m_nickConverter->GetNamePrefix(contact, out);
+    CNickConverter* const converter = m_nickConverter.load();
+    return converter != nullptr && converter->GetNamePrefix(contact, out);
 }
 
 // ---------------------------------------------------------------- writer interface
@@ -576,7 +578,7 @@ int CSessionConnection::Write(CAbstractNetIO& transport, CMessage& message, Side
     OnBeforeWrite(transport, message, side);
     if (!m_quiet)
         PostTrayState(side == Side::Remote ? kTrayClientToServer : kTrayServerToClient);
-    message.ConvertNick(m_nickConverter, side, m_userIdentity);
+    message.ConvertNick(m_nickConverter.load(), side, m_userIdentity);
     if (!SideRequired(side))
         return side == Side::Local ? WriteLocalNotRequired(message)
                                    : WriteRemoteNotRequired(message);
@@ -628,7 +630,7 @@ int CSessionConnection::OnStop() {
         std::lock_guard<std::mutex> lock(m_queueLock);
         m_queue.clear();
     }
-    m_nickConverter = nullptr;
+    m_nickConverter.store(nullptr);
     if (m_started)
         PostTrayState(kTrayConnectionEnded);
 

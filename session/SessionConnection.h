@@ -171,8 +171,8 @@ public:
     std::string GetLocalIPAddress() const;
     // The display-name converter (not owned; the protocol adapter keeps its own). None by
     // default: the raw relay rewrites no names.
-    void SetNickConverter(CNickConverter* converter) { m_nickConverter = converter; }
-    CNickConverter* GetNickConverter() const { return m_nickConverter; }
+    void SetNickConverter(CNickConverter* converter) { m_nickConverter.store(converter); }
+    CNickConverter* GetNickConverter() const { return m_nickConverter.load(); }
     // The stored prefix of a contact; false without converter or entry.
     bool GetContactNamePrefix(const std::string& contact, std::string& out) const;
     void AddChildConnection(CSessionConnection* child);
@@ -253,7 +253,8 @@ private:
     std::deque<std::unique_ptr<CMessage>> m_queue;
     std::unique_ptr<CAbstractNetIO> m_main;
     std::unique_ptr<CAbstractNetIO> m_pending;
-    CNickConverter* m_nickConverter = nullptr;
+    // Read by the listener's broadcasts while the connection lets go of it in OnStop.
+    std::atomic<CNickConverter*> m_nickConverter{nullptr};
     std::mutex m_childLock;
     std::condition_variable m_childGone;
     std::vector<CSessionConnection*> m_children;
