@@ -203,12 +203,37 @@ public:
     }
 };
 
+// The shortest ElGamal modulus accepted from a key text. The message encodings need room in
+// the modulus (PKCS #1 padding 11 bytes, the library's own at least 3, or it writes outside
+// its block), and no genuine key comes anywhere near this size.
+constexpr size_t kMinElGamalModulusBytes = 12;
+
+template <class Object>
+std::unique_ptr<Object> WithUsableModulus(std::unique_ptr<Object> object) {
+    Integer modulus;
+    if (object && object->GetMaterial().GetValue("Modulus", modulus) &&
+        modulus.ByteCount() >= kMinElGamalModulusBytes)
+        return object;
+    return nullptr;
+}
+
 template <class Scheme>
 class AsymElGamalCipherEntry final
     : public AsymCipherEntry<typename Scheme::Encryptor, typename Scheme::Decryptor,
                              CryptoPP::DSA::Signer, CryptoPP::DSA::Verifier> {
 public:
     using AsymElGamalCipherEntry::AsymCipherEntry::AsymCipherEntry;
+
+    std::unique_ptr<CryptoPP::PK_Decryptor>
+    CreateDecryptor(std::string_view privateText) const override {
+        return WithUsableModulus(
+            AsymElGamalCipherEntry::AsymCipherEntry::CreateDecryptor(privateText));
+    }
+    std::unique_ptr<CryptoPP::PK_Encryptor>
+    CreateEncryptor(std::string_view publicText) const override {
+        return WithUsableModulus(
+            AsymElGamalCipherEntry::AsymCipherEntry::CreateEncryptor(publicText));
+    }
 
     bool GenerateKeyPair(std::string& publicText, std::string& privateText,
                          CryptoPP::RandomNumberGenerator& rng, const std::atomic<bool>*, int,

@@ -297,5 +297,29 @@ TEST(ElGamalOldFormat, GroupWithSubgroupOrderRoundTrips) {
     EXPECT_EQ(enc.GetKey().GetPublicElement(), pub.GetPublicElement());
 }
 
+// A public key text may come from a file or a peer. An ElGamal key with a modulus of a few
+// bytes leaves no room for the message encoding (the library's own padding would then write
+// far outside its block): such a key yields no encryptor or no ciphertext, never a crash.
+TEST(ElGamalOldFormat, TinyModulusPublicKeyIsRefused) {
+    const AsymmetricCipherList list;
+    for (const long modulus : {23L, 1019L, 65063L}) {
+        std::string der;
+        {
+            CryptoPP::StringSink sink(der);
+            CryptoPP::DERSequenceEncoder seq(sink);
+            CryptoPP::Integer(modulus).DEREncode(seq);
+            CryptoPP::Integer(2L).DEREncode(seq); // generator
+            CryptoPP::Integer(4L).DEREncode(seq); // public element
+            seq.MessageEnd();
+        }
+        for (const int index : {7, 8}) {
+            const auto encryptor = list.GetEntry(index)->CreateEncryptor(EncodePublicKeyText(der));
+            if (encryptor) {
+                EXPECT_FALSE(PublicKeyEncrypt(*encryptor, "k")) << modulus << " " << index;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace krel
