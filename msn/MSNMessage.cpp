@@ -5,6 +5,7 @@
 #include "session/NickConverter.h"
 #include "session/SessionEnvironment.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -439,10 +440,17 @@ int CMSNMessage::Fail(ReadError error, CAbstractNetIO& transport, Side side) {
     m_readError = error;
     if (error != ReadError::ReadFailed) {
         // Only this connection ends: its side is closed and the relay sees a failed read.
+        // The first field is named only when it looks like a command: a line that is not
+        // one may be the text of a wrongly framed message, which never goes into a log.
+        const std::string command = GetCommand();
+        const bool isCommand =
+            command.size() == 3 && std::all_of(command.begin(), command.end(), [](char c) {
+                return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            });
         SessionEventSink().PostStatusLine(std::string("MSN connection closed: the ") +
                                           (side == Side::Remote ? "server" : "client") + " sent " +
-                                          ErrorText(error) + " (" + GetCommand().substr(0, 16) +
-                                          ")");
+                                          ErrorText(error) +
+                                          (isCommand ? " (" + command + ")" : std::string()));
         if (side == Side::Remote)
             transport.CloseRemote();
         else

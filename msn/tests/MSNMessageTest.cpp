@@ -1,11 +1,13 @@
 #include "msn/MSNMessage.h"
 
 #include "session/AbstractNetIO.h"
+#include "session/SessionEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace krel {
 namespace {
@@ -200,6 +202,40 @@ TEST(MSNMessageFraming, MalformedOrOversizedInputClosesThatSide) {
     t.Feed(Side::Local, longLine);
     ASSERT_EQ(sb.ReadFrom(t.io, Side::Local), 1);
     EXPECT_EQ(sb.GetCommandLine(), longLine);
+}
+
+// The status line that reports a closed connection names the command, never other bytes of
+// the stream: a line without a command is usually the text of a message that was framed wrong.
+TEST(MSNMessageRead, ClosingStatusLineNamesOnlyACommand) {
+    class Lines : public CSessionEventSink {
+    public:
+        Lines() { SetSessionEventSink(this); }
+        ~Lines() override { SetSessionEventSink(nullptr); }
+        void PostStatusLine(const std::string& text) override { lines.push_back(text); }
+        std::vector<std::string> lines;
+    } sink;
+    const std::string tooLong = "MSN connection closed: the server sent a command line longer "
+                                "than 4096 bytes";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string line;
+    } cases[] = {
+        {"chat text", "Meet-me-at-nine\x1b[2J" + std::string(5000, 'x'), tooLong},
+        {"command", "CHG 1 NLN " + std::string(5000, 'z'), tooLong + " (CHG)"},
+        {"bad length", "MSG 1 N -5\r\n",
+         "MSN connection closed: the server sent a malformed payload length (MSG)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.lines.clear();
+        PairedTransport t;
+        t.Feed(Side::Remote, c.bytes);
+        CMSNMessage m(8, kMsnSwitchboardPayloadCap);
+        EXPECT_EQ(m.ReadFrom(t.io, Side::Remote), 0);
+        ASSERT_EQ(sink.lines.size(), 1u);
+        EXPECT_EQ(sink.lines[0], c.line);
+    }
 }
 
 TEST(MSNMessageFields, AccessorsTable) {
