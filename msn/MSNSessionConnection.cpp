@@ -8,6 +8,7 @@
 #include "msn/ServiceList.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 namespace krel {
@@ -409,16 +410,21 @@ int CMSNSessionConnection::FilterNotification(CAbstractNetIO& transport, CMSNMes
         return 1;
     }
     if (message.IsCommand("NLN") || message.IsCommand("ILN") || message.IsCommand("FLN")) {
-        // Queued refreshes of that contact are out of date now.
-        const std::string line = message.GetCommandLine();
+        // Queued refreshes of that contact are out of date now. The contact is the line's
+        // account field itself: another account that merely contains it is someone else.
+        int accountField = 1;
+        int nameField = -1;
+        if (!message.IsCommand("FLN"))
+            CMSNMessage::ContactFields(message.GetCommand(), message.GetProtocol(), true,
+                                       accountField, nameField);
+        std::string account = message.GetField(accountField);
+        for (char& c : account)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         std::lock_guard lock(m_refreshLock);
-        for (auto it = m_pendingRefresh.begin(); it != m_pendingRefresh.end();) {
-            if (line.find(it->first) != std::string::npos) {
-                it->second->store(true);
-                it = m_pendingRefresh.erase(it);
-            } else {
-                ++it;
-            }
+        const auto it = m_pendingRefresh.find(account);
+        if (it != m_pendingRefresh.end()) {
+            it->second->store(true);
+            m_pendingRefresh.erase(it);
         }
     }
     if (message.IsCommand("MSG")) {
