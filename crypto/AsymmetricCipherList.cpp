@@ -31,15 +31,37 @@ struct WipedBytes {
     }
 };
 
+// Appends the key's DER encoding to out. The encoding is made in a byte queue, whose pages
+// are wiped secure blocks, and out grows only into a new buffer of the final size with the old
+// one wiped: a private key leaves no copy behind in freed memory.
+void AppendDer(const CryptoPP::ASN1Object& key, std::string& out) {
+    CryptoPP::ByteQueue queue;
+    key.DEREncode(queue);
+    const auto length = static_cast<size_t>(queue.MaxRetrievable());
+    if (out.capacity() < out.size() + length) {
+        std::string grown;
+        grown.reserve(out.size() + length);
+        grown.append(out);
+        CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(out.data()), out.size());
+        out.swap(grown);
+    }
+    const size_t at = out.size();
+    out.resize(at + length);
+    queue.Get(reinterpret_cast<CryptoPP::byte*>(out.data() + at), length);
+}
+
 std::string Der(const CryptoPP::ASN1Object& key) {
     std::string out;
-    CryptoPP::StringSink sink(out);
-    key.DEREncode(sink);
+    AppendDer(key, out);
     return out;
 }
 
 std::string DerPrivate(const CryptoPP::PKCS8PrivateKey& key) {
     return Der(key);
+}
+
+void AppendDerPrivate(const CryptoPP::PKCS8PrivateKey& key, std::string& out) {
+    AppendDer(key, out);
 }
 
 std::string DerPublic(const CryptoPP::X509PublicKey& key) {
@@ -135,7 +157,7 @@ public:
             auto add = [&](int size) {
                 CryptoPP::InvertibleRSAFunction key;
                 key.Initialize(rng, static_cast<unsigned>(size)); // public exponent 17
-                privateDer.bytes += DerPrivate(key);
+                AppendDerPrivate(key, privateDer.bytes);
                 publicDer += DerPublic(CryptoPP::RSAFunction(key));
             };
             add(bits);
@@ -252,7 +274,9 @@ public:
             dsa.GenerateRandomWithKeySize(rng, static_cast<unsigned>(sigBits));
             CryptoPP::DSA::PublicKey dsaPublic;
             dsa.MakePublicKey(dsaPublic);
-            const WipedBytes privateDer{DerPrivate(elgamal) + DerPrivate(dsa)};
+            WipedBytes privateDer;
+            AppendDerPrivate(elgamal, privateDer.bytes);
+            AppendDerPrivate(dsa, privateDer.bytes);
             privateText = EncodePrivateKeyText(privateDer.bytes);
             publicText = EncodePublicKeyText(DerPublic(elgamalPublic) + DerPublic(dsaPublic));
             return true;
@@ -419,9 +443,9 @@ std::string EncodeKeyMaterial(const CryptoPP::ASN1Object* first, const CryptoPP:
     WipedBytes der;
     try {
         if (first)
-            der.bytes += Der(*first);
+            AppendDer(*first, der.bytes);
         if (second)
-            der.bytes += Der(*second);
+            AppendDer(*second, der.bytes);
     } catch (const CryptoPP::Exception&) {
         return {};
     }
