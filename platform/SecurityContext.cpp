@@ -195,8 +195,9 @@ std::string NtOwfV2(std::string_view password, std::string_view user, std::strin
 }
 
 std::string DesLong(std::string_view key16, std::string_view challenge8) {
-    std::string key(key16.substr(0, 16));
-    key.resize(21, '\0');
+    // Made at its full size at once: growing it would free a copy of the key unwiped.
+    std::string key(21, '\0');
+    key16.copy(key.data(), 16);
     const std::string_view k(key);
     std::string out = DesEncryptBlock(k.substr(0, 7), challenge8) +
                       DesEncryptBlock(k.substr(7, 7), challenge8) +
