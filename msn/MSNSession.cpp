@@ -260,8 +260,16 @@ void CMSNSession::SendOutgoing(CMSNMessage& message) {
     // An encrypted text grows by about a half: cut it like a control text so that it stays
     // within what the server carries; the receiving proxy reassembles it.
     CMessageFragmenter fragmenter;
-    if (fragmenter.Split(payload, CMSNControlSender::kPieceLength) <= 0)
+    if (fragmenter.Split(payload, CMSNControlSender::kPieceLength) <= 0) {
+        // Too long to travel even in pieces: it is not sent, and the client is told so
+        // instead of waiting for a text that never arrives.
+        const std::string peer = GetUserCount() > 0 ? User(0).name : OwnIdentity();
+        CMSNMessage notice(kMsnOwnProtocol);
+        notice.BuildLocalNotice(peer, OwnIdentity(), EncodeForCodePage(Text(178), GetCodePage()),
+                                false);
+        (void)m_writer.SendToClient(notice);
         return;
+    }
     const auto& pieces = fragmenter.Pieces();
     for (size_t i = 0; i + 1 < pieces.size(); ++i) {
         CMSNMessage piece(kMsnOwnProtocol);

@@ -314,6 +314,17 @@ TEST_F(MsnSessionTest, ParserLeavesTypingAndP2PAloneAndEncryptsTexts) {
     EXPECT_EQ(testsupport::PayloadBody(incoming->GetPayload()), "geheim ✓");
 }
 
+TEST_F(MsnSessionTest, AnEncryptedTextTooLongForTwentyPiecesIsBlockedAndTheClientTold) {
+    CMSNSession s(writer, "alice@example.com");
+    MakeEncryptedGroup(s);
+    // About 40 000 characters once encrypted: more than twenty pieces of 1400.
+    auto text = Line("MSG 8 N 0\r\n", false, ChatPayload(std::string(30000, 'z')));
+    EXPECT_EQ(s.ProcessMessage(*text, false) & kProcessSwallow, kProcessSwallow);
+    EXPECT_TRUE(writer.toServer.empty()); // nothing in clear, nothing cut short
+    ASSERT_EQ(writer.toClient.size(), 1u);
+    EXPECT_NE(writer.toClient[0].find(Text(178)), std::string::npos);
+}
+
 TEST_F(MsnSessionTest, IncomingTextsAreColouredByTheirSecurityState) {
     testsupport::FreshHome home;
     CConfigManager settings;
