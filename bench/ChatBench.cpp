@@ -4,6 +4,7 @@
 // the time from a contact's join to the first encrypted message it receives.
 
 #include "MsnScript.h"
+#include "TempHome.h"
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/HeaderLines.h"
@@ -185,10 +186,7 @@ double NegotiationMs() {
 } // namespace
 
 int main() {
-    char tmpl[] = "/tmp/krel-bench-XXXXXX";
-    const std::string home = ::mkdtemp(tmpl);
-    ::setenv("KREL_HOME", home.c_str(), 1);
-    reg::CloseAll();
+    const ::testsupport::FreshHome home;
     constexpr int kCount = 5000;
     constexpr int kPings = 201;
     {
@@ -264,7 +262,5 @@ int main() {
         std::printf("  of which key agreement (both sides' work in memory): median %.1f ms\n",
                     negotiations[negotiations.size() / 2]);
     }
-    reg::CloseAll();
-    std::filesystem::remove_all(home);
     return 0;
 }

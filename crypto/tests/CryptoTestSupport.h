@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TempHome.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -44,22 +46,11 @@ inline void WriteFile(const std::filesystem::path& path, std::string_view data) 
 }
 
 // A fresh KREL_HOME per test, and a work folder in it for the files exchanged with OpenSSL.
-class CryptoTest : public ::testing::Test {
+class CryptoTest : public ::testsupport::TempHomeTest {
 protected:
-    void SetUp() override {
-        static std::atomic<int> serial{0};
-        m_home = std::filesystem::temp_directory_path() /
-                 ("krel-crypto-test-" + std::to_string(std::random_device{}()) + "-" +
-                  std::to_string(serial++));
-        std::filesystem::create_directories(m_home);
-        ::setenv("KREL_HOME", m_home.c_str(), 1);
+    std::filesystem::path File(std::string_view name) const {
+        return std::filesystem::path(m_home) / name;
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(m_home, ec);
-    }
-
-    std::filesystem::path File(std::string_view name) const { return m_home / name; }
 
     // Runs the openssl command line with the arguments (no shell quoting needed for them);
     // fails the test when it is missing or fails. Returns its standard output.
@@ -72,8 +63,6 @@ protected:
         EXPECT_EQ(rc, 0) << command << "\n" << ReadFile(err);
         return ReadFile(out);
     }
-
-    std::filesystem::path m_home;
 };
 
 } // namespace krel::test

@@ -138,7 +138,7 @@ public:
     std::vector<std::string> events;
 };
 
-class ConfigManagerTest : public test::TempHome {
+class ConfigManagerTest : public ::testsupport::TempHomeTest {
 protected:
     static int32_t Stored(const char* name, int32_t missing = -12345) {
         return RegistryGetInt(kSettingsPath, name, missing);

@@ -7,7 +7,7 @@
 namespace krel {
 namespace {
 
-using RegistryKeyTest = test::TempHome;
+using RegistryKeyTest = ::testsupport::TempHomeTest;
 
 std::vector<uint8_t> B(std::string_view s) {
     return {s.begin(), s.end()};

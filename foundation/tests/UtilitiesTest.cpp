@@ -1,5 +1,7 @@
 #include "foundation/Utilities.h"
 
+#include "TempHome.h"
+
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -54,19 +56,12 @@ TEST(Utilities, SystemProxyFromEnvironmentValues) {
     EXPECT_EQ(p.password, "p");
 }
 
-class UtilitiesFiles : public ::testing::Test {
+class UtilitiesFiles : public ::testsupport::TempHomeTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/krel-util-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        setenv("KREL_HOME", root.c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(root); }
     static void Write(const fs::path& p, const std::string& bytes) {
         std::ofstream(p, std::ios::binary) << bytes;
     }
-    fs::path root;
+    const fs::path root = m_home;
 };
 
 TEST_F(UtilitiesFiles, TreeDeletionNeverFollowsSymbolicLinks) {

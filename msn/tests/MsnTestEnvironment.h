@@ -4,6 +4,7 @@
 // the MSN listeners bind free loopback ports (port 0 in the per-service settings) and the
 // login server is whatever the test names.
 
+#include "TempHome.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/RegistryKey.h"
 #include "msn/MSNMainConnection.h"
@@ -35,23 +36,7 @@ bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono:
     return true;
 }
 
-class FreshHome {
-public:
-    FreshHome() {
-        char tmpl[] = "/tmp/krel-msn-XXXXXX";
-        m_path = ::mkdtemp(tmpl);
-        ::setenv("KREL_HOME", m_path.c_str(), 1);
-        reg::CloseAll();
-    }
-    ~FreshHome() {
-        reg::CloseAll();
-        std::filesystem::remove_all(m_path);
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using ::testsupport::FreshHome;
 
 // One proxy: settings, service list, both MSN listeners running on free ports.
 class ProxyUnderTest {

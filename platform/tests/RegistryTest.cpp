@@ -1,5 +1,6 @@
 #include "platform/Registry.h"
 
+#include "TempHome.h"
 #include "platform/Paths.h"
 
 #include <chrono>
@@ -21,20 +22,7 @@ std::vector<uint8_t> Bytes(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
-class TempHome : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/krel-platform-test.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_home = pattern;
-        ::setenv("KREL_HOME", m_home.c_str(), 1);
-    }
-    void TearDown() override {
-        reg::CloseAll();
-        std::filesystem::remove_all(m_home);
-    }
-    std::string m_home;
-};
+using TempHome = ::testsupport::TempHomeTest;
 
 using RegistryTest = TempHome;
 

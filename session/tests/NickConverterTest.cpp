@@ -1,5 +1,6 @@
 #include "session/NickConverter.h"
 
+#include "TempHome.h"
 #include "foundation/RegistryKey.h"
 
 #include <cstdlib>
@@ -9,20 +10,7 @@
 namespace krel {
 namespace {
 
-class NickConverterTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/krel-nick-test.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_home = pattern;
-        ::setenv("KREL_HOME", m_home.c_str(), 1);
-    }
-    void TearDown() override {
-        reg::CloseAll();
-        std::filesystem::remove_all(m_home);
-    }
-    std::string m_home;
-};
+using NickConverterTest = ::testsupport::TempHomeTest;
 
 TEST_F(NickConverterTest, LoadsEveryNamedValueAndSkipsEmptyOnes) {
     const char* path = CNickConverter::kNamesKeyPath;

@@ -4,6 +4,7 @@
 // with bounded waits, a captured event sink, byte-exact servers, and external peers (an HTTP
 // server, curl) started as child processes and ended by their own process id.
 
+#include "TempHome.h"
 #include "foundation/ConfigManager.h"
 #include "platform/Socket.h"
 #include "session/SessionEnvironment.h"
@@ -91,10 +92,6 @@ private:
 class ProxyFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/krel-proxy-test.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_home = pattern;
-        ::setenv("KREL_HOME", m_home.c_str(), 1);
         m_config = std::make_unique<CConfigManager>();
         SetConfigManager(m_config.get());
         SetSessionEventSink(&m_sink);
@@ -103,11 +100,10 @@ protected:
         SetSessionEventSink(nullptr);
         ClearConfigManager();
         m_config.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_home, ignored);
     }
 
-    std::filesystem::path m_home;
+    ::testsupport::FreshHome m_fresh;
+    const std::filesystem::path m_home = m_fresh.Path();
     std::unique_ptr<CConfigManager> m_config;
     CRecordingSink m_sink;
 };

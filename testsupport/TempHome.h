@@ -1,0 +1,47 @@
+#pragma once
+// A fresh KREL_HOME for a test: a new temporary folder, set in the environment, with the
+// registry's open databases closed on entry and exit so that nothing of an earlier test or of
+// the user's own files is seen. The folder is removed at the end.
+
+#include "platform/Registry.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <string>
+
+namespace testsupport {
+
+class FreshHome {
+public:
+    FreshHome() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "krel-test.XXXXXX");
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot create a temporary KREL_HOME");
+        m_path = pattern;
+        ::setenv("KREL_HOME", m_path.c_str(), 1);
+        krel::reg::CloseAll();
+    }
+    ~FreshHome() {
+        krel::reg::CloseAll();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    FreshHome(const FreshHome&) = delete;
+    FreshHome& operator=(const FreshHome&) = delete;
+
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// A test fixture whose every test runs in its own KREL_HOME (m_home).
+class TempHomeTest : public ::testing::Test {
+protected:
+    FreshHome m_fresh;
+    const std::string m_home = m_fresh.Path();
+};
+
+} // namespace testsupport
