@@ -1,9 +1,9 @@
 #include "session/ProxyHttpConnectModeNetIO.h"
 
+#include "crypto/Base64.h"
 #include "platform/SecurityContext.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <memory>
 #include <optional>
@@ -17,62 +17,26 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 constexpr size_t kMaxHostLength = 255;
 constexpr size_t kDiscardChunk = 64 * 1024;
 
-// Standard Base64 with '=' padding.
-std::string Base64Encode(std::string_view in) {
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= in.size(); i += 3) {
-        const uint32_t v = static_cast<uint8_t>(in[i]) << 16 |
-                           static_cast<uint8_t>(in[i + 1]) << 8 | static_cast<uint8_t>(in[i + 2]);
-        for (int shift = 18; shift >= 0; shift -= 6)
-            out += kAlphabet[(v >> shift) & 63];
-    }
-    const size_t rest = in.size() - i;
-    if (rest > 0) {
-        uint32_t v = static_cast<uint8_t>(in[i]) << 16;
-        if (rest == 2)
-            v |= static_cast<uint8_t>(in[i + 1]) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
+// Standard Base64 with '=' padding, as HTTP authorization headers carry it.
+std::string PaddedBase64Encode(std::string_view in) {
+    std::string out = Base64Encode(in);
+    out.append((4 - out.size() % 4) % 4, '=');
     return out;
 }
 
-// Strict Base64: whole groups of four, padding only at the end; nullopt on anything else.
-std::optional<std::string> Base64Decode(std::string_view in) {
+// Strict Base64: whole groups of four, padding (at most two '=') only at the end; nullopt on
+// anything else. The checked text is then read by the shared decoder, which stops at the '='.
+std::optional<std::string> PaddedBase64Decode(std::string_view in) {
     if (in.size() % 4 != 0)
         return std::nullopt;
-    std::array<int, 256> table{};
-    table.fill(-1);
-    for (int k = 0; k < 64; ++k)
-        table[static_cast<uint8_t>(kAlphabet[k])] = k;
-    std::string out;
-    for (size_t i = 0; i < in.size(); i += 4) {
-        const bool last = i + 4 == in.size();
-        uint32_t v = 0;
-        int padding = 0;
-        for (size_t k = 0; k < 4; ++k) {
-            const char c = in[i + k];
-            if (c == '=' && last && k >= 2) {
-                ++padding;
-                v <<= 6;
-                continue;
-            }
-            const int d = table[static_cast<uint8_t>(c)];
-            if (d < 0 || padding > 0)
-                return std::nullopt;
-            v = v << 6 | static_cast<uint32_t>(d);
-        }
-        out += static_cast<char>(v >> 16);
-        if (padding < 2)
-            out += static_cast<char>((v >> 8) & 0xFF);
-        if (padding < 1)
-            out += static_cast<char>(v & 0xFF);
-    }
-    return out;
+    const size_t padding = in.find('=');
+    const std::string_view data = in.substr(0, padding);
+    if (data.find_first_not_of(kAlphabet) != std::string_view::npos)
+        return std::nullopt;
+    if (padding != std::string_view::npos &&
+        (padding + 2 < in.size() || in.find_first_not_of('=', padding) != std::string_view::npos))
+        return std::nullopt;
+    return Base64Decode(data);
 }
 
 // The proxy's status line for a message: printable characters only, at most 120 of them.
@@ -162,7 +126,7 @@ std::string CProxyHttpConnectModeNetIO::BasicAuthorization(const std::string& us
     if (user.empty())
         return {};
     std::string credentials = user + ":" + password;
-    std::string line = "Proxy-Authorization: Basic " + Base64Encode(credentials) + "\r\n";
+    std::string line = "Proxy-Authorization: Basic " + PaddedBase64Encode(credentials) + "\r\n";
     SecureWipeText(credentials);
     return line;
 }
@@ -367,7 +331,7 @@ bool CProxyHttpConnectModeNetIO::AuthenticationStep(AuthContext& context,
         if (!context.security->Initialize(token))
             return Fail("NTLM authentication cannot start: " + context.security->LastError());
     } else {
-        const auto decoded = Base64Decode(*challenge);
+        const auto decoded = PaddedBase64Decode(*challenge);
         if (!decoded)
             return Fail("the HTTP proxy sent an NTLM challenge that is not Base64");
         if (decoded->size() > CSecurityContext::kMaxTokenSize)
@@ -381,7 +345,7 @@ bool CProxyHttpConnectModeNetIO::AuthenticationStep(AuthContext& context,
             return Fail("NTLM authentication failed: " + why);
     }
     SecureWipeText(context.line);
-    context.line = "Proxy-Authorization: NTLM " + Base64Encode(token) + "\r\n";
+    context.line = "Proxy-Authorization: NTLM " + PaddedBase64Encode(token) + "\r\n";
     ++m_authSteps;
     return true;
 }
