@@ -2,6 +2,7 @@
 
 #include "crypto/Base64.h"
 #include "crypto/CryptoHelpers.h"
+#include "crypto/CryptoListManager.h"
 #include "crypto/ElGamal_PKCS1.h"
 #include "crypto/FixedGroup.h"
 
@@ -359,14 +360,8 @@ const BaseAsymCipherEntry* AsymmetricCipherList::GetEntry(int index) const {
 }
 
 const BaseAsymCipherEntry* AsymmetricCipherList::Find(std::string_view fullName, int bits) const {
-    auto equal = [](std::string_view a, std::string_view b) {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-            return std::tolower(static_cast<unsigned char>(x)) ==
-                   std::tolower(static_cast<unsigned char>(y));
-        });
-    };
     for (const auto& entry : m_entries)
-        if (equal(entry->GetFullName(), fullName) && (bits == 0 || entry->KeyBits() == bits))
+        if (NamesEqual(entry->GetFullName(), fullName) && (bits == 0 || entry->KeyBits() == bits))
             return entry.get();
     return nullptr;
 }
@@ -431,13 +426,7 @@ std::string EncodeKeyMaterial(const CryptoPP::ASN1Object* first, const CryptoPP:
     if (first == nullptr && second == nullptr)
         return {};
     const std::string_view f = format.value_or("Base64");
-    auto is = [&](std::string_view name) {
-        return std::equal(f.begin(), f.end(), name.begin(), name.end(), [](char x, char y) {
-            return std::tolower(static_cast<unsigned char>(x)) ==
-                   std::tolower(static_cast<unsigned char>(y));
-        });
-    };
-    const bool hex = is("HEX");
+    const bool hex = NamesEqual(f, "HEX");
     if (!hex && f != "Base64" && f != "Base32")
         return {};
     WipedBytes der;
