@@ -15,27 +15,6 @@ std::string Joined(std::string_view parent, std::string_view child) {
     return path;
 }
 
-// The form under which two paths name the same key: lower case, no empty names.
-std::string Canonical(std::string_view path) {
-    std::string out;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('\\', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        if (end > start) {
-            if (!out.empty())
-                out += '\\';
-            for (size_t i = start; i < end; ++i) {
-                const char c = path[i];
-                out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-            }
-        }
-        start = end + 1;
-    }
-    return out;
-}
-
 std::string Clipped(std::string name) {
     if (name.size() > kMaxEnumName)
         name.resize(kMaxEnumName);
@@ -143,7 +122,7 @@ int RegistryDeleteValue(std::string_view valueName, std::string_view path, HKey 
 }
 
 int RegistryDeleteSubKey(std::string_view subKey, std::string_view path, HKey root) {
-    if (Canonical(subKey).empty())
+    if (reg::CanonicalKeyPath(subKey).empty())
         return -1;
     return reg::DeleteKey(root, Joined(path, subKey)) == RegStatus::Ok ? 0 : -1;
 }
@@ -165,7 +144,7 @@ int RegistryCopyValue(std::string_view sourcePath, std::string_view targetPath,
 
 int RegistryDeleteKeyTree(std::string_view subKey, std::string_view parentPath, HKey root) {
     // An empty subkey would name the parent itself: refused rather than wiping the parent.
-    if (Canonical(subKey).empty() || !reg::KeyExists(root, parentPath))
+    if (reg::CanonicalKeyPath(subKey).empty() || !reg::KeyExists(root, parentPath))
         return -1;
     return reg::DeleteTree(root, Joined(parentPath, subKey)) == RegStatus::Ok ? 0 : -1;
 }
@@ -180,7 +159,8 @@ CRegistryKey::CRegistryKey(bool open, bool readOnly, std::string_view path,
 }
 
 int CRegistryKey::Open(bool readOnly, std::string_view path, HKey root) {
-    if (m_open && m_root == root && m_readOnly == readOnly && Canonical(m_path) == Canonical(path))
+    if (m_open && m_root == root && m_readOnly == readOnly &&
+        reg::CanonicalKeyPath(m_path) == reg::CanonicalKeyPath(path))
         return 1;
     m_open = false;
     if (readOnly) {

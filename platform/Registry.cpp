@@ -439,6 +439,10 @@ std::vector<std::string> AllNames(HKey root, std::string_view path, const char* 
 
 } // namespace
 
+std::string CanonicalKeyPath(std::string_view path) {
+    return SplitPath(path).Lowered();
+}
+
 bool KeyExists(HKey root, std::string_view path) {
     const KeyPath kp = SplitPath(path);
     bool found = false;

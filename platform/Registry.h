@@ -54,6 +54,10 @@ namespace reg {
 // Longest key name (one path element) that is accepted.
 inline constexpr size_t kMaxKeyNameLength = 255;
 
+// The form under which two key paths name the same key: names in ASCII lower case joined by
+// single "\", empty names dropped.
+[[nodiscard]] std::string CanonicalKeyPath(std::string_view path);
+
 [[nodiscard]] bool KeyExists(HKey root, std::string_view path);
 // Creates the key and its missing parents.
 [[nodiscard]] RegStatus CreateKey(HKey root, std::string_view path);
