@@ -6,6 +6,38 @@
 #include <limits>
 
 namespace krel {
+namespace {
+
+// The stored forms of the number types: decimal for UInt and ULong, 16 lower-case hexadecimal
+// digits for Int64 and Time.
+std::string DecimalText(uint32_t value) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%" PRIu32, value);
+    return buffer;
+}
+
+std::string HexText(uint64_t value) {
+    char buffer[24];
+    std::snprintf(buffer, sizeof buffer, "%016" PRIx64, value);
+    return buffer;
+}
+
+// 1 and the converted text when the attribute exists with exactly the wanted type; otherwise 0
+// and the default.
+template <class T>
+int GetTyped(const CAttributes& attributes, const char* name, CAttributes::e_types wanted, T& out,
+             T defaultValue, T (*parse)(std::string_view)) {
+    CAttributes::e_types type;
+    std::string text;
+    if (attributes.Get(name, type, text) && type == wanted) {
+        out = parse(text);
+        return 1;
+    }
+    out = defaultValue;
+    return 0;
+}
+
+} // namespace
 
 std::string CAttributes::Lower(std::string_view name) {
     std::string out(name);
@@ -70,15 +102,11 @@ bool CAttributes::Has(const char* name) const {
 }
 
 int CAttributes::SetUInt(const char* name, uint32_t value) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%" PRIu32, value);
-    return Set(name, UInt, buffer);
+    return Set(name, UInt, DecimalText(value).c_str());
 }
 
 int CAttributes::SetULong(const char* name, uint32_t value) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%" PRIu32, value);
-    return Set(name, ULong, buffer);
+    return Set(name, ULong, DecimalText(value).c_str());
 }
 
 int CAttributes::SetString(const char* name, const char* text) {
@@ -86,59 +114,27 @@ int CAttributes::SetString(const char* name, const char* text) {
 }
 
 int CAttributes::SetInt64(const char* name, uint64_t value) {
-    char buffer[24];
-    std::snprintf(buffer, sizeof buffer, "%016" PRIx64, value);
-    return Set(name, Int64, buffer);
+    return Set(name, Int64, HexText(value).c_str());
 }
 
 int CAttributes::SetTime(const char* name, uint64_t value) {
-    char buffer[24];
-    std::snprintf(buffer, sizeof buffer, "%016" PRIx64, value);
-    return Set(name, Time, buffer);
+    return Set(name, Time, HexText(value).c_str());
 }
 
 int CAttributes::GetUInt(const char* name, uint32_t& out, uint32_t defaultValue) const {
-    e_types type;
-    std::string text;
-    if (Get(name, type, text) && type == UInt) {
-        out = ParseDecimalU32(text);
-        return 1;
-    }
-    out = defaultValue;
-    return 0;
+    return GetTyped(*this, name, UInt, out, defaultValue, ParseDecimalU32);
 }
 
 int CAttributes::GetULong(const char* name, uint32_t& out, uint32_t defaultValue) const {
-    e_types type;
-    std::string text;
-    if (Get(name, type, text) && type == ULong) {
-        out = ParseDecimalU32(text);
-        return 1;
-    }
-    out = defaultValue;
-    return 0;
+    return GetTyped(*this, name, ULong, out, defaultValue, ParseDecimalU32);
 }
 
 int CAttributes::GetInt64(const char* name, uint64_t& out, uint64_t defaultValue) const {
-    e_types type;
-    std::string text;
-    if (Get(name, type, text) && type == Int64) {
-        out = ParseHexU64(text);
-        return 1;
-    }
-    out = defaultValue;
-    return 0;
+    return GetTyped(*this, name, Int64, out, defaultValue, ParseHexU64);
 }
 
 int CAttributes::GetTime(const char* name, uint64_t& out, uint64_t defaultValue) const {
-    e_types type;
-    std::string text;
-    if (Get(name, type, text) && type == Time) {
-        out = ParseHexU64(text);
-        return 1;
-    }
-    out = defaultValue;
-    return 0;
+    return GetTyped(*this, name, Time, out, defaultValue, ParseHexU64);
 }
 
 int CAttributes::GetString(const char* name, std::string& out, const char* defaultText) const {
