@@ -55,12 +55,6 @@ bool IsOk(std::string_view text) {
            (text[1] == 'K' || text[1] == 'k');
 }
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // The end of the line's content: before its CR LF and trailing white space.
 std::size_t ContentEnd(const std::string& line) {
     std::size_t end = line.size();
@@ -84,6 +78,12 @@ const char* ErrorText(CMSNMessage::ReadError e) {
 }
 
 } // namespace
+
+std::string LowerAccount(std::string account) {
+    for (char& c : account)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return account;
+}
 
 bool ParseMsnLength(std::string_view text, std::size_t cap, std::size_t& length) {
     if (text.empty())
@@ -253,22 +253,22 @@ std::string CMSNMessage::GetRedirectAddress() const {
 std::string CMSNMessage::GetUserIdentity() const {
     if (m_fromServer) {
         if (IsCommand("USR") && GetField(2) == "OK")
-            return Lower(GetField(3));
+            return LowerAccount(GetField(3));
         return {};
     }
     if (IsCommand("USR") || IsCommand("ANS"))
-        return Lower(GetField(2));
+        return LowerAccount(GetField(2));
     return {};
 }
 
 std::string CMSNMessage::GetContactAddress() const {
     const std::string c = GetCommand();
     if (c == "IRO")
-        return Lower(GetField(4));
+        return LowerAccount(GetField(4));
     if (c == "CAL")
-        return Lower(GetField(2));
+        return LowerAccount(GetField(2));
     if (c == "MSG" || c == "QRY" || c == "JOI" || c == "FLN" || c == "BYE")
-        return Lower(GetField(1));
+        return LowerAccount(GetField(1));
     return {};
 }
 
@@ -390,7 +390,7 @@ void CMSNMessage::ConvertNickWith(CMsnNickStore& store, bool fromClient,
     const std::string command = GetCommand();
     const bool fromServer = !fromClient;
     if (command == "FLN") {
-        const std::string account = Lower(GetField(1));
+        const std::string account = LowerAccount(GetField(1));
         if (!account.empty() && account.find('@') != std::string::npos && account != identity)
             store.SetStatus(account, {});
         return;
@@ -400,7 +400,7 @@ void CMSNMessage::ConvertNickWith(CMsnNickStore& store, bool fromClient,
     if (!ContactFields(command, m_protocol, fromServer, accountField, nameField) ||
         accountField < 0)
         return;
-    const std::string account = Lower(GetField(accountField));
+    const std::string account = LowerAccount(GetField(accountField));
     if (account.empty() || account.find('@') == std::string::npos || account == identity)
         return;
 

@@ -31,6 +31,9 @@ inline std::size_t MsnPayloadCapFor(MsnConnectionKind kind) {
                                                   : kMsnNotificationPayloadCap;
 }
 
+// The account name in lower case: MSN accounts compare without regard to letter case.
+std::string LowerAccount(std::string account);
+
 // The display-name store that presence conversion works on (the session's nick converter
 // behind a small adapter), together with the two settings that decide whether names change.
 class CMsnNickStore {

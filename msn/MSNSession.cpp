@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 
 namespace krel {
 
@@ -62,12 +61,6 @@ constexpr int kTextNoProgram = 123;
 constexpr int kTextCommunicationError = 124;
 constexpr int kTextRefusingUnsecured = 186;
 constexpr int kTextMessagesBlocked = 179;
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 SessionServices MakeServices(const MsnSessionDefaults& d, CSessionNotifier* notifier) {
     SessionServices services;
@@ -133,7 +126,7 @@ CMSNSession::CMSNSession(CSessionMessageWriter& writer, std::string ownAccount,
                          std::function<void()> closeServer)
     : CMSNSessionNotifierHolder(MakeHolder(GetMsnSessionDefaults(), closeServer)),
       CSession(MakeServices(GetMsnSessionDefaults(), notifier.get()), "MSN",
-               Lower(std::move(ownAccount)), std::make_unique<CMSNControlSender>(writer)),
+               LowerAccount(std::move(ownAccount)), std::make_unique<CMSNControlSender>(writer)),
       m_writer(writer), m_defaults(GetMsnSessionDefaults()) {
     m_msnSender = static_cast<CMSNControlSender*>(&Sender());
     m_msnParser = std::make_unique<CMSNParser>(*this, Sender());
@@ -197,7 +190,7 @@ void CMSNSession::RequestCrypto(const std::string& contact, bool group) {
 void CMSNSession::OnSwitchboardMessage(CMSNMessage& message, bool fromServer) {
     if (!fromServer) {
         if (message.IsCommand("CAL")) {
-            const std::string contact = Lower(message.GetField(2));
+            const std::string contact = LowerAccount(message.GetField(2));
             if (!contact.empty() &&
                 std::find(m_invited.begin(), m_invited.end(), contact) == m_invited.end())
                 m_invited.push_back(contact);

@@ -8,7 +8,6 @@
 #include "msn/ServiceList.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 namespace krel {
@@ -417,9 +416,7 @@ int CMSNSessionConnection::FilterNotification(CAbstractNetIO& transport, CMSNMes
         if (!message.IsCommand("FLN"))
             CMSNMessage::ContactFields(message.GetCommand(), message.GetProtocol(), true,
                                        accountField, nameField);
-        std::string account = message.GetField(accountField);
-        for (char& c : account)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string account = LowerAccount(message.GetField(accountField));
         std::lock_guard lock(m_refreshLock);
         const auto it = m_pendingRefresh.find(account);
         if (it != m_pendingRefresh.end()) {
