@@ -3,6 +3,7 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/HeaderLines.h"
 #include "foundation/MimeParameters.h"
+#include "foundation/Utilities.h"
 #include "msn/MSNMessage.h"
 #include "session/Session.h"
 
@@ -28,22 +29,6 @@ bool HasAddressHeaders(const std::string& body) {
     return !GetHeaderValue(body, "IP-Address").empty() ||
            !GetHeaderValue(body, "Public-IP").empty() ||
            !GetHeaderValue(body, "Private-IP").empty();
-}
-
-// Every byte that is not a letter or digit as "%" and two upper-case hexadecimal digits.
-std::string PercentEncode(const std::string& text) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
-    return out;
 }
 
 } // namespace
