@@ -124,10 +124,14 @@ CMSNSessionNotifierHolder MakeHolder(const MsnSessionDefaults& d, std::function<
 
 CMSNSession::CMSNSession(CSessionMessageWriter& writer, std::string ownAccount,
                          std::function<void()> closeServer)
-    : CMSNSessionNotifierHolder(MakeHolder(GetMsnSessionDefaults(), closeServer)),
-      CSession(MakeServices(GetMsnSessionDefaults(), notifier.get()), "MSN",
-               LowerAccount(std::move(ownAccount)), std::make_unique<CMSNControlSender>(writer)),
-      m_writer(writer), m_defaults(GetMsnSessionDefaults()) {
+    : CMSNSession(writer, std::move(ownAccount), std::move(closeServer), GetMsnSessionDefaults()) {}
+
+CMSNSession::CMSNSession(CSessionMessageWriter& writer, std::string ownAccount,
+                         std::function<void()> closeServer, MsnSessionDefaults defaults)
+    : CMSNSessionNotifierHolder(MakeHolder(defaults, std::move(closeServer))),
+      CSession(MakeServices(defaults, notifier.get()), "MSN", LowerAccount(std::move(ownAccount)),
+               std::make_unique<CMSNControlSender>(writer)),
+      m_writer(writer), m_defaults(std::move(defaults)) {
     m_msnSender = static_cast<CMSNControlSender*>(&Sender());
     m_msnParser = std::make_unique<CMSNParser>(*this, Sender());
 }

@@ -133,6 +133,10 @@ public:
     bool ConversationStarted() const { return m_conversationStarted; }
 
 private:
+    // The constructor proper, over one snapshot of the program-wide defaults.
+    CMSNSession(CSessionMessageWriter& writer, std::string ownAccount,
+                std::function<void()> closeServer, MsnSessionDefaults defaults);
+
     bool HoldClientMessages();
     void SendHeld();
     // Sends a client message that went through the parser; a long encrypted text is split
