@@ -378,9 +378,7 @@ std::string EncodePrivateKeyText(std::string_view der) {
 }
 
 std::string EncodePublicKeyText(std::string_view der) {
-    std::string base64 = Base64Encode(der);
-    while (base64.size() % 4 != 0)
-        base64 += '=';
+    const std::string base64 = Base64EncodePadded(der);
     std::string out;
     out.reserve(base64.size() + base64.size() / 72 + 1);
     for (size_t at = 0; at < base64.size(); at += 72) {

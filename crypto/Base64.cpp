@@ -47,28 +47,40 @@ inline uint32_t Value(char c, int position) {
 
 } // namespace
 
-std::string Base64Encode(const void* data, size_t length) {
-    const auto* in = static_cast<const uint8_t*>(data);
+namespace {
+
+// Writes the unpadded encoding of the bytes to o, which has room for it.
+inline void EncodeInto(const uint8_t* in, size_t length, char* o) {
     const size_t whole = length / 3;
     const size_t rest = length % 3;
-    std::string out(whole * 4 + (rest ? rest + 1 : 0), '\0');
-    {
-        char* o = out.data();
-        for (size_t g = 0; g < whole; ++g, in += 3, o += 4) {
-            const uint32_t v = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
-            std::memcpy(o, &kPairs.chars[2 * (v >> 12)], 2);
-            std::memcpy(o + 2, &kPairs.chars[2 * (v & 0xFFF)], 2);
-        }
-        if (rest == 1) {
-            o[0] = kAlphabet[in[0] >> 2];
-            o[1] = kAlphabet[(in[0] & 3) << 4];
-        } else if (rest == 2) {
-            const uint32_t v = uint32_t{in[0]} << 8 | in[1];
-            o[0] = kAlphabet[v >> 10];
-            o[1] = kAlphabet[(v >> 4) & 63];
-            o[2] = kAlphabet[(v & 15) << 2];
-        }
+    for (size_t g = 0; g < whole; ++g, in += 3, o += 4) {
+        const uint32_t v = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
+        std::memcpy(o, &kPairs.chars[2 * (v >> 12)], 2);
+        std::memcpy(o + 2, &kPairs.chars[2 * (v & 0xFFF)], 2);
     }
+    if (rest == 1) {
+        o[0] = kAlphabet[in[0] >> 2];
+        o[1] = kAlphabet[(in[0] & 3) << 4];
+    } else if (rest == 2) {
+        const uint32_t v = uint32_t{in[0]} << 8 | in[1];
+        o[0] = kAlphabet[v >> 10];
+        o[1] = kAlphabet[(v >> 4) & 63];
+        o[2] = kAlphabet[(v & 15) << 2];
+    }
+}
+
+} // namespace
+
+std::string Base64Encode(const void* data, size_t length) {
+    const size_t rest = length % 3;
+    std::string out(length / 3 * 4 + (rest ? rest + 1 : 0), '\0');
+    EncodeInto(static_cast<const uint8_t*>(data), length, out.data());
+    return out;
+}
+
+std::string Base64EncodePadded(std::string_view bytes) {
+    std::string out((bytes.size() + 2) / 3 * 4, '=');
+    EncodeInto(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out.data());
     return out;
 }
 

@@ -14,6 +14,9 @@ namespace krel {
 // a final pair three. No "=" is written.
 [[nodiscard]] std::string Base64Encode(std::string_view bytes);
 [[nodiscard]] std::string Base64Encode(const void* data, size_t length);
+// The same, padded with "=" to whole groups of four characters. The text is made at its final
+// size, so no shorter copy of it is left behind in freed memory.
+[[nodiscard]] std::string Base64EncodePadded(std::string_view bytes);
 
 // Reads the characters before the first one outside the alphabet ("=", a line break or the
 // end of the text stop it). Groups of four characters give three bytes, a final group of

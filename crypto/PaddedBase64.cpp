@@ -1,5 +1,7 @@
 #include "crypto/PaddedBase64.h"
 
+#include "crypto/Base64.h"
+
 #include <array>
 #include <cstdint>
 
@@ -21,32 +23,7 @@ constexpr auto kDecode = MakeDecodeTable();
 } // namespace
 
 std::string Base64EncodeText(std::string_view text) {
-    const auto nul = text.find('\0');
-    if (nul != std::string_view::npos)
-        text = text.substr(0, nul);
-    std::string out;
-    out.reserve((text.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= text.size(); i += 3) {
-        const uint32_t v = static_cast<uint8_t>(text[i]) << 16 |
-                           static_cast<uint8_t>(text[i + 1]) << 8 |
-                           static_cast<uint8_t>(text[i + 2]);
-        out += kAlphabet[v >> 18];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    const size_t rest = text.size() - i;
-    if (rest > 0) {
-        uint32_t v = static_cast<uint8_t>(text[i]) << 16;
-        if (rest == 2)
-            v |= static_cast<uint8_t>(text[i + 1]) << 8;
-        out += kAlphabet[v >> 18];
-        out += kAlphabet[(v >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
+    return Base64EncodePadded(text.substr(0, text.find('\0')));
 }
 
 std::string Base64DecodeText(std::string_view text) {
