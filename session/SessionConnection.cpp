@@ -254,29 +254,26 @@ void CSessionConnection::AdoptTransport(CAbstractNetIO& transport) const {
     transport.SetClock(m_clock);
 }
 
-void CSessionConnection::SetMainTransport(std::unique_ptr<CAbstractNetIO> transport) {
+void CSessionConnection::ReplaceTransport(std::unique_ptr<CAbstractNetIO>& slot,
+                                          std::unique_ptr<CAbstractNetIO> transport) {
     if (transport)
         AdoptTransport(*transport);
     std::unique_ptr<CAbstractNetIO> old;
     {
         std::lock_guard<std::mutex> lock(m_transportLock);
-        old = std::exchange(m_main, std::move(transport));
-        if (m_stopping && m_main)
-            m_main->ShutdownAll();
+        old = std::exchange(slot, std::move(transport));
+        if (m_stopping && slot)
+            slot->ShutdownAll();
     }
     // Destroyed (its sockets closed) outside the lock, out of the wake-up's reach.
 }
 
+void CSessionConnection::SetMainTransport(std::unique_ptr<CAbstractNetIO> transport) {
+    ReplaceTransport(m_main, std::move(transport));
+}
+
 void CSessionConnection::SetPendingTransport(std::unique_ptr<CAbstractNetIO> transport) {
-    if (transport)
-        AdoptTransport(*transport);
-    std::unique_ptr<CAbstractNetIO> old;
-    {
-        std::lock_guard<std::mutex> lock(m_transportLock);
-        old = std::exchange(m_pending, std::move(transport));
-        if (m_stopping && m_pending)
-            m_pending->ShutdownAll();
-    }
+    ReplaceTransport(m_pending, std::move(transport));
 }
 
 void CSessionConnection::PostTrayState(int state) const {

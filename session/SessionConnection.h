@@ -232,6 +232,10 @@ private:
     bool SideRequired(Side side) const;
     void IdleWait();
     bool BypassOn() const;
+    // Puts the transport into the slot (main or pending) under the transport lock, shut at
+    // once when the connection is stopping; the one it replaces is destroyed outside the lock.
+    void ReplaceTransport(std::unique_ptr<CAbstractNetIO>& slot,
+                          std::unique_ptr<CAbstractNetIO> transport);
 
     ListenerKind m_listenerKind;
     bool m_refused = false;  // the listener had stopped accepting when the connection was made
