@@ -110,9 +110,7 @@ void LoadSymmetricCipherOrder(SymmetricCipherList& list) {
         const std::optional<RegistryValue> value = RegistryReadValue(name, path);
         if (!value || value->data.size() != 4)
             return std::nullopt;
-        const auto& d = value->data;
-        return static_cast<int32_t>(uint32_t{d[0]} | uint32_t{d[1]} << 8 | uint32_t{d[2]} << 16 |
-                                    uint32_t{d[3]} << 24);
+        return DwordFromBytes(value->data);
     });
 }
 

@@ -127,10 +127,7 @@ bool IsStringIndex(int n) {
 }
 
 RegistryValue DwordValue(int32_t value) {
-    const auto v = static_cast<uint32_t>(value);
-    return {REG_DWORD,
-            {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-             static_cast<uint8_t>(v >> 24)}};
+    return {REG_DWORD, DwordBytes(static_cast<uint32_t>(value))};
 }
 
 RegistryValue StringValue(const std::string& text) {
@@ -144,10 +141,7 @@ int32_t ProfileInt(const char* name, int32_t defaultValue) {
     const auto value = reg::QueryValue(HKEY_CURRENT_USER, kSettingsPath, name);
     if (!value || value->type != REG_DWORD || value->data.size() != 4)
         return defaultValue;
-    const auto& d = value->data;
-    return static_cast<int32_t>(static_cast<uint32_t>(d[0]) | static_cast<uint32_t>(d[1]) << 8 |
-                                static_cast<uint32_t>(d[2]) << 16 |
-                                static_cast<uint32_t>(d[3]) << 24);
+    return DwordFromBytes(value->data);
 }
 
 // A stored string: a REG_SZ read to its stored size (up to its first NUL), else the default.

@@ -27,17 +27,6 @@ std::string TextOf(const std::vector<uint8_t>& data) {
     return std::string(data.begin(), nul);
 }
 
-std::vector<uint8_t> Le32(uint32_t value) {
-    return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-}
-
-int32_t FromLe32(const std::vector<uint8_t>& d) {
-    return static_cast<int32_t>(static_cast<uint32_t>(d[0]) | static_cast<uint32_t>(d[1]) << 8 |
-                                static_cast<uint32_t>(d[2]) << 16 |
-                                static_cast<uint32_t>(d[3]) << 24);
-}
-
 std::vector<uint8_t> StringBytes(std::string_view text) {
     std::vector<uint8_t> bytes(text.begin(), text.end());
     bytes.push_back(0);
@@ -76,7 +65,7 @@ int RegistrySetBinary(std::string_view path, std::string_view valueName,
 
 int RegistrySetInt(std::string_view path, std::string_view valueName, uint32_t value,
                    bool asBinary) {
-    return RegistryWriteValue(Le32(value), valueName, asBinary ? REG_BINARY : REG_DWORD, path,
+    return RegistryWriteValue(DwordBytes(value), valueName, asBinary ? REG_BINARY : REG_DWORD, path,
                               HKEY_CURRENT_USER);
 }
 
@@ -90,7 +79,7 @@ int32_t RegistryGetInt(std::string_view path, std::string_view valueName, int32_
     const auto value = reg::QueryValue(root, path, valueName);
     if (!value || value->data.size() != 4)
         return defaultValue;
-    return FromLe32(value->data);
+    return DwordFromBytes(value->data);
 }
 
 std::string RegistryGetString(std::string_view path, std::string_view valueName,
@@ -211,7 +200,7 @@ int32_t CRegistryKey::GetInt(std::string_view valueName, int32_t defaultValue) c
     const auto value = QueryValue(valueName);
     if (!value || value->type != REG_DWORD || value->data.size() != 4)
         return defaultValue;
-    return FromLe32(value->data);
+    return DwordFromBytes(value->data);
 }
 
 int CRegistryKey::EnumValue(std::string& name, uint32_t& type, uint32_t& index) const {

@@ -35,6 +35,18 @@ struct RegistryValue {
     bool operator==(const RegistryValue&) const = default;
 };
 
+// The stored form of a 32-bit number: four bytes, least significant first.
+inline std::vector<uint8_t> DwordBytes(uint32_t value) {
+    return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+}
+// The number held in the first four stored bytes; the caller checks that there are four.
+inline int32_t DwordFromBytes(const std::vector<uint8_t>& d) {
+    return static_cast<int32_t>(static_cast<uint32_t>(d[0]) | static_cast<uint32_t>(d[1]) << 8 |
+                                static_cast<uint32_t>(d[2]) << 16 |
+                                static_cast<uint32_t>(d[3]) << 24);
+}
+
 struct RegistryNamedValue {
     std::string name;
     RegistryValue value;
