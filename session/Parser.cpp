@@ -127,7 +127,7 @@ void CParser::ProcessIncoming(std::string& headerBlock, std::string& body, bool 
     m_session.SetReceivedKeyNumber(keyNumber.empty() ? 0 : HexToUInt64(keyNumber));
 
     if (!body.empty())
-        HandleBody(headerBlock, body, binary, invitation);
+        HandleBody(headerBlock, !via.empty(), body, binary, invitation);
 }
 
 void CParser::HandleMessageType(const std::string& headerBlock) {
@@ -206,11 +206,10 @@ void CParser::HandleMessageType(const std::string& headerBlock) {
     }
 }
 
-void CParser::HandleBody(const std::string& headerBlock, std::string& body, bool binary,
-                         bool invitation) {
+void CParser::HandleBody(const std::string& headerBlock, bool hasVia, std::string& body,
+                         bool binary, bool invitation) {
     CSession& s = m_session;
     const uint64_t keyNumber = s.ReceivedKeyNumber();
-    const bool hasVia = !GetHeaderValue(headerBlock, "Via").empty();
 
     if (keyNumber == 0 && s.Settings().discardUnencrypted &&
         (!binary || s.CurrentKeyNumber() == 0)) {

@@ -46,7 +46,8 @@ public:
 
 private:
     void HandleMessageType(const std::string& headerBlock);
-    void HandleBody(const std::string& headerBlock, std::string& body, bool binary,
+    // hasVia: the header block carries a "Via" value (read once by ProcessIncoming).
+    void HandleBody(const std::string& headerBlock, bool hasVia, std::string& body, bool binary,
                     bool invitation);
     std::string ForCodePage(const std::string& text) const;
     void RunHooks(std::string& body, bool outgoing);
