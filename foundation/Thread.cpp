@@ -59,9 +59,7 @@ bool CThread::Start() {
 int CThread::Stop() {
     if (!m_running.load())
         return 1;
-    BeforeStop();
-    m_stopRequested.store(true);
-    WakeUp();
+    RequestStop();
     return WaitForStop();
 }
 
