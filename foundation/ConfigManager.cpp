@@ -193,9 +193,11 @@ CConfigManager::CConfigManager(ConfigLifecycleObserver* observer) : m_observer(o
 
     if (m_ints[RestoreDefaultSettings].load() != 0) {
         m_restore = true;
-        RestoreDefaults(); // also stores "RestoreDefaultSettings" = 0, its default
+        // Also stores "RestoreDefaultSettings" = 0, its default, and updates the startup entry.
+        RestoreDefaults();
+    } else {
+        UpdateStartupEntry();
     }
-    UpdateStartupEntry();
 
     if (m_observer != nullptr)
         m_observer->NotifyConfiguratorsStartup(m_crashedLastTime);
