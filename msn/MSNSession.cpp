@@ -249,11 +249,14 @@ bool CMSNSession::NeedsSplitting(const CMSNMessage& message) {
 }
 
 void CMSNSession::SendOutgoing(CMSNMessage& message) {
-    const std::string payload = message.GetPayload();
-    if (!NeedsSplitting(message)) {
+    if (NeedsSplitting(message))
+        SendInPieces(message);
+    else
         (void)m_writer.SendToServer(message);
-        return;
-    }
+}
+
+void CMSNSession::SendInPieces(CMSNMessage& message) {
+    const std::string payload = message.GetPayload();
     // An encrypted text grows by about a half: cut it like a control text so that it stays
     // within what the server carries; the receiving proxy reassembles it.
     CMessageFragmenter fragmenter;
@@ -312,7 +315,7 @@ int CMSNSession::ProcessMessage(CMSNMessage& message, bool fromServer) {
         return kProcessSwallow;
     if (!NeedsSplitting(message))
         return 0; // the relay forwards it
-    SendOutgoing(message);
+    SendInPieces(message);
     return kProcessSwallow;
 }
 

@@ -142,6 +142,8 @@ private:
     // Sends a client message that went through the parser; a long encrypted text is split
     // into pieces, the last one keeping the client's own command line (and its ACK).
     void SendOutgoing(CMSNMessage& message);
+    // The splitting of SendOutgoing, for a message that NeedsSplitting.
+    void SendInPieces(CMSNMessage& message);
     // An encrypted text too long for one server message.
     static bool NeedsSplitting(const CMSNMessage& message);
     void RequestCrypto(const std::string& contact, bool group);
