@@ -1,21 +1,10 @@
 #include "foundation/MimeParameters.h"
 
+#include "crypto/CryptoListManager.h"
+
 #include <algorithm>
 
 namespace krel {
-namespace {
-
-std::string Trim(std::string_view text) {
-    std::size_t b = 0;
-    std::size_t e = text.size();
-    while (b < e && (text[b] == ' ' || text[b] == '\t'))
-        ++b;
-    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t'))
-        --e;
-    return std::string(text.substr(b, e - b));
-}
-
-} // namespace
 
 CMimeParameters::CMimeParameters(std::string_view text) : m_text(text) {
     Parse(text);
@@ -57,7 +46,7 @@ void CMimeParameters::Parse(std::string_view text) {
         const bool topLevel =
             !doubleQuote && !singleQuote && round == 0 && square == 0 && angle == 0;
         if (topLevel && c == '=' && !namePending) {
-            name = Trim(gathered);
+            name = std::string(TrimBlanks(gathered));
             namePending = true;
             gathered.clear();
             continue;
