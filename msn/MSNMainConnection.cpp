@@ -61,7 +61,7 @@ void CMSNMainConnection::StartRequestedSwitchboards() {
             connection->SetWaitClock(r.clock);
         }
         if (!connection->Start()) {
-            r.owner->RemoveSwitchboard(connection);
+            r.owner->RemoveChildConnection(connection);
             delete connection;
         }
     }

@@ -228,33 +228,11 @@ void CMSNSessionConnection::OnConnectVia(const std::string& target) {
         Listener()->SetFallbackNeeded(true);
 }
 
-void CMSNSessionConnection::AddSwitchboard(CMSNSessionConnection* board) {
-    std::lock_guard lock(m_boardLock);
-    m_boards.push_back(board);
-}
-
-void CMSNSessionConnection::RemoveSwitchboard(CMSNSessionConnection* board) {
-    // Notified under the lock: once the owner sees the list empty it may be deleted, and
-    // nothing of it is touched after the lock is released.
-    std::lock_guard lock(m_boardLock);
-    std::erase(m_boards, board);
-    m_boardGone.notify_all();
-}
-
 void CMSNSessionConnection::OnStopping() {
-    // No referral or switchboard request of this connection is served from now on.
+    // No referral or switchboard request of this connection is served from now on. Its
+    // switchboards are its child connections: the stop then ends them and waits for them.
     if (CMSNMainConnection* listener = MsnListener())
         listener->PurgeOwner(this);
-    {
-        std::unique_lock lock(m_boardLock);
-        while (!m_boards.empty()) {
-            for (CMSNSessionConnection* board : m_boards) {
-                board->RequestStop();
-                board->WakeUp();
-            }
-            m_boardGone.wait_for(lock, std::chrono::milliseconds(100));
-        }
-    }
 }
 
 int CMSNSessionConnection::OnStop() {
@@ -262,7 +240,7 @@ int CMSNSessionConnection::OnStop() {
     if (m_owner != nullptr) {
         CMSNSessionConnection* owner = m_owner;
         m_owner = nullptr;
-        owner->RemoveSwitchboard(this);
+        owner->RemoveChildConnection(this);
     }
     return result;
 }
@@ -314,7 +292,7 @@ void CMSNSessionConnection::AttachTo(CMSNSessionConnection& owner) {
     // Display names follow what the notification connection learnt (it outlives its children).
     if (owner.GetNickConverter() != nullptr)
         SetNickConverter(owner.GetNickConverter());
-    owner.AddSwitchboard(this);
+    owner.AddChildConnection(this);
 }
 
 int CMSNSessionConnection::FilterMessage(CAbstractNetIO& transport, CMessage& message,

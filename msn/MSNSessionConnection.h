@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,10 +44,6 @@ public:
     int FramingProtocol() const;
     std::string GetClientIP() const;
     CMSNSessionConnection* Owner() const { return m_owner; }
-    // The switchboard connections attached to this notification connection. A stopping
-    // notification connection stops them and waits until every one has left.
-    void AddSwitchboard(CMSNSessionConnection* board);
-    void RemoveSwitchboard(CMSNSessionConnection* board);
     // The clock of the switchboard's wait for its client (tests inject one). Before Start.
     // The clock of the switchboard's wait for its client (tests inject one); the wait counts
     // from this call (or from construction). Before Start.
@@ -128,9 +123,6 @@ private:
     CMSNSessionConnection* m_owner = nullptr; // notification connection of a switchboard
     std::unique_ptr<CMSNSession> m_secure;
     std::unique_ptr<CNickConverter> m_nicks;
-    std::mutex m_boardLock;
-    std::condition_variable m_boardGone; // notified under m_boardLock
-    std::vector<CMSNSessionConnection*> m_boards;
     // Presence refreshes waiting in the client queue, per contact: a fresh presence line from
     // the server makes them stale, and a stale one is never written.
     std::mutex m_refreshLock;
