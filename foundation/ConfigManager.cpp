@@ -2,11 +2,11 @@
 
 #include "crypto/PaddedBase64.h"
 #include "foundation/RegistryKey.h"
+#include "platform/ProcessList.h"
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <vector>
 
@@ -350,9 +350,7 @@ std::string ProgramPathFromCommandLine(std::string_view commandLine) {
 }
 
 std::string CurrentCommandLine() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string program;
-    std::getline(in, program, '\0');
+    std::string program = CurrentProgramArgument();
     if (program.find('/') != std::string::npos) {
         std::error_code ec;
         const auto absolute = std::filesystem::absolute(program, ec);

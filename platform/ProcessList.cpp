@@ -41,6 +41,10 @@ std::string ReadExeLink(const std::string& dir) {
 
 } // namespace
 
+std::string CurrentProgramArgument() {
+    return ReadArgv0("/proc/self");
+}
+
 void FindRunningProcesses(std::vector<RunningProcessRecord>& records) {
     for (auto& r : records) {
         r.processId = 0;

@@ -19,4 +19,8 @@ struct RunningProcessRecord {
 // path, and counts the process.
 void FindRunningProcesses(std::vector<RunningProcessRecord>& records);
 
+// The first command-line argument (argv[0]) this process was started with, as /proc keeps it;
+// empty when it cannot be read.
+std::string CurrentProgramArgument();
+
 } // namespace krel
