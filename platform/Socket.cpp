@@ -263,10 +263,13 @@ CSocket AcceptSocket(int fd, uint32_t* ip, uint16_t* port, bool* wouldBlock) {
     return CSocket(client);
 }
 
-bool GetLocalEndpoint(int fd, uint32_t& ip, uint16_t& port) {
+namespace {
+
+// The IPv4 address that getsockname or getpeername gives for the socket.
+bool QueryEndpoint(int fd, int (*query)(int, sockaddr*, socklen_t*), uint32_t& ip, uint16_t& port) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+    if (fd < 0 || query(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
         address.sin_family != AF_INET)
         return false;
     ip = ntohl(address.sin_addr.s_addr);
@@ -274,15 +277,14 @@ bool GetLocalEndpoint(int fd, uint32_t& ip, uint16_t& port) {
     return true;
 }
 
+} // namespace
+
+bool GetLocalEndpoint(int fd, uint32_t& ip, uint16_t& port) {
+    return QueryEndpoint(fd, ::getsockname, ip, port);
+}
+
 bool GetPeerEndpoint(int fd, uint32_t& ip, uint16_t& port) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        address.sin_family != AF_INET)
-        return false;
-    ip = ntohl(address.sin_addr.s_addr);
-    port = ntohs(address.sin_port);
-    return true;
+    return QueryEndpoint(fd, ::getpeername, ip, port);
 }
 
 void ShutdownSocket(int fd) {
