@@ -28,11 +28,13 @@ std::ptrdiff_t FindValueFrom(std::string_view text, std::string_view name, std::
     if (name.empty())
         return -1;
     const std::string key = MakeKey(name);
-    const std::size_t p = FindAtLineStart(text, key, from);
-    if (p == std::string_view::npos)
-        return -1;
+    // Only the header block is searched, never the body: a key starting after the blank line
+    // does not count.
     const std::size_t blank = text.find(kBlankLine);
-    if (blank != std::string_view::npos && blank < p)
+    const std::string_view headers =
+        blank == std::string_view::npos ? text : text.substr(0, blank + key.size());
+    const std::size_t p = FindAtLineStart(headers, key, from);
+    if (p == std::string_view::npos)
         return -1;
     if (lineStart != nullptr)
         *lineStart = p;
