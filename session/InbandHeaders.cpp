@@ -16,11 +16,11 @@ bool AppendHeader(std::string& text, std::string_view line) {
     return AddHeaderLine(text, line) != 0;
 }
 
-std::string Trim(std::string_view text) {
-    const size_t first = text.find_first_not_of(" \t");
+std::string Trim(std::string_view text, std::string_view blanks) {
+    const size_t first = text.find_first_not_of(blanks);
     if (first == std::string_view::npos)
         return {};
-    const size_t last = text.find_last_not_of(" \t");
+    const size_t last = text.find_last_not_of(blanks);
     return std::string(text.substr(first, last - first + 1));
 }
 

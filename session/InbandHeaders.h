@@ -15,8 +15,8 @@ namespace krel::inband {
 // the first blank line, still sees it.
 bool AppendHeader(std::string& text, std::string_view line);
 
-// Trims blanks and tabs at both ends.
-[[nodiscard]] std::string Trim(std::string_view text);
+// Trims the blank characters (by default blanks and tabs) at both ends.
+[[nodiscard]] std::string Trim(std::string_view text, std::string_view blanks = " \t");
 
 // Text cut at its first ';' and trimmed.
 [[nodiscard]] std::string FirstListItem(std::string_view text);

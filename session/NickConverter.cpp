@@ -1,6 +1,7 @@
 #include "session/NickConverter.h"
 
 #include "foundation/RegistryKey.h"
+#include "session/InbandHeaders.h"
 
 namespace krel {
 
@@ -24,12 +25,8 @@ CNickConverter::CNickConverter(KeyNameLookup keyNames) : m_keyNames(std::move(ke
 }
 
 std::string CNickConverter::EscapeDisplayName(const std::string& name) {
-    const size_t first = name.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    const size_t last = name.find_last_not_of(" \t\r\n");
     std::string out;
-    for (char c : name.substr(first, last - first + 1)) {
+    for (char c : inband::Trim(name, " \t\r\n")) {
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
             out += "%20";
         else if (c == '%')

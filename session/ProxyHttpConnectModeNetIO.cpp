@@ -2,6 +2,7 @@
 
 #include "crypto/Base64.h"
 #include "platform/SecurityContext.h"
+#include "session/InbandHeaders.h"
 
 #include <algorithm>
 #include <cctype>
@@ -48,12 +49,7 @@ std::string Printable(std::string_view s) {
 }
 
 std::string Trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return std::string(s);
+    return inband::Trim(s, " \t\r\n");
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {

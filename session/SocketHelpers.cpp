@@ -1,5 +1,7 @@
 #include "session/SocketHelpers.h"
 
+#include "session/InbandHeaders.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -58,21 +60,14 @@ bool SplitHostPort(const std::string& text, std::string& host, std::string& port
     return true;
 }
 
-std::string Trim(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    const size_t last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
 std::vector<std::string> SplitHostList(const std::string& list) {
     std::vector<std::string> items;
     size_t start = 0;
     while (start <= list.size()) {
         const size_t end = list.find_first_of(" ,;", start);
-        const std::string item =
-            Trim(list.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        const std::string item = inband::Trim(
+            list.substr(start, end == std::string::npos ? std::string::npos : end - start),
+            " \t\r\n");
         if (!item.empty())
             items.push_back(item);
         if (end == std::string::npos)
