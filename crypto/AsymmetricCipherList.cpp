@@ -5,6 +5,7 @@
 #include "crypto/CryptoListManager.h"
 #include "crypto/ElGamal_PKCS1.h"
 #include "crypto/FixedGroup.h"
+#include "foundation/Utilities.h"
 
 #include <cryptopp/asn.h>
 #include <cryptopp/dsa.h>
@@ -287,14 +288,6 @@ public:
     }
 };
 
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int HexValue(char c) {
-    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-}
-
 } // namespace
 
 BaseAsymCipherEntry::BaseAsymCipherEntry(std::string padding, std::string algorithm,
@@ -393,12 +386,13 @@ std::string DecodePrivateKeyText(std::string_view text) {
     out.reserve(text.size() / 2);
     int high = -1;
     for (const char c : text) {
-        if (!IsHexDigit(c))
+        const int digit = HexDigitValue(c);
+        if (digit < 0)
             continue;
         if (high < 0) {
-            high = HexValue(c);
+            high = digit;
         } else {
-            out += static_cast<char>(high << 4 | HexValue(c));
+            out += static_cast<char>(high << 4 | digit);
             high = -1;
         }
     }

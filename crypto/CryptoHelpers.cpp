@@ -4,6 +4,7 @@
 #include "crypto/Crc32.h"
 #include "crypto/Haval.h"
 #include "foundation/Texts.h"
+#include "foundation/Utilities.h"
 
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 #include <algorithm>
@@ -327,14 +328,9 @@ void FillRandomBytes(void* buffer, size_t length, bool /*strong*/) {
 uint64_t HexToUInt64(std::string_view text) {
     uint64_t value = 0;
     for (const char c : text) {
-        unsigned digit = 0;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        value = value << 4 | digit;
+        // Any other character counts as the digit 0.
+        const int digit = HexDigitValue(c);
+        value = value << 4 | static_cast<unsigned>(digit < 0 ? 0 : digit);
     }
     return value;
 }

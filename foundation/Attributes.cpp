@@ -1,5 +1,7 @@
 #include "foundation/Attributes.h"
 
+#include "foundation/Utilities.h"
+
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
@@ -192,15 +194,8 @@ uint64_t ParseHexU64(std::string_view text) {
         i += 2;
     uint64_t value = 0;
     for (int digits = 0; i < text.size() && digits < 16; ++i, ++digits) {
-        const char c = text[i];
-        int v;
-        if (c >= '0' && c <= '9')
-            v = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            v = c - 'A' + 10;
-        else
+        const int v = HexDigitValue(text[i]);
+        if (v < 0)
             break;
         value = (value << 4) | static_cast<uint64_t>(v);
     }

@@ -8,6 +8,17 @@
 
 namespace krel {
 
+// The value of a hexadecimal digit ("0"-"9", "a"-"f", "A"-"F"), or -1 for any other character.
+constexpr int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // Every byte that is not an ASCII letter or digit written as "%" and two upper-case
 // hexadecimal digits.
 std::string PercentEncode(std::string_view text);
