@@ -1,11 +1,11 @@
 #include "session/ProxyHttpConnectModeNetIO.h"
 
 #include "crypto/Base64.h"
+#include "crypto/CryptoListManager.h"
 #include "platform/SecurityContext.h"
 #include "session/InbandHeaders.h"
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -52,13 +52,6 @@ std::string Trim(std::string_view s) {
     return inband::Trim(s, " \t\r\n");
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // True when a comma-separated header value holds the token.
 bool HasToken(std::string_view value, std::string_view token) {
     size_t start = 0;
@@ -66,7 +59,7 @@ bool HasToken(std::string_view value, std::string_view token) {
         size_t end = value.find(',', start);
         if (end == std::string_view::npos)
             end = value.size();
-        if (EqualsNoCase(Trim(value.substr(start, end - start)), token))
+        if (NamesEqual(Trim(value.substr(start, end - start)), token))
             return true;
         start = end + 1;
     }
@@ -99,7 +92,7 @@ struct CProxyHttpConnectModeNetIO::Response {
     std::vector<std::string> All(std::string_view name) const {
         std::vector<std::string> values;
         for (const auto& [n, v] : headers) {
-            if (EqualsNoCase(n, name))
+            if (NamesEqual(n, name))
                 values.push_back(v);
         }
         return values;
@@ -299,9 +292,9 @@ bool CProxyHttpConnectModeNetIO::AuthenticationStep(AuthContext& context,
         const size_t blank = value.find(' ');
         const std::string word = value.substr(0, blank);
         const std::string challenge = blank == std::string::npos ? "" : Trim(value.substr(blank));
-        if (EqualsNoCase(word, "NTLM") && !ntlm)
+        if (NamesEqual(word, "NTLM") && !ntlm)
             ntlm = challenge;
-        else if (EqualsNoCase(word, "Negotiate") && !negotiate)
+        else if (NamesEqual(word, "Negotiate") && !negotiate)
             negotiate = challenge;
     }
     std::optional<std::string> challenge;
