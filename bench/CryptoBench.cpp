@@ -6,9 +6,9 @@
 // at most 3.5 times at 10 KB.
 
 #include "crypto/AsymmetricCipherList.h"
-#include "crypto/Base64.h"
 #include "crypto/CryptoHelpers.h"
 #include "crypto/SymmetricCipherList.h"
+#include "foundation/Base64.h"
 
 #include <algorithm>
 #include <chrono>

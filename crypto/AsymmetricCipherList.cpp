@@ -1,10 +1,10 @@
 #include "crypto/AsymmetricCipherList.h"
 
-#include "crypto/Base64.h"
 #include "crypto/CryptoHelpers.h"
 #include "crypto/CryptoListManager.h"
 #include "crypto/ElGamal_PKCS1.h"
 #include "crypto/FixedGroup.h"
+#include "foundation/Base64.h"
 #include "foundation/Utilities.h"
 
 #include <cryptopp/asn.h>

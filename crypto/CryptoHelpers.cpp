@@ -1,8 +1,8 @@
 #include "crypto/CryptoHelpers.h"
 
-#include "crypto/Base64.h"
 #include "crypto/Crc32.h"
 #include "crypto/Haval.h"
+#include "foundation/Base64.h"
 #include "foundation/Texts.h"
 #include "foundation/Utilities.h"
 

@@ -1,6 +1,6 @@
 #include "foundation/ConfigManager.h"
 
-#include "crypto/PaddedBase64.h"
+#include "foundation/PaddedBase64.h"
 #include "foundation/RegistryKey.h"
 #include "platform/ProcessList.h"
 

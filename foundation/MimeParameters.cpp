@@ -1,6 +1,6 @@
 #include "foundation/MimeParameters.h"
 
-#include "crypto/CryptoListManager.h"
+#include "foundation/Utilities.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #include "session/DHNegotiator.h"
 
-#include "crypto/Base64.h"
 #include "crypto/CryptoHelpers.h"
 #include "crypto/SymmetricCipherList.h"
+#include "foundation/Base64.h"
 #include "foundation/HeaderLines.h"
 #include "session/AsymmetricNegotiatorList.h"
 #include "session/InbandHeaders.h"

@@ -1,7 +1,7 @@
 #include "session/Parser.h"
 
-#include "crypto/Base64.h"
 #include "crypto/SymmetricCipherList.h"
+#include "foundation/Base64.h"
 #include "foundation/HeaderLines.h"
 #include "foundation/Texts.h"
 #include "foundation/Utilities.h"

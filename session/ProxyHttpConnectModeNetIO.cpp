@@ -1,7 +1,7 @@
 #include "session/ProxyHttpConnectModeNetIO.h"
 
-#include "crypto/Base64.h"
-#include "crypto/CryptoListManager.h"
+#include "foundation/Base64.h"
+#include "foundation/Utilities.h"
 #include "platform/SecurityContext.h"
 #include "session/InbandHeaders.h"
 

@@ -1,10 +1,10 @@
 #include "crypto/AsymmetricCipherList.h"
 
 #include "CryptoTestSupport.h"
-#include "crypto/Base64.h"
 #include "crypto/CryptoHelpers.h"
 #include "crypto/ElGamal_PKCS1.h"
 #include "crypto/FixedGroup.h"
+#include "foundation/Base64.h"
 
 #include <cryptopp/dsa.h>
 #include <cryptopp/osrng.h>

@@ -1,8 +1,8 @@
 #include "crypto/CryptoHelpers.h"
 
 #include "CryptoTestSupport.h"
-#include "crypto/Base64.h"
 #include "crypto/FixedGroup.h"
+#include "foundation/Base64.h"
 
 #include <cryptopp/integer.h>
 #include <cryptopp/nbtheory.h>

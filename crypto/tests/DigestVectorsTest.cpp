@@ -1,5 +1,5 @@
-#include "crypto/Base64.h"
 #include "crypto/HashToHex.h"
+#include "foundation/Base64.h"
 
 #include <gtest/gtest.h>
 

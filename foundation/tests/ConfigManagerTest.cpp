@@ -1,7 +1,7 @@
 #include "foundation/ConfigManager.h"
 
 #include "TempHome.h"
-#include "crypto/PaddedBase64.h"
+#include "foundation/PaddedBase64.h"
 #include "foundation/RegistryKey.h"
 
 #include <chrono>

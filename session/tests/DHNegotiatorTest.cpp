@@ -1,9 +1,9 @@
 #include "session/DHNegotiator.h"
 
 #include "InbandTestSupport.h"
-#include "crypto/Base64.h"
 #include "crypto/DHKeyPair.h"
 #include "crypto/FixedGroup.h"
+#include "foundation/Base64.h"
 #include "foundation/HeaderLines.h"
 
 #include <cryptopp/integer.h>

@@ -1,5 +1,5 @@
 #include "InbandTestSupport.h"
-#include "crypto/Base64.h"
+#include "foundation/Base64.h"
 #include "foundation/HeaderLines.h"
 #include "foundation/Texts.h"
 #include "session/NoneNegotiator.h"

@@ -1,6 +1,6 @@
-#include "crypto/PaddedBase64.h"
+#include "foundation/PaddedBase64.h"
 
-#include "crypto/Base64.h"
+#include "foundation/Base64.h"
 
 #include <array>
 #include <cstdint>

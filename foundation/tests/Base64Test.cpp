@@ -1,4 +1,4 @@
-#include "crypto/Base64.h"
+#include "foundation/Base64.h"
 
 #include <cryptopp/base64.h>
 #include <cryptopp/filters.h>

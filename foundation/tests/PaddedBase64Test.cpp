@@ -1,4 +1,4 @@
-#include "crypto/PaddedBase64.h"
+#include "foundation/PaddedBase64.h"
 
 #include <gtest/gtest.h>
 
