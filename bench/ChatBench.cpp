@@ -3,7 +3,7 @@
 // reference), through both proxies in clear (Bypass on) and through both proxies encrypted; and
 // the time from a contact's join to the first encrypted message it receives.
 
-#include "MsnScript.h"
+#include "MSNScript.h"
 #include "TempHome.h"
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/ConfigManager.h"
@@ -95,11 +95,11 @@ private:
 }
 
 // The body of the next plain chat message, skipping the system's own messages.
-std::string NextText(ScriptedMsnClient& client) {
+std::string NextText(ScriptedMSNClient& client) {
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < deadline) {
         auto c =
-            ReadMsnCommand(client.Switchboard(), client.Protocol(), true, std::chrono::seconds(20));
+            ReadMSNCommand(client.Switchboard(), client.Protocol(), true, std::chrono::seconds(20));
         if (!c)
             break;
         if (c->Command() == "MSG" &&
@@ -110,14 +110,14 @@ std::string NextText(ScriptedMsnClient& client) {
 }
 
 struct Pair {
-    std::unique_ptr<ScriptedMsnClient> alice;
-    std::unique_ptr<ScriptedMsnClient> bob;
+    std::unique_ptr<ScriptedMSNClient> alice;
+    std::unique_ptr<ScriptedMSNClient> bob;
 };
 
 Pair Connect(const std::string& aliceServer, const std::string& bobServer, int round) {
     Pair p;
-    p.alice = std::make_unique<ScriptedMsnClient>("alice" + std::to_string(round) + "@example.com");
-    p.bob = std::make_unique<ScriptedMsnClient>("bob" + std::to_string(round) + "@example.com");
+    p.alice = std::make_unique<ScriptedMSNClient>("alice" + std::to_string(round) + "@example.com");
+    p.bob = std::make_unique<ScriptedMSNClient>("bob" + std::to_string(round) + "@example.com");
     if (!p.alice->Login(aliceServer) || !p.bob->Login(bobServer))
         Fail("login failed");
     auto answered = std::async(std::launch::async, [&] { return p.bob->Answer(); });
@@ -209,8 +209,8 @@ int main() {
         // negotiation and arrives encrypted.
         std::vector<double> joins;
         for (int round = 3; round < 10; ++round) {
-            ScriptedMsnClient alice("alice" + std::to_string(round) + "@example.com");
-            ScriptedMsnClient bob("bob" + std::to_string(round) + "@example.com");
+            ScriptedMSNClient alice("alice" + std::to_string(round) + "@example.com");
+            ScriptedMSNClient bob("bob" + std::to_string(round) + "@example.com");
             if (!alice.Login(proxies.Address(0)) || !bob.Login(proxies.Address(1)))
                 Fail("login failed");
             if (!alice.Call(bob.Account()))

@@ -11,7 +11,7 @@ int CMSNControlSender::SendRaw(const std::string& text, int /*flag*/) {
     if (fragmenter.Split(text, kPieceLength) <= 0)
         return 0;
     for (const std::string& piece : fragmenter.Pieces()) {
-        CMSNMessage message(kMsnOwnProtocol);
+        CMSNMessage message(kMSNOwnProtocol);
         message.BuildFromText(piece);
         if (m_writer.SendToServer(message) != 0)
             return 0;

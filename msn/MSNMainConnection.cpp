@@ -126,7 +126,7 @@ std::size_t CMSNMainConnection::ReferralCount() {
 
 void CMSNMainConnection::AddFileTransfer(CMSNSessionConnection* owner, const std::string& key,
                                          CSocket socket,
-                                         std::unique_ptr<CMsnTransferCiphers> ciphers) {
+                                         std::unique_ptr<CMSNTransferCiphers> ciphers) {
     if (owner == nullptr)
         return;
     auto entry = std::make_unique<CMSNFtpCommandEntry>();

@@ -31,9 +31,9 @@ struct CCKICommandEntry {
 
 // The ciphers of an encrypted file transfer, one per direction (the file-transfer code fills
 // them in); they belong to whoever holds the entry.
-class CMsnTransferCiphers {
+class CMSNTransferCiphers {
 public:
-    virtual ~CMsnTransferCiphers() = default;
+    virtual ~CMSNTransferCiphers() = default;
 };
 
 // A pending MSNFTP transfer: the announced address and the socket waiting for it. Lives at most
@@ -43,7 +43,7 @@ struct CMSNFtpCommandEntry {
     int64_t created = 0;
     std::string key; // "a.b.c.d:port"
     CSocket socket;
-    std::unique_ptr<CMsnTransferCiphers> ciphers;
+    std::unique_ptr<CMSNTransferCiphers> ciphers;
 };
 
 // The listener of the service "MSN". The service list builds two: SOCKS 4 (id 0, port 11863)
@@ -78,7 +78,7 @@ public:
     std::size_t ReferralCount();
 
     void AddFileTransfer(CMSNSessionConnection* owner, const std::string& key, CSocket socket,
-                         std::unique_ptr<CMsnTransferCiphers> ciphers);
+                         std::unique_ptr<CMSNTransferCiphers> ciphers);
     // Moves the first entry with that key out of the list (its ciphers with it); null when
     // none.
     std::unique_ptr<CMSNFtpCommandEntry> TakeFileTransfer(const std::string& key);

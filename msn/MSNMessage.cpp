@@ -85,7 +85,7 @@ std::string LowerAccount(std::string account) {
     return account;
 }
 
-bool ParseMsnLength(std::string_view text, std::size_t cap, std::size_t& length) {
+bool ParseMSNLength(std::string_view text, std::size_t cap, std::size_t& length) {
     if (text.empty())
         return false;
     std::size_t value = 0;
@@ -335,7 +335,7 @@ void CMSNMessage::AfterCrypto() {
 void CMSNMessage::BuildFromText(const std::string& text) {
     m_line = "MSG 0 N XXX\r\n";
     m_payload = text;
-    m_protocol = kMsnOwnProtocol;
+    m_protocol = kMSNOwnProtocol;
 }
 
 void CMSNMessage::BuildLocalNotice(const std::string& text) {
@@ -347,7 +347,7 @@ void CMSNMessage::BuildLocalNotice(const std::string& from, const std::string& /
     m_payload = std::string(kNoticeHeader) + text;
     m_line = toServer ? "MSG 0 N XXX\r\n" : "MSG " + from + " Krel XXX\r\n";
     m_fromServer = !toServer;
-    m_protocol = kMsnOwnProtocol;
+    m_protocol = kMSNOwnProtocol;
 }
 
 // ---- Display names ----
@@ -385,7 +385,7 @@ void CMSNMessage::ConvertNick(CNickConverter* converter, Side side, const std::s
     ConvertNickWith(store, side == Side::Remote, identity);
 }
 
-void CMSNMessage::ConvertNickWith(CMsnNickStore& store, bool fromClient,
+void CMSNMessage::ConvertNickWith(CMSNNickStore& store, bool fromClient,
                                   const std::string& identity) {
     const std::string command = GetCommand();
     const bool fromServer = !fromClient;
@@ -483,7 +483,7 @@ int CMSNMessage::ReadFrom(CAbstractNetIO& transport, Side side) {
     if (IsOk(text))
         return 1;
     std::size_t length = 0;
-    if (!ParseMsnLength(text, m_payloadCap, length)) {
+    if (!ParseMSNLength(text, m_payloadCap, length)) {
         const bool digits =
             !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
         return Fail(digits ? ReadError::PayloadTooLarge : ReadError::BadLength, transport, side);

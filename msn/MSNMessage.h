@@ -17,18 +17,18 @@ enum class MsnConnectionKind : int {
     PassThrough = 4,
 };
 
-// Limits of what one MSN command may announce. A command line longer than kMsnMaxLineBytes or a
+// Limits of what one MSN command may announce. A command line longer than kMSNMaxLineBytes or a
 // payload length that is not plain decimal digits or exceeds the connection's cap ends that one
 // connection.
-inline constexpr std::size_t kMsnMaxLineBytes = 4096;
-inline constexpr std::size_t kMsnSwitchboardPayloadCap = 64u * 1024;
-inline constexpr std::size_t kMsnNotificationPayloadCap = 1024u * 1024;
+inline constexpr std::size_t kMSNMaxLineBytes = 4096;
+inline constexpr std::size_t kMSNSwitchboardPayloadCap = 64u * 1024;
+inline constexpr std::size_t kMSNNotificationPayloadCap = 1024u * 1024;
 // Protocol number of the messages the proxy builds itself.
-inline constexpr int kMsnOwnProtocol = 13;
+inline constexpr int kMSNOwnProtocol = 13;
 
-inline std::size_t MsnPayloadCapFor(MsnConnectionKind kind) {
-    return kind == MsnConnectionKind::Switchboard ? kMsnSwitchboardPayloadCap
-                                                  : kMsnNotificationPayloadCap;
+inline std::size_t MSNPayloadCapFor(MsnConnectionKind kind) {
+    return kind == MsnConnectionKind::Switchboard ? kMSNSwitchboardPayloadCap
+                                                  : kMSNNotificationPayloadCap;
 }
 
 // The account name in lower case: MSN accounts compare without regard to letter case.
@@ -36,9 +36,9 @@ std::string LowerAccount(std::string account);
 
 // The display-name store that presence conversion works on (the session's nick converter
 // behind a small adapter), together with the two settings that decide whether names change.
-class CMsnNickStore {
+class CMSNNickStore {
 public:
-    virtual ~CMsnNickStore() = default;
+    virtual ~CMSNNickStore() = default;
     virtual bool GetServerName(const std::string& contact, std::string& out) = 0;
     virtual void SetServerName(const std::string& contact, const std::string& name) = 0;
     virtual void SetStatus(const std::string& contact, const std::string& status) = 0;
@@ -52,7 +52,7 @@ public:
 
 // The store over a session's nick converter, with the settings "UseCustomNames" and
 // "NamePrefix".
-class CNickConverterStore : public CMsnNickStore {
+class CNickConverterStore : public CMSNNickStore {
 public:
     explicit CNickConverterStore(CNickConverter& converter) : m_converter(converter) {}
     bool GetServerName(const std::string& contact, std::string& out) override;
@@ -76,8 +76,8 @@ public:
     // Why the last ReadFrom failed.
     enum class ReadError { None, ReadFailed, LineTooLong, BadLength, PayloadTooLarge };
 
-    explicit CMSNMessage(int protocol = kMsnOwnProtocol,
-                         std::size_t payloadCap = kMsnSwitchboardPayloadCap);
+    explicit CMSNMessage(int protocol = kMSNOwnProtocol,
+                         std::size_t payloadCap = kMSNSwitchboardPayloadCap);
 
     // ---- Framing tables ----
     // The field that carries the payload length of a command read from that side at that
@@ -121,7 +121,7 @@ public:
     // "XFR" with field 2 "SB", or "RNG".
     bool IsSwitchboardReferral() const;
     // Presence bookkeeping and display-name conversion of presence lines and contact lists.
-    void ConvertNickWith(CMsnNickStore& store, bool fromClient, const std::string& identity);
+    void ConvertNickWith(CMSNNickStore& store, bool fromClient, const std::string& identity);
 
     std::string GetField(int n) const;
     // 1 when the field existed and was replaced; a missing field leaves the line unchanged.
@@ -167,6 +167,6 @@ private:
 
 // Parses a payload length: plain decimal digits only (no sign, no blank), at most the cap.
 // False for anything else.
-bool ParseMsnLength(std::string_view text, std::size_t cap, std::size_t& length);
+bool ParseMSNLength(std::string_view text, std::size_t cap, std::size_t& length);
 
 } // namespace krel

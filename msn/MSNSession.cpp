@@ -38,7 +38,7 @@ namespace {
 
 std::mutex g_defaultsLock;
 std::atomic<int> g_liveSessions{0};
-MsnSessionDefaults g_defaults;
+MSNSessionDefaults g_defaults;
 
 const SymmetricCipherList& OwnCiphers() {
     static const SymmetricCipherList list;
@@ -62,7 +62,7 @@ constexpr int kTextCommunicationError = 124;
 constexpr int kTextRefusingUnsecured = 186;
 constexpr int kTextMessagesBlocked = 179;
 
-SessionServices MakeServices(const MsnSessionDefaults& d, CSessionNotifier* notifier) {
+SessionServices MakeServices(const MSNSessionDefaults& d, CSessionNotifier* notifier) {
     SessionServices services;
     services.ciphers = d.ciphers != nullptr                  ? d.ciphers
                        : GetSymmetricCipherList() != nullptr ? GetSymmetricCipherList()
@@ -80,12 +80,12 @@ SessionServices MakeServices(const MsnSessionDefaults& d, CSessionNotifier* noti
 
 } // namespace
 
-void SetMsnSessionDefaults(MsnSessionDefaults defaults) {
+void SetMSNSessionDefaults(MSNSessionDefaults defaults) {
     std::lock_guard lock(g_defaultsLock);
     g_defaults = std::move(defaults);
 }
 
-MsnSessionDefaults GetMsnSessionDefaults() {
+MSNSessionDefaults GetMSNSessionDefaults() {
     std::lock_guard lock(g_defaultsLock);
     return g_defaults;
 }
@@ -116,7 +116,7 @@ void CMSNSessionNotifier::CloseServerConnection() {
 // ---- session ----
 
 namespace {
-CMSNSessionNotifierHolder MakeHolder(const MsnSessionDefaults& d, std::function<void()> close) {
+CMSNSessionNotifierHolder MakeHolder(const MSNSessionDefaults& d, std::function<void()> close) {
     return {CMSNSessionLiveToken(),
             std::make_unique<CMSNSessionNotifier>(d.notifier, std::move(close))};
 }
@@ -124,10 +124,10 @@ CMSNSessionNotifierHolder MakeHolder(const MsnSessionDefaults& d, std::function<
 
 CMSNSession::CMSNSession(CSessionMessageWriter& writer, std::string ownAccount,
                          std::function<void()> closeServer)
-    : CMSNSession(writer, std::move(ownAccount), std::move(closeServer), GetMsnSessionDefaults()) {}
+    : CMSNSession(writer, std::move(ownAccount), std::move(closeServer), GetMSNSessionDefaults()) {}
 
 CMSNSession::CMSNSession(CSessionMessageWriter& writer, std::string ownAccount,
-                         std::function<void()> closeServer, MsnSessionDefaults defaults)
+                         std::function<void()> closeServer, MSNSessionDefaults defaults)
     : CMSNSessionNotifierHolder(MakeHolder(defaults, std::move(closeServer))),
       CSession(MakeServices(defaults, notifier.get()), "MSN", LowerAccount(std::move(ownAccount)),
                std::make_unique<CMSNControlSender>(writer)),
@@ -264,7 +264,7 @@ void CMSNSession::SendInPieces(CMSNMessage& message) {
         // Too long to travel even in pieces: it is not sent, and the client is told so
         // instead of waiting for a text that never arrives.
         const std::string peer = GetUserCount() > 0 ? User(0).name : OwnIdentity();
-        CMSNMessage notice(kMsnOwnProtocol);
+        CMSNMessage notice(kMSNOwnProtocol);
         notice.BuildLocalNotice(peer, OwnIdentity(), EncodeForCodePage(Text(178), GetCodePage()),
                                 false);
         (void)m_writer.SendToClient(notice);
@@ -272,7 +272,7 @@ void CMSNSession::SendInPieces(CMSNMessage& message) {
     }
     const auto& pieces = fragmenter.Pieces();
     for (size_t i = 0; i + 1 < pieces.size(); ++i) {
-        CMSNMessage piece(kMsnOwnProtocol);
+        CMSNMessage piece(kMSNOwnProtocol);
         piece.BuildFromText(pieces[i]);
         if (m_writer.SendToServer(piece) != 0)
             return;
@@ -386,11 +386,11 @@ void CMSNSession::HandleUnprotected() {
 }
 
 void CMSNSession::LocalNotices(const std::string& participant) {
-    CMSNMessage toServer(kMsnOwnProtocol);
+    CMSNMessage toServer(kMSNOwnProtocol);
     toServer.BuildLocalNotice(OwnIdentity(), participant,
                               EncodeForCodePage(Text(kTextRefusingUnsecured), GetCodePage()), true);
     (void)m_writer.SendToServer(toServer);
-    CMSNMessage toClient(kMsnOwnProtocol);
+    CMSNMessage toClient(kMSNOwnProtocol);
     toClient.BuildLocalNotice(participant, OwnIdentity(),
                               EncodeForCodePage(Text(kTextMessagesBlocked), GetCodePage()), false);
     (void)m_writer.SendToClient(toClient);

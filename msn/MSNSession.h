@@ -39,7 +39,7 @@ private:
 // lists fall back to the program's cipher list and negotiator registry when they are set up,
 // else to lists of the process's own with the built-in order; the Diffie-Hellman negotiator
 // is always available.
-struct MsnSessionDefaults {
+struct MSNSessionDefaults {
     const SymmetricCipherList* ciphers = nullptr;
     const AsymmetricNegotiatorList* negotiators = nullptr;
     // Shared: a conversation may end on its connection's thread after the program (or test)
@@ -53,8 +53,8 @@ struct MsnSessionDefaults {
     // The longest wait for that answer; a drop question unanswered by then lets the drop go.
     std::chrono::milliseconds dropAnswerLimit = std::chrono::seconds(180);
 };
-void SetMsnSessionDefaults(MsnSessionDefaults defaults);
-MsnSessionDefaults GetMsnSessionDefaults();
+void SetMSNSessionDefaults(MSNSessionDefaults defaults);
+MSNSessionDefaults GetMSNSessionDefaults();
 
 // Holds what a conversation reports before its session base is built (the base keeps a pointer).
 class CMSNSessionNotifier : public CSessionNotifier {
@@ -102,8 +102,8 @@ public:
     // Conversations alive in the process (they end on their connections' threads).
     static int LiveCount();
 
-    CMSNParser& MsnParser() { return *m_msnParser; }
-    CMSNControlSender& MsnSender() { return *m_msnSender; }
+    CMSNParser& MSNParser() { return *m_msnParser; }
+    CMSNControlSender& MSNSender() { return *m_msnSender; }
 
     // Every switchboard command, before the relay forwards it (participants, invitations).
     void OnSwitchboardMessage(CMSNMessage& message, bool fromServer);
@@ -135,7 +135,7 @@ public:
 private:
     // The constructor proper, over one snapshot of the program-wide defaults.
     CMSNSession(CSessionMessageWriter& writer, std::string ownAccount,
-                std::function<void()> closeServer, MsnSessionDefaults defaults);
+                std::function<void()> closeServer, MSNSessionDefaults defaults);
 
     bool HoldClientMessages();
     void SendHeld();
@@ -154,7 +154,7 @@ private:
     CSessionMessageWriter& m_writer;
     std::unique_ptr<CMSNParser> m_msnParser;
     CMSNControlSender* m_msnSender = nullptr;
-    MsnSessionDefaults m_defaults;
+    MSNSessionDefaults m_defaults;
 
     std::vector<std::string> m_invited;
     std::vector<std::string> m_waiting;

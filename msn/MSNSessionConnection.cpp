@@ -17,10 +17,10 @@ std::atomic<int> g_clientGeneration{1};
 
 // A presence refresh queued for the client; written only while no fresher presence line for
 // the contact has come from the server.
-class CMsnPresenceRefresh : public CMSNMessage {
+class CMSNPresenceRefresh : public CMSNMessage {
 public:
-    CMsnPresenceRefresh(int protocol, std::shared_ptr<std::atomic<bool>> stale)
-        : CMSNMessage(protocol, kMsnNotificationPayloadCap), m_stale(std::move(stale)) {}
+    CMSNPresenceRefresh(int protocol, std::shared_ptr<std::atomic<bool>> stale)
+        : CMSNMessage(protocol, kMSNNotificationPayloadCap), m_stale(std::move(stale)) {}
     int WriteTo(CAbstractNetIO& transport, Side side) override {
         if (m_stale->load())
             return 1;
@@ -98,7 +98,7 @@ std::string CMSNSessionConnection::GetClientIP() const {
     return m_clientIP;
 }
 
-CMSNMainConnection* CMSNSessionConnection::MsnListener() const {
+CMSNMainConnection* CMSNSessionConnection::MSNListener() const {
     return static_cast<CMSNMainConnection*>(Listener());
 }
 
@@ -157,7 +157,7 @@ void CMSNSessionConnection::OnBroadcast(int code, std::intptr_t argument) {
             pending->store(true); // the newer refresh replaces it
         pending = stale;
     }
-    auto message = std::make_unique<CMsnPresenceRefresh>(FramingProtocol(), stale);
+    auto message = std::make_unique<CMSNPresenceRefresh>(FramingProtocol(), stale);
     message->SetCommandLine(BuildPresenceRefresh(FramingProtocol(), status, contact, name, info));
     message->SetFromServer(true);
     CNickConverterStore store(*nicks);
@@ -178,7 +178,7 @@ std::unique_ptr<CMessage> CMSNSessionConnection::CreateMessage() {
         // Binary data: relayed as it comes.
         return std::make_unique<CGenericMessage>();
     default:
-        return std::make_unique<CMSNMessage>(FramingProtocol(), MsnPayloadCapFor(GetKind()));
+        return std::make_unique<CMSNMessage>(FramingProtocol(), MSNPayloadCapFor(GetKind()));
     }
 }
 
@@ -231,7 +231,7 @@ void CMSNSessionConnection::OnConnectVia(const std::string& target) {
 void CMSNSessionConnection::OnStopping() {
     // No referral or switchboard request of this connection is served from now on. Its
     // switchboards are its child connections: the stop then ends them and waits for them.
-    if (CMSNMainConnection* listener = MsnListener())
+    if (CMSNMainConnection* listener = MSNListener())
         listener->PurgeOwner(this);
 }
 
@@ -335,8 +335,8 @@ int CMSNSessionConnection::FilterMessage(CAbstractNetIO& transport, CMessage& me
         if (!fromServer) {
             const std::string identity = msn->GetUserIdentity();
             const std::string cookie = msn->GetCookie();
-            if (!identity.empty() && !cookie.empty() && MsnListener() != nullptr)
-                MsnListener()->TakeReferral(
+            if (!identity.empty() && !cookie.empty() && MSNListener() != nullptr)
+                MSNListener()->TakeReferral(
                     identity, cookie, [this](CMSNSessionConnection& owner) { AttachTo(owner); });
         }
     }
@@ -413,7 +413,7 @@ int CMSNSessionConnection::FilterNotification(CAbstractNetIO& transport, CMSNMes
 }
 
 void CMSNSessionConnection::HandleSwitchboardReferral(CMSNMessage& message) {
-    CMSNMainConnection* listener = MsnListener();
+    CMSNMainConnection* listener = MSNListener();
     if (listener == nullptr)
         return;
     if (GetListenerKind() != ListenerKind::Direct) {

@@ -111,7 +111,7 @@ private:
     // Becomes a switchboard connection of the owner; runs while the owner cannot end.
     void AttachTo(CMSNSessionConnection& owner);
     void WaitForClientAndConnect();
-    CMSNMainConnection* MsnListener() const;
+    CMSNMainConnection* MSNListener() const;
 
     std::atomic<MsnConnectionKind> m_kind{MsnConnectionKind::Notification};
     bool m_firstMessage = true;

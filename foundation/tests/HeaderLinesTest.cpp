@@ -82,7 +82,7 @@ TEST(MimeParameters, QuotesAndBracketsProtectSeparators) {
     EXPECT_EQ(p.GetParameter("d"), "'q=r'");
 }
 
-TEST(MimeParameters, MsnFormatHeaderRoundTrip) {
+TEST(MimeParameters, MSNFormatHeaderRoundTrip) {
     CMimeParameters p("FN=MS%20Sans%20Serif; EF=; CO=0000dc; CS=0; PF=0");
     EXPECT_EQ(p.GetValue(), "FN=MS%20Sans%20Serif");
     EXPECT_EQ(p.GetParameter("CO"), "0000dc");

@@ -1,8 +1,8 @@
 // What other threads may do to an MSN connection while it ends on its own thread.
 
-#include "MsnProgram.h"
-#include "MsnScript.h"
-#include "MsnTestEnvironment.h"
+#include "MSNProgram.h"
+#include "MSNScript.h"
+#include "MSNTestEnvironment.h"
 #include "msn/MSNSessionConnection.h"
 
 #include <atomic>
@@ -14,7 +14,7 @@ namespace {
 
 using namespace testsupport;
 
-class MsnConnectionStop : public ::testing::Test {
+class MSNConnectionStop : public ::testing::Test {
 protected:
     FreshHome home;
     ScriptedSwitchboard sb{12};
@@ -23,9 +23,9 @@ protected:
 
 // The listener's broadcasts reach a notification connection while it is stopping: the
 // connection lets go of its name converter then, which the broadcast reads at the same time.
-TEST_F(MsnConnectionStop, BroadcastWhileTheNotificationConnectionEnds) {
+TEST_F(MSNConnectionStop, BroadcastWhileTheNotificationConnectionEnds) {
     ProxyUnderTest proxy(ns.Address());
-    ScriptedMsnClient client("carol@example.com", 15);
+    ScriptedMSNClient client("carol@example.com", 15);
     ASSERT_TRUE(client.Login(proxy.DirectAddress())) << client.Error();
     ASSERT_EQ(proxy.Direct()->ConnectionCount(), 1u);
 

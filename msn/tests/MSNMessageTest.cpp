@@ -88,11 +88,11 @@ TEST(MSNMessageFraming, BytesTakenByCommandDirectionAndProtocol) {
         SCOPED_TRACE(c.name);
         PairedTransport t;
         t.Feed(c.from, c.bytes);
-        CMSNMessage m(c.protocol, kMsnNotificationPayloadCap);
+        CMSNMessage m(c.protocol, kMSNNotificationPayloadCap);
         ASSERT_EQ(m.ReadFrom(t.io, c.from), 1);
         EXPECT_EQ(m.GetPayload(), c.payload);
         EXPECT_EQ(m.FromServer(), c.from == Side::Remote);
-        CMSNMessage next(c.protocol, kMsnNotificationPayloadCap);
+        CMSNMessage next(c.protocol, kMSNNotificationPayloadCap);
         ASSERT_EQ(next.ReadFrom(t.io, c.from), 1);
         EXPECT_EQ(next.GetCommandLine(), c.after);
     }
@@ -166,18 +166,18 @@ TEST(MSNMessageFraming, MalformedOrOversizedInputClosesThatSide) {
         CMSNMessage::ReadError error;
     };
     const Case cases[] = {
-        {"negative", "MSG 1 N -5\r\n", kMsnSwitchboardPayloadCap,
+        {"negative", "MSG 1 N -5\r\n", kMSNSwitchboardPayloadCap,
          CMSNMessage::ReadError::BadLength},
-        {"sign", "MSG 1 N +5\r\n", kMsnSwitchboardPayloadCap, CMSNMessage::ReadError::BadLength},
-        {"letters", "MSG 1 N 5x\r\n", kMsnSwitchboardPayloadCap, CMSNMessage::ReadError::BadLength},
-        {"hex", "MSG 1 N 0x10\r\n", kMsnSwitchboardPayloadCap, CMSNMessage::ReadError::BadLength},
-        {"overflowing digits", "MSG 1 N 99999999999999999999999\r\n", kMsnNotificationPayloadCap,
+        {"sign", "MSG 1 N +5\r\n", kMSNSwitchboardPayloadCap, CMSNMessage::ReadError::BadLength},
+        {"letters", "MSG 1 N 5x\r\n", kMSNSwitchboardPayloadCap, CMSNMessage::ReadError::BadLength},
+        {"hex", "MSG 1 N 0x10\r\n", kMSNSwitchboardPayloadCap, CMSNMessage::ReadError::BadLength},
+        {"overflowing digits", "MSG 1 N 99999999999999999999999\r\n", kMSNNotificationPayloadCap,
          CMSNMessage::ReadError::PayloadTooLarge},
-        {"switchboard cap", "MSG 1 N 65537\r\n", kMsnSwitchboardPayloadCap,
+        {"switchboard cap", "MSG 1 N 65537\r\n", kMSNSwitchboardPayloadCap,
          CMSNMessage::ReadError::PayloadTooLarge},
-        {"notification cap", "MSG 1 N 1048577\r\n", kMsnNotificationPayloadCap,
+        {"notification cap", "MSG 1 N 1048577\r\n", kMSNNotificationPayloadCap,
          CMSNMessage::ReadError::PayloadTooLarge},
-        {"line without end", std::string(5000, 'A'), kMsnNotificationPayloadCap,
+        {"line without end", std::string(5000, 'A'), kMSNNotificationPayloadCap,
          CMSNMessage::ReadError::LineTooLong},
     };
     for (const auto& c : cases) {
@@ -194,7 +194,7 @@ TEST(MSNMessageFraming, MalformedOrOversizedInputClosesThatSide) {
     // At the caps exactly, and a line of exactly 4096 bytes, are accepted.
     PairedTransport t;
     t.Feed(Side::Local, "MSG 1 N 65536\r\n" + std::string(65536, 'x'));
-    CMSNMessage sb(8, kMsnSwitchboardPayloadCap);
+    CMSNMessage sb(8, kMSNSwitchboardPayloadCap);
     ASSERT_EQ(sb.ReadFrom(t.io, Side::Local), 1);
     EXPECT_EQ(sb.GetPayload().size(), 65536u);
     std::string longLine = "CHG 1 NLN " + std::string(4096 - 12, 'z') + "\r\n";
@@ -231,7 +231,7 @@ TEST(MSNMessageRead, ClosingStatusLineNamesOnlyACommand) {
         sink.lines.clear();
         PairedTransport t;
         t.Feed(Side::Remote, c.bytes);
-        CMSNMessage m(8, kMsnSwitchboardPayloadCap);
+        CMSNMessage m(8, kMSNSwitchboardPayloadCap);
         EXPECT_EQ(m.ReadFrom(t.io, Side::Remote), 0);
         ASSERT_EQ(sink.lines.size(), 1u);
         EXPECT_EQ(sink.lines[0], c.line);
@@ -339,7 +339,7 @@ TEST(MSNMessageFields, ContentTypeAndBuiltMessages) {
     EXPECT_EQ(notice.GetCommandLine(), "MSG 0 N XXX\r\n");
 }
 
-class FakeNickStore : public CMsnNickStore {
+class FakeNickStore : public CMSNNickStore {
 public:
     struct Entry {
         std::string server, status, info, custom, prefix;

@@ -1,9 +1,9 @@
 // Presence refreshes that the notification connection queues for the client, and the fresh
 // presence lines from the server that make them stale.
 
-#include "MsnProgram.h"
-#include "MsnScript.h"
-#include "MsnTestEnvironment.h"
+#include "MSNProgram.h"
+#include "MSNScript.h"
+#include "MSNTestEnvironment.h"
 #include "msn/MSNSessionConnection.h"
 
 #include <chrono>
@@ -17,12 +17,12 @@ using namespace testsupport;
 
 // A presence line of another contact whose account merely contains the refreshed one must not
 // cancel the refresh.
-TEST(MsnPresenceRefresh, OnlyTheContactsOwnPresenceMakesItsRefreshStale) {
+TEST(MSNPresenceRefresh, OnlyTheContactsOwnPresenceMakesItsRefreshStale) {
     FreshHome home;
     ScriptedSwitchboard sb{15};
     ScriptedNotificationServer ns{15, &sb};
     ProxyUnderTest proxy(ns.Address());
-    ScriptedMsnClient client("carol@example.com", 15);
+    ScriptedMSNClient client("carol@example.com", 15);
     ASSERT_TRUE(client.Login(proxy.DirectAddress())) << client.Error();
     ASSERT_TRUE(ns.PushTo(client.Account(), "NLN NLN bob@example.com 1 Bob 0\r\n"));
     ASSERT_TRUE(client.ExpectNs("NLN").has_value());

@@ -1,9 +1,9 @@
 // Scripted MSN clients log in and chat through the proxy, directly and through its SOCKS 4
 // listener, against the scripted notification servers and switchboard.
 
-#include "MsnProgram.h"
-#include "MsnScript.h"
-#include "MsnTestEnvironment.h"
+#include "MSNProgram.h"
+#include "MSNScript.h"
+#include "MSNTestEnvironment.h"
 #include "msn/MSNSession.h"
 #include "msn/MSNSessionConnection.h"
 
@@ -18,7 +18,7 @@ namespace {
 
 using namespace testsupport;
 
-class MsnRelay : public ::testing::Test {
+class MSNRelay : public ::testing::Test {
 protected:
     FreshHome home;
     ScriptedSwitchboard sb{12};
@@ -27,7 +27,7 @@ protected:
 };
 
 // Logs two clients in and lets them chat; returns false with the reason in the trace.
-void Chat(ScriptedMsnClient& caller, ScriptedMsnClient& callee) {
+void Chat(ScriptedMSNClient& caller, ScriptedMSNClient& callee) {
     auto answered = std::async(std::launch::async, [&] { return callee.Answer(); });
     ASSERT_TRUE(caller.Call(callee.Account())) << caller.Error();
     ASSERT_TRUE(answered.get()) << callee.Error();
@@ -38,18 +38,18 @@ void Chat(ScriptedMsnClient& caller, ScriptedMsnClient& callee) {
     EXPECT_EQ(caller.ReceiveText(), "héllo back ✓");
 }
 
-TEST_F(MsnRelay, DirectListenerRewritesEveryRedirection) {
+TEST_F(MSNRelay, DirectListenerRewritesEveryRedirection) {
     ns1.ReferTo(ns2.Address());
     ProxyUnderTest proxy(ns1.Address());
 
-    ScriptedMsnClient alice("alice@example.com", 12);
-    ScriptedMsnClient bob("bob@example.com", 12);
+    ScriptedMSNClient alice("alice@example.com", 12);
+    ScriptedMSNClient bob("bob@example.com", 12);
     ASSERT_TRUE(alice.Login(proxy.DirectAddress())) << alice.Error();
     ASSERT_TRUE(bob.Login(proxy.DirectAddress())) << bob.Error();
 
     // "XFR ... NS": both addresses point at the proxy, and the client reached the second
     // server through it.
-    const MsnCommand& referral = alice.LastReferral();
+    const MSNCommand& referral = alice.LastReferral();
     EXPECT_EQ(referral.Field(2), "NS");
     EXPECT_NE(referral.Field(3), ns2.Address());
     EXPECT_EQ(referral.Field(3).rfind("127.0.0.1:", 0), 0u);
@@ -71,13 +71,13 @@ TEST_F(MsnRelay, DirectListenerRewritesEveryRedirection) {
     EXPECT_EQ(sb.ConnectionCount(), 2);
 }
 
-TEST_F(MsnRelay, SocksListenerPassesRedirectionsAndAttachesSwitchboards) {
+TEST_F(MSNRelay, SocksListenerPassesRedirectionsAndAttachesSwitchboards) {
     ns1.ReferTo(ns2.Address());
     ProxyUnderTest proxy(ns1.Address());
-    const MsnRoute socks{MsnRoute::Socks4, proxy.SocksAddress()};
+    const MSNRoute socks{MSNRoute::Socks4, proxy.SocksAddress()};
 
-    ScriptedMsnClient alice("alice@example.com", 12, socks);
-    ScriptedMsnClient bob("bob@example.com", 12, socks);
+    ScriptedMSNClient alice("alice@example.com", 12, socks);
+    ScriptedMSNClient bob("bob@example.com", 12, socks);
     ASSERT_TRUE(alice.Login(ns1.Address())) << alice.Error();
     ASSERT_TRUE(bob.Login(ns1.Address())) << bob.Error();
     EXPECT_EQ(alice.LastReferral().Field(3), ns2.Address());
@@ -92,7 +92,7 @@ TEST_F(MsnRelay, SocksListenerPassesRedirectionsAndAttachesSwitchboards) {
 }
 
 // The SOCKS 4 client of Debian's ncat carries a scripted MSN conversation.
-TEST_F(MsnRelay, NcatSocks4ClientThroughTheSocksListener) {
+TEST_F(MSNRelay, NcatSocks4ClientThroughTheSocksListener) {
     ProxyUnderTest proxy(ns1.Address());
     TestListener local; // ncat's standard input and output come from this socket
     const std::string command = "ncat --proxy-type socks4 --proxy " + proxy.SocksAddress() +
@@ -104,21 +104,21 @@ TEST_F(MsnRelay, NcatSocks4ClientThroughTheSocksListener) {
     TestSocket s = local.Accept(std::chrono::seconds(10));
     ASSERT_TRUE(s.Valid()) << "ncat did not start (is the ncat package installed?)";
     ASSERT_TRUE(s.SendAll("VER 1 MSNP12 CVR0\r\n"));
-    auto ver = ReadMsnCommand(s, 12, true);
+    auto ver = ReadMSNCommand(s, 12, true);
     ASSERT_TRUE(ver.has_value());
     EXPECT_EQ(ver->line, "VER 1 MSNP12 CVR0");
     ASSERT_TRUE(s.SendAll("USR 2 TWN I carol@example.com\r\n"));
-    auto usr = ReadMsnCommand(s, 12, true);
+    auto usr = ReadMSNCommand(s, 12, true);
     ASSERT_TRUE(usr.has_value());
     EXPECT_EQ(usr->Field(2), "TWN");
     ASSERT_TRUE(s.SendAll("USR 3 TWN S t\r\n"));
-    auto ok = ReadMsnCommand(s, 12, true);
+    auto ok = ReadMSNCommand(s, 12, true);
     ASSERT_TRUE(ok.has_value());
     EXPECT_EQ(ok->line, "USR 3 OK carol@example.com 1 0");
     ASSERT_TRUE(s.SendAll("XFR 4 SB\r\n"));
-    std::optional<MsnCommand> xfr;
+    std::optional<MSNCommand> xfr;
     for (int i = 0; i < 3 && (!xfr || xfr->Command() != "XFR"); ++i)
-        xfr = ReadMsnCommand(s, 12, true);
+        xfr = ReadMSNCommand(s, 12, true);
     ASSERT_TRUE(xfr.has_value());
     EXPECT_EQ(xfr->Field(3), sb.Address()); // passed unchanged through the SOCKS listener
     EXPECT_TRUE(WaitFor([&] { return proxy.Socks()->ReferralCount() == 1; }));
@@ -127,13 +127,13 @@ TEST_F(MsnRelay, NcatSocks4ClientThroughTheSocksListener) {
     runner.join();
 }
 
-TEST_F(MsnRelay, ReferralIsFoundAtSixtySecondsAndGoneAtSixtyOne) {
+TEST_F(MSNRelay, ReferralIsFoundAtSixtySecondsAndGoneAtSixtyOne) {
     std::atomic<int64_t> now{1'000'000};
     ProxyUnderTest proxy(ns1.Address(), [&](CMSNMainConnection& l) {
         l.SetSecondsClock([&] { return now.load(); });
     });
-    const MsnRoute socks{MsnRoute::Socks4, proxy.SocksAddress()};
-    ScriptedMsnClient alice("alice@example.com", 12, socks);
+    const MSNRoute socks{MSNRoute::Socks4, proxy.SocksAddress()};
+    ScriptedMSNClient alice("alice@example.com", 12, socks);
     ASSERT_TRUE(alice.Login(ns1.Address())) << alice.Error();
 
     const auto openSwitchboard = [&](int64_t age) {
@@ -145,7 +145,7 @@ TEST_F(MsnRelay, ReferralIsFoundAtSixtySecondsAndGoneAtSixtyOne) {
         TestSocket board = OpenRoute(socks, xfr->Field(3));
         EXPECT_TRUE(board.Valid());
         board.SendAll("USR 91 alice@example.com " + xfr->Field(5) + "\r\n");
-        auto usr = ReadMsnCommand(board, 12, true);
+        auto usr = ReadMSNCommand(board, 12, true);
         EXPECT_TRUE(usr.has_value() && usr->Field(2) == "OK");
         return board;
     };
@@ -159,10 +159,10 @@ TEST_F(MsnRelay, ReferralIsFoundAtSixtySecondsAndGoneAtSixtyOne) {
     EXPECT_EQ(proxy.Socks()->ReferralsTaken(), 1);
 }
 
-TEST_F(MsnRelay, SwitchboardGivesUpWaitingForItsClientAfterSixtySeconds) {
+TEST_F(MSNRelay, SwitchboardGivesUpWaitingForItsClientAfterSixtySeconds) {
     CManualNetClock clock;
     ProxyUnderTest proxy(ns1.Address(), [&](CMSNMainConnection& l) { l.SetNetClock(&clock); });
-    ScriptedMsnClient alice("alice@example.com", 12);
+    ScriptedMSNClient alice("alice@example.com", 12);
     ASSERT_TRUE(alice.Login(proxy.DirectAddress())) << alice.Error();
     alice.SendNs("XFR 9 SB");
     auto xfr = alice.ExpectNs("XFR");
@@ -200,12 +200,12 @@ private:
     std::vector<std::string> m_lines;
 };
 
-TEST_F(MsnRelay, MalformedOrOversizedLengthClosesOnlyThatConnection) {
+TEST_F(MSNRelay, MalformedOrOversizedLengthClosesOnlyThatConnection) {
     StatusLines status;
     ProxyUnderTest proxy(ns1.Address());
-    ScriptedMsnClient alice("alice@example.com", 12);
-    ScriptedMsnClient bob("bob@example.com", 12);
-    ScriptedMsnClient carol("carol@example.com", 12);
+    ScriptedMSNClient alice("alice@example.com", 12);
+    ScriptedMSNClient bob("bob@example.com", 12);
+    ScriptedMSNClient carol("carol@example.com", 12);
     ASSERT_TRUE(alice.Login(proxy.DirectAddress())) << alice.Error();
     ASSERT_TRUE(bob.Login(proxy.DirectAddress())) << bob.Error();
     ASSERT_TRUE(carol.Login(proxy.DirectAddress())) << carol.Error();
@@ -235,10 +235,10 @@ TEST_F(MsnRelay, MalformedOrOversizedLengthClosesOnlyThatConnection) {
     EXPECT_TRUE(carol.ExpectNs("QNG").has_value());
 }
 
-TEST_F(MsnRelay, OversizedSwitchboardPayloadClosesTheSwitchboardOnly) {
+TEST_F(MSNRelay, OversizedSwitchboardPayloadClosesTheSwitchboardOnly) {
     ProxyUnderTest proxy(ns1.Address());
-    ScriptedMsnClient alice("alice@example.com", 12);
-    ScriptedMsnClient bob("bob@example.com", 12);
+    ScriptedMSNClient alice("alice@example.com", 12);
+    ScriptedMSNClient bob("bob@example.com", 12);
     ASSERT_TRUE(alice.Login(proxy.DirectAddress())) << alice.Error();
     ASSERT_TRUE(bob.Login(proxy.DirectAddress())) << bob.Error();
     Chat(alice, bob);
@@ -253,17 +253,17 @@ TEST_F(MsnRelay, OversizedSwitchboardPayloadClosesTheSwitchboardOnly) {
 // connections, the switchboards attached to them (rewritten ones on the direct listener,
 // attached ones on the SOCKS listener), and connections that end on their own at that very
 // moment because their clients went away. Nothing is waited for after the stop.
-TEST_F(MsnRelay, StopServicesJoinsEveryConnectionIncludingSwitchboards) {
+TEST_F(MSNRelay, StopServicesJoinsEveryConnectionIncludingSwitchboards) {
     for (const bool socks : {false, true}) {
         for (const bool clientsLeaveFirst : {false, true}) {
             SCOPED_TRACE(std::string(socks ? "SOCKS" : "direct") +
                          (clientsLeaveFirst ? ", clients leave first" : ""));
             ProxyUnderTest proxy(ns1.Address());
-            const MsnRoute route =
-                socks ? MsnRoute{MsnRoute::Socks4, proxy.SocksAddress()} : MsnRoute{};
+            const MSNRoute route =
+                socks ? MSNRoute{MSNRoute::Socks4, proxy.SocksAddress()} : MSNRoute{};
             const std::string server = socks ? ns1.Address() : proxy.DirectAddress();
-            auto alice = std::make_unique<ScriptedMsnClient>("alice@example.com", 12, route);
-            auto bob = std::make_unique<ScriptedMsnClient>("bob@example.com", 12, route);
+            auto alice = std::make_unique<ScriptedMSNClient>("alice@example.com", 12, route);
+            auto bob = std::make_unique<ScriptedMSNClient>("bob@example.com", 12, route);
             ASSERT_TRUE(alice->Login(server)) << alice->Error();
             ASSERT_TRUE(bob->Login(server)) << bob->Error();
             Chat(*alice, *bob);
@@ -283,9 +283,9 @@ TEST_F(MsnRelay, StopServicesJoinsEveryConnectionIncludingSwitchboards) {
     }
 }
 
-TEST_F(MsnRelay, FramingFollowsTheNegotiatedProtocol) {
+TEST_F(MSNRelay, FramingFollowsTheNegotiatedProtocol) {
     ProxyUnderTest proxy(ns1.Address());
-    ScriptedMsnClient dave("dave@example.com", 15);
+    ScriptedMSNClient dave("dave@example.com", 15);
     ASSERT_TRUE(dave.Login(proxy.DirectAddress())) << dave.Error();
     ASSERT_EQ(ns1.NegotiatedProtocol(), 15);
     // At 14 and above "UBX" carries its length in field 3; read with the older rule (field 2)
@@ -309,7 +309,7 @@ TEST_F(MsnRelay, FramingFollowsTheNegotiatedProtocol) {
     EXPECT_EQ(received.back().payload, list);
 }
 
-TEST_F(MsnRelay, PresenceRefreshIsBuiltForTheConnectionsProtocol) {
+TEST_F(MSNRelay, PresenceRefreshIsBuiltForTheConnectionsProtocol) {
     ProxyUnderTest proxy(ns1.Address());
     struct Case {
         int protocol;
@@ -324,9 +324,9 @@ TEST_F(MsnRelay, PresenceRefreshIsBuiltForTheConnectionsProtocol) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.protocol);
-        ScriptedMsnClient client("p" + std::to_string(c.protocol) + "@example.com", c.protocol);
+        ScriptedMSNClient client("p" + std::to_string(c.protocol) + "@example.com", c.protocol);
         ScriptedNotificationServer ns(c.protocol);
-        RegistrySetString(kMsnServiceKey, "LoginServer", ns.Address());
+        RegistrySetString(kMSNServiceKey, "LoginServer", ns.Address());
         ASSERT_TRUE(client.Login(proxy.DirectAddress())) << client.Error();
         ASSERT_TRUE(ns.PushTo(client.Account(), c.presence + "\r\n"));
         auto seen = client.ExpectNs("NLN");
@@ -344,7 +344,7 @@ TEST_F(MsnRelay, PresenceRefreshIsBuiltForTheConnectionsProtocol) {
 
 // A first "VER" naming "MSNFTP" makes a file-transfer connection: from then on binary data
 // passes as it comes, even on the notification port.
-TEST_F(MsnRelay, MsnftpFirstLineTurnsTheConnectionIntoARawTransfer) {
+TEST_F(MSNRelay, MSNFTPFirstLineTurnsTheConnectionIntoARawTransfer) {
     TestListener peer;
     ProxyUnderTest proxy(peer.Address());
     TestSocket client = TestSocket::Connect(proxy.DirectAddress());
@@ -365,15 +365,15 @@ TEST_F(MsnRelay, MsnftpFirstLineTurnsTheConnectionIntoARawTransfer) {
 
 // Two users, each with their own KrelLite-MSN process, chat through the scripted service: one
 // through its proxy's direct listener, the other through its proxy's SOCKS 4 listener.
-TEST_F(MsnRelay, TwoClientsChatThroughTwoProgramInstances) {
+TEST_F(MSNRelay, TwoClientsChatThroughTwoProgramInstances) {
     ns1.ReferTo(ns2.Address());
-    MsnProgramUnderTest first(ns1.Address());
-    MsnProgramUnderTest second(ns1.Address());
+    MSNProgramUnderTest first(ns1.Address());
+    MSNProgramUnderTest second(ns1.Address());
     ASSERT_TRUE(first.WaitListening()) << first.Log();
     ASSERT_TRUE(second.WaitListening()) << second.Log();
 
-    ScriptedMsnClient alice("alice@example.com", 12);
-    ScriptedMsnClient bob("bob@example.com", 12, {MsnRoute::Socks4, second.SocksAddress()});
+    ScriptedMSNClient alice("alice@example.com", 12);
+    ScriptedMSNClient bob("bob@example.com", 12, {MSNRoute::Socks4, second.SocksAddress()});
     ASSERT_TRUE(alice.Login(first.DirectAddress())) << alice.Error();
     ASSERT_TRUE(bob.Login(ns1.Address())) << bob.Error();
     Chat(alice, bob);

@@ -2,7 +2,7 @@
 // conversation is negotiated and encrypted end to end, clients without the system stay in
 // clear, and the client's messages wait while a request is pending.
 
-#include "MsnProgram.h"
+#include "MSNProgram.h"
 #include "SecureChatTestSupport.h"
 #include "foundation/Texts.h"
 
@@ -15,10 +15,10 @@ namespace {
 using namespace testsupport;
 using namespace std::chrono_literals;
 
-class MsnSecureChat : public ::testing::Test {
+class MSNSecureChat : public ::testing::Test {
 protected:
     // Calls the callee into a new conversation of the caller.
-    void Open(ScriptedMsnClient& caller, ScriptedMsnClient& callee) {
+    void Open(ScriptedMSNClient& caller, ScriptedMSNClient& callee) {
         auto answered = std::async(std::launch::async, [&] { return callee.Answer(); });
         ASSERT_TRUE(caller.Call(callee.Account())) << caller.Error();
         ASSERT_TRUE(answered.get()) << callee.Error();
@@ -37,11 +37,11 @@ std::string LongText() {
     return text;
 }
 
-TEST_F(MsnSecureChat, TwoProxiesCarryEveryTextEncryptedAndInOrder) {
+TEST_F(MSNSecureChat, TwoProxiesCarryEveryTextEncryptedAndInOrder) {
     SecureProxies proxies(ns.Address(), 2);
     proxies.Start();
-    ScriptedMsnClient alice("alice@example.com", 12);
-    ScriptedMsnClient bob("bob@example.com", 12);
+    ScriptedMSNClient alice("alice@example.com", 12);
+    ScriptedMSNClient bob("bob@example.com", 12);
     ASSERT_TRUE(alice.Login(proxies.DirectAddress(0))) << alice.Error();
     ASSERT_TRUE(bob.Login(proxies.DirectAddress(1))) << bob.Error();
     Open(alice, bob);
@@ -95,13 +95,13 @@ TEST_F(MsnSecureChat, TwoProxiesCarryEveryTextEncryptedAndInOrder) {
     EXPECT_EQ(own, 0);
 }
 
-TEST_F(MsnSecureChat, TwoProgramProcessesWithTheirOwnHomesChatEncrypted) {
-    MsnProgramUnderTest first(ns.Address());
-    MsnProgramUnderTest second(ns.Address());
+TEST_F(MSNSecureChat, TwoProgramProcessesWithTheirOwnHomesChatEncrypted) {
+    MSNProgramUnderTest first(ns.Address());
+    MSNProgramUnderTest second(ns.Address());
     ASSERT_TRUE(first.WaitListening()) << first.Log();
     ASSERT_TRUE(second.WaitListening()) << second.Log();
-    ScriptedMsnClient alice("alice@example.com", 12);
-    ScriptedMsnClient bob("bob@example.com", 12, {MsnRoute::Socks4, second.SocksAddress()});
+    ScriptedMSNClient alice("alice@example.com", 12);
+    ScriptedMSNClient bob("bob@example.com", 12, {MSNRoute::Socks4, second.SocksAddress()});
     ASSERT_TRUE(alice.Login(first.DirectAddress())) << alice.Error();
     ASSERT_TRUE(bob.Login(ns.Address())) << bob.Error();
     Open(alice, bob);
@@ -126,11 +126,11 @@ TEST_F(MsnSecureChat, TwoProgramProcessesWithTheirOwnHomesChatEncrypted) {
     EXPECT_EQ(second.Stop(), 0) << second.Log();
 }
 
-TEST_F(MsnSecureChat, PeerWithoutTheSystemStaysInClearAfterTheTimeOut) {
+TEST_F(MSNSecureChat, PeerWithoutTheSystemStaysInClearAfterTheTimeOut) {
     SecureProxies proxies(ns.Address(), 1);
     proxies.Start();
-    ScriptedMsnClient alice("alice@example.com", 12);
-    ScriptedMsnClient bob("bob@example.com", 12);
+    ScriptedMSNClient alice("alice@example.com", 12);
+    ScriptedMSNClient bob("bob@example.com", 12);
     ASSERT_TRUE(alice.Login(proxies.DirectAddress(0))) << alice.Error();
     ASSERT_TRUE(bob.Login(ns.Address())) << bob.Error();
     Open(alice, bob);
@@ -158,12 +158,12 @@ TEST_F(MsnSecureChat, PeerWithoutTheSystemStaysInClearAfterTheTimeOut) {
     EXPECT_FALSE(NextChat(alice, &own, 200ms).has_value());
 }
 
-TEST_F(MsnSecureChat, DiscardSettingBlocksClearTextBothWaysWithOneNoticeEach) {
+TEST_F(MSNSecureChat, DiscardSettingBlocksClearTextBothWaysWithOneNoticeEach) {
     SecureProxies proxies(ns.Address(), 1);
     SetIntSetting(DiscardUnencryptedMessages, 1);
     proxies.Start();
-    ScriptedMsnClient alice("alice@example.com", 12);
-    ScriptedMsnClient bob("bob@example.com", 12);
+    ScriptedMSNClient alice("alice@example.com", 12);
+    ScriptedMSNClient bob("bob@example.com", 12);
     ASSERT_TRUE(alice.Login(proxies.DirectAddress(0))) << alice.Error();
     ASSERT_TRUE(bob.Login(ns.Address())) << bob.Error();
     Open(alice, bob);
@@ -188,12 +188,12 @@ TEST_F(MsnSecureChat, DiscardSettingBlocksClearTextBothWaysWithOneNoticeEach) {
         EXPECT_EQ(c.payload.find("secret"), std::string::npos);
 }
 
-TEST_F(MsnSecureChat, ThirdParticipantReceivesTheGroupKeyAndReadsTheFollowingTexts) {
+TEST_F(MSNSecureChat, ThirdParticipantReceivesTheGroupKeyAndReadsTheFollowingTexts) {
     SecureProxies proxies(ns.Address(), 3);
     proxies.Start();
-    ScriptedMsnClient alice("alice@example.com", 12);
-    ScriptedMsnClient bob("bob@example.com", 12);
-    ScriptedMsnClient carol("carol@example.com", 12);
+    ScriptedMSNClient alice("alice@example.com", 12);
+    ScriptedMSNClient bob("bob@example.com", 12);
+    ScriptedMSNClient carol("carol@example.com", 12);
     ASSERT_TRUE(alice.Login(proxies.DirectAddress(0))) << alice.Error();
     ASSERT_TRUE(bob.Login(proxies.DirectAddress(1))) << bob.Error();
     ASSERT_TRUE(carol.Login(proxies.DirectAddress(2))) << carol.Error();
@@ -224,12 +224,12 @@ TEST_F(MsnSecureChat, ThirdParticipantReceivesTheGroupKeyAndReadsTheFollowingTex
     EXPECT_GE(sessionKeys, 1);
 }
 
-TEST_F(MsnSecureChat, NewcomerWithoutTheSystemIsWarnedAboutAndCannotReadTheGroup) {
+TEST_F(MSNSecureChat, NewcomerWithoutTheSystemIsWarnedAboutAndCannotReadTheGroup) {
     SecureProxies proxies(ns.Address(), 2);
     proxies.Start();
-    ScriptedMsnClient alice("alice@example.com", 12);
-    ScriptedMsnClient bob("bob@example.com", 12);
-    ScriptedMsnClient carol("carol@example.com", 12);
+    ScriptedMSNClient alice("alice@example.com", 12);
+    ScriptedMSNClient bob("bob@example.com", 12);
+    ScriptedMSNClient carol("carol@example.com", 12);
     ASSERT_TRUE(alice.Login(proxies.DirectAddress(0))) << alice.Error();
     ASSERT_TRUE(bob.Login(proxies.DirectAddress(1))) << bob.Error();
     ASSERT_TRUE(carol.Login(ns.Address())) << carol.Error();
@@ -273,12 +273,12 @@ TEST_F(MsnSecureChat, NewcomerWithoutTheSystemIsWarnedAboutAndCannotReadTheGroup
     EXPECT_EQ(NextText(alice), "still private");
 }
 
-TEST_F(MsnSecureChat, ContactNamesCarryTheSecurityPrefixTheSettingAsksFor) {
+TEST_F(MSNSecureChat, ContactNamesCarryTheSecurityPrefixTheSettingAsksFor) {
     SecureProxies proxies(ns.Address(), 2);
     SetIntSetting(NamePrefix, 2);
     proxies.Start();
-    ScriptedMsnClient alice("alice@example.com", 12);
-    ScriptedMsnClient bob("bob@example.com", 12);
+    ScriptedMSNClient alice("alice@example.com", 12);
+    ScriptedMSNClient bob("bob@example.com", 12);
     ASSERT_TRUE(alice.Login(proxies.DirectAddress(0))) << alice.Error();
     ASSERT_TRUE(bob.Login(proxies.DirectAddress(1))) << bob.Error();
     ASSERT_TRUE(ns.PushTo("alice@example.com", "NLN NLN bob@example.com Bob 0\r\n"));

@@ -4,8 +4,8 @@
 
 #include "msn/MSNSession.h"
 
-#include "MsnScript.h"
-#include "MsnTestEnvironment.h"
+#include "MSNScript.h"
+#include "MSNTestEnvironment.h"
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/HeaderLines.h"
@@ -50,10 +50,10 @@ std::string Payload(const std::string& wire) {
     return wire.substr(wire.find("\r\n") + 2);
 }
 
-class MsnSessionTest : public ::testing::Test {
+class MSNSessionTest : public ::testing::Test {
 protected:
-    MsnSessionTest() {
-        MsnSessionDefaults d;
+    MSNSessionTest() {
+        MSNSessionDefaults d;
         d.clock = [this] { return now; };
         d.notifier = std::shared_ptr<CSessionNotifier>(std::shared_ptr<void>(), &notices);
         d.askDropQuestion = [this](std::shared_ptr<CDropAnswer> answer) {
@@ -62,9 +62,9 @@ protected:
                 answer->Answer(dropAnswer);
         };
         d.dropAnswerLimit = std::chrono::milliseconds(50);
-        SetMsnSessionDefaults(d);
+        SetMSNSessionDefaults(d);
     }
-    ~MsnSessionTest() override { SetMsnSessionDefaults({}); }
+    ~MSNSessionTest() override { SetMSNSessionDefaults({}); }
 
     struct Notices : CSessionNotifier {
         void PostNotification(int kind, const std::string& text) override {
@@ -85,7 +85,7 @@ protected:
     FakeWriter writer;
 };
 
-TEST_F(MsnSessionTest, ControlTextsGoOutInPiecesThatReassemble) {
+TEST_F(MSNSessionTest, ControlTextsGoOutInPiecesThatReassemble) {
     CMSNControlSender sender(writer);
     std::string text = "MIME-Version: 1.0\r\nContent-Type: text/x-velmar\r\nX: ";
     text += std::string(3000, 'q') + "\r\n\r\n";
@@ -112,7 +112,7 @@ TEST_F(MsnSessionTest, ControlTextsGoOutInPiecesThatReassemble) {
     EXPECT_EQ(failing.toServer.size(), 1u);
 }
 
-TEST_F(MsnSessionTest, ReassembledTextReplacesTheWholePayload) {
+TEST_F(MSNSessionTest, ReassembledTextReplacesTheWholePayload) {
     auto m = Line("MSG bob bob 10\r\n", true, "A: 1\r\n\r\nlast piece");
     m->SetHeaderText("Content-Type: text/plain\r\n\r\nthe whole text");
     std::string header;
@@ -122,7 +122,7 @@ TEST_F(MsnSessionTest, ReassembledTextReplacesTheWholePayload) {
     EXPECT_EQ(body, "the whole text");
 }
 
-TEST_F(MsnSessionTest, ClientMessagesWaitForThePendingRequestAndThenGoInOrder) {
+TEST_F(MSNSessionTest, ClientMessagesWaitForThePendingRequestAndThenGoInOrder) {
     CMSNSession s(writer, "Alice@Example.com");
     EXPECT_EQ(s.OwnIdentity(), "alice@example.com");
     auto cal = Line("CAL 2 Bob@Example.com\r\n", false);
@@ -164,7 +164,7 @@ TEST_F(MsnSessionTest, ClientMessagesWaitForThePendingRequestAndThenGoInOrder) {
 
 // With the program's cipher list and negotiator registry set up, a conversation uses them
 // (the stored cipher order included) instead of lists of its own.
-TEST_F(MsnSessionTest, ConversationsUseTheProgramsCipherListAndNegotiatorRegistry) {
+TEST_F(MSNSessionTest, ConversationsUseTheProgramsCipherListAndNegotiatorRegistry) {
     SymmetricCipherList ciphers;
     ciphers.ApplyStoredOrder([](std::string_view name) -> std::optional<int> {
         if (name == "AES-128")
@@ -195,7 +195,7 @@ TEST_F(MsnSessionTest, ConversationsUseTheProgramsCipherListAndNegotiatorRegistr
     EXPECT_EQ(offer.find("AES-128"), std::string::npos) << offer;
 }
 
-TEST_F(MsnSessionTest, AContactThatJoinsUninvitedGetsNoRequestFromThisSide) {
+TEST_F(MSNSessionTest, AContactThatJoinsUninvitedGetsNoRequestFromThisSide) {
     CMSNSession s(writer, "alice@example.com");
     auto iro = Line("IRO 1 1 1 bob@example.com Bob\r\n", true);
     s.OnSwitchboardMessage(*iro, true);
@@ -240,7 +240,7 @@ int CountDrops(const FakeWriter& w, const char* auth) {
     return n;
 }
 
-TEST_F(MsnSessionTest, UnprotectedParticipantIsHandledOnceWhateverTheNumberOfSteps) {
+TEST_F(MSNSessionTest, UnprotectedParticipantIsHandledOnceWhateverTheNumberOfSteps) {
     CMSNSession s(writer, "alice@example.com");
     MakeEncryptedGroup(s);
     s.FlushStep();
@@ -256,7 +256,7 @@ TEST_F(MsnSessionTest, UnprotectedParticipantIsHandledOnceWhateverTheNumberOfSte
     EXPECT_EQ(s.Level(), 2);
 }
 
-TEST_F(MsnSessionTest, DropQuestionAnswersDecideOnceAndAnUnansweredQuestionLetsTheDropGo) {
+TEST_F(MSNSessionTest, DropQuestionAnswersDecideOnceAndAnUnansweredQuestionLetsTheDropGo) {
     testsupport::FreshHome home;
     CConfigManager settings;
     SetConfigManager(&settings);
@@ -281,40 +281,40 @@ TEST_F(MsnSessionTest, DropQuestionAnswersDecideOnceAndAnUnansweredQuestionLetsT
     ClearConfigManager();
 }
 
-TEST_F(MsnSessionTest, WithoutAUserInterfaceTheDropQuestionKeepsEncryptionAtOnce) {
-    SetMsnSessionDefaults({});
+TEST_F(MSNSessionTest, WithoutAUserInterfaceTheDropQuestionKeepsEncryptionAtOnce) {
+    SetMSNSessionDefaults({});
     CMSNSession s(writer, "alice@example.com");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(s.AskDropCryptoLevel());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
-TEST_F(MsnSessionTest, ParserLeavesTypingAndP2PAloneAndEncryptsTexts) {
+TEST_F(MSNSessionTest, ParserLeavesTypingAndP2PAloneAndEncryptsTexts) {
     CMSNSession s(writer, "alice@example.com");
     MakeEncryptedGroup(s);
     auto typing = Line(
         "MSG 4 U 0\r\n", false,
         "MIME-Version: 1.0\r\nContent-Type: text/x-msmsgscontrol\r\nTypingUser: a\r\n\r\n\r\n");
     const std::string before = typing->GetPayload();
-    s.MsnParser().HandleOutgoing(*typing);
+    s.MSNParser().HandleOutgoing(*typing);
     EXPECT_EQ(typing->GetPayload(), before);
     auto p2p = Line("MSG 5 D 0\r\n", false,
                     "MIME-Version: 1.0\r\nContent-Type: application/x-msnmsgrp2p\r\n\r\nbinary");
-    s.MsnParser().HandleOutgoing(*p2p);
+    s.MSNParser().HandleOutgoing(*p2p);
     EXPECT_EQ(testsupport::PayloadBody(p2p->GetPayload()), "binary");
 
     auto text = Line("MSG 6 N 0\r\n", false, ChatPayload("geheim ✓"));
-    s.MsnParser().HandleOutgoing(*text);
+    s.MSNParser().HandleOutgoing(*text);
     EXPECT_EQ(GetHeaderValue(text->GetPayload(), "KeyNum"), "77");
     EXPECT_EQ(text->GetPayload().find("geheim"), std::string::npos);
     // Back through the incoming side of the same key.
     auto incoming = Line("MSG bob@example.com Bob 0\r\n", true, text->GetPayload());
     s.SetCurrentPeer("bob@example.com");
-    s.MsnParser().HandleIncoming(*incoming);
+    s.MSNParser().HandleIncoming(*incoming);
     EXPECT_EQ(testsupport::PayloadBody(incoming->GetPayload()), "geheim ✓");
 }
 
-TEST_F(MsnSessionTest, AnEncryptedTextTooLongForTwentyPiecesIsBlockedAndTheClientTold) {
+TEST_F(MSNSessionTest, AnEncryptedTextTooLongForTwentyPiecesIsBlockedAndTheClientTold) {
     CMSNSession s(writer, "alice@example.com");
     MakeEncryptedGroup(s);
     // About 40 000 characters once encrypted: more than twenty pieces of 1400.
@@ -325,7 +325,7 @@ TEST_F(MsnSessionTest, AnEncryptedTextTooLongForTwentyPiecesIsBlockedAndTheClien
     EXPECT_NE(writer.toClient[0].find(Text(178)), std::string::npos);
 }
 
-TEST_F(MsnSessionTest, IncomingTextsAreColouredByTheirSecurityState) {
+TEST_F(MSNSessionTest, IncomingTextsAreColouredByTheirSecurityState) {
     testsupport::FreshHome home;
     CConfigManager settings;
     SetConfigManager(&settings);
@@ -333,10 +333,10 @@ TEST_F(MsnSessionTest, IncomingTextsAreColouredByTheirSecurityState) {
     CMSNSession s(writer, "alice@example.com");
     MakeEncryptedGroup(s);
     auto text = Line("MSG 6 N 0\r\n", false, ChatPayload("bunt"));
-    s.MsnParser().HandleOutgoing(*text);
+    s.MSNParser().HandleOutgoing(*text);
     auto incoming = Line("MSG bob@example.com Bob 0\r\n", true, text->GetPayload());
     s.SetCurrentPeer("bob@example.com");
-    s.MsnParser().HandleIncoming(*incoming);
+    s.MSNParser().HandleIncoming(*incoming);
     char colour[16];
     std::snprintf(colour, sizeof colour, "%.6x", GetMessageColor(2));
     EXPECT_EQ(GetHeaderValue(incoming->GetPayload(), "X-MMS-IM-Format"),
@@ -345,7 +345,7 @@ TEST_F(MsnSessionTest, IncomingTextsAreColouredByTheirSecurityState) {
     // In clear (no key number): the colour of unencrypted texts.
     auto plain = Line("MSG bob@example.com Bob 0\r\n", true, ChatPayload("grau"));
     SetIntSetting(MessageColor, 1);
-    s.MsnParser().HandleIncoming(*plain);
+    s.MSNParser().HandleIncoming(*plain);
     std::snprintf(colour, sizeof colour, "%.6x", GetMessageColor(1));
     EXPECT_NE(
         GetHeaderValue(plain->GetPayload(), "X-MMS-IM-Format").find(std::string("CO=") + colour),

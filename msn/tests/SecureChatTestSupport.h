@@ -4,8 +4,8 @@
 // ports, one settings store) between scripted MSN clients and the scripted servers, with an
 // injected clock for the conversations' time-outs and a recorder of the notices they post.
 
-#include "MsnScript.h"
-#include "MsnTestEnvironment.h"
+#include "MSNScript.h"
+#include "MSNTestEnvironment.h"
 #include "foundation/HeaderLines.h"
 #include "msn/MSNSession.h"
 
@@ -45,9 +45,9 @@ private:
 class SecureProxies {
 public:
     SecureProxies(const std::string& loginServer, int count) {
-        RegistrySetInt(kMsnServiceKey, "DirectServiceListenPort", 0);
-        RegistrySetInt(kMsnServiceKey, "Socks4ServiceListenPort", 0);
-        RegistrySetString(kMsnServiceKey, "LoginServer", loginServer);
+        RegistrySetInt(kMSNServiceKey, "DirectServiceListenPort", 0);
+        RegistrySetInt(kMSNServiceKey, "Socks4ServiceListenPort", 0);
+        RegistrySetString(kMSNServiceKey, "LoginServer", loginServer);
         for (int i = 0; i < count; ++i) {
             m_lists.push_back(std::make_unique<ServiceList>());
             // The listeners read their ports (0: any free one) through the hooks when made.
@@ -57,17 +57,17 @@ public:
         SetServiceHooks(m_lists[0].get());
         m_settings = std::make_unique<CConfigManager>(m_lists[0].get());
         SetConfigManager(m_settings.get());
-        MsnSessionDefaults defaults;
+        MSNSessionDefaults defaults;
         defaults.clock = [this] { return now.load(); };
         defaults.notifier = notices;
-        SetMsnSessionDefaults(defaults);
+        SetMSNSessionDefaults(defaults);
     }
     ~SecureProxies() {
         for (auto& list : m_lists)
             list->StopServices(true);
         // Every connection, switchboards included, has been joined.
         EXPECT_EQ(CMSNSession::LiveCount(), 0);
-        SetMsnSessionDefaults({});
+        SetMSNSessionDefaults({});
         ClearConfigManager();
         m_settings.reset();
         // Each list's listeners unregister through the hooks while the list goes.
@@ -110,11 +110,11 @@ struct ChatMessage {
     std::string body;
 };
 inline std::optional<ChatMessage>
-NextChat(ScriptedMsnClient& client, int* ownMessages = nullptr,
+NextChat(ScriptedMSNClient& client, int* ownMessages = nullptr,
          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        auto c = ReadMsnCommand(client.Switchboard(), client.Protocol(), true,
+        auto c = ReadMSNCommand(client.Switchboard(), client.Protocol(), true,
                                 std::chrono::duration_cast<std::chrono::milliseconds>(
                                     deadline - std::chrono::steady_clock::now()));
         if (!c)
@@ -132,7 +132,7 @@ NextChat(ScriptedMsnClient& client, int* ownMessages = nullptr,
     return std::nullopt;
 }
 
-inline std::string NextText(ScriptedMsnClient& client,
+inline std::string NextText(ScriptedMSNClient& client,
                             std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     auto m = NextChat(client, nullptr, limit);
     return m ? m->body : std::string("<nothing>");

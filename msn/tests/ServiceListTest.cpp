@@ -1,5 +1,5 @@
-#include "MsnScript.h"
-#include "MsnTestEnvironment.h"
+#include "MSNScript.h"
+#include "MSNTestEnvironment.h"
 #include "msn/Generic2IMClientConfigurator.h"
 #include "msn/MSNSessionConnection.h"
 
@@ -19,19 +19,19 @@ TEST(ServiceListSettings, LoginServersAndPorts) {
     EXPECT_EQ(
         ServiceList::GetLoginServer("Yahoo").substr(ServiceList::GetLoginServer("Yahoo").find(':')),
         ":5050");
-    RegistrySetString(kMsnServiceKey, "LoginServer", "10.1.2.3:1864");
+    RegistrySetString(kMSNServiceKey, "LoginServer", "10.1.2.3:1864");
     EXPECT_EQ(ServiceList::GetLoginServer("MSN"), "10.1.2.3:1864");
 
     EXPECT_EQ(ServiceList::ReadListenPort("MSN", 0, 1863), 1863);
     EXPECT_EQ(ServiceList::ReadListenPort("MSN", 1, 11863), 11863);
-    RegistrySetInt(kMsnServiceKey, "Socks4ServiceListenPort", 12000);
-    RegistrySetInt(kMsnServiceKey, "DirectServiceListenPort", 70000); // not a port
+    RegistrySetInt(kMSNServiceKey, "Socks4ServiceListenPort", 12000);
+    RegistrySetInt(kMSNServiceKey, "DirectServiceListenPort", 70000); // not a port
     EXPECT_EQ(ServiceList::ReadListenPort("MSN", 1, 11863), 12000);
     EXPECT_EQ(ServiceList::ReadListenPort("MSN", 0, 1863), 1863);
 
     EXPECT_TRUE(ServiceList::GetAutoDetectConnectionSettings("MSN"));
     EXPECT_FALSE(ServiceList::GetAutoDetectConnectionSettings(nullptr));
-    RegistrySetInt(kMsnServiceKey, "AutoDetectConnectionSettings", 0);
+    RegistrySetInt(kMSNServiceKey, "AutoDetectConnectionSettings", 0);
     EXPECT_FALSE(ServiceList::GetAutoDetectConnectionSettings("MSN"));
 }
 
@@ -59,8 +59,8 @@ TEST(ServiceListSettings, GenericConfiguratorChoice) {
 
 TEST(ServiceListLifecycle, ListenersRunOnlyWhileAnEnabledConfiguratorUsesThem) {
     FreshHome home;
-    RegistrySetInt(kMsnServiceKey, "DirectServiceListenPort", 0);
-    RegistrySetInt(kMsnServiceKey, "Socks4ServiceListenPort", 0);
+    RegistrySetInt(kMSNServiceKey, "DirectServiceListenPort", 0);
+    RegistrySetInt(kMSNServiceKey, "Socks4ServiceListenPort", 0);
     ServiceList list;
     SetServiceHooks(&list);
     list.Init();
@@ -115,8 +115,8 @@ TEST(ServiceListLifecycle, DestructionStopsRunningListenersWithLiveConnections) 
     ScriptedNotificationServer ns(12, &sb);
     {
         ProxyUnderTest proxy(ns.Address());
-        ScriptedMsnClient alice("alice@example.com", 12);
-        ScriptedMsnClient bob("bob@example.com", 12, {MsnRoute::Socks4, proxy.SocksAddress()});
+        ScriptedMSNClient alice("alice@example.com", 12);
+        ScriptedMSNClient bob("bob@example.com", 12, {MSNRoute::Socks4, proxy.SocksAddress()});
         ASSERT_TRUE(alice.Login(proxy.DirectAddress())) << alice.Error();
         ASSERT_TRUE(bob.Login(ns.Address())) << bob.Error();
         EXPECT_EQ(proxy.Services().GetConnectionCount("MSN", 0), 1u);
@@ -193,7 +193,7 @@ TEST(MSNSessionConnectionRules, ClientGenerationIsAnAtomicMaximum) {
 
 TEST(MSNMainConnectionEntries, FileTransferEntriesMoveOutWithTheirCiphers) {
     FreshHome home;
-    struct Ciphers : CMsnTransferCiphers {
+    struct Ciphers : CMSNTransferCiphers {
         explicit Ciphers(int* d) : destroyed(d) {}
         ~Ciphers() override { ++*destroyed; }
         int* destroyed;

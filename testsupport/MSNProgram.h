@@ -25,11 +25,11 @@ extern char** environ;
 
 namespace krel::testsupport {
 
-class MsnProgramUnderTest {
+class MSNProgramUnderTest {
 public:
     static std::string ProgramPath() { return std::string(KREL_BINARY_DIR) + "/app/KrelLite-MSN"; }
 
-    explicit MsnProgramUnderTest(const std::string& loginServer) {
+    explicit MSNProgramUnderTest(const std::string& loginServer) {
         char tmpl[] = "/tmp/krel-prog-XXXXXX";
         m_home = ::mkdtemp(tmpl);
         WriteSettings(loginServer);
@@ -59,7 +59,7 @@ public:
         m_reader = std::thread([this] { ReadStderr(); });
     }
 
-    ~MsnProgramUnderTest() {
+    ~MSNProgramUnderTest() {
         Stop();
         if (m_reader.joinable())
             m_reader.join();

@@ -40,7 +40,7 @@ using namespace std::chrono_literals;
 
 // Field that carries the payload length of a command, or -1: depends on the command, the
 // direction and the protocol version.
-inline int MsnPayloadField(const std::string& command, int protocol, bool fromServer) {
+inline int MSNPayloadField(const std::string& command, int protocol, bool fromServer) {
     struct Row {
         const char* command;
         int minProtocol;
@@ -75,7 +75,7 @@ inline std::vector<std::string> SplitFields(const std::string& line) {
     return fields;
 }
 
-struct MsnCommand {
+struct MSNCommand {
     std::string line; // without CR LF
     std::string payload;
     std::vector<std::string> Fields() const { return SplitFields(line); }
@@ -253,17 +253,17 @@ private:
 };
 
 // Reads one MSN command with its payload, as a peer at that protocol version frames it.
-inline std::optional<MsnCommand> ReadMsnCommand(TestSocket& s, int protocol, bool fromServer,
+inline std::optional<MSNCommand> ReadMSNCommand(TestSocket& s, int protocol, bool fromServer,
                                                 std::chrono::milliseconds limit = 5s) {
     auto line = s.ReadLine(limit);
     if (!line)
         return std::nullopt;
-    MsnCommand c;
+    MSNCommand c;
     c.line = *line;
     while (!c.line.empty() && (c.line.back() == '\n' || c.line.back() == '\r'))
         c.line.pop_back();
     const auto fields = c.Fields();
-    const int field = MsnPayloadField(fields[0], protocol, fromServer);
+    const int field = MSNPayloadField(fields[0], protocol, fromServer);
     if (field >= 0 && static_cast<std::size_t>(field) < fields.size()) {
         const std::string& len = fields[static_cast<std::size_t>(field)];
         if (!len.empty() && len.find_first_not_of("0123456789") == std::string::npos) {
@@ -380,7 +380,7 @@ public:
         return m_nextSession++;
     }
     // Every command the switchboard read from clients, in order.
-    std::vector<MsnCommand> Received() {
+    std::vector<MSNCommand> Received() {
         std::lock_guard lock(m_lock);
         return m_received;
     }
@@ -407,7 +407,7 @@ private:
     int m_nextSession = 1;
     std::map<std::string, std::pair<std::string, int>> m_cookies;
     std::vector<Participant> m_participants;
-    std::vector<MsnCommand> m_received;
+    std::vector<MSNCommand> m_received;
 };
 
 // The notification server: "VER" (the highest protocol both sides name, at most the server's
@@ -454,7 +454,7 @@ public:
         return PushTo(account, "RNG " + std::to_string(session) + " " + m_sb->Address() + " CKI " +
                                    cookie + " " + caller + " " + callerName + "\r\n");
     }
-    std::vector<MsnCommand> Received() {
+    std::vector<MSNCommand> Received() {
         std::lock_guard lock(m_lock);
         return m_received;
     }
@@ -465,7 +465,7 @@ private:
         int protocol = 8;
         std::string account;
         while (!Stopping()) {
-            auto c = ReadMsnCommand(s, protocol, false, 200ms);
+            auto c = ReadMSNCommand(s, protocol, false, 200ms);
             if (!c) {
                 if (s.WaitClosed(1ms) || !s.Valid())
                     break;
@@ -530,7 +530,7 @@ private:
                           (protocol >= 13 ? " U messenger.msn.com 1" : "") + "\r\n");
             } else if (cmd == "OUT") {
                 break;
-            } else if (MsnPayloadField(cmd, protocol, false) >= 0) {
+            } else if (MSNPayloadField(cmd, protocol, false) >= 0) {
                 // Lists and status blobs: acknowledged like the real service does.
                 s.SendAll(cmd + " " + trid + " OK\r\n");
             }
@@ -547,14 +547,14 @@ private:
     std::condition_variable m_changed;
     std::string m_referral;
     std::map<std::string, TestSocket*> m_online;
-    std::vector<MsnCommand> m_received;
+    std::vector<MSNCommand> m_received;
 };
 
 inline void ScriptedSwitchboard::Serve(TestSocket& s) {
     std::string account;
     int session = 0;
     while (!Stopping()) {
-        auto c = ReadMsnCommand(s, m_protocol, false, 200ms);
+        auto c = ReadMSNCommand(s, m_protocol, false, 200ms);
         if (!c) {
             if (s.WaitClosed(1ms) || !s.Valid())
                 break;
@@ -625,15 +625,15 @@ inline void ScriptedSwitchboard::Serve(TestSocket& s) {
 // The client.
 
 // How the client reaches a server address that it was given.
-struct MsnRoute {
+struct MSNRoute {
     enum Kind { Direct, Socks4 } kind = Direct;
     std::string proxy; // "host:port" of the SOCKS 4 listener
 };
 
 // Opens a connection to `target` ("host:port") along the route: directly, or through a SOCKS 4
 // proxy with a CONNECT request (user id "krel"). Invalid socket on failure.
-inline TestSocket OpenRoute(const MsnRoute& route, const std::string& target) {
-    if (route.kind == MsnRoute::Direct)
+inline TestSocket OpenRoute(const MSNRoute& route, const std::string& target) {
+    if (route.kind == MSNRoute::Direct)
         return TestSocket::Connect(target);
     TestSocket s = TestSocket::Connect(route.proxy);
     if (!s.Valid())
@@ -661,9 +661,9 @@ inline TestSocket OpenRoute(const MsnRoute& route, const std::string& target) {
 // A scripted MSN client. Log in at a server address (through a route), open or answer
 // switchboard sessions, send and receive chat texts. Every command read from the servers is
 // recorded so tests can look at what arrived.
-class ScriptedMsnClient {
+class ScriptedMSNClient {
 public:
-    ScriptedMsnClient(std::string account, int protocol = 12, MsnRoute route = {})
+    ScriptedMSNClient(std::string account, int protocol = 12, MSNRoute route = {})
         : m_account(std::move(account)), m_protocol(protocol), m_route(std::move(route)) {}
 
     const std::string& Account() const { return m_account; }
@@ -769,10 +769,10 @@ public:
     bool SendNs(const std::string& line, const std::string& payload = {}) {
         return m_ns.SendAll(line + "\r\n" + payload);
     }
-    std::optional<MsnCommand> NextNs(std::chrono::milliseconds limit = 5s) {
+    std::optional<MSNCommand> NextNs(std::chrono::milliseconds limit = 5s) {
         return Next(m_ns, limit);
     }
-    std::optional<MsnCommand> ExpectNs(const std::string& command,
+    std::optional<MSNCommand> ExpectNs(const std::string& command,
                                        std::chrono::milliseconds limit = 5s) {
         return Expect(m_ns, command, limit);
     }
@@ -780,9 +780,9 @@ public:
     TestSocket& Notification() { return m_ns; }
     TestSocket& Switchboard() { return m_sb; }
     const std::vector<std::string>& NotificationAddresses() const { return m_nsAddresses; }
-    const MsnCommand& LastReferral() const { return m_lastReferral; }
-    const MsnCommand& LastSwitchboardReferral() const { return m_lastSwitchboardReferral; }
-    const MsnCommand& LastRing() const { return m_lastRing; }
+    const MSNCommand& LastReferral() const { return m_lastReferral; }
+    const MSNCommand& LastSwitchboardReferral() const { return m_lastSwitchboardReferral; }
+    const MSNCommand& LastRing() const { return m_lastRing; }
     const std::string& Error() const { return m_error; }
 
 private:
@@ -792,11 +792,11 @@ private:
     }
     std::string Trid() { return std::to_string(++m_trid); }
     static void Send(TestSocket& s, const std::string& line) { s.SendAll(line + "\r\n"); }
-    std::optional<MsnCommand> Next(TestSocket& s, std::chrono::milliseconds limit = 5s) {
-        return ReadMsnCommand(s, m_protocol, true, limit);
+    std::optional<MSNCommand> Next(TestSocket& s, std::chrono::milliseconds limit = 5s) {
+        return ReadMSNCommand(s, m_protocol, true, limit);
     }
     // Skips asynchronous lines until the command arrives.
-    std::optional<MsnCommand> Expect(TestSocket& s, const std::string& command,
+    std::optional<MSNCommand> Expect(TestSocket& s, const std::string& command,
                                      std::chrono::milliseconds limit = 5s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -813,14 +813,14 @@ private:
 
     std::string m_account;
     int m_protocol;
-    MsnRoute m_route;
+    MSNRoute m_route;
     int m_trid = 0;
     TestSocket m_ns;
     TestSocket m_sb;
     std::vector<std::string> m_nsAddresses;
-    MsnCommand m_lastReferral;
-    MsnCommand m_lastSwitchboardReferral;
-    MsnCommand m_lastRing;
+    MSNCommand m_lastReferral;
+    MSNCommand m_lastSwitchboardReferral;
+    MSNCommand m_lastRing;
     std::string m_error;
 };
 

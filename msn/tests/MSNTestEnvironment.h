@@ -22,7 +22,7 @@
 
 namespace krel::testsupport {
 
-inline constexpr const char* kMsnServiceKey = "Software\\Velmar\\Krel\\Settings\\Services\\MSN";
+inline constexpr const char* kMSNServiceKey = "Software\\Velmar\\Krel\\Settings\\Services\\MSN";
 
 // Waits for a condition; false when it did not hold within the limit.
 template <typename Condition>
@@ -44,9 +44,9 @@ public:
     // Before the listeners start, the test may adjust them (clocks).
     explicit ProxyUnderTest(const std::string& loginServer,
                             const std::function<void(CMSNMainConnection&)>& prepare = {}) {
-        RegistrySetInt(kMsnServiceKey, "DirectServiceListenPort", 0);
-        RegistrySetInt(kMsnServiceKey, "Socks4ServiceListenPort", 0);
-        RegistrySetString(kMsnServiceKey, "LoginServer", loginServer);
+        RegistrySetInt(kMSNServiceKey, "DirectServiceListenPort", 0);
+        RegistrySetInt(kMSNServiceKey, "Socks4ServiceListenPort", 0);
+        RegistrySetString(kMSNServiceKey, "LoginServer", loginServer);
         m_services = std::make_unique<ServiceList>();
         SetServiceHooks(m_services.get());
         m_services->Init();
