@@ -82,33 +82,35 @@ bool CMSNParser::BeginMessage(const std::string& contentType) {
     return !IsPassedUnchanged(contentType);
 }
 
-void CMSNParser::HandleOutgoing(CMSNMessage& message) {
+RelayVerdict CMSNParser::HandleOutgoing(CMSNMessage& message) {
     const std::string contentType = message.GetContentType();
     if (!BeginMessage(contentType))
-        return;
+        return m_msnSession.Verdict();
     std::string header;
     std::string body;
     message.GetMessage(header, body);
     if (IsInvitation(contentType) && GetIntSetting(DontEncryptRequestWithIp) != 0 &&
         HasAddressHeaders(body))
-        return;
+        return m_msnSession.Verdict();
     ProcessOutgoingText(header, body);
     message.SetMessage(header, body);
+    return m_msnSession.Verdict();
 }
 
-void CMSNParser::HandleIncoming(CMSNMessage& message) {
+RelayVerdict CMSNParser::HandleIncoming(CMSNMessage& message) {
     const std::string contentType = message.GetContentType();
-    if (!BeginMessage(contentType))
-        return;
     CSession& s = m_msnSession;
+    if (!BeginMessage(contentType))
+        return s.Verdict();
     std::string header;
     std::string body;
     message.GetMessage(header, body);
     ProcessIncomingText(header, body, IsInvitation(contentType));
-    if ((s.Flags() & CTRL_DO_NOT_FORWARD) != 0)
-        return;
+    if (s.Verdict() != RelayVerdict::Forward)
+        return s.Verdict();
     message.SetMessage(header, body);
     ApplyMessageFormat(message, LastLevel(), s.GetPeerColorIndex());
+    return RelayVerdict::Forward;
 }
 
 } // namespace krel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/Parser.h"
+#include "session/RelayVerdict.h"
 
 #include <string>
 
@@ -10,17 +11,17 @@ class CMSNMessage;
 
 // The in-band protocol applied to MSN chat messages, chosen by their Content-Type: plain
 // texts, invitations and the system's own messages are encrypted or decrypted; typing
-// notices, datacasts and P2P data pass unchanged. The session's flags say afterwards what
-// to do with the message.
+// notices, datacasts and P2P data pass unchanged. Each call answers whether the relay forwards
+// the message; the session's other flags say what else happened.
 class CMSNParser : public CParser {
 public:
     CMSNParser(CSession& session, CControlSender& sender)
         : CParser(session, sender), m_msnSession(session) {}
 
     // Client to server.
-    void HandleOutgoing(CMSNMessage& message);
+    [[nodiscard]] RelayVerdict HandleOutgoing(CMSNMessage& message);
     // Server to client.
-    void HandleIncoming(CMSNMessage& message);
+    [[nodiscard]] RelayVerdict HandleIncoming(CMSNMessage& message);
 
     // Colours a text for the client by its security state (MessageColor, ColorDH, ColorRSA,
     // ColorUncrypt), varied per contact (MessageMultiColor), in the font MSNMessageFont.

@@ -281,18 +281,17 @@ void CMSNSession::SendInPieces(CMSNMessage& message) {
     (void)m_writer.SendToServer(message);
 }
 
-int CMSNSession::ProcessMessage(CMSNMessage& message, bool fromServer) {
+RelayVerdict CMSNSession::ProcessMessage(CMSNMessage& message, bool fromServer) {
     TouchActivity();
     ClearFlags();
     if (!message.IsDataMessage())
-        return 0;
+        return RelayVerdict::Forward;
     if (fromServer) {
-        m_msnParser->HandleIncoming(message);
-        const int flags = Flags();
-        const int result = (flags & CTRL_DO_NOT_FORWARD) != 0 ? kProcessSwallow : 0;
-        if (result == 0 && CMSNParser::IsProcessedContentType(message.GetContentType()))
+        const RelayVerdict result = m_msnParser->HandleIncoming(message);
+        if (result == RelayVerdict::Forward &&
+            CMSNParser::IsProcessedContentType(message.GetContentType()))
             UpdateNamePrefix();
-        if ((flags & CTRL_NOT_FOR_ME) == 0) {
+        if ((Flags() & CTRL_NOT_FOR_ME) == 0) {
             std::string header;
             std::string body;
             message.GetMessage(header, body);
@@ -308,23 +307,21 @@ int CMSNSession::ProcessMessage(CMSNMessage& message, bool fromServer) {
         m_held.push_back(std::move(copy));
         if (!HoldClientMessages())
             SendHeld();
-        return kProcessSwallow;
+        return RelayVerdict::Swallow;
     }
-    m_msnParser->HandleOutgoing(message);
-    if ((Flags() & CTRL_DO_NOT_FORWARD) != 0)
-        return kProcessSwallow;
+    if (m_msnParser->HandleOutgoing(message) != RelayVerdict::Forward)
+        return RelayVerdict::Swallow;
     if (!NeedsSplitting(message))
-        return 0; // the relay forwards it
+        return RelayVerdict::Forward;
     SendInPieces(message);
-    return kProcessSwallow;
+    return RelayVerdict::Swallow;
 }
 
 void CMSNSession::SendHeld() {
     while (!m_held.empty()) {
         std::unique_ptr<CMSNMessage> message = std::move(m_held.front());
         m_held.pop_front();
-        m_msnParser->HandleOutgoing(*message);
-        if ((Flags() & CTRL_DO_NOT_FORWARD) == 0)
+        if (m_msnParser->HandleOutgoing(*message) == RelayVerdict::Forward)
             SendOutgoing(*message);
     }
 }

@@ -107,8 +107,9 @@ public:
 
     // Every switchboard command, before the relay forwards it (participants, invitations).
     void OnSwitchboardMessage(CMSNMessage& message, bool fromServer);
-    // Chat and leave messages: returns kProcessSwallow / kProcessClose bits.
-    int ProcessMessage(CMSNMessage& message, bool fromServer);
+    // Chat and leave messages: whether the relay forwards the message (a swallowed one has been
+    // held, sent in pieces or consumed by the in-band protocol).
+    [[nodiscard]] RelayVerdict ProcessMessage(CMSNMessage& message, bool fromServer);
     // After an incoming text: the sender's name prefix follows its security state.
     void UpdateNamePrefix();
     // The connection's idle step: waiting contacts get their requests once the session is done.

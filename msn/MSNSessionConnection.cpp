@@ -60,11 +60,11 @@ CMSNSessionConnection::~CMSNSessionConnection() {
     WaitForStop();
 }
 
-int CMSNSessionConnection::ProcessMessage(CAbstractNetIO& /*transport*/, CMessage& message,
-                                          Side sideRead) {
+RelayVerdict CMSNSessionConnection::ProcessMessage(CAbstractNetIO& /*transport*/, CMessage& message,
+                                                   Side sideRead) {
     auto* msn = dynamic_cast<CMSNMessage*>(&message);
     if (!m_secure || msn == nullptr || GetKind() != MsnConnectionKind::Switchboard)
-        return 0;
+        return RelayVerdict::Forward;
     return m_secure->ProcessMessage(*msn, sideRead == Side::Remote);
 }
 
@@ -295,13 +295,13 @@ void CMSNSessionConnection::AttachTo(CMSNSessionConnection& owner) {
     owner.AddChildConnection(this);
 }
 
-int CMSNSessionConnection::FilterMessage(CAbstractNetIO& transport, CMessage& message,
-                                         Side sideRead) {
+RelayVerdict CMSNSessionConnection::FilterMessage(CAbstractNetIO& transport, CMessage& message,
+                                                  Side sideRead) {
     if (IsPassThrough())
-        return 1;
+        return RelayVerdict::Forward;
     auto* msn = dynamic_cast<CMSNMessage*>(&message);
     if (msn == nullptr)
-        return 1;
+        return RelayVerdict::Forward;
     const bool fromServer = sideRead == Side::Remote;
 
     if (GetKind() == MsnConnectionKind::Notification && fromServer && msn->IsCommand("VER")) {
@@ -330,7 +330,7 @@ int CMSNSessionConnection::FilterMessage(CAbstractNetIO& transport, CMessage& me
         if (msn->IsCommand("VER") && line.find("MSNFTP") != std::string::npos) {
             m_kind = MsnConnectionKind::FileTransfer;
             m_quiet = true;
-            return 1;
+            return RelayVerdict::Forward;
         }
         if (!fromServer) {
             const std::string identity = msn->GetUserIdentity();
@@ -366,25 +366,25 @@ int CMSNSessionConnection::FilterMessage(CAbstractNetIO& transport, CMessage& me
         }
         if (m_secure)
             m_secure->OnSwitchboardMessage(*msn, fromServer);
-        return 1;
+        return RelayVerdict::Forward;
     default:
-        return 1;
+        return RelayVerdict::Forward;
     }
 }
 
-int CMSNSessionConnection::FilterNotification(CAbstractNetIO& transport, CMSNMessage& message,
-                                              bool fromServer) {
+RelayVerdict CMSNSessionConnection::FilterNotification(CAbstractNetIO& transport,
+                                                       CMSNMessage& message, bool fromServer) {
     if (!fromServer) {
         // Over the HTTP gateway the proxy answers pings itself.
         if (message.IsCommand("PNG") && transport.RawName() == "HTTP") {
             transport.WriteLocalText("QNG\r\n");
-            return 0;
+            return RelayVerdict::Swallow;
         }
-        return 1;
+        return RelayVerdict::Forward;
     }
     if (message.IsSwitchboardReferral()) {
         HandleSwitchboardReferral(message);
-        return 1;
+        return RelayVerdict::Forward;
     }
     if (message.IsCommand("NLN") || message.IsCommand("ILN") || message.IsCommand("FLN")) {
         // Queued refreshes of that contact are out of date now. The contact is the line's
@@ -409,7 +409,7 @@ int CMSNSessionConnection::FilterNotification(CAbstractNetIO& transport, CMSNMes
             m_clientIP = ip;
         }
     }
-    return 1;
+    return RelayVerdict::Forward;
 }
 
 void CMSNSessionConnection::HandleSwitchboardReferral(CMSNMessage& message) {

@@ -97,16 +97,19 @@ public:
     int OnStop() override;
     void OnStarting() override;
     void OnPassThrough() override;
-    int FilterMessage(CAbstractNetIO& transport, CMessage& message, Side sideRead) override;
+    RelayVerdict FilterMessage(CAbstractNetIO& transport, CMessage& message,
+                               Side sideRead) override;
     // The conversation's encryption (switchboards only).
-    int ProcessMessage(CAbstractNetIO& transport, CMessage& message, Side sideRead) override;
+    RelayVerdict ProcessMessage(CAbstractNetIO& transport, CMessage& message,
+                                Side sideRead) override;
     void PerStep() override;
     void OnIdle() override;
     // The secure session of a switchboard, once the client has named its account; else null.
     CMSNSession* GetSecureSession() const { return m_secure.get(); }
 
 private:
-    int FilterNotification(CAbstractNetIO& transport, CMSNMessage& message, bool fromServer);
+    RelayVerdict FilterNotification(CAbstractNetIO& transport, CMSNMessage& message,
+                                    bool fromServer);
     void HandleSwitchboardReferral(CMSNMessage& message);
     // Becomes a switchboard connection of the owner; runs while the owner cannot end.
     void AttachTo(CMSNSessionConnection& owner);

@@ -2,6 +2,7 @@
 
 #include "crypto/CryptoHelpers.h"
 #include "session/AbstractAsymNegotiator.h"
+#include "session/RelayVerdict.h"
 #include "session/SessionClock.h"
 
 #include <cstdint>
@@ -172,6 +173,11 @@ public:
 
     // ---- result flags ----
     int Flags() const { return m_flags; }
+    // The relay's verdict on the message of the last parser call: Swallow once a step set
+    // CTRL_DO_NOT_FORWARD, else Forward.
+    RelayVerdict Verdict() const {
+        return (m_flags & CTRL_DO_NOT_FORWARD) != 0 ? RelayVerdict::Swallow : RelayVerdict::Forward;
+    }
     void ClearFlags() { m_flags = 0; }
     void SetFlag(int flag) { m_flags |= flag; }
 

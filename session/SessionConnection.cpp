@@ -145,15 +145,15 @@ void CSessionConnection::OnStopping() {}
 void CSessionConnection::OnStarting() {}
 void CSessionConnection::OnPassThrough() {}
 
-int CSessionConnection::FilterMessage(CAbstractNetIO&, CMessage&, Side) {
-    return 1;
+RelayVerdict CSessionConnection::FilterMessage(CAbstractNetIO&, CMessage&, Side) {
+    return RelayVerdict::Forward;
 }
 
 void CSessionConnection::OnBeforeWrite(CAbstractNetIO&, CMessage&, Side) {}
 void CSessionConnection::OnBeforeRead(CAbstractNetIO&, CMessage&, Side) {}
 
-int CSessionConnection::ProcessMessage(CAbstractNetIO&, CMessage&, Side) {
-    return 0;
+RelayVerdict CSessionConnection::ProcessMessage(CAbstractNetIO&, CMessage&, Side) {
+    return RelayVerdict::Forward;
 }
 
 ChunkResult CSessionConnection::Defragment(std::string& header, std::string& body) {
@@ -484,23 +484,21 @@ int CSessionConnection::ProcessIO(CAbstractNetIO& transport, bool isMain) {
     if (r0 < 0)
         return -1;
     if (r0 > 0) {
-        int forward = FilterMessage(transport, *message, Side::Local);
+        RelayVerdict verdict = FilterMessage(transport, *message, Side::Local);
         if (message->IsEndOfConnection()) {
             OnDisconnect(DisconnectReason::ClientEnded);
             transport.CloseLocal();
             r0 = -1;
         }
-        if (isMain && !BypassOn() && (message->IsDataMessage() || message->IsLeaveMessage())) {
-            const int flags = ProcessMessage(transport, *message, Side::Local);
-            if (flags & kProcessSwallow)
-                forward = 0;
-            if (flags & kProcessClose) {
-                transport.CloseAll();
-                r0 = -1;
-            }
-        }
-        if (forward && Write(transport, *message, Side::Remote) < 0)
+        if (isMain && !BypassOn() && (message->IsDataMessage() || message->IsLeaveMessage()))
+            verdict = Stronger(verdict, ProcessMessage(transport, *message, Side::Local));
+        if (verdict == RelayVerdict::Close) {
+            transport.CloseAll();
             r0 = -1;
+        } else if (verdict == RelayVerdict::Forward &&
+                   Write(transport, *message, Side::Remote) < 0) {
+            r0 = -1;
+        }
     }
 
     int r1 = Read(transport, *message, Side::Remote);
@@ -514,7 +512,7 @@ int CSessionConnection::ProcessIO(CAbstractNetIO& transport, bool isMain) {
                 m_userIdentity = std::move(identity);
             }
         }
-        int forward = FilterMessage(transport, *message, Side::Remote);
+        RelayVerdict verdict = FilterMessage(transport, *message, Side::Remote);
         if (message->IsEndOfConnection()) {
             OnDisconnect(DisconnectReason::ServerEnded);
             transport.CloseRemote();
@@ -532,17 +530,15 @@ int CSessionConnection::ProcessIO(CAbstractNetIO& transport, bool isMain) {
                         return r0 | r1; // a piece is never forwarded
                 }
             }
-            const int flags = ProcessMessage(transport, *message, Side::Remote);
-            if (flags & kProcessSwallow)
-                forward = 0;
-            else if (message->IsDataMessage())
+            const RelayVerdict crypto = ProcessMessage(transport, *message, Side::Remote);
+            if (crypto == RelayVerdict::Forward && message->IsDataMessage())
                 message->AfterCrypto();
-            if (flags & kProcessClose) {
-                transport.CloseAll();
-                r1 = -1;
-            }
+            verdict = Stronger(verdict, crypto);
         }
-        if (forward) {
+        if (verdict == RelayVerdict::Close) {
+            transport.CloseAll();
+            r1 = -1;
+        } else if (verdict == RelayVerdict::Forward) {
             if (message->IsServerRedirect() && isMain && m_listenerKind == ListenerKind::Direct) {
                 // Send the client to a listener of our own and connect that one to the new
                 // server; Step switches over once the client has come.

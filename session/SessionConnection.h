@@ -11,7 +11,8 @@
 //   OnBeforeRead(S) -> CMessage::ReadFrom -> FilterMessage(S) -> end-of-connection check ->
 //   [main transport, Bypass 0, data or leave message: (S = 1) Defragment -> ProcessMessage(S)
 //   -> AfterCrypto] -> [S = 1: redirect rewrite] -> OnBeforeWrite(other side) -> ConvertNick ->
-//   CMessage::WriteTo.
+//   CMessage::WriteTo. The two hooks each give a RelayVerdict; the message is written only when
+//   both said Forward.
 //
 // Threading: OnStart, Step and OnStop run on the connection's own thread. Other threads may call
 // Stop / Detach (the stop wake-up shuts the sockets down and signals the cancel event; sockets
@@ -25,6 +26,7 @@
 #include "session/Message.h"
 #include "session/MessageDefragmenter.h"
 #include "session/NetClock.h"
+#include "session/RelayVerdict.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -47,12 +49,6 @@ public:
     // the write failed. The message stays owned by the caller.
     virtual int SendToServer(CMessage& message) = 0;
     virtual int SendToClient(CMessage& message) = 0;
-};
-
-// Result bits of the crypto hook ProcessMessage.
-enum ProcessResult : int {
-    kProcessSwallow = 1, // do not forward the message
-    kProcessClose = 2,   // close every socket of the transport; the cycle fails
 };
 
 // Causes passed to OnDisconnect.
@@ -139,15 +135,17 @@ public:
     virtual void OnStarting();
     // The connection switched to raw pass-through.
     virtual void OnPassThrough();
-    // Non-zero when the message is to be forwarded to the other side. Called for every message
-    // read, before any other check. Base 1.
-    virtual int FilterMessage(CAbstractNetIO& transport, CMessage& message, Side sideRead);
+    // Whether the message goes on to the other side. Called for every message read, before any
+    // other check. Base Forward.
+    virtual RelayVerdict FilterMessage(CAbstractNetIO& transport, CMessage& message, Side sideRead);
     // Before every write / before a side with data is read.
     virtual void OnBeforeWrite(CAbstractNetIO& transport, CMessage& message, Side side);
     virtual void OnBeforeRead(CAbstractNetIO& transport, CMessage& message, Side side);
-    // The crypto hook: main transport only, Bypass 0, data or leave messages only. Returns
-    // ProcessResult bits. Base 0.
-    virtual int ProcessMessage(CAbstractNetIO& transport, CMessage& message, Side sideRead);
+    // The crypto hook: main transport only, Bypass 0, data or leave messages only. The relay
+    // follows the stronger of its verdict and FilterMessage's; Close closes every socket of the
+    // transport and fails the cycle. Base Forward.
+    virtual RelayVerdict ProcessMessage(CAbstractNetIO& transport, CMessage& message,
+                                        Side sideRead);
     // Reassembly of split messages from the server (the connection's CMessageDefragmenter by
     // default): NotAChunk / Malformed forward the message as is; Completed leaves the whole text
     // in header (the message is then replaced by it); Stored swallows the piece.

@@ -136,12 +136,12 @@ TEST_F(MSNSessionTest, ClientMessagesWaitForThePendingRequestAndThenGoInOrder) {
 
     for (const char* text : {"one", "two"}) {
         auto m = Line("MSG 3 A 0\r\n", false, ChatPayload(text));
-        EXPECT_EQ(s.ProcessMessage(*m, false), kProcessSwallow);
+        EXPECT_EQ(s.ProcessMessage(*m, false), RelayVerdict::Swallow);
     }
     // Typing notices wait with them, in their place.
     auto typing = Line("MSG 4 U 0\r\n", false,
                        "MIME-Version: 1.0\r\nContent-Type: text/x-msmsgscontrol\r\n\r\n\r\n");
-    EXPECT_EQ(s.ProcessMessage(*typing, false), kProcessSwallow);
+    EXPECT_EQ(s.ProcessMessage(*typing, false), RelayVerdict::Swallow);
     EXPECT_EQ(s.HeldMessageCount(), 3u);
     now += 12;
     s.FlushStep();
@@ -157,7 +157,7 @@ TEST_F(MSNSessionTest, ClientMessagesWaitForThePendingRequestAndThenGoInOrder) {
 
     // Afterwards messages pass at once, forwarded by the relay itself.
     auto later = Line("MSG 5 N 0\r\n", false, ChatPayload("three"));
-    EXPECT_EQ(s.ProcessMessage(*later, false), 0);
+    EXPECT_EQ(s.ProcessMessage(*later, false), RelayVerdict::Forward);
     EXPECT_EQ(testsupport::PayloadBody(later->GetPayload()), "three");
     EXPECT_EQ(writer.toServer.size(), 4u);
 }
@@ -296,21 +296,21 @@ TEST_F(MSNSessionTest, ParserLeavesTypingAndP2PAloneAndEncryptsTexts) {
         "MSG 4 U 0\r\n", false,
         "MIME-Version: 1.0\r\nContent-Type: text/x-msmsgscontrol\r\nTypingUser: a\r\n\r\n\r\n");
     const std::string before = typing->GetPayload();
-    s.MSNParser().HandleOutgoing(*typing);
+    EXPECT_EQ(s.MSNParser().HandleOutgoing(*typing), RelayVerdict::Forward);
     EXPECT_EQ(typing->GetPayload(), before);
     auto p2p = Line("MSG 5 D 0\r\n", false,
                     "MIME-Version: 1.0\r\nContent-Type: application/x-msnmsgrp2p\r\n\r\nbinary");
-    s.MSNParser().HandleOutgoing(*p2p);
+    EXPECT_EQ(s.MSNParser().HandleOutgoing(*p2p), RelayVerdict::Forward);
     EXPECT_EQ(testsupport::PayloadBody(p2p->GetPayload()), "binary");
 
     auto text = Line("MSG 6 N 0\r\n", false, ChatPayload("geheim ✓"));
-    s.MSNParser().HandleOutgoing(*text);
+    EXPECT_EQ(s.MSNParser().HandleOutgoing(*text), RelayVerdict::Forward);
     EXPECT_EQ(GetHeaderValue(text->GetPayload(), "KeyNum"), "77");
     EXPECT_EQ(text->GetPayload().find("geheim"), std::string::npos);
     // Back through the incoming side of the same key.
     auto incoming = Line("MSG bob@example.com Bob 0\r\n", true, text->GetPayload());
     s.SetCurrentPeer("bob@example.com");
-    s.MSNParser().HandleIncoming(*incoming);
+    EXPECT_EQ(s.MSNParser().HandleIncoming(*incoming), RelayVerdict::Forward);
     EXPECT_EQ(testsupport::PayloadBody(incoming->GetPayload()), "geheim ✓");
 }
 
@@ -319,7 +319,7 @@ TEST_F(MSNSessionTest, AnEncryptedTextTooLongForTwentyPiecesIsBlockedAndTheClien
     MakeEncryptedGroup(s);
     // About 40 000 characters once encrypted: more than twenty pieces of 1400.
     auto text = Line("MSG 8 N 0\r\n", false, ChatPayload(std::string(30000, 'z')));
-    EXPECT_EQ(s.ProcessMessage(*text, false) & kProcessSwallow, kProcessSwallow);
+    EXPECT_EQ(s.ProcessMessage(*text, false), RelayVerdict::Swallow);
     EXPECT_TRUE(writer.toServer.empty()); // nothing in clear, nothing cut short
     ASSERT_EQ(writer.toClient.size(), 1u);
     EXPECT_NE(writer.toClient[0].find(Text(178)), std::string::npos);
@@ -333,10 +333,10 @@ TEST_F(MSNSessionTest, IncomingTextsAreColouredByTheirSecurityState) {
     CMSNSession s(writer, "alice@example.com");
     MakeEncryptedGroup(s);
     auto text = Line("MSG 6 N 0\r\n", false, ChatPayload("bunt"));
-    s.MSNParser().HandleOutgoing(*text);
+    EXPECT_EQ(s.MSNParser().HandleOutgoing(*text), RelayVerdict::Forward);
     auto incoming = Line("MSG bob@example.com Bob 0\r\n", true, text->GetPayload());
     s.SetCurrentPeer("bob@example.com");
-    s.MSNParser().HandleIncoming(*incoming);
+    EXPECT_EQ(s.MSNParser().HandleIncoming(*incoming), RelayVerdict::Forward);
     char colour[16];
     std::snprintf(colour, sizeof colour, "%.6x", GetMessageColor(2));
     EXPECT_EQ(GetHeaderValue(incoming->GetPayload(), "X-MMS-IM-Format"),
@@ -345,7 +345,7 @@ TEST_F(MSNSessionTest, IncomingTextsAreColouredByTheirSecurityState) {
     // In clear (no key number): the colour of unencrypted texts.
     auto plain = Line("MSG bob@example.com Bob 0\r\n", true, ChatPayload("grau"));
     SetIntSetting(MessageColor, 1);
-    s.MSNParser().HandleIncoming(*plain);
+    EXPECT_EQ(s.MSNParser().HandleIncoming(*plain), RelayVerdict::Forward);
     std::snprintf(colour, sizeof colour, "%.6x", GetMessageColor(1));
     EXPECT_NE(
         GetHeaderValue(plain->GetPayload(), "X-MMS-IM-Format").find(std::string("CO=") + colour),

@@ -117,12 +117,14 @@ public:
     void OnServerSwitched() override { ++m_state.switched; }
     void OnPendingFailed() override { ++m_state.pendingFailed; }
     void OnDisconnect(DisconnectReason) override { ++m_state.disconnects; }
-    int FilterMessage(CAbstractNetIO&, CMessage& message, Side) override {
+    RelayVerdict FilterMessage(CAbstractNetIO&, CMessage& message, Side) override {
         ++m_state.filtered;
         // "HIDE" lines are never forwarded.
-        return static_cast<CLineMessage&>(message).Line().find("HIDE") == std::string::npos;
+        return static_cast<CLineMessage&>(message).Line().find("HIDE") == std::string::npos
+                   ? RelayVerdict::Forward
+                   : RelayVerdict::Swallow;
     }
-    int ProcessMessage(CAbstractNetIO&, CMessage& message, Side) override {
+    RelayVerdict ProcessMessage(CAbstractNetIO&, CMessage& message, Side) override {
         ++m_state.processed;
         const std::string& line = static_cast<CLineMessage&>(message).Line();
         {
@@ -130,10 +132,10 @@ public:
             m_state.crypto.push_back(line);
         }
         if (line.find("DROP") != std::string::npos)
-            return kProcessSwallow;
+            return RelayVerdict::Swallow;
         if (line.find("KILL") != std::string::npos)
-            return kProcessClose;
-        return 0;
+            return RelayVerdict::Close;
+        return RelayVerdict::Forward;
     }
 
 private:
