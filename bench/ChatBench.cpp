@@ -1,7 +1,9 @@
 // Chat through two proxies and the scripted MSN servers on loopback, in one run: messages per
 // second and median delivery latency of short texts sent directly to the server (the
 // reference), through both proxies in clear (Bypass on) and through both proxies encrypted; and
-// the time from a contact's join to the first encrypted message it receives.
+// the time from a contact's join to the first encrypted message it receives, with the key
+// agreement in memory beside it; and the time from a client's USR or ANS on a new switchboard
+// to the proxy's own connect to the switchboard server.
 
 #include "MSNScript.h"
 #include "TempHome.h"
@@ -208,17 +210,31 @@ int main() {
         // Join to first encrypted message: the text typed right after the join waits for the
         // negotiation and arrives encrypted.
         std::vector<double> joins;
+        // From a client's "USR" (calling) or "ANS" (answering) on a new switchboard connection
+        // to the proxy's own connect to the switchboard server.
+        std::vector<double> connects;
+        const auto connectDelay = [&](size_t acceptIndex, const ScriptedMSNClient& client) {
+            const auto accepted = sb.AcceptTimes();
+            if (accepted.size() <= acceptIndex)
+                Fail("the proxy did not connect to the switchboard");
+            connects.push_back(std::chrono::duration<double, std::milli>(
+                                   accepted[acceptIndex] - client.SwitchboardOpenedAt())
+                                   .count());
+        };
         for (int round = 3; round < 10; ++round) {
             ScriptedMSNClient alice("alice" + std::to_string(round) + "@example.com");
             ScriptedMSNClient bob("bob" + std::to_string(round) + "@example.com");
             if (!alice.Login(proxies.Address(0)) || !bob.Login(proxies.Address(1)))
                 Fail("login failed");
+            const size_t accepted = sb.AcceptTimes().size();
             if (!alice.Call(bob.Account()))
                 Fail("call failed");
+            connectDelay(accepted, alice);
             // The contact joins now; the text typed at once waits for the negotiation.
             const auto t0 = Clock::now();
             if (!bob.Answer() || !alice.WaitJoin())
                 Fail("conversation failed");
+            connectDelay(accepted + 1, bob);
             alice.SendText("first");
             if (NextText(bob) != "first")
                 Fail("first text lost");
@@ -255,12 +271,19 @@ int main() {
         for (int i = 0; i < 7; ++i)
             negotiations.push_back(NegotiationMs());
         std::sort(negotiations.begin(), negotiations.end());
+        std::sort(connects.begin(), connects.end());
+        const double join = joins[joins.size() / 2];
+        const double agreement = negotiations[negotiations.size() / 2];
         std::printf("Join to first encrypted message: median %.1f ms (min %.1f, max %.1f), "
                     "%.1f x the encrypted delivery latency\n",
-                    joins[joins.size() / 2], joins.front(), joins.back(),
-                    joins[joins.size() / 2] / withCrypto.medianMs);
-        std::printf("  of which key agreement (both sides' work in memory): median %.1f ms\n",
-                    negotiations[negotiations.size() / 2]);
+                    join, joins.front(), joins.back(), join / withCrypto.medianMs);
+        std::printf("  key agreement in memory (both sides' work): median %.2f ms; the join "
+                    "takes %.2f ms more\n",
+                    agreement, join - agreement);
+        std::printf("Switchboard USR/ANS to the proxy's connect: median %.2f ms (min %.2f, max "
+                    "%.2f, %zu connects)\n",
+                    connects[connects.size() / 2], connects.front(), connects.back(),
+                    connects.size());
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 // Header-only; for tests only. Each wait has a time-out and reports failure instead of
 // hanging.
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -94,11 +95,15 @@ public:
     TestSocket() = default;
     explicit TestSocket(int fd) : m_fd(fd) {}
     ~TestSocket() { Close(); }
-    TestSocket(TestSocket&& o) noexcept : m_fd(o.m_fd.exchange(-1)) {}
+    TestSocket(TestSocket&& o) noexcept
+        : m_fd(o.m_fd.exchange(-1)), m_buffer(std::move(o.m_buffer)), m_peerClosed(o.m_peerClosed) {
+    }
     TestSocket& operator=(TestSocket&& o) noexcept {
         if (this != &o) {
             Close();
             m_fd = o.m_fd.exchange(-1);
+            m_buffer = std::move(o.m_buffer);
+            m_peerClosed = o.m_peerClosed;
         }
         return *this;
     }
@@ -170,45 +175,47 @@ public:
         m_buffer.erase(0, lf + 1);
         return out;
     }
-    // True when the peer closed (or reset) the connection within the time limit.
+    // True when the peer closed (or reset) the connection within the time limit, or a read
+    // has already seen it close. The socket is always looked at at least once, so a short
+    // limit never turns into a busy loop of a caller that waits again and again.
     bool WaitClosed(std::chrono::milliseconds limit = 5s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (true) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return false;
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                continue;
-            char b[4096];
-            const ssize_t n = ::recv(m_fd, b, sizeof b, 0);
-            if (n <= 0)
-                return true;
-            m_buffer.append(b, static_cast<std::size_t>(n));
+        while (!m_peerClosed) {
+            if (!Fill(deadline, true))
+                return m_peerClosed;
         }
+        return true;
     }
+    bool PeerClosed() const { return m_peerClosed; }
     const std::string& Buffered() const { return m_buffer; }
 
 private:
-    bool Fill(std::chrono::steady_clock::time_point deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+    // Receives what arrives before the deadline (rounded up to whole milliseconds; once past
+    // it, only what is there already): false on time-out, on error and once the peer closed.
+    // With pollAtLeastOnce the socket is polled even when the deadline has passed.
+    bool Fill(std::chrono::steady_clock::time_point deadline, bool pollAtLeastOnce = false) {
+        if (m_fd < 0 || m_peerClosed)
+            return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || m_fd < 0)
+        if (left.count() <= 0 && !pollAtLeastOnce)
             return false;
         pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        if (::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0)
             return false;
         char b[4096];
         const ssize_t n = ::recv(m_fd, b, sizeof b, 0);
-        if (n <= 0)
+        if (n <= 0) {
+            m_peerClosed = true;
             return false;
+        }
         m_buffer.append(b, static_cast<std::size_t>(n));
         return true;
     }
 
     std::atomic<int> m_fd{-1};
     std::string m_buffer;
+    bool m_peerClosed = false;
 };
 
 class TestListener {
@@ -300,6 +307,12 @@ public:
     uint16_t Port() const { return m_listener.Port(); }
     std::string Address() const { return m_listener.Address(); }
     int ConnectionCount() const { return m_accepted.load(); }
+    // When each connection was accepted, in order (the acceptor waits on the listening
+    // socket, so this is when the peer connected).
+    std::vector<std::chrono::steady_clock::time_point> AcceptTimes() {
+        std::lock_guard lock(m_threadsLock);
+        return m_acceptTimes;
+    }
 
 protected:
     void StartServing() {
@@ -308,9 +321,11 @@ protected:
                 TestSocket s = m_listener.Accept(50ms);
                 if (!s.Valid())
                     continue;
+                const auto acceptedAt = std::chrono::steady_clock::now();
                 ++m_accepted;
                 auto shared = std::make_shared<TestSocket>(std::move(s));
                 std::lock_guard lock(m_threadsLock);
+                m_acceptTimes.push_back(acceptedAt);
                 m_sockets.push_back(shared);
                 m_threads.emplace_back([this, shared] { Serve(*shared); });
             }
@@ -346,6 +361,7 @@ private:
     std::mutex m_threadsLock;
     std::vector<std::thread> m_threads;
     std::vector<std::shared_ptr<TestSocket>> m_sockets;
+    std::vector<std::chrono::steady_clock::time_point> m_acceptTimes;
 };
 
 class ScriptedNotificationServer;
@@ -718,6 +734,7 @@ public:
         if (!xfr)
             return false;
         m_lastSwitchboardReferral = *xfr;
+        m_switchboardOpenedAt = std::chrono::steady_clock::now();
         m_sb = OpenRoute(m_route, xfr->Field(3));
         if (!m_sb.Valid())
             return Fail("cannot reach switchboard " + xfr->Field(3));
@@ -738,6 +755,7 @@ public:
         if (!rng)
             return false;
         m_lastRing = *rng;
+        m_switchboardOpenedAt = std::chrono::steady_clock::now();
         m_sb = OpenRoute(m_route, rng->Field(2));
         if (!m_sb.Valid())
             return Fail("cannot reach switchboard " + rng->Field(2));
@@ -783,6 +801,11 @@ public:
     const MSNCommand& LastReferral() const { return m_lastReferral; }
     const MSNCommand& LastSwitchboardReferral() const { return m_lastSwitchboardReferral; }
     const MSNCommand& LastRing() const { return m_lastRing; }
+    // When the client began to open its last switchboard connection; its "USR" or "ANS"
+    // follows at once.
+    std::chrono::steady_clock::time_point SwitchboardOpenedAt() const {
+        return m_switchboardOpenedAt;
+    }
     const std::string& Error() const { return m_error; }
 
 private:
@@ -821,6 +844,7 @@ private:
     MSNCommand m_lastReferral;
     MSNCommand m_lastSwitchboardReferral;
     MSNCommand m_lastRing;
+    std::chrono::steady_clock::time_point m_switchboardOpenedAt{};
     std::string m_error;
 };
 
