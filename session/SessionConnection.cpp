@@ -211,8 +211,19 @@ std::string CSessionConnection::GetUserIdentity() const {
 }
 
 void CSessionConnection::CloseServerConnection() {
+    if (m_inCycle) {
+        m_closeServerAsked = true;
+        return;
+    }
     if (m_main && m_main->IsRemoteConnected())
         m_main->CloseAll();
+}
+
+void CSessionConnection::CloseServerIfAsked() {
+    if (!m_closeServerAsked)
+        return;
+    m_closeServerAsked = false;
+    CloseServerConnection();
 }
 
 std::string CSessionConnection::GetLocalIPAddress() const {
@@ -406,7 +417,7 @@ int CSessionConnection::Step() {
     }
 
     if (IsActive(m_pending.get())) {
-        last = ProcessIO(*m_pending, false);
+        last = RunCycle(*m_pending, false);
         if (last < 0) {
             SetPendingTransport(nullptr);
             OnPendingFailed();
@@ -415,7 +426,7 @@ int CSessionConnection::Step() {
             idle = false;
     }
     if (IsActive(m_main.get())) {
-        last = ProcessIO(*m_main, true);
+        last = RunCycle(*m_main, true);
         if (last < 0) {
             OnDisconnect(DisconnectReason::TransportFailed);
             SetMainTransport(nullptr);
@@ -469,6 +480,14 @@ void CSessionConnection::IdleWait() {
     }
     m_idleEntries.push_back({m_queueEvent.Fd(), kPollIn, 0});
     (void)PollSockets(m_idleEntries.data(), m_idleEntries.size(), kIdleWaitMs, &m_wake);
+}
+
+int CSessionConnection::RunCycle(CAbstractNetIO& transport, bool isMain) {
+    m_inCycle = true;
+    const int result = ProcessIO(transport, isMain);
+    m_inCycle = false;
+    CloseServerIfAsked();
+    return result;
 }
 
 int CSessionConnection::ProcessIO(CAbstractNetIO& transport, bool isMain) {

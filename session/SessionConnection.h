@@ -162,7 +162,10 @@ public:
     // Appends a message to the queue written to the client in the next Step (any thread).
     void QueueToClient(std::unique_ptr<CMessage> message);
     std::string GetUserIdentity() const;
-    // Closes the server connection of the main transport (the relay then ends).
+    // Closes the server connection of the main transport (the relay then ends). Asked for by
+    // a hook while a message is being relayed (the last participant's "BYE"), the close waits
+    // until that message has been written, so the client reads it before the close. Call on
+    // the connection's own thread.
     void CloseServerConnection();
     // Dotted address of the local end of the server socket (the host's address instead of
     // loopback); empty when not connected.
@@ -198,6 +201,8 @@ protected:
 
     // One relay cycle on one transport: negative on failure, positive when something moved.
     int ProcessIO(CAbstractNetIO& transport, bool isMain);
+    // ProcessIO, then the server close that a hook asked for during it.
+    int RunCycle(CAbstractNetIO& transport, bool isMain);
     // Write / read one message on a side through the hooks: Write 0 / -1; Read 1, 0 (no data),
     // -1.
     int Write(CAbstractNetIO& transport, CMessage& message, Side side);
@@ -229,6 +234,8 @@ private:
     bool IsActive(const CAbstractNetIO* transport) const;
     bool SideRequired(Side side) const;
     void IdleWait();
+    // Carries out a CloseServerConnection asked for during the cycle that has just ended.
+    void CloseServerIfAsked();
     bool BypassOn() const;
     // Puts the transport into the slot (main or pending) under the transport lock, shut at
     // once when the connection is stopping; the one it replaces is destroyed outside the lock.
@@ -243,6 +250,8 @@ private:
     bool m_plainHttp = false;
     bool m_tls = false;
     bool m_started = false;
+    bool m_inCycle = false;          // ProcessIO runs
+    bool m_closeServerAsked = false; // CloseServerConnection waits for the cycle's end
     CMainConnection* m_listener;
     std::string m_serviceName;
     mutable std::mutex m_identityLock;
