@@ -44,12 +44,12 @@ struct MSNSessionDefaults {
     const AsymmetricNegotiatorList* negotiators = nullptr;
     // Shared: a conversation may end on its connection's thread after the program (or test)
     // has moved on.
-    std::shared_ptr<CSessionNotifier> notifier;
-    SecondsClock clock; // the system clock when empty
+    std::shared_ptr<CSessionNotifier> notifier{};
+    SecondsClock clock{}; // the system clock when empty
     // Asks the user whether encryption may be dropped for an unprotected participant of a group
     // conversation. Without one (no user interface) the question's own time-out answer holds:
     // "Accept", encryption is kept, and the conversation does not wait at all.
-    std::function<void(std::shared_ptr<CDropAnswer>)> askDropQuestion;
+    std::function<void(std::shared_ptr<CDropAnswer>)> askDropQuestion{};
     // The longest wait for that answer; a drop question unanswered by then lets the drop go.
     std::chrono::milliseconds dropAnswerLimit = std::chrono::seconds(180);
 };

@@ -184,8 +184,6 @@ TEST_F(MSNRelay, SwitchboardGivesUpWaitingForItsClientAfterSixtySeconds) {
 // Collects the status lines that the proxy posts.
 class StatusLines : public CSessionEventSink {
 public:
-    StatusLines() { SetSessionEventSink(this); }
-    ~StatusLines() override { SetSessionEventSink(nullptr); }
     void PostStatusLine(const std::string& text) override {
         std::lock_guard lock(m_lock);
         m_lines.push_back(text);
@@ -201,8 +199,9 @@ private:
 };
 
 TEST_F(MSNRelay, MalformedOrOversizedLengthClosesOnlyThatConnection) {
-    StatusLines status;
-    ProxyUnderTest proxy(ns1.Address());
+    auto lines = std::make_unique<StatusLines>();
+    StatusLines& status = *lines;
+    ProxyUnderTest proxy(ns1.Address(), {}, {.eventSink = std::move(lines)});
     ScriptedMSNClient alice("alice@example.com", 12);
     ScriptedMSNClient bob("bob@example.com", 12);
     ScriptedMSNClient carol("carol@example.com", 12);

@@ -8,6 +8,7 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/RegistryKey.h"
 #include "msn/MSNMainConnection.h"
+#include "msn/ProgramObjects.h"
 #include "msn/ServiceList.h"
 #include "platform/Registry.h"
 #include "session/SessionEnvironment.h"
@@ -38,37 +39,27 @@ bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono:
 
 using ::testsupport::FreshHome;
 
-// One proxy: settings, service list, both MSN listeners running on free ports.
+// One proxy: the program's objects, both MSN listeners running on free ports.
 class ProxyUnderTest {
 public:
-    // Before the listeners start, the test may adjust them (clocks).
+    // Before the listeners start, the test may adjust them (clocks); setup holds the test's fakes.
     explicit ProxyUnderTest(const std::string& loginServer,
-                            const std::function<void(CMSNMainConnection&)>& prepare = {}) {
+                            const std::function<void(CMSNMainConnection&)>& prepare = {},
+                            ProgramSetup setup = {}) {
         RegistrySetInt(kMSNServiceKey, "DirectServiceListenPort", 0);
         RegistrySetInt(kMSNServiceKey, "Socks4ServiceListenPort", 0);
         RegistrySetString(kMSNServiceKey, "LoginServer", loginServer);
-        m_services = std::make_unique<ServiceList>();
-        SetServiceHooks(m_services.get());
-        m_services->Init();
-        m_settings = std::make_unique<CConfigManager>(m_services.get());
-        SetConfigManager(m_settings.get());
-        for (std::size_t i = 0; i < m_services->ListenerCount(); ++i)
+        m_core = std::make_unique<CProgramObjects>(std::move(setup));
+        for (std::size_t i = 0; i < Services().ListenerCount(); ++i)
             if (prepare)
-                prepare(*static_cast<CMSNMainConnection*>(m_services->GetListenerAt(i)));
-        m_services->Start();
+                prepare(*static_cast<CMSNMainConnection*>(Services().GetListenerAt(i)));
+        m_core->StartServices();
         EXPECT_TRUE(WaitFor([&] {
             return Direct() != nullptr && Socks() != nullptr && Bound(Direct()) && Bound(Socks());
         }));
     }
-    ~ProxyUnderTest() {
-        m_services->StopServices(true);
-        ClearConfigManager();
-        m_settings.reset();
-        m_services.reset();
-        SetServiceHooks(nullptr);
-    }
 
-    ServiceList& Services() { return *m_services; }
+    ServiceList& Services() { return m_core->Services(); }
     CMSNMainConnection* Direct() const { return Listener(0); }
     CMSNMainConnection* Socks() const { return Listener(1); }
     std::string DirectAddress() const {
@@ -80,14 +71,13 @@ public:
 
 private:
     CMSNMainConnection* Listener(int kind) const {
-        return static_cast<CMSNMainConnection*>(m_services->FindListener("MSN", kind));
+        return static_cast<CMSNMainConnection*>(m_core->Services().FindListener("MSN", kind));
     }
     static bool Bound(CMainConnection* l) {
         return l->IsRunning() && l->GetListenAddress() == "127.0.0.1";
     }
 
-    std::unique_ptr<ServiceList> m_services;
-    std::unique_ptr<CConfigManager> m_settings;
+    std::unique_ptr<CProgramObjects> m_core;
 };
 
 } // namespace krel::testsupport

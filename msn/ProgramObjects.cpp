@@ -1,0 +1,70 @@
+#include "msn/ProgramObjects.h"
+
+#include "session/DHNegotiator.h"
+
+#include <utility>
+
+namespace krel {
+
+CProgramObjects::CProgramObjects(ProgramSetup setup) : m_eventSink(std::move(setup.eventSink)) {
+    SetSessionEventSink(m_eventSink.get());
+
+    // The service list first; its listeners read their ports through the hooks when made.
+    m_services = std::make_unique<ServiceList>();
+    SetServiceList(m_services.get());
+    SetServiceHooks(m_services.get());
+    m_services->Init();
+    // Then the settings, which tell the service list's configurators whether the previous run
+    // ended cleanly.
+    m_settings = std::make_unique<CConfigManager>(m_services.get());
+    SetConfigManager(m_settings.get());
+    // The cipher list in the user's stored preference order, and the negotiator list with the
+    // built-in Diffie-Hellman negotiator; every conversation reads both.
+    m_ciphers = std::make_unique<SymmetricCipherList>();
+    LoadSymmetricCipherOrder(*m_ciphers);
+    SetSymmetricCipherList(m_ciphers.get());
+    m_negotiators = std::make_unique<AsymmetricNegotiatorList>();
+    RegisterDHNegotiator(*m_negotiators);
+    SetAsymmetricNegotiatorList(m_negotiators.get());
+
+    MSNSessionDefaults defaults = std::move(setup.sessionDefaults);
+    if (defaults.ciphers == nullptr)
+        defaults.ciphers = m_ciphers.get();
+    if (defaults.negotiators == nullptr)
+        defaults.negotiators = m_negotiators.get();
+    SetMSNSessionDefaults(std::move(defaults));
+}
+
+CProgramObjects::~CProgramObjects() {
+    StopServices();
+    // No conversation is left, so nothing reads the defaults or the lists any more.
+    SetMSNSessionDefaults({});
+    SetAsymmetricNegotiatorList(nullptr);
+    SetSymmetricCipherList(nullptr);
+    ClearConfigManager();
+    // The settings are written back and the clean end recorded; the cipher order is not written
+    // here: it is saved where it is changed, so a stored order stays as the user left it.
+    m_settings.reset();
+    m_negotiators.reset();
+    m_ciphers.reset();
+    // The listeners unregister through the hooks while the list goes.
+    m_services.reset();
+    SetServiceHooks(nullptr);
+    SetServiceList(nullptr);
+    SetSessionEventSink(nullptr);
+    m_eventSink.reset();
+}
+
+void CProgramObjects::StartServices() {
+    m_services->Start();
+    m_running = true;
+}
+
+void CProgramObjects::StopServices() {
+    if (!m_running)
+        return;
+    m_services->StopServices(true);
+    m_running = false;
+}
+
+} // namespace krel
