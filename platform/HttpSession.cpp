@@ -1,0 +1,218 @@
+#include "platform/HttpSession.h"
+
+#include "platform/SecurityContext.h"
+
+#include <curl/curl.h>
+#include <mutex>
+#include <utility>
+
+namespace krel {
+namespace {
+
+// Longest wait of one round of the transfer loop; the loop checks the cancel descriptors after
+// every round and the library's own time-outs end a stalled transfer.
+constexpr int kPollRoundMs = 1000;
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// What the callbacks collect during one request.
+struct Collector {
+    HttpResponse* response = nullptr;
+    size_t maxBody = 0;
+    size_t maxHeaders = 0;
+    size_t headerBytes = 0;
+    bool tooLarge = false;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto* c = static_cast<Collector*>(user);
+    const size_t n = size * count;
+    if (c->response->body.size() + n > c->maxBody) {
+        c->tooLarge = true;
+        return 0; // the library ends the transfer with a write error
+    }
+    c->response->body.append(data, n);
+    return n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* c = static_cast<Collector*>(user);
+    const size_t n = size * count;
+    c->headerBytes += n;
+    if (c->headerBytes > c->maxHeaders) {
+        c->tooLarge = true;
+        return 0;
+    }
+    // Each response (an interim "100 Continue", a proxy's 407 before its authenticated answer)
+    // starts with its status line; only the last one's block is kept.
+    if (n >= 5 && std::string_view(data, 5) == "HTTP/")
+        c->response->rawHeaders.clear();
+    c->response->rawHeaders.append(data, n);
+    return n;
+}
+
+} // namespace
+
+struct CHttpSession::Handles {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    ~Handles() {
+        if (easy)
+            curl_easy_cleanup(easy);
+        if (multi)
+            curl_multi_cleanup(multi);
+    }
+};
+
+CHttpSession::CHttpSession(HttpSessionOptions options)
+    : m_options(std::move(options)), m_handles(std::make_unique<Handles>()) {
+    GlobalInit();
+    m_handles->easy = curl_easy_init();
+    m_handles->multi = curl_multi_init();
+}
+
+CHttpSession::~CHttpSession() {
+    m_handles.reset();
+    SecureWipeText(m_options.proxyPassword);
+}
+
+bool CHttpSession::Fail(HttpFailure failure, std::string why) {
+    m_failure = failure;
+    m_error = std::move(why);
+    return false;
+}
+
+bool CHttpSession::Perform(const std::string& method, const std::string& url,
+                           const std::vector<std::string>& headers, const std::string& body,
+                           HttpResponse& response, const std::vector<int>& cancelFds) {
+    m_failure = HttpFailure::None;
+    m_error.clear();
+    response = HttpResponse{};
+    CURL* easy = m_handles->easy;
+    CURLM* multi = m_handles->multi;
+    if (easy == nullptr || multi == nullptr)
+        return Fail(HttpFailure::Transport, "the HTTP library could not be initialised");
+
+    // Options from the previous request go; the open connections stay.
+    curl_easy_reset(easy);
+    char errorText[CURL_ERROR_SIZE] = {};
+    Collector collector{&response, m_options.maxBodyBytes, m_options.maxHeaderBytes, 0, false};
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // Whatever encoding the caller's Accept-Encoding announces is decoded here; the cap
+    // applies to the decoded body.
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_options.timeoutSeconds));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_options.timeoutSeconds));
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(m_options.maxBodyBytes));
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &collector);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &collector);
+
+    std::string proxy;
+    switch (m_options.proxyMode) {
+    case HttpProxyMode::Environment:
+        break; // the library reads http_proxy, all_proxy and no_proxy itself
+    case HttpProxyMode::Explicit:
+        proxy = "http://" + m_options.proxyHost + ":" + std::to_string(m_options.proxyPort);
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+        break;
+    case HttpProxyMode::None:
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        break;
+    }
+    if (!m_options.proxyUser.empty()) {
+        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, m_options.proxyUser.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, m_options.proxyPassword.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXYAUTH,
+                         static_cast<long>(CURLAUTH_BASIC | CURLAUTH_NTLM | CURLAUTH_DIGEST));
+    }
+
+    if (method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (method == "POST" || method == "PUT") {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+        }
+        if (method != "POST")
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    curl_slist* list = nullptr;
+    for (const auto& line : headers)
+        list = curl_slist_append(list, line.c_str());
+    list = curl_slist_append(list, "Expect:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    struct ListOwner {
+        curl_slist* list;
+        ~ListOwner() { curl_slist_free_all(list); }
+    } owner{list};
+
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+        return Fail(HttpFailure::Transport, "the HTTP request could not be started");
+    std::vector<curl_waitfd> extra;
+    for (int fd : cancelFds) {
+        if (fd >= 0)
+            extra.push_back({fd, CURL_WAIT_POLLIN, 0});
+    }
+    bool cancelled = false;
+    int running = 1;
+    while (true) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK || running == 0)
+            break;
+        for (auto& e : extra)
+            e.revents = 0;
+        curl_multi_poll(multi, extra.data(), static_cast<unsigned>(extra.size()), kPollRoundMs,
+                        nullptr);
+        for (const auto& e : extra) {
+            if (e.revents != 0)
+                cancelled = true;
+        }
+        if (cancelled)
+            break;
+    }
+    CURLcode result = CURLE_OK;
+    bool finished = false;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+            result = message->data.result;
+            finished = true;
+        }
+    }
+    long connects = 0;
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+    m_connections += connects;
+    // Removing an unfinished transfer closes its connection.
+    curl_multi_remove_handle(multi, easy);
+
+    if (cancelled && !finished)
+        return Fail(HttpFailure::Cancelled, "the request was cancelled");
+    if (!finished)
+        return Fail(HttpFailure::Transport, "the HTTP request ended without a result");
+    if (collector.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
+        return Fail(HttpFailure::TooLarge, "the response is larger than allowed");
+    if (result == CURLE_OPERATION_TIMEDOUT)
+        return Fail(HttpFailure::TimedOut, "the HTTP request timed out");
+    if (result != CURLE_OK)
+        return Fail(HttpFailure::Transport,
+                    errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(result));
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<int>(status);
+    return true;
+}
+
+} // namespace krel

@@ -1,0 +1,201 @@
+#include "platform/HttpSession.h"
+
+#include "HttpTestServer.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+
+namespace krel {
+namespace {
+
+using testsupport::HttpResponseBytes;
+using testsupport::HttpTestReply;
+using testsupport::HttpTestRequest;
+using testsupport::HttpTestServer;
+
+constexpr size_t kMiB = size_t{1} << 20;
+
+HttpSessionOptions Options(HttpProxyMode mode) {
+    HttpSessionOptions options;
+    options.proxyMode = mode;
+    return options;
+}
+
+// Sets (or, with nullptr, removes) environment variables for one test and restores them.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name);
+            m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            if (value)
+                ::setenv(name, value, 1);
+            else
+                ::unsetenv(name);
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : m_saved) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+// No proxy from the machine's environment may change where the requests of a test go.
+ScopedEnvironment NoProxyEnvironment() {
+    return {{"http_proxy", nullptr}, {"HTTP_PROXY", nullptr}, {"all_proxy", nullptr},
+            {"ALL_PROXY", nullptr},  {"no_proxy", nullptr},   {"NO_PROXY", nullptr}};
+}
+
+TEST(HttpSession, KeepsOneConnectionSendsTheCallersHeadersAndReturnsRedirectsUnfollowed) {
+    const auto env = NoProxyEnvironment();
+    HttpTestServer server([](const HttpTestRequest& r) {
+        if (r.PathAndQuery() == "/moved")
+            return HttpTestReply{
+                HttpResponseBytes(302, "Found", {"Location: http://127.0.0.1:1/elsewhere"}, "")};
+        return HttpTestReply{HttpResponseBytes(200, "OK", {"X-Echo: " + r.method}, r.body)};
+    });
+    CHttpSession session(Options(HttpProxyMode::None));
+    const std::string url = "http://" + server.Address() + "/gateway?Action=open";
+    const std::vector<std::string> headers{"Accept: */*", "User-Agent: MSMSGS",
+                                           "Host: gateway.example", "Content-Type: text/x-test",
+                                           "Content-Length: 5000"};
+    const std::string body(5000, 'b'); // large enough that a library would ask for 100-continue
+    HttpResponse response;
+    ASSERT_TRUE(session.Perform("POST", url, headers, body, response)) << session.LastError();
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, body);
+    EXPECT_NE(response.rawHeaders.find("X-Echo: POST\r\n"), std::string::npos);
+    EXPECT_EQ(response.rawHeaders.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+
+    HttpResponse moved;
+    ASSERT_TRUE(session.Perform("GET", "http://" + server.Address() + "/moved", {}, {}, moved));
+    EXPECT_EQ(moved.status, 302);
+    EXPECT_NE(moved.rawHeaders.find("Location: http://127.0.0.1:1/elsewhere"), std::string::npos);
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u); // the redirect was not followed
+    const HttpTestRequest& first = requests[0];
+    EXPECT_EQ(first.target, "/gateway?Action=open");
+    EXPECT_EQ(first.Header("Host"), "gateway.example");
+    EXPECT_EQ(first.Header("User-Agent"), "MSMSGS");
+    EXPECT_EQ(first.Header("Accept"), "*/*");
+    EXPECT_EQ(first.Header("Content-Type"), "text/x-test");
+    EXPECT_EQ(first.Header("Content-Length"), "5000");
+    EXPECT_FALSE(first.HasHeader("Expect"));
+    EXPECT_EQ(requests[1].connection, first.connection);
+    EXPECT_EQ(server.Connections(), 1);
+    EXPECT_EQ(session.ConnectionsOpened(), 1);
+}
+
+TEST(HttpSession, BodiesAreCappedWhetherAnnouncedOrStreamed) {
+    const auto env = NoProxyEnvironment();
+    HttpTestServer server([](const HttpTestRequest& r) {
+        const std::string path = r.PathAndQuery();
+        if (path == "/exact")
+            return HttpTestReply{HttpResponseBytes(200, "OK", {}, std::string(kMiB, 'x'))};
+        if (path == "/announced") // a length beyond the cap; the body never comes
+            return HttpTestReply{"HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\nabc"};
+        // Chunked, without a length up front: 2 MiB in 64 KiB chunks.
+        std::string bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        const std::string chunk(65536, 'y');
+        for (int i = 0; i < 32; ++i)
+            bytes += "10000\r\n" + chunk + "\r\n";
+        bytes += "0\r\n\r\n";
+        return HttpTestReply{bytes, true};
+    });
+    CHttpSession session(Options(HttpProxyMode::None));
+    const std::string base = "http://" + server.Address();
+    HttpResponse response;
+    ASSERT_TRUE(session.Perform("GET", base + "/exact", {}, {}, response)) << session.LastError();
+    EXPECT_EQ(response.body.size(), kMiB);
+    for (const char* path : {"/announced", "/streamed"}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(session.Perform("GET", base + path, {}, {}, response));
+        EXPECT_EQ(session.LastFailure(), HttpFailure::TooLarge);
+        EXPECT_LE(response.body.size(), kMiB);
+    }
+}
+
+TEST(HttpSession, ACancelDescriptorEndsAWaitingRequest) {
+    const auto env = NoProxyEnvironment();
+    HttpTestServer server([](const HttpTestRequest&) { return HttpTestReply::Hold(); });
+    CHttpSession session(Options(HttpProxyMode::None));
+    const int cancel = ::eventfd(0, EFD_CLOEXEC);
+    std::atomic<bool> done{false};
+    bool ok = true;
+    std::thread worker([&] {
+        HttpResponse response;
+        ok = session.Perform("GET", "http://" + server.Address() + "/", {}, {}, response, {cancel});
+        done = true;
+    });
+    ASSERT_TRUE(server.WaitRequests(1));
+    EXPECT_FALSE(done.load());
+    const uint64_t one = 1;
+    ASSERT_EQ(::write(cancel, &one, sizeof one), 8);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(done.load());
+    server.Stop(); // frees a worker that would still be waiting
+    worker.join();
+    ::close(cancel);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(session.LastFailure(), HttpFailure::Cancelled);
+}
+
+TEST(HttpSession, ProxyFromTheOptionsOrTheEnvironment) {
+    HttpTestServer proxy([](const HttpTestRequest&) {
+        return HttpTestReply{HttpResponseBytes(200, "OK", {}, "via proxy")};
+    });
+    HttpTestServer origin([](const HttpTestRequest&) {
+        return HttpTestReply{HttpResponseBytes(200, "OK", {}, "direct")};
+    });
+    const std::string proxyUrl = "http://" + proxy.Address();
+    const std::string target = "http://" + origin.Address() + "/page";
+    struct Case {
+        const char* name;
+        HttpProxyMode mode;
+        const char* httpProxy;
+        const char* noProxy;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"explicit", HttpProxyMode::Explicit, nullptr, nullptr, "via proxy"},
+        {"explicit ignores no_proxy", HttpProxyMode::Explicit, nullptr, "*", "via proxy"},
+        {"environment", HttpProxyMode::Environment, proxyUrl.c_str(), nullptr, "via proxy"},
+        {"environment without proxy", HttpProxyMode::Environment, nullptr, nullptr, "direct"},
+        {"none ignores the environment", HttpProxyMode::None, proxyUrl.c_str(), nullptr, "direct"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironment env{{"http_proxy", c.httpProxy}, {"HTTP_PROXY", nullptr},
+                              {"all_proxy", nullptr},      {"ALL_PROXY", nullptr},
+                              {"no_proxy", c.noProxy},     {"NO_PROXY", nullptr}};
+        HttpSessionOptions options = Options(c.mode);
+        if (c.mode == HttpProxyMode::Explicit) {
+            options.proxyHost = "127.0.0.1";
+            options.proxyPort = proxy.Port();
+        }
+        CHttpSession session(options);
+        HttpResponse response;
+        ASSERT_TRUE(session.Perform("GET", target, {}, {}, response)) << session.LastError();
+        EXPECT_EQ(response.body, c.expected);
+    }
+    // A proxy is asked with the absolute address of the target.
+    ASSERT_FALSE(proxy.Requests().empty());
+    EXPECT_EQ(proxy.Requests()[0].target, target);
+}
+
+} // namespace
+} // namespace krel
