@@ -6,8 +6,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
+#include <limits>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -221,7 +223,23 @@ bool BindSocket(int fd, uint32_t ip, uint16_t port, bool reuseAddress) {
 }
 
 bool ListenSocket(int fd, int backlog) {
-    return ::listen(fd, backlog) == 0;
+    // The kernel caps a larger backlog at net.core.somaxconn.
+    return ::listen(fd, backlog == kSystemMaxBacklog ? std::numeric_limits<int>::max() : backlog) ==
+           0;
+}
+
+bool SetSocketNoDelay(int fd) {
+    const int on = 1;
+    return ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
+
+bool SetSocketKeepAlive(int fd, int idleSeconds, int intervalSeconds, int count) {
+    const int on = 1;
+    return ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds) ==
+               0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) == 0;
 }
 
 ConnectStatus StartConnect(int fd, uint32_t ip, uint16_t port) {

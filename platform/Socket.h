@@ -109,7 +109,17 @@ bool IsSocketBlocking(int fd);
 // Binds to the host-order IPv4 address and port (0 = any). With reuse, SO_REUSEADDR is set
 // first (a port still in TIME_WAIT may be bound again; a port with a live listener may not).
 bool BindSocket(int fd, uint32_t ip, uint16_t port, bool reuseAddress);
+// The backlog ListenSocket turns into the system's own maximum (net.core.somaxconn).
+inline constexpr int kSystemMaxBacklog = -1;
 bool ListenSocket(int fd, int backlog);
+
+// Sends short writes at once instead of holding them until earlier bytes are acknowledged
+// (TCP_NODELAY): interactive lines never wait for a peer's delayed acknowledgement.
+bool SetSocketNoDelay(int fd);
+// TCP keep-alive probes, so that a peer host that vanished without closing is noticed: the
+// first after idleSeconds without traffic, then every intervalSeconds, given up after count
+// unanswered ones.
+bool SetSocketKeepAlive(int fd, int idleSeconds, int intervalSeconds, int count);
 
 enum class ConnectStatus { Connected, InProgress, Failed };
 // Starts a connect; on a non-blocking socket it usually reports InProgress.

@@ -301,11 +301,18 @@ void CAbstractNetIO::SetListeningSocket(CSocket socket) {
 }
 
 void CAbstractNetIO::SetRemoteSocket(CSocket socket) {
+    if (socket) {
+        (void)SetSocketNoDelay(socket.Get());
+        (void)SetSocketKeepAlive(socket.Get(), kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds,
+                                 kKeepAliveProbes);
+    }
     ReplaceSocket(m_remote, socket.Release());
     m_remotePort = 0;
 }
 
 void CAbstractNetIO::SetLocalSocket(CSocket socket) {
+    if (socket)
+        (void)SetSocketNoDelay(socket.Get());
     ReplaceSocket(m_local, socket.Release());
 }
 

@@ -31,6 +31,12 @@ public:
     static constexpr size_t kPushBackSize = 10;
     // Seconds after which a client that never connects to the local listener is given up.
     static constexpr int kAcceptGiveUpSeconds = 11;
+    // Keep-alive of the server side: a server host that vanished without closing is noticed
+    // after about two minutes of silence (60 s, then 6 probes 10 s apart). An idle connection
+    // whose server answers the probes stays.
+    static constexpr int kKeepAliveIdleSeconds = 60;
+    static constexpr int kKeepAliveIntervalSeconds = 10;
+    static constexpr int kKeepAliveProbes = 6;
 
     explicit CAbstractNetIO(std::string name = "NONAME");
     // Closes the listening, the remote and the local socket, in this order.
@@ -101,7 +107,8 @@ public:
     virtual int GetRemoteSocket() const;
     virtual int GetLocalSocket() const;
 
-    // Replace a socket (the old one is closed); the transport owns the new one.
+    // Replace a socket (the old one is closed); the transport owns the new one. Relayed
+    // sockets send short lines at once (no Nagle delay); the server side also gets keep-alive.
     virtual void SetListeningSocket(CSocket socket);
     virtual void SetRemoteSocket(CSocket socket); // remote port := 0
     virtual void SetLocalSocket(CSocket socket);

@@ -10,7 +10,6 @@
 namespace krel {
 namespace {
 
-constexpr int kListenBacklog = 10;
 constexpr int kSendWaitMs = 1000;
 constexpr int kRecvRetryMs = 10;
 // 9000 waits of 10 ms: a non-blocking receive gives up after 90 seconds without data.
@@ -96,7 +95,7 @@ CSocket CreateListeningSocket(uint16_t port, bool loopbackOnly) {
     if (!socket)
         return {};
     if (!BindSocket(socket.Get(), loopbackOnly ? kLoopbackIPv4 : 0, port, true) ||
-        !ListenSocket(socket.Get(), kListenBacklog))
+        !ListenSocket(socket.Get(), kSystemMaxBacklog))
         return {};
     return socket;
 }

@@ -23,7 +23,8 @@ inline constexpr size_t kMaxLineLength = 4096;
 // Longest SOCKS 4 user id or SOCKS 4a host name accepted.
 inline constexpr size_t kMaxSocksField = 255;
 
-// TCP listening socket on 127.0.0.1 (loopback only) or all interfaces; port 0 = any; backlog 10.
+// TCP listening socket on 127.0.0.1 (loopback only) or all interfaces; port 0 = any. The
+// backlog is the system's maximum, so that a burst of clients is queued rather than dropped.
 // Invalid on failure.
 [[nodiscard]] CSocket CreateListeningSocket(uint16_t port, bool loopbackOnly);
 

@@ -5,6 +5,9 @@
 
 #include <array>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace krel {
@@ -187,6 +190,29 @@ TEST(AbstractNetIO, FailedWriteClosesThatSide) {
     // The first write may still be taken by the kernel; a later one fails on the reset.
     ASSERT_TRUE(WaitFor([&] { return t.transport.WriteLocal(big.data(), big.size()) == 0; }));
     EXPECT_FALSE(t.transport.IsLocalConnected());
+}
+
+int IntOption(int fd, int level, int name) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    EXPECT_EQ(::getsockopt(fd, level, name, &value, &length), 0);
+    return value;
+}
+
+// Both relayed sockets send short lines at once; the server side also probes a silent peer.
+TEST(AbstractNetIO, RelayedSocketsSendAtOnceAndTheServerSideKeepsAlive) {
+    CSocket server = CreateListeningSocket(0, true);
+    LocalClientTransport t;
+    ASSERT_EQ(
+        t.transport.ConnectRemoteAddress("127.0.0.1:" + std::to_string(LocalPort(server.Get()))),
+        1);
+    const int local = t.transport.GetLocalSocket();
+    const int remote = t.transport.GetRemoteSocket();
+    EXPECT_EQ(IntOption(local, IPPROTO_TCP, TCP_NODELAY), 1);
+    EXPECT_EQ(IntOption(remote, IPPROTO_TCP, TCP_NODELAY), 1);
+    EXPECT_EQ(IntOption(remote, SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(IntOption(remote, IPPROTO_TCP, TCP_KEEPIDLE), CAbstractNetIO::kKeepAliveIdleSeconds);
+    EXPECT_EQ(IntOption(remote, IPPROTO_TCP, TCP_KEEPCNT), CAbstractNetIO::kKeepAliveProbes);
 }
 
 TEST(AbstractNetIO, NamesAndRemoteAddresses) {

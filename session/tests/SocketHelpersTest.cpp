@@ -5,6 +5,7 @@
 #include <array>
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 
 namespace krel {
 namespace {
@@ -48,6 +49,33 @@ TEST(SocketHelpers, PortsOutsideTheRangeAreRefused) {
     EXPECT_EQ(port, 443);
     EXPECT_FALSE(ConnectToAddress("127.0.0.1:0", 1));
     EXPECT_FALSE(ConnectWithTimeout("127.0.0.1", 65536, 1));
+}
+
+// A burst of clients before the listener gets to accept any is queued, not dropped: every
+// connect completes at once (a dropped one would wait for the kernel's retry, a second on).
+TEST(SocketHelpers, ListeningSocketQueuesABurstOfClients) {
+    CSocket listening = CreateListeningSocket(0, true);
+    const uint16_t port = LocalPort(listening.Get());
+    constexpr int kClients = 300;
+    std::vector<CSocket> clients;
+    for (int i = 0; i < kClients; ++i) {
+        CSocket s = OpenTcpSocket();
+        ASSERT_TRUE(s && SetSocketBlocking(s.Get(), false));
+        ASSERT_NE(StartConnect(s.Get(), kLoopbackIPv4, port), ConnectStatus::Failed);
+        clients.push_back(std::move(s));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 800ms;
+    int connected = 0;
+    for (CSocket& s : clients) {
+        PollEntry entry{s.Get(), kPollOut, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (PollSockets(&entry, 1, std::max<int>(0, static_cast<int>(left.count())), nullptr) ==
+                1 &&
+            PendingSocketError(s.Get()) == 0)
+            ++connected;
+    }
+    EXPECT_EQ(connected, kClients);
 }
 
 TEST(SocketHelpers, RecvExactWithCountOnAnIdleNonBlockingSocketGivesOneAndNoBytes) {
