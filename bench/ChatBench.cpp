@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* kServiceKey = "Software\\Velmar\\Krel\\Settings\\Services\\MSN";
+const std::string kServiceKey = ServiceSettingsPath("MSN");
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
     const auto deadline = Clock::now() + limit;

@@ -1,7 +1,7 @@
 #include "crypto/SymmetricCipherList.h"
 
-#include "foundation/ConfigManager.h"
 #include "foundation/RegistryKey.h"
+#include "foundation/SettingsKeys.h"
 
 #include <atomic>
 #include <cryptopp/cast.h>
@@ -98,12 +98,8 @@ void SymmetricCipherList::ApplyStoredOrder(
     ReplaceOrder(std::move(order));
 }
 
-std::string SymmetricCipherOrderPath() {
-    return std::string(kSettingsPath) + "\\Cipher\\Symmetric";
-}
-
 void LoadSymmetricCipherOrder(SymmetricCipherList& list) {
-    const std::string path = SymmetricCipherOrderPath();
+    const std::string path = kSymmetricCipherOrderPath;
     if (!RegistryKeyExists(path))
         return;
     list.ApplyStoredOrder([&](std::string_view name) -> std::optional<int> {
@@ -115,7 +111,7 @@ void LoadSymmetricCipherOrder(SymmetricCipherList& list) {
 }
 
 bool SaveSymmetricCipherOrder(const SymmetricCipherList& list) {
-    const std::string path = SymmetricCipherOrderPath();
+    const std::string path = kSymmetricCipherOrderPath;
     bool ok = true;
     for (const auto& [name, value] : list.GetStoredOrder())
         ok = RegistrySetInt(path, name, static_cast<uint32_t>(value)) == 0 && ok;

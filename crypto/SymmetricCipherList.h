@@ -119,14 +119,13 @@ public:
     void ApplyStoredOrder(const std::function<std::optional<int>(std::string_view)>& lookup);
 };
 
-// The order's persistence: under "Cipher\Symmetric" of the settings key, one integer value
+// The order's persistence: under kSymmetricCipherOrderPath, one integer value
 // per cipher name holding its position, or the complement of its position when disabled.
 // Loading applies the stored values (ciphers without one keep the free positions); without
 // the key the order stays as it is. Saving writes every cipher's value; false when a write
 // failed.
 void LoadSymmetricCipherOrder(SymmetricCipherList& list);
 [[nodiscard]] bool SaveSymmetricCipherOrder(const SymmetricCipherList& list);
-[[nodiscard]] std::string SymmetricCipherOrderPath();
 
 // The program's one list, set up at start-up; null until then (and in tests that use lists of
 // their own).

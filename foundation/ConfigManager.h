@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/SettingsKeys.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -138,8 +140,6 @@ struct StringSettingInfo {
 const IntSettingInfo& IntSettingTable(int n);
 const StringSettingInfo& StringSettingTable(int n);
 
-// Where the settings live in the user's hive.
-inline constexpr const char* kSettingsPath = "Software\\Velmar\\Krel\\Settings";
 // The start-up entry: value kStartupValueName under this key.
 inline constexpr const char* kStartupRunPath =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Run\\";

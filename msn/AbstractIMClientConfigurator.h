@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/SettingsKeys.h"
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -21,11 +23,9 @@ struct IMServiceNode {
 // comes up or goes away and about accepted clients; the configurator decides which listeners
 // (service and kind) its client uses.
 //
-// Per-client settings live under "Software\Velmar\Krel\Settings\IMClients\" + section.
+// Per-client settings live under IMClientSettingsPath(section).
 class CAbstractIMClientConfigurator {
 public:
-    static constexpr const char* kSectionRoot = "Software\\Velmar\\Krel\\Settings\\IMClients\\";
-
     // Reads "Enabled" (default 1) of the section.
     CAbstractIMClientConfigurator(std::string section, std::string displayName,
                                   std::string rulesValueName);
@@ -60,7 +60,7 @@ public:
     bool IsDisabled() const { return m_disabled; }
     const std::string& Section() const { return m_section; }
     const std::string& DisplayName() const { return m_displayName; }
-    std::string SectionKey() const { return kSectionRoot + m_section; }
+    std::string SectionKey() const { return IMClientSettingsPath(m_section); }
     std::vector<IMServiceNode> Nodes() const;
 
 protected:

@@ -13,7 +13,7 @@ namespace {
 std::atomic<ServiceList*> g_serviceList{nullptr};
 
 std::string ServiceKey(const std::string& service) {
-    return ServiceList::kServicesKey + service;
+    return ServiceSettingsPath(service);
 }
 
 } // namespace

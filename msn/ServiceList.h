@@ -16,11 +16,9 @@ namespace krel {
 // The single registry of the proxy's listening services: it builds the MSN listeners and the IM
 // client configurators, runs each listener only while an enabled configurator uses it, relays
 // control codes to the listeners, keeps the names of the registered services and reads the
-// per-service settings ("Software\Velmar\Krel\Settings\Services\<service>").
+// per-service settings (ServiceSettingsPath).
 class ServiceList : public CServiceHooks, public ConfigLifecycleObserver {
 public:
-    static constexpr const char* kServicesKey = "Software\\Velmar\\Krel\\Settings\\Services\\";
-
     ServiceList();
     // Stops every listener and waits for its thread (and so for its connections) to end before
     // anything is deleted.

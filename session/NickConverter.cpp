@@ -7,7 +7,7 @@ namespace krel {
 
 CNickConverter::CNickConverter(KeyNameLookup keyNames) : m_keyNames(std::move(keyNames)) {
     CRegistryKey key;
-    if (key.Open(true, kNamesKeyPath) != 1)
+    if (key.Open(true, kContactNamesPath) != 1)
         return;
     std::string name;
     uint32_t type = 0;

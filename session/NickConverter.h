@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/SettingsKeys.h"
+
 #include <functional>
 #include <map>
 #include <mutex>
@@ -10,14 +12,12 @@ namespace krel {
 
 // Keeps, per contact, what the server last said about it (status, client info, display name)
 // and the local replacement name: the name of the contact's key in the keyring, or a name
-// stored for the contact under "Software\Velmar\Krel\Names". Every operation may be called
+// stored for the contact under kContactNamesPath. Every operation may be called
 // from any thread.
 class CNickConverter {
 public:
     // The name of the keyring's key for a contact, when it has one.
     using KeyNameLookup = std::function<std::optional<std::string>(const std::string& contact)>;
-
-    static constexpr const char* kNamesKeyPath = "Software\\Velmar\\Krel\\Names";
 
     // Loads every non-empty value of the names key (value name = contact, data = name).
     explicit CNickConverter(KeyNameLookup keyNames = {});

@@ -5,6 +5,7 @@
 // from the program's status lines. Several can run at once (two users, two proxies).
 
 #include "foundation/RegistryKey.h"
+#include "foundation/SettingsKeys.h"
 #include "platform/Registry.h"
 
 #include <chrono>
@@ -124,7 +125,7 @@ private:
         const std::string saved = old != nullptr ? old : "";
         ::setenv("KREL_HOME", m_home.c_str(), 1);
         reg::CloseAll();
-        const char* key = "Software\\Velmar\\Krel\\Settings\\Services\\MSN";
+        const std::string key = ServiceSettingsPath("MSN");
         RegistrySetInt(key, "DirectServiceListenPort", 0);
         RegistrySetInt(key, "Socks4ServiceListenPort", 0);
         RegistrySetString(key, "LoginServer", loginServer);

@@ -2,6 +2,7 @@
 
 #include "CryptoTestSupport.h"
 #include "foundation/RegistryKey.h"
+#include "foundation/SettingsKeys.h"
 #include "platform/Registry.h"
 
 #include <gtest/gtest.h>
@@ -216,8 +217,8 @@ TEST_F(SymmetricOrderStore, SavedOrderLoadsIntoAFreshList) {
     list.SetOrder(2, 1);  // AES third
     list.SetOrder(4, ~0); // Twofish disabled, last
     ASSERT_TRUE(SaveSymmetricCipherOrder(list));
-    EXPECT_EQ(RegistryGetInt(SymmetricCipherOrderPath(), "Twofish-128", 99), ~4);
-    EXPECT_EQ(RegistryGetInt(SymmetricCipherOrderPath(), "serpent-128", 99), 0);
+    EXPECT_EQ(RegistryGetInt(kSymmetricCipherOrderPath, "Twofish-128", 99), ~4);
+    EXPECT_EQ(RegistryGetInt(kSymmetricCipherOrderPath, "serpent-128", 99), 0);
 
     SymmetricCipherList loaded;
     LoadSymmetricCipherOrder(loaded);
@@ -226,7 +227,7 @@ TEST_F(SymmetricOrderStore, SavedOrderLoadsIntoAFreshList) {
 
     // A damaged value (not 4 bytes) counts as missing.
     ASSERT_EQ(RegistryWriteValue(std::vector<uint8_t>{1, 2}, "Serpent-128", REG_BINARY,
-                                 SymmetricCipherOrderPath()),
+                                 kSymmetricCipherOrderPath),
               0);
     SymmetricCipherList damaged;
     LoadSymmetricCipherOrder(damaged);

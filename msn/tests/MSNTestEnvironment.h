@@ -23,7 +23,7 @@
 
 namespace krel::testsupport {
 
-inline constexpr const char* kMSNServiceKey = "Software\\Velmar\\Krel\\Settings\\Services\\MSN";
+inline const std::string kMSNServiceKey = ServiceSettingsPath("MSN");
 
 // Waits for a condition; false when it did not hold within the limit.
 template <typename Condition>

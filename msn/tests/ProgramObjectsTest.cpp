@@ -14,8 +14,6 @@ public:
     int lines = 0;
 };
 
-constexpr const char* kSettingsKey = "Software\\Velmar\\Krel\\Settings";
-
 TEST(ProgramObjects, PublishesEveryObjectWhileAliveAndWithdrawsThemAtTheEnd) {
     testsupport::FreshHome home;
     auto sink = std::make_unique<CountingSink>();
@@ -39,7 +37,7 @@ TEST(ProgramObjects, PublishesEveryObjectWhileAliveAndWithdrawsThemAtTheEnd) {
         EXPECT_NE(core.Negotiators().FindUsableIdByName("Diffie-Hellman", "a@example.com", "MSN"),
                   -1);
         // The run counts as unfinished until the settings go.
-        EXPECT_EQ(RegistryGetInt(kSettingsKey, "SmartShutdown", -1), 0);
+        EXPECT_EQ(RegistryGetInt(kSettingsPath, "SmartShutdown", -1), 0);
         SessionEventSink().PostStatusLine("seen");
         EXPECT_EQ(fake->lines, 1);
     }
@@ -51,7 +49,7 @@ TEST(ProgramObjects, PublishesEveryObjectWhileAliveAndWithdrawsThemAtTheEnd) {
     EXPECT_EQ(GetMSNSessionDefaults().ciphers, nullptr);
     EXPECT_FALSE(GetMSNSessionDefaults().clock);
     // The settings recorded the clean end.
-    EXPECT_EQ(RegistryGetInt(kSettingsKey, "SmartShutdown", -1), 1);
+    EXPECT_EQ(RegistryGetInt(kSettingsPath, "SmartShutdown", -1), 1);
 }
 
 TEST(ProgramObjects, StartsAndStopsTheServicesOnceEach) {

@@ -37,7 +37,7 @@ TEST(ServiceListSettings, LoginServersAndPorts) {
 
 TEST(ServiceListSettings, GenericConfiguratorChoice) {
     FreshHome home;
-    const std::string key = "Software\\Velmar\\Krel\\Settings\\IMClients\\Generic MSN client";
+    const std::string key = IMClientSettingsPath("Generic MSN client");
     RegistrySetInt(key, "UseDirect", 0);
     RegistrySetInt(key, "UseSOCKS", 0);
     CGeneric2IMClientConfigurator c("MSN");

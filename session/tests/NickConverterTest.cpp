@@ -13,7 +13,7 @@ namespace {
 using NickConverterTest = ::testsupport::TempHomeTest;
 
 TEST_F(NickConverterTest, LoadsEveryNamedValueAndSkipsEmptyOnes) {
-    const char* path = CNickConverter::kNamesKeyPath;
+    const char* path = kContactNamesPath;
     // The unnamed value comes first: it must not end the list.
     ASSERT_EQ(RegistryWriteString("ignored", "", path), 0);
     ASSERT_EQ(RegistryWriteString("Ally", "alice@example.com", path), 0);
@@ -33,7 +33,7 @@ TEST_F(NickConverterTest, LoadsEveryNamedValueAndSkipsEmptyOnes) {
 }
 
 TEST_F(NickConverterTest, KeyringNameWinsAndIsEscaped) {
-    ASSERT_EQ(RegistryWriteString("Ally", "alice@example.com", CNickConverter::kNamesKeyPath), 0);
+    ASSERT_EQ(RegistryWriteString("Ally", "alice@example.com", kContactNamesPath), 0);
     CNickConverter converter([](const std::string& contact) -> std::optional<std::string> {
         if (contact == "alice@example.com")
             return std::string("  Alice\tin 100% Wonder\r\nland ");
@@ -67,7 +67,7 @@ TEST_F(NickConverterTest, PrefixesAndServerFields) {
     EXPECT_TRUE(converter.GetClientInfo("dave@example.com", out));
     EXPECT_EQ(out, "268435492");
 
-    ASSERT_EQ(RegistryWriteString("Eve", "eve@example.com", CNickConverter::kNamesKeyPath), 0);
+    ASSERT_EQ(RegistryWriteString("Eve", "eve@example.com", kContactNamesPath), 0);
     CNickConverter withNames;
     withNames.SetNamePrefix("eve@example.com", "(A) ");
     ASSERT_TRUE(withNames.GetDisplayName("eve@example.com", out));

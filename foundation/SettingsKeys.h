@@ -1,0 +1,31 @@
+#pragma once
+
+// Every registry key path of the program's own settings, named once. The layout in the user's
+// hive:
+//   Software\Velmar\Krel\Settings                    the settings table (CConfigManager)
+//   Software\Velmar\Krel\Settings\Cipher\Symmetric   the symmetric cipher preference order
+//   Software\Velmar\Krel\Settings\Services\<name>    per-service settings (ServiceList)
+//   Software\Velmar\Krel\Settings\IMClients\<name>   per-IM-client settings (configurators)
+//   Software\Velmar\Krel\Names                       contacts' local display names
+
+#include <string>
+#include <string_view>
+
+namespace krel {
+
+inline constexpr const char* kSettingsPath = "Software\\Velmar\\Krel\\Settings";
+inline constexpr const char* kSymmetricCipherOrderPath =
+    "Software\\Velmar\\Krel\\Settings\\Cipher\\Symmetric";
+inline constexpr const char* kContactNamesPath = "Software\\Velmar\\Krel\\Names";
+
+// The key of one service's settings ("MSN").
+inline std::string ServiceSettingsPath(std::string_view service) {
+    return std::string(kSettingsPath) + "\\Services\\" + std::string(service);
+}
+
+// The key of one IM client's settings, by its section name.
+inline std::string IMClientSettingsPath(std::string_view section) {
+    return std::string(kSettingsPath) + "\\IMClients\\" + std::string(section);
+}
+
+} // namespace krel
