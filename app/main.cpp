@@ -2,6 +2,7 @@
 // (msn/ProgramObjects.h), starts the services and runs until SIGINT or SIGTERM, then shuts down
 // in order. Status lines go to standard error, each prefixed with the local time.
 
+#include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "msn/ProgramObjects.h"
 #include "platform/TerminationSignals.h"
@@ -49,7 +50,7 @@ int Run() {
     // Everything program-wide, created in start-up order and destroyed in shut-down order.
     CProgramObjects core({.eventSink = std::make_unique<CStderrEventSink>()});
     core.StartServices();
-    CStderrEventSink::Print(Text(110) + " is running; stop it with Ctrl+C.");
+    CStderrEventSink::Print(Text(kTextAppTitle) + " is running; stop it with Ctrl+C.");
 
     const int signal = WaitForTerminationSignal();
     CStderrEventSink::Print("Shutting down (signal " + std::to_string(signal) + ").");

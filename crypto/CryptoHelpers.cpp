@@ -3,6 +3,7 @@
 #include "crypto/Crc32.h"
 #include "crypto/Haval.h"
 #include "foundation/Base64.h"
+#include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "foundation/Utilities.h"
 
@@ -34,8 +35,6 @@ namespace {
 using CryptoPP::byte;
 
 // Text ids of the tampering warnings shown in place of a damaged message.
-constexpr unsigned kTextMessageNotValid = 171;
-constexpr unsigned kTextIgnoreFollowingMessage = 194;
 
 std::string Upper(std::string_view s, bool dropDashes) {
     std::string out;

@@ -1,13 +1,14 @@
 #include "msn/Generic2IMClientConfigurator.h"
 
 #include "foundation/RegistryKey.h"
+#include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 
 namespace krel {
 
 CGeneric2IMClientConfigurator::CGeneric2IMClientConfigurator(std::string service)
     : CAbstractIMClientConfigurator("Generic " + service + " client",
-                                    FormatText(400, service.c_str()), {}),
+                                    FormatText(kTextOtherClient, service.c_str()), {}),
       m_service(std::move(service)) {
     ReadChoice();
 }

@@ -3,6 +3,7 @@
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/HeaderLines.h"
+#include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "foundation/Utilities.h"
 #include "session/AsymmetricNegotiatorList.h"
@@ -57,10 +58,6 @@ const AsymmetricNegotiatorList& OwnNegotiators() {
 
 // Messages the session writes itself are framed as the proxy's own.
 constexpr int kUserStateNotice = 10;
-constexpr int kTextNoProgram = 123;
-constexpr int kTextCommunicationError = 124;
-constexpr int kTextRefusingUnsecured = 186;
-constexpr int kTextMessagesBlocked = 179;
 
 SessionServices MakeServices(const MSNSessionDefaults& d, CSessionNotifier* notifier) {
     SessionServices services;
@@ -150,15 +147,15 @@ std::string CMSNSession::NamePrefixFor(const std::string& contact) const {
         return {};
     const CUser& user = User(index);
     // Text ids of the first column (NamePrefix 1); 2 takes the next five down, others ten.
-    int id = 273;
+    unsigned id = kTextPrefixUnencrypted;
     if (user.state == kLevelAuthenticated)
-        id = 270;
+        id = kTextPrefixAuthenticated;
     else if (user.state == kLevelEncrypted)
-        id = 271;
+        id = kTextPrefixEncrypted;
     else if (user.state == kStateUnknown)
-        id = 272;
+        id = kTextPrefixUnknown;
     else if (!user.hasProgram)
-        id = 274;
+        id = kTextPrefixWithoutProgram;
     if (setting == 2)
         id -= 5;
     else if (setting != 1)
@@ -265,8 +262,8 @@ void CMSNSession::SendInPieces(CMSNMessage& message) {
         // instead of waiting for a text that never arrives.
         const std::string peer = GetUserCount() > 0 ? User(0).name : OwnIdentity();
         CMSNMessage notice(kMSNOwnProtocol);
-        notice.BuildLocalNotice(peer, OwnIdentity(), EncodeForCodePage(Text(178), GetCodePage()),
-                                false);
+        notice.BuildLocalNotice(peer, OwnIdentity(),
+                                EncodeForCodePage(Text(kTextMessageBlocked), GetCodePage()), false);
         (void)m_writer.SendToClient(notice);
         return;
     }
@@ -373,9 +370,9 @@ void CMSNSession::HandleUnprotected() {
                     DisableEncryption(true);
             }
         }
-        PostUserStateMessage(
-            kUserStateNotice,
-            FormatText(hasProgram ? kTextCommunicationError : kTextNoProgram, name.c_str()));
+        PostUserStateMessage(kUserStateNotice, FormatText(hasProgram ? kTextCommunicationError
+                                                                     : kTextPeerWithoutProgram,
+                                                          name.c_str()));
         const int index = FindUser(name);
         if (index >= 0)
             SetUserStateAt(index, kLevelUnencrypted);

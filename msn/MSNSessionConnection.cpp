@@ -2,6 +2,7 @@
 
 #include "foundation/ConfigManager.h"
 #include "foundation/HeaderLines.h"
+#include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "msn/MSNMainConnection.h"
 #include "msn/MSNSession.h"
@@ -30,9 +31,6 @@ public:
 private:
     std::shared_ptr<std::atomic<bool>> m_stale;
 };
-
-constexpr int kTextConnected = 351;
-constexpr int kTextConnectFailed = 352;
 
 } // namespace
 

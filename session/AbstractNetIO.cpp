@@ -1,5 +1,6 @@
 #include "session/AbstractNetIO.h"
 
+#include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "session/SocketHelpers.h"
 
@@ -10,7 +11,6 @@
 namespace krel {
 namespace {
 
-constexpr int kTextMode = 356;
 constexpr int kSniffLimitMs = 2500;
 constexpr int kSniffPollMs = 50;
 

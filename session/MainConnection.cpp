@@ -1,6 +1,7 @@
 #include "session/MainConnection.h"
 
 #include "foundation/ConfigManager.h"
+#include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "session/SessionConnection.h"
 #include "session/SessionEnvironment.h"
@@ -12,11 +13,6 @@
 namespace krel {
 namespace {
 
-constexpr int kTextAppTitle = 110;
-constexpr int kTextBindError = 159;
-constexpr int kTextNotRunning = 335;
-constexpr int kTextDescription = 336;
-constexpr int kTextConnectionReceived = 350;
 constexpr auto kArrayLockRound = std::chrono::milliseconds(100);
 
 } // namespace
@@ -146,7 +142,7 @@ std::string CMainConnection::GetListenAddress() const {
 }
 
 std::string CMainConnection::GetDescription() const {
-    return FormatText(kTextDescription, m_serviceName.c_str(), GetModeName(true).c_str());
+    return FormatText(kTextListenerDescription, m_serviceName.c_str(), GetModeName(true).c_str());
 }
 
 bool CMainConnection::LockWhileAccepting(std::unique_lock<CTimedLock>& lock) {

@@ -3,6 +3,7 @@
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/Base64.h"
 #include "foundation/HeaderLines.h"
+#include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "foundation/Utilities.h"
 #include "session/AsymmetricNegotiatorList.h"
@@ -65,7 +66,7 @@ void CParser::EncryptOutgoing(std::string& headerBlock, std::string& body, bool 
     const uint64_t keyNumber = m_session.CurrentKeyNumber();
     if (keyNumber == 0) {
         if (m_session.Settings().discardUnencrypted) {
-            body = ForCodePage(Text(178));
+            body = ForCodePage(Text(kTextMessageBlocked));
             m_session.SetFlag(CTRL_DO_NOT_FORWARD);
         }
         return;
@@ -87,7 +88,7 @@ void CParser::EncryptOutgoing(std::string& headerBlock, std::string& body, bool 
     }
     if (!encrypted) {
         // Never let the plain text out under a key number.
-        body = ForCodePage(Text(178));
+        body = ForCodePage(Text(kTextMessageBlocked));
         m_session.SetFlag(CTRL_DO_NOT_FORWARD);
         return;
     }
@@ -109,9 +110,9 @@ void CParser::ProcessIncoming(std::string& headerBlock, std::string& body, bool 
         m_session.SetPeerVia(via);
         const auto major = PeerMajorVersion(via);
         if (major && *major != kOwnMajorVersion)
-            m_session.PostNotification(
-                kNoticeVersionMismatch,
-                FormatText(131, kShortVersionText, m_session.CurrentPeer().c_str(), via.c_str()));
+            m_session.PostNotification(kNoticeVersionMismatch,
+                                       FormatText(kTextVersionWarning, kShortVersionText,
+                                                  m_session.CurrentPeer().c_str(), via.c_str()));
     }
 
     // An empty "Rcpt" names nobody in particular.
@@ -140,7 +141,8 @@ void CParser::HandleMessageType(const std::string& headerBlock) {
     if (type == "CipherNotAvailable" && s.GetPeerState() == kStateUnknown) {
         if (s.Finished() != 1)
             s.OnNegotiationEnd();
-        s.PostUserStateMessage(kNoticeUnencrypted, FormatText(132, peer.c_str()));
+        s.PostUserStateMessage(kNoticeUnencrypted,
+                               FormatText(kTextCipherUnavailable, peer.c_str()));
         s.SetPeerState(kLevelUnencrypted);
     }
     if (type == "SessionClosed" && m_sender.CheckSessionEndAuth(headerBlock))
@@ -154,7 +156,7 @@ void CParser::HandleMessageType(const std::string& headerBlock) {
                 if (s.AllUsersAcceptedDrop())
                     s.DisableEncryption(true);
             } else if (s.Settings().promptWhenUnencryptedUserInConf) {
-                s.PostNotification(kNoticeDropRefused, Text(135));
+                s.PostNotification(kNoticeDropRefused, Text(kTextDropRefused));
             }
         }
     }
@@ -198,10 +200,12 @@ void CParser::HandleMessageType(const std::string& headerBlock) {
     m_sender.SendCipherNotAvailable();
     s.OnNegotiationEnd();
     if (type == "MultiCryptoRequest") {
-        s.PostNotification(kNoticeUnencrypted, FormatText(132, Text(130).c_str()));
+        s.PostNotification(kNoticeUnencrypted,
+                           FormatText(kTextCipherUnavailable, Text(kTextGroupChat).c_str()));
         s.ResetUserStates();
     } else {
-        s.PostUserStateMessage(kNoticeUnencrypted, FormatText(132, peer.c_str()));
+        s.PostUserStateMessage(kNoticeUnencrypted,
+                               FormatText(kTextCipherUnavailable, peer.c_str()));
         s.SetPeerState(kLevelUnencrypted);
     }
 }
@@ -213,7 +217,7 @@ void CParser::HandleBody(const std::string& headerBlock, bool hasVia, std::strin
 
     if (keyNumber == 0 && s.Settings().discardUnencrypted &&
         (!binary || s.CurrentKeyNumber() == 0)) {
-        body = ForCodePage(Text(178));
+        body = ForCodePage(Text(kTextMessageBlocked));
         s.SetFlag(CTRL_DO_NOT_FORWARD);
         return;
     }
@@ -238,9 +242,9 @@ void CParser::HandleBody(const std::string& headerBlock, bool hasVia, std::strin
         if (s.Finished() == 1 &&
             (s.Level() == kLevelEncrypted || s.Level() == kLevelAuthenticated)) {
             const int peerState = s.GetPeerState();
-            int textId = 174;
+            unsigned textId = kTextRecipientWithoutProgram;
             if (peerState == kLevelEncrypted || peerState == kLevelAuthenticated) {
-                textId = 172;
+                textId = kTextArrivedUnencrypted;
                 s.SetFlag(CTRL_UNENCRYPTED_WARNING);
             }
             if (!invitation)
@@ -251,7 +255,7 @@ void CParser::HandleBody(const std::string& headerBlock, bool hasVia, std::strin
 
     const CryptoPP::BlockCipher* decryptor = s.GetDecryptor(keyNumber);
     if (decryptor == nullptr) {
-        body = ForCodePage(Text(s.NegotiatorId() == -1 ? 177 : 170));
+        body = ForCodePage(Text(s.NegotiatorId() == -1 ? kTextUnknownCipher : kTextUnknownKey));
         return;
     }
     std::string buffer = Base64Decode(body);

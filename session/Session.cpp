@@ -2,6 +2,7 @@
 
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/ConfigManager.h"
+#include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "foundation/Utilities.h"
 #include "session/AsymmetricNegotiatorList.h"
@@ -369,7 +370,7 @@ void CSession::DisableEncryption(bool notify) {
     CreateNegotiator(kNegotiatorNone, {});
     ResetUserStates();
     if (notify)
-        PostNotification(kNoticeCryptoDisabled, Text(134));
+        PostNotification(kNoticeCryptoDisabled, Text(kTextCryptoDisabledInGroup));
 }
 
 void CSession::MarkPeerDropAccepted() {
@@ -446,22 +447,22 @@ void CSession::OnSecurityStateChanged(int level, bool group, int reason) {
         const std::string cipher = m_services.ciphers->GetNameById(m_negotiator->CipherId());
         suffix = "\n(" + m_negotiator->GetName(&m_currentPeer) + " / " + cipher + " bits)";
     }
-    int textId = 124;
+    unsigned textId = kTextCommunicationError;
     if (level == kLevelUnencrypted && reason == 0)
-        textId = 122;
+        textId = kTextStateUnencrypted;
     else if (level == kLevelEncrypted)
-        textId = 121;
+        textId = kTextStateEncrypted;
     else if (level == kLevelAuthenticated)
-        textId = 120;
+        textId = kTextStateAuthenticated;
     else if (level == kLevelUnencrypted && reason == 3)
-        textId = 125;
+        textId = kTextCryptoMismatch;
 
     std::string name;
     if (!group) {
         name = m_currentPeer;
     } else if (m_groupNoticeStamp == 0) {
         m_groupNoticeStamp = Now();
-        name = Text(130);
+        name = Text(kTextGroupChat);
     } else if (Now() - m_groupNoticeStamp > kGroupNoticeSeconds) {
         name = m_currentPeer;
     }
@@ -493,13 +494,15 @@ void CSession::OnGUIUpdate(const NegotiationEvent& event) {
         OnSecurityStateChanged(static_cast<int>(event.value), group, 0);
         break;
     case kEventPeerKeyUnknown:
-        PostUserStateMessage(kNoticeKeyWaiting, FormatText(126, event.text.c_str()));
+        PostUserStateMessage(kNoticeKeyWaiting,
+                             FormatText(kTextUnknownKeyWaiting, event.text.c_str()));
         break;
     case kEventPeerKeyChanged:
-        PostUserStateMessage(kNoticeKeyWaiting, FormatText(127, event.text.c_str()));
+        PostUserStateMessage(kNoticeKeyWaiting,
+                             FormatText(kTextUpdatedKeyWaiting, event.text.c_str()));
         break;
     case kEventPeerRefusedKey:
-        PostUserStateMessage(kNoticeKeyRefused, FormatText(128, event.text.c_str()));
+        PostUserStateMessage(kNoticeKeyRefused, FormatText(kTextKeyRefused, event.text.c_str()));
         break;
     case kEventKeyEstablished:
         if (event.source != nullptr)
@@ -527,7 +530,7 @@ void CSession::OnGUIUpdate(const NegotiationEvent& event) {
             m_alertShown = true;
             m_lastAlert = Now();
             if (m_services.notifier != nullptr)
-                m_services.notifier->PostAlert(Text(176), Text(110));
+                m_services.notifier->PostAlert(Text(kTextBadSignature), Text(kTextAppTitle));
         }
         break;
     case kEventPeerKeySlot: {
@@ -537,7 +540,8 @@ void CSession::OnGUIUpdate(const NegotiationEvent& event) {
         break;
     }
     case kEventPeerKeyMissing:
-        PostUserStateMessage(kNoticePeerKeyMissing, FormatText(133, event.text.c_str()));
+        PostUserStateMessage(kNoticePeerKeyMissing,
+                             FormatText(kTextPublicKeyMissing, event.text.c_str()));
         break;
     case kEventDisableEncryption:
         // The negotiator that asks is still running: replace it once it has returned.

@@ -1,6 +1,7 @@
 #include "session/SessionConnection.h"
 
 #include "foundation/ConfigManager.h"
+#include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "session/NickConverter.h"
 #include "session/ProxyHttpConnectModeNetIO.h"
@@ -15,8 +16,6 @@
 namespace krel {
 namespace {
 
-constexpr int kTextConnected = 351;
-constexpr int kTextConnectFailed = 352;
 constexpr auto kChildStopRound = std::chrono::milliseconds(100);
 
 } // namespace

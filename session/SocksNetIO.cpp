@@ -1,13 +1,12 @@
 #include "session/SocksNetIO.h"
 
+#include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "platform/SecurityContext.h"
 #include "session/SocketHelpers.h"
 
 namespace krel {
 namespace {
-
-constexpr int kTextThrough = 355;
 
 constexpr uint8_t kSocks4Granted = 90;
 constexpr uint8_t kCommandConnect = 1;

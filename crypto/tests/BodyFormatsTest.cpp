@@ -1,6 +1,7 @@
 #include "CryptoTestSupport.h"
 #include "crypto/CryptoHelpers.h"
 #include "crypto/SymmetricCipherList.h"
+#include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 
 #include <cryptopp/osrng.h>
@@ -238,7 +239,7 @@ TEST_F(BodyFormats, TamperingIsReportedInPlaceOfTheMessage) {
     plain[3] ^= 1; // a payload byte
     EncryptBufferBlocks(enc.get(), plain.data(), plain.size());
     EXPECT_FALSE(UnpackCipherBlocks(dec.get(), plain, true, TextMode::CutAtZero));
-    EXPECT_EQ(plain, Text(194) + "\r\n\t\"sdcret text\"");
+    EXPECT_EQ(plain, Text(kTextIgnoreFollowingMessage) + "\r\n\t\"sdcret text\"");
 
     // No terminator: message 171, which takes precedence over a CRC mismatch.
     NonZeroRng nonZero;
@@ -250,15 +251,15 @@ TEST_F(BodyFormats, TamperingIsReportedInPlaceOfTheMessage) {
     // Too short to hold a CRC.
     std::string tiny = "abc";
     EXPECT_FALSE(UnpackCipherBlocks(dec.get(), tiny, true, TextMode::None));
-    EXPECT_EQ(tiny, Text(171));
+    EXPECT_EQ(tiny, Text(kTextMessageNotValid));
 
     // A CRC mismatch on a text without any zero byte quotes no further than the text.
     std::string noZero(30, 'z');
     ASSERT_TRUE(PackCipherBlocks(enc.get(), m_rng, noZero, true));
     noZero[0] ^= 1;
     EXPECT_FALSE(UnpackCipherBlocks(dec.get(), noZero, true, TextMode::None));
-    EXPECT_TRUE(noZero.starts_with(Text(194) + "\r\n\t\"")) << noZero;
-    EXPECT_LE(noZero.size(), Text(194).size() + 4 + 42 + 1);
+    EXPECT_TRUE(noZero.starts_with(Text(kTextIgnoreFollowingMessage) + "\r\n\t\"")) << noZero;
+    EXPECT_LE(noZero.size(), Text(kTextIgnoreFollowingMessage).size() + 4 + 42 + 1);
 
     std::string kept = "abc";
     EXPECT_FALSE(UnpackCipherBlocks(nullptr, kept, true, TextMode::None));
@@ -278,12 +279,12 @@ TEST_F(BodyFormats, BodyShorterThanABlockIsNotTakenAsDecrypted) {
             forged += static_cast<char>(crc >> (8 * i));
         ASSERT_LT(forged.size(), dec->BlockSize());
         EXPECT_FALSE(UnpackCipherBlocks(dec.get(), forged, true, TextMode::CutAtZero)) << id;
-        EXPECT_EQ(forged, Text(171));
+        EXPECT_EQ(forged, Text(kTextMessageNotValid));
 
         std::string clear = "xxHi";
         clear += '\0';
         EXPECT_FALSE(UnpackCipherBlocks(dec.get(), clear, false, TextMode::CutAtZero)) << id;
-        EXPECT_EQ(clear, Text(171));
+        EXPECT_EQ(clear, Text(kTextMessageNotValid));
     }
 }
 
@@ -319,7 +320,7 @@ TEST_F(BodyFormats, Utf16TextIsCutAtAnEvenZeroPair) {
     std::string single("a\0b\0", 4);
     ASSERT_TRUE(PackCipherBlocks(enc.get(), nonZero, single, false));
     EXPECT_FALSE(UnpackCipherBlocks(dec.get(), single, false, TextMode::CutAtDoubleZero));
-    EXPECT_EQ(single, Text(171));
+    EXPECT_EQ(single, Text(kTextMessageNotValid));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "MSNProgram.h"
 #include "SecureChatTestSupport.h"
+#include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 
 #include <future>
@@ -80,13 +81,13 @@ TEST_F(MSNSecureChat, TwoProxiesCarryEveryTextEncryptedAndInOrder) {
             ++pieces;
     }
     EXPECT_EQ(confirmations, 2);
-    EXPECT_EQ(proxies.notices->Count(FormatText(121, "bob@example.com") +
+    EXPECT_EQ(proxies.notices->Count(FormatText(kTextStateEncrypted, "bob@example.com") +
                                      "\n(Diffie-Hellman / AES-128 bits)") +
-                  proxies.notices->Count(FormatText(121, "bob@example.com")),
+                  proxies.notices->Count(FormatText(kTextStateEncrypted, "bob@example.com")),
               1);
-    EXPECT_EQ(proxies.notices->Count(FormatText(121, "alice@example.com") +
+    EXPECT_EQ(proxies.notices->Count(FormatText(kTextStateEncrypted, "alice@example.com") +
                                      "\n(Diffie-Hellman / AES-128 bits)") +
-                  proxies.notices->Count(FormatText(121, "alice@example.com")),
+                  proxies.notices->Count(FormatText(kTextStateEncrypted, "alice@example.com")),
               1);
     // Nothing else (in particular none of the system's own messages) reached either client.
     int own = 0;
@@ -151,10 +152,11 @@ TEST_F(MSNSecureChat, PeerWithoutTheSystemStaysInClearAfterTheTimeOut) {
 
     // "no Krel remotely", once, however many steps pass.
     proxies.Advance(5);
-    ASSERT_TRUE(
-        WaitFor([&] { return proxies.notices->Count(FormatText(123, "bob@example.com")) == 1; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return proxies.notices->Count(FormatText(kTextPeerWithoutProgram, "bob@example.com")) == 1;
+    }));
     std::this_thread::sleep_for(300ms); // many flush steps
-    EXPECT_EQ(proxies.notices->Count(FormatText(123, "bob@example.com")), 1);
+    EXPECT_EQ(proxies.notices->Count(FormatText(kTextPeerWithoutProgram, "bob@example.com")), 1);
     EXPECT_FALSE(NextChat(alice, &own, 200ms).has_value());
 }
 
@@ -174,10 +176,10 @@ TEST_F(MSNSecureChat, DiscardSettingBlocksClearTextBothWaysWithOneNoticeEach) {
     // messages are not sent; "secret" never leaves.
     auto toBob = NextChat(bob);
     ASSERT_TRUE(toBob.has_value());
-    EXPECT_EQ(toBob->body, Text(186));
+    EXPECT_EQ(toBob->body, Text(kTextRefusingUnsecured));
     auto toAlice = NextChat(alice);
     ASSERT_TRUE(toAlice.has_value());
-    EXPECT_EQ(toAlice->body, Text(179));
+    EXPECT_EQ(toAlice->body, Text(kTextMessagesBlocked));
     EXPECT_EQ(toAlice->from, "bob@example.com");
     ASSERT_TRUE(bob.SendText("hello?"));
     ASSERT_TRUE(alice.SendText("again"));
@@ -255,16 +257,18 @@ TEST_F(MSNSecureChat, NewcomerWithoutTheSystemIsWarnedAboutAndCannotReadTheGroup
 
     // Her clear texts reach both with the warning that she cannot read theirs.
     ASSERT_TRUE(carol.SendText("hi?"));
-    EXPECT_EQ(NextText(alice), FormatText(174, "hi?"));
-    EXPECT_EQ(NextText(bob), FormatText(174, "hi?"));
+    EXPECT_EQ(NextText(alice), FormatText(kTextRecipientWithoutProgram, "hi?"));
+    EXPECT_EQ(NextText(bob), FormatText(kTextRecipientWithoutProgram, "hi?"));
 
     // Once overdue she is reported once per proxy, and the drop of encryption is refused (the
     // question's own answer keeps it).
     proxies.Advance(14);
-    ASSERT_TRUE(
-        WaitFor([&] { return proxies.notices->Count(FormatText(123, "carol@example.com")) == 2; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return proxies.notices->Count(FormatText(kTextPeerWithoutProgram, "carol@example.com")) ==
+               2;
+    }));
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(proxies.notices->Count(FormatText(123, "carol@example.com")), 2);
+    EXPECT_EQ(proxies.notices->Count(FormatText(kTextPeerWithoutProgram, "carol@example.com")), 2);
     int drops = 0;
     for (const auto& c : sb.Received())
         drops += GetHeaderValue(c.payload, "MessageType") == "CryptoDrop" ? 1 : 0;

@@ -9,6 +9,7 @@
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/HeaderLines.h"
+#include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "session/AsymmetricNegotiatorList.h"
 #include "session/DHNegotiator.h"
@@ -251,8 +252,8 @@ TEST_F(MSNSessionTest, UnprotectedParticipantIsHandledOnceWhateverTheNumberOfSte
     // The drop is refused without asking (prompting is off), once; one notice for carol only.
     EXPECT_EQ(CountDrops(writer, nullptr), 1);
     EXPECT_EQ(questions, 0);
-    EXPECT_EQ(notices.Count(FormatText(123, "carol@example.com")), 1);
-    EXPECT_EQ(notices.Count(FormatText(123, "bob@example.com")), 0);
+    EXPECT_EQ(notices.Count(FormatText(kTextPeerWithoutProgram, "carol@example.com")), 1);
+    EXPECT_EQ(notices.Count(FormatText(kTextPeerWithoutProgram, "bob@example.com")), 0);
     EXPECT_EQ(s.Level(), 2);
 }
 
@@ -322,7 +323,7 @@ TEST_F(MSNSessionTest, AnEncryptedTextTooLongForTwentyPiecesIsBlockedAndTheClien
     EXPECT_EQ(s.ProcessMessage(*text, false), RelayVerdict::Swallow);
     EXPECT_TRUE(writer.toServer.empty()); // nothing in clear, nothing cut short
     ASSERT_EQ(writer.toClient.size(), 1u);
-    EXPECT_NE(writer.toClient[0].find(Text(178)), std::string::npos);
+    EXPECT_NE(writer.toClient[0].find(Text(kTextMessageBlocked)), std::string::npos);
 }
 
 TEST_F(MSNSessionTest, IncomingTextsAreColouredByTheirSecurityState) {

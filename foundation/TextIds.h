@@ -1,0 +1,60 @@
+#pragma once
+
+// Names of the text ids that the code shows (foundation/texts/*.inc holds the texts). Each id
+// is named once, here; the texts of the tables that only a later screen uses keep their
+// numbers until then.
+
+namespace krel {
+
+enum TextId : unsigned {
+    // Program.
+    kTextAppTitle = 110,
+    // Conversation states, posted as notices ("%s": the peer or the group).
+    kTextStateAuthenticated = 120,
+    kTextStateEncrypted = 121,
+    kTextStateUnencrypted = 122,
+    kTextPeerWithoutProgram = 123,
+    kTextCommunicationError = 124,
+    kTextCryptoMismatch = 125,
+    kTextUnknownKeyWaiting = 126,
+    kTextUpdatedKeyWaiting = 127,
+    kTextKeyRefused = 128,
+    kTextGroupChat = 130,
+    kTextVersionWarning = 131,
+    kTextCipherUnavailable = 132,
+    kTextPublicKeyMissing = 133,
+    kTextCryptoDisabledInGroup = 134,
+    kTextDropRefused = 135,
+    // Listener.
+    kTextBindError = 159,
+    // Notices written into the conversation.
+    kTextUnknownKey = 170,
+    kTextMessageNotValid = 171,
+    kTextArrivedUnencrypted = 172,
+    kTextRecipientWithoutProgram = 174,
+    kTextBadSignature = 176,
+    kTextUnknownCipher = 177,
+    kTextMessageBlocked = 178,
+    kTextMessagesBlocked = 179,
+    kTextRefusingUnsecured = 186,
+    kTextIgnoreFollowingMessage = 194,
+    // Contact name prefixes of NamePrefix 1; NamePrefix 2 takes the ids five lower, the others
+    // ten lower.
+    kTextPrefixAuthenticated = 270,
+    kTextPrefixEncrypted = 271,
+    kTextPrefixUnknown = 272,
+    kTextPrefixUnencrypted = 273,
+    kTextPrefixWithoutProgram = 274,
+    // Listener and connection status lines.
+    kTextNotRunning = 335,
+    kTextListenerDescription = 336,
+    kTextConnectionReceived = 350,
+    kTextConnected = 351,
+    kTextConnectFailed = 352,
+    kTextThrough = 355,
+    kTextMode = 356,
+    // IM client configurators.
+    kTextOtherClient = 400,
+};
+
+} // namespace krel
