@@ -477,6 +477,37 @@ RegStatus SetValues(HKey root, std::string_view path, std::span<const RegistryNa
     return Write(root, [&](sqlite3* db) { return WriteValues(db, kp, values); });
 }
 
+RegStatus ApplyEdits(HKey root, std::span<const RegistryEdit> edits) {
+    std::vector<KeyPath> paths;
+    paths.reserve(edits.size());
+    for (const RegistryEdit& edit : edits) {
+        paths.push_back(SplitPath(edit.path));
+        if (!paths.back().valid)
+            return RegStatus::InvalidName;
+    }
+    return Write(root, [&](sqlite3* db) {
+        for (size_t i = 0; i < edits.size(); ++i) {
+            const RegistryEdit& edit = edits[i];
+            RegStatus status = RegStatus::Ok;
+            switch (edit.kind) {
+            case RegistryEdit::Kind::SetValue:
+                WriteValue(db, EnsureKey(db, paths[i]), edit.name, edit.value);
+                break;
+            case RegistryEdit::Kind::DeleteValue:
+                status = RemoveValue(db, paths[i], edit.name);
+                break;
+            case RegistryEdit::Kind::DeleteTree:
+                status = RemoveTree(db, paths[i]);
+                break;
+            }
+            // Anything but a missing item undoes the whole batch.
+            if (status != RegStatus::Ok && status != RegStatus::NotFound)
+                return status;
+        }
+        return RegStatus::Ok;
+    });
+}
+
 std::optional<RegistryValue> QueryValue(HKey root, std::string_view path, std::string_view name) {
     const KeyPath kp = SplitPath(path);
     std::optional<RegistryValue> result;

@@ -81,6 +81,18 @@ inline constexpr size_t kMaxKeyNameLength = 255;
 [[nodiscard]] RegStatus SetValues(HKey root, std::string_view path,
                                   std::span<const RegistryNamedValue> values);
 
+// One change of a batch (ApplyEdits).
+struct RegistryEdit {
+    enum class Kind { SetValue, DeleteValue, DeleteTree };
+    Kind kind = Kind::SetValue;
+    std::string path;
+    std::string name;    // the value (SetValue, DeleteValue)
+    RegistryValue value; // SetValue
+};
+// Applies the edits in their order in one transaction: all of them or none, also when the
+// process dies halfway. Deleting a value or key that does not exist is not an error.
+[[nodiscard]] RegStatus ApplyEdits(HKey root, std::span<const RegistryEdit> edits);
+
 [[nodiscard]] std::optional<RegistryValue> QueryValue(HKey root, std::string_view path,
                                                       std::string_view name);
 [[nodiscard]] bool ValueExists(HKey root, std::string_view path, std::string_view name);

@@ -130,6 +130,34 @@ TEST_F(RegistryTest, DeletingKeys) {
     EXPECT_EQ(reg::DeleteKey(HKEY_CURRENT_USER, "\\"), RegStatus::AccessDenied);
 }
 
+TEST_F(RegistryTest, EditsApplyAllOrNothing) {
+    using Kind = reg::RegistryEdit::Kind;
+    const RegistryValue one{REG_SZ, Bytes(std::string("1\0", 2))};
+    ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, "K\\Old", "a", REG_SZ, one.data), RegStatus::Ok);
+    ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, "K", "b", REG_SZ, one.data), RegStatus::Ok);
+
+    // A failing step (deleting the root) undoes the steps before it.
+    const std::vector<reg::RegistryEdit> failing = {
+        {Kind::DeleteTree, "K\\Old", "", {}},
+        {Kind::SetValue, "K\\New", "c", one},
+        {Kind::DeleteTree, "", "", {}},
+    };
+    EXPECT_EQ(reg::ApplyEdits(HKEY_CURRENT_USER, failing), RegStatus::AccessDenied);
+    EXPECT_TRUE(reg::ValueExists(HKEY_CURRENT_USER, "K\\Old", "a"));
+    EXPECT_FALSE(reg::KeyExists(HKEY_CURRENT_USER, "K\\New"));
+
+    // Missing items to delete are no failure.
+    const std::vector<reg::RegistryEdit> edits = {
+        {Kind::DeleteTree, "K\\Old", "", {}}, {Kind::DeleteTree, "K\\Missing", "", {}},
+        {Kind::DeleteValue, "K", "b", {}},    {Kind::DeleteValue, "K", "missing", {}},
+        {Kind::SetValue, "K\\New", "c", one},
+    };
+    EXPECT_EQ(reg::ApplyEdits(HKEY_CURRENT_USER, edits), RegStatus::Ok);
+    EXPECT_FALSE(reg::KeyExists(HKEY_CURRENT_USER, "K\\Old"));
+    EXPECT_FALSE(reg::ValueExists(HKEY_CURRENT_USER, "K", "b"));
+    EXPECT_EQ(reg::QueryValue(HKEY_CURRENT_USER, "K\\New", "c"), one);
+}
+
 TEST_F(RegistryTest, PolicyHiveIsReadOnlyAndSeparate) {
     const auto one = std::vector<uint8_t>{1, 0, 0, 0};
     // No policy database at all: everything reads as missing.

@@ -1,0 +1,182 @@
+#include "platform/Files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace krel {
+namespace {
+
+// Closes the descriptor on scope exit.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int Get() const { return m_fd; }
+    // Closes now and reports whether the close succeeded (a late write error shows here).
+    bool Close() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+FileStatus Fail(FileStatus status, int* errorNumber, int error = errno) {
+    if (errorNumber != nullptr)
+        *errorNumber = error;
+    return status;
+}
+
+FileStatus OpenFailure(int* errorNumber) {
+    const int error = errno;
+    return Fail(error == ENOENT ? FileStatus::Missing : FileStatus::CannotOpen, errorNumber, error);
+}
+
+// Reads the whole open file, refusing more than maxBytes (also when the file grows while it is
+// read).
+FileStatus ReadAll(int fd, std::size_t maxBytes, std::string& out, int* errorNumber) {
+    std::string data;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Fail(FileStatus::ReadError, errorNumber);
+        }
+        if (n == 0)
+            break;
+        if (data.size() + static_cast<std::size_t>(n) > maxBytes)
+            return Fail(FileStatus::TooLarge, errorNumber, EFBIG);
+        data.append(chunk, static_cast<std::size_t>(n));
+    }
+    out = std::move(data);
+    return FileStatus::Ok;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Makes a rename or a new link in the folder durable.
+void SyncFolder(const std::string& path) {
+    const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// A new temporary file beside path holding the data, flushed to disk, with the mode set. Its
+// name is returned in tempPath; on failure nothing is left behind.
+FileStatus WriteTemporary(const std::string& path, std::string_view data, unsigned mode,
+                          std::string& tempPath, int* errorNumber) {
+    tempPath = path + ".XXXXXX";
+    Descriptor fd(::mkostemp(tempPath.data(), O_CLOEXEC));
+    if (fd.Get() < 0)
+        return Fail(FileStatus::WriteError, errorNumber);
+    const bool written = ::fchmod(fd.Get(), static_cast<mode_t>(mode)) == 0 &&
+                         WriteAll(fd.Get(), data) && ::fsync(fd.Get()) == 0;
+    const int error = errno;
+    if (!fd.Close() || !written) {
+        ::unlink(tempPath.c_str());
+        return Fail(FileStatus::WriteError, errorNumber, written ? errno : error);
+    }
+    return FileStatus::Ok;
+}
+
+// Reads a regular file, refusing anything else. A private file is never followed through a
+// symbolic link and must be the user's own with mode 0600. Opened non-blocking, so that a
+// named pipe does not wait for a writer.
+FileStatus ReadRegularFile(const std::string& path, bool privateFile, std::size_t maxBytes,
+                           std::string& out, int* errorNumber) {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (privateFile ? O_NOFOLLOW : 0);
+    Descriptor fd(::open(path.c_str(), flags));
+    if (fd.Get() < 0)
+        return OpenFailure(errorNumber);
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0)
+        return Fail(FileStatus::ReadError, errorNumber);
+    if (!S_ISREG(st.st_mode))
+        return Fail(FileStatus::CannotOpen, errorNumber, EINVAL);
+    if (privateFile && st.st_uid != ::geteuid())
+        return Fail(FileStatus::NotOwned, errorNumber, EPERM);
+    if (privateFile && (st.st_mode & 07777) != 0600)
+        return Fail(FileStatus::BadMode, errorNumber, EPERM);
+    if (static_cast<unsigned long long>(st.st_size) > maxBytes)
+        return Fail(FileStatus::TooLarge, errorNumber, EFBIG);
+    return ReadAll(fd.Get(), maxBytes, out, errorNumber);
+}
+
+} // namespace
+
+FileStatus ReadFileCapped(const std::string& path, std::size_t maxBytes, std::string& out,
+                          int* errorNumber) {
+    return ReadRegularFile(path, false, maxBytes, out, errorNumber);
+}
+
+FileStatus WriteFileAtomically(const std::string& path, std::string_view data, unsigned mode,
+                               int* errorNumber) {
+    std::string temp;
+    const FileStatus status = WriteTemporary(path, data, mode, temp, errorNumber);
+    if (status != FileStatus::Ok)
+        return status;
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        return Fail(FileStatus::WriteError, errorNumber, error);
+    }
+    SyncFolder(path);
+    return FileStatus::Ok;
+}
+
+FileStatus ReadPrivateFile(const std::string& path, std::size_t maxBytes, std::string& out,
+                           int* errorNumber) {
+    return ReadRegularFile(path, true, maxBytes, out, errorNumber);
+}
+
+FileStatus CreatePrivateFileOnce(const std::string& path, std::string_view data, int* errorNumber) {
+    std::string temp;
+    const FileStatus status = WriteTemporary(path, data, 0600, temp, errorNumber);
+    if (status != FileStatus::Ok)
+        return status;
+    // link() never replaces an existing name: of two processes creating the file at once,
+    // exactly one wins and the other reads the winner's file.
+    const int linked = ::link(temp.c_str(), path.c_str());
+    const int error = errno;
+    ::unlink(temp.c_str());
+    if (linked != 0)
+        return Fail(error == EEXIST ? FileStatus::Exists : FileStatus::WriteError, errorNumber,
+                    error);
+    SyncFolder(path);
+    return FileStatus::Ok;
+}
+
+} // namespace krel
