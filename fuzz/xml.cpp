@@ -1,0 +1,31 @@
+// Feeds arbitrary bytes to the XML parser as a document read from a file, then serialises,
+// digests and re-reads what it accepted: a parsed tree written out compactly must read back
+// to the same text.
+
+#include "foundation/XMLParser.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace krel;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    CXMLParser parser;
+    if (parser.Parse(text, true, false) != kXMLOk)
+        return 0;
+    const CXMLItem& root = parser.GetRoot();
+    const std::string compact = root.Serialize(-1, true, false);
+    (void)root.Serialize(0, false, false);
+    (void)root.GetInnerXML();
+    size_t fed = 0;
+    root.UpdateHash([&](std::string_view part) { fed += part.size(); });
+
+    CXMLParser again;
+    if (again.Parse(compact, true, false) != kXMLOk ||
+        again.GetRoot().Serialize(-1, true, false) != compact)
+        std::abort();
+
+    return 0;
+}
