@@ -1,6 +1,7 @@
 #include "msn/MSNMainConnection.h"
 
 #include "msn/MSNSessionConnection.h"
+#include "session/SessionEnvironment.h"
 
 #include <algorithm>
 
@@ -35,14 +36,64 @@ int CMSNMainConnection::OnIdle() {
     return 0;
 }
 
+namespace {
+
+void ReportDroppedReferral() {
+    SessionEventSink().PostStatusLine(
+        "Too many switchboard referrals wait on one MSN connection: the oldest is dropped.");
+}
+
+} // namespace
+
 void CMSNMainConnection::RequestSwitchboard(CMSNSessionConnection* owner,
                                             std::unique_ptr<CAbstractNetIO> transport,
                                             const std::string& switchboardAddress,
                                             const CNetClock* clock) {
     if (owner == nullptr || !transport)
         return;
+    {
+        std::lock_guard lock(m_referralLock);
+        DropOldestSwitchboardBeyondCap(owner);
+        m_switchboardRequests.push_back({owner, std::move(transport), switchboardAddress, clock});
+    }
+    RequestIdleStep();
+}
+
+void CMSNMainConnection::DropOldestSwitchboardBeyondCap(CMSNSessionConnection* owner) {
+    const auto ofOwner = [owner](const auto& e) { return e.owner == owner; };
+    if (static_cast<std::size_t>(
+            std::count_if(m_waitingSwitchboards.begin(), m_waitingSwitchboards.end(), ofOwner) +
+            std::count_if(m_switchboardRequests.begin(), m_switchboardRequests.end(), ofOwner)) <
+        kMaxPendingReferrals)
+        return;
+    // Started connections are older than requests still queued.
+    const auto waiting =
+        std::find_if(m_waitingSwitchboards.begin(), m_waitingSwitchboards.end(), ofOwner);
+    if (waiting != m_waitingSwitchboards.end()) {
+        // It stays alive while it is on the list (it leaves under this lock); once off it, it
+        // ends on its own thread and is never touched here again.
+        CMSNSessionConnection* connection = waiting->connection;
+        m_waitingSwitchboards.erase(waiting);
+        connection->StopWaitingForClient();
+    } else {
+        m_switchboardRequests.erase(
+            std::find_if(m_switchboardRequests.begin(), m_switchboardRequests.end(), ofOwner));
+    }
+    ReportDroppedReferral();
+}
+
+void CMSNMainConnection::SwitchboardWaitOver(CMSNSessionConnection* connection) {
     std::lock_guard lock(m_referralLock);
-    m_switchboardRequests.push_back({owner, std::move(transport), switchboardAddress, clock});
+    std::erase_if(m_waitingSwitchboards,
+                  [connection](const WaitingSwitchboard& w) { return w.connection == connection; });
+}
+
+std::size_t CMSNMainConnection::PendingSwitchboardCount(CMSNSessionConnection* owner) {
+    std::lock_guard lock(m_referralLock);
+    const auto ofOwner = [owner](const auto& e) { return e.owner == owner; };
+    return static_cast<std::size_t>(
+        std::count_if(m_waitingSwitchboards.begin(), m_waitingSwitchboards.end(), ofOwner) +
+        std::count_if(m_switchboardRequests.begin(), m_switchboardRequests.end(), ofOwner));
 }
 
 void CMSNMainConnection::StartRequestedSwitchboards() {
@@ -60,7 +111,14 @@ void CMSNMainConnection::StartRequestedSwitchboards() {
             connection->SetClock(r.clock);
             connection->SetWaitClock(r.clock);
         }
+        // Only a connection that joined this listener waits on its list: it leaves the list
+        // itself before it ends.
+        const bool joined = connection->Listener() != nullptr;
+        if (joined)
+            m_waitingSwitchboards.push_back({r.owner, connection});
         if (!connection->Start()) {
+            if (joined)
+                m_waitingSwitchboards.pop_back();
             r.owner->RemoveChildConnection(connection);
             delete connection;
         }
@@ -83,6 +141,12 @@ void CMSNMainConnection::AddReferral(CMSNSessionConnection* owner, const std::st
         return;
     CCKICommandEntry entry{owner, m_now(), cookie, owner->GetUserIdentity()};
     std::lock_guard lock(m_referralLock);
+    const auto ofOwner = [owner](const CCKICommandEntry& e) { return e.owner == owner; };
+    if (static_cast<std::size_t>(std::count_if(m_referrals.begin(), m_referrals.end(), ofOwner)) >=
+        kMaxPendingReferrals) {
+        m_referrals.erase(std::find_if(m_referrals.begin(), m_referrals.end(), ofOwner));
+        ReportDroppedReferral();
+    }
     m_referrals.push_back(std::move(entry));
 }
 
@@ -110,6 +174,8 @@ void CMSNMainConnection::PurgeOwner(CMSNSessionConnection* owner) {
         std::lock_guard lock(m_referralLock);
         std::erase_if(m_referrals, [&](const auto& e) { return e.owner == owner; });
         std::erase_if(m_switchboardRequests, [&](const auto& r) { return r.owner == owner; });
+        // Its waiting switchboards are its children: its stop ends them.
+        std::erase_if(m_waitingSwitchboards, [&](const auto& w) { return w.owner == owner; });
     }
     std::vector<std::unique_ptr<CMSNFtpCommandEntry>> dropped;
     std::lock_guard lock(m_ftpLock);

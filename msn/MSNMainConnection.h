@@ -52,6 +52,10 @@ class CMSNMainConnection : public CMainConnection {
 public:
     static constexpr int64_t kReferralLifetime = 60;
     static constexpr int64_t kFileTransferLifetime = 30;
+    // Referrals of one notification connection that may wait for the client at once (SOCKS
+    // entries, or switchboard connections with their listeners and threads); a new one beyond
+    // drops the oldest. A real client follows a referral within moments.
+    static constexpr std::size_t kMaxPendingReferrals = 32;
 
     CMSNMainConnection(uint16_t defaultPort, int id, ListenerKind kind);
     ~CMSNMainConnection() override;
@@ -62,7 +66,8 @@ public:
     // Starts one MSN session connection for the client.
     void OnAccept(CSocket socket) override;
 
-    // Remembers a referral of the owner (nothing for a null owner or an empty cookie).
+    // Remembers a referral of the owner (nothing for a null owner or an empty cookie); beyond
+    // kMaxPendingReferrals of the owner's the oldest is dropped, with a status line.
     void AddReferral(CMSNSessionConnection* owner, const std::string& cookie);
     // Finds and removes the first live entry with that account and cookie (case counts) and,
     // while the entry's owner is certain to be alive, hands it to attach. Null when none.
@@ -70,9 +75,15 @@ public:
                                         const std::function<void(CMSNSessionConnection&)>& attach);
     // A switchboard connection for a referral rewritten on a direct-mode notification
     // connection. It is built and started on the listener's own thread (every connection of a
-    // listener is), at its next idle step; the owner's stop cancels a request not yet served.
+    // listener is), which is woken for it at once; the owner's stop cancels a request not yet
+    // served. Beyond kMaxPendingReferrals of the owner's (requested, or started and still
+    // waiting for their client) the oldest is dropped, with a status line.
     void RequestSwitchboard(CMSNSessionConnection* owner, std::unique_ptr<CAbstractNetIO> transport,
                             const std::string& switchboardAddress, const CNetClock* clock);
+    // A switchboard connection's wait for its client is over (it came, or the wait ended).
+    void SwitchboardWaitOver(CMSNSessionConnection* connection);
+    // Switchboard connections of an owner that are requested or wait for their client.
+    std::size_t PendingSwitchboardCount(CMSNSessionConnection* owner);
     // Forgets every referral, file transfer and switchboard request of a connection that stops.
     void PurgeOwner(CMSNSessionConnection* owner);
     std::size_t ReferralCount();
@@ -98,7 +109,13 @@ private:
         std::string address;
         const CNetClock* clock = nullptr;
     };
+    struct WaitingSwitchboard {
+        CMSNSessionConnection* owner = nullptr;
+        CMSNSessionConnection* connection = nullptr;
+    };
     void StartRequestedSwitchboards();
+    // Under m_referralLock: makes room for one more pending switchboard of the owner.
+    void DropOldestSwitchboardBeyondCap(CMSNSessionConnection* owner);
     bool Expired(int64_t created, int64_t lifetime) const { return m_now() - created > lifetime; }
 
     SecondsClock m_now = SystemSeconds;
@@ -109,6 +126,7 @@ private:
     std::mutex m_referralLock;
     std::vector<CCKICommandEntry> m_referrals;
     std::vector<SwitchboardRequest> m_switchboardRequests; // under m_referralLock
+    std::vector<WaitingSwitchboard> m_waitingSwitchboards; // under m_referralLock, oldest first
 };
 
 } // namespace krel

@@ -234,6 +234,9 @@ void CMSNSessionConnection::OnStopping() {
 }
 
 int CMSNSessionConnection::OnStop() {
+    // A switchboard stopped before its client came leaves the listener's waiting list.
+    if (GetKind() == MsnConnectionKind::Switchboard && MSNListener() != nullptr)
+        MSNListener()->SwitchboardWaitOver(this);
     const int result = CSessionConnection::OnStop();
     if (m_owner != nullptr) {
         CMSNSessionConnection* owner = m_owner;
@@ -245,8 +248,11 @@ int CMSNSessionConnection::OnStop() {
 
 void CMSNSessionConnection::OnStarting() {
     if (GetKind() == MsnConnectionKind::Switchboard && MainTransport() != nullptr &&
-        !m_switchboardAddress.empty())
+        !m_switchboardAddress.empty()) {
         WaitForClientAndConnect();
+        if (MSNListener() != nullptr)
+            MSNListener()->SwitchboardWaitOver(this);
+    }
 }
 
 void CMSNSessionConnection::WaitForClientAndConnect() {

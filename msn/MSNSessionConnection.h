@@ -37,6 +37,9 @@ public:
     ~CMSNSessionConnection() override;
 
     MsnConnectionKind GetKind() const { return m_kind.load(); }
+    // Ends a switchboard connection that still waits for its client: its wait ends at once
+    // and so does the connection (any thread; never waits).
+    void StopWaitingForClient() { RequestStop(); }
     // The highest MSNP number the server named in its "VER" answer (a switchboard copies its
     // notification connection's); 0 while unknown.
     int GetHighestProtocol() const { return m_highestProtocol.load(); }

@@ -263,15 +263,23 @@ int PendingSocketError(int fd) {
     return error;
 }
 
-CSocket AcceptSocket(int fd, uint32_t* ip, uint16_t* port, bool* wouldBlock) {
+CSocket AcceptSocket(int fd, uint32_t* ip, uint16_t* port, AcceptFailure* failure) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
     int client;
     do {
         client = ::accept4(fd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
     } while (client < 0 && errno == EINTR);
-    if (wouldBlock)
-        *wouldBlock = client < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (failure) {
+        if (client >= 0)
+            *failure = AcceptFailure::None;
+        else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED)
+            *failure = AcceptFailure::WouldBlock;
+        else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            *failure = AcceptFailure::NoDescriptors;
+        else
+            *failure = AcceptFailure::Other;
+    }
     if (client < 0)
         return {};
     if (ip)

@@ -126,9 +126,17 @@ enum class ConnectStatus { Connected, InProgress, Failed };
 ConnectStatus StartConnect(int fd, uint32_t ip, uint16_t port);
 // The pending error of a socket (SO_ERROR); 0 when a non-blocking connect succeeded.
 int PendingSocketError(int fd);
+// Why AcceptSocket gave no socket.
+enum class AcceptFailure {
+    None,
+    WouldBlock,    // no client waiting (or it went away before the accept)
+    NoDescriptors, // the process or the system has no descriptor left (EMFILE, ENFILE)
+    Other,
+};
 // Accepts one waiting client without blocking; invalid when none is waiting or on error.
-// The peer's address and port are stored when the pointers are given.
-CSocket AcceptSocket(int fd, uint32_t* ip, uint16_t* port, bool* wouldBlock = nullptr);
+// The peer's address and port are stored when the pointers are given, and the reason for no
+// socket when failure is given.
+CSocket AcceptSocket(int fd, uint32_t* ip, uint16_t* port, AcceptFailure* failure = nullptr);
 
 bool GetLocalEndpoint(int fd, uint32_t& ip, uint16_t& port);
 bool GetPeerEndpoint(int fd, uint32_t& ip, uint16_t& port);

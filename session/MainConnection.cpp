@@ -46,26 +46,45 @@ int CMainConnection::OnStart() {
 }
 
 int CMainConnection::Step() {
+    // Waits on the listening socket itself, so a client is accepted the moment it connects,
+    // and on the idle request, so work queued for the listener's thread (a switchboard
+    // connection to start) is done at once instead of at the end of the round.
+    PollEntry entries[] = {{m_listening.Get(), kPollIn, 0}, {m_idleRequest.Fd(), kPollIn, 0}};
+    const int r = PollSockets(entries, 2, kAcceptWaitMs, &m_wake);
+    if (r < 0 || (entries[0].revents & (kPollError | kPollHangUp)))
+        return -1; // stopped, or the listening socket was shut down
     CSocket accepted;
     uint32_t peer = 0;
-    const int r = AcceptWithTimeout(m_listening.Get(), accepted, &peer,
-                                    static_cast<long long>(kAcceptWaitMs) * 1000, &m_wake);
-    if (r < 0)
-        return -1;
+    AcceptFailure failure = AcceptFailure::WouldBlock;
+    if (entries[0].revents & kPollIn)
+        accepted = AcceptSocket(m_listening.Get(), &peer, nullptr, &failure);
+    if (failure == AcceptFailure::NoDescriptors) {
+        // The client stays queued and the socket keeps reporting it: without a pause the
+        // listener would spin on failing accepts until a descriptor is free again.
+        ++m_descriptorShortages;
+        if (PollSockets(nullptr, 0, kDescriptorBackoffMs, &m_wake) == kPollWoken)
+            return -1;
+    }
     if (m_rebindRequested.load()) {
         Rebind();
         ServiceHooks().ReregisterListener(*this);
     }
     if (!m_listening)
         return -1;
-    if (r == 0)
+    if (!accepted) {
+        m_idleRequest.Reset();
         return OnIdle();
+    }
     SessionEventSink().PostStatusLine(FormatText(kTextConnectionReceived, FormatIPv4(peer).c_str(),
                                                  std::to_string(GetListenPort()).c_str(),
                                                  GetDescription().c_str()));
     ServiceHooks().NotifyClientConnected(*this);
     OnAccept(std::move(accepted));
     return 0;
+}
+
+void CMainConnection::RequestIdleStep() {
+    m_idleRequest.Signal();
 }
 
 int CMainConnection::OnStop() {

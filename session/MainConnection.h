@@ -34,6 +34,8 @@ class CMainConnection : public CThread {
 public:
     // Milliseconds that one accept wait lasts.
     static constexpr int kAcceptWaitMs = 150;
+    // Pause after an accept that failed for want of descriptors.
+    static constexpr int kDescriptorBackoffMs = 100;
 
     // The port is the service list's stored listen port for the service and kind, else the
     // default port. The service name is registered with the service list.
@@ -54,7 +56,8 @@ public:
     virtual void ShowBindError();
     // Called after a successful start; its result becomes OnStart's result.
     virtual int OnListening() { return 0; }
-    // Called when an accept wait timed out; its result becomes Step's result.
+    // Called when an accept wait timed out (or RequestIdleStep asked for it); its result
+    // becomes Step's result.
     virtual int OnIdle() { return 0; }
     // Takes ownership of an accepted client socket. The base closes it.
     virtual void OnAccept(CSocket socket);
@@ -99,6 +102,11 @@ public:
     // True while the listening socket is bound to all interfaces (not only 127.0.0.1).
     bool IsBoundToAllInterfaces() const { return m_boundPort.load() != 0 && m_boundToAll.load(); }
     size_t ConnectionCount();
+    // Makes the listener's thread run OnIdle at once instead of at the end of its accept
+    // round (any thread).
+    void RequestIdleStep();
+    // Accepts that failed for want of descriptors (each followed by a pause).
+    int DescriptorShortages() const { return m_descriptorShortages.load(); }
 
 protected:
     int Step() override;
@@ -158,6 +166,8 @@ private:
     CTimedLock m_arrayLock;
     std::vector<CSessionConnection*> m_connections; // self-deleting workers; StopAll deletes
     CWakeEvent m_wake;
+    CWakeEvent m_idleRequest;
+    std::atomic<int> m_descriptorShortages{0};
     std::mutex m_liveLock;
     std::condition_variable m_liveGone;
     size_t m_live = 0; // connections that joined and are not destroyed yet

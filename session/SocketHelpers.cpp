@@ -94,8 +94,10 @@ CSocket CreateListeningSocket(uint16_t port, bool loopbackOnly) {
     CSocket socket = OpenTcpSocket();
     if (!socket)
         return {};
+    // Non-blocking, so that an accept whose client went away between the wait and the accept
+    // returns at once instead of waiting for the next client.
     if (!BindSocket(socket.Get(), loopbackOnly ? kLoopbackIPv4 : 0, port, true) ||
-        !ListenSocket(socket.Get(), kSystemMaxBacklog))
+        !ListenSocket(socket.Get(), kSystemMaxBacklog) || !SetSocketBlocking(socket.Get(), false))
         return {};
     return socket;
 }
@@ -238,8 +240,7 @@ int AcceptWithTimeout(int listening, CSocket& accepted, uint32_t* peerIp, long l
         return 0;
     if (entry.revents & (kPollError | kPollHangUp))
         return -1; // the listening socket was shut down
-    bool wouldBlock = false;
-    accepted = AcceptSocket(listening, peerIp, nullptr, &wouldBlock);
+    accepted = AcceptSocket(listening, peerIp, nullptr);
     // A client that vanished before the accept, or a full descriptor table, is not the
     // listener's failure: report a time-out and let it wait again.
     return accepted ? 1 : 0;

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace krel {
 namespace {
@@ -86,6 +88,111 @@ TEST_F(MSNRelayRobustness, ShortLineReachesTheClientWithoutWaitingForAnAcknowled
     std::sort(delays.begin(), delays.end());
     // A delayed acknowledgement takes at least 40 ms; a relayed line well under a millisecond.
     EXPECT_LT(delays[delays.size() / 2], 20.0);
+}
+
+// A switchboard connection made for a rewritten referral is started the moment the referral
+// is seen, not at the end of the listener's accept round (up to 150 ms): the proxy's connect
+// to the switchboard follows the client's "USR" at once.
+TEST_F(MSNRelayRobustness, SwitchboardConnectionStartsWithoutTheAcceptRoundsDelay) {
+    ProxyUnderTest proxy(ns.Address());
+    ScriptedMSNClient alice("alice@example.com", 12);
+    ASSERT_TRUE(alice.Login(proxy.DirectAddress())) << alice.Error();
+    std::vector<double> delays;
+    for (int round = 0; round < 5; ++round) {
+        const std::size_t before = sb.AcceptTimes().size();
+        ASSERT_TRUE(alice.Call("bob@example.com")) << alice.Error();
+        const auto accepted = sb.AcceptTimes();
+        ASSERT_GT(accepted.size(), before);
+        delays.push_back(std::chrono::duration<double, std::milli>(accepted[before] -
+                                                                   alice.SwitchboardOpenedAt())
+                             .count());
+        alice.Switchboard().Close();
+    }
+    // Uniformly 0 to 150 ms with the round's delay; five in a row under 75 ms by chance once in
+    // 32 runs.
+    EXPECT_LT(*std::max_element(delays.begin(), delays.end()), 75.0);
+}
+
+// A server that sends referral after referral makes the proxy keep at most a fixed number
+// waiting per notification connection, each with a listening socket and a thread (direct
+// listener) or an entry (SOCKS listener). The oldest go, with a status line; the newest still
+// works.
+TEST_F(MSNRelayRobustness, PendingReferralsOfOneConnectionAreCapped) {
+    constexpr int kReferrals = 100;
+    const std::size_t cap = CMSNMainConnection::kMaxPendingReferrals;
+    const std::string dropped =
+        "Too many switchboard referrals wait on one MSN connection: the oldest is dropped.";
+    for (const bool socks : {false, true}) {
+        SCOPED_TRACE(socks ? "SOCKS listener" : "direct listener");
+        auto lines = std::make_unique<StatusLines>();
+        StatusLines& status = *lines;
+        ProxyUnderTest proxy(ns.Address(), {}, {.eventSink = std::move(lines)});
+        const MSNRoute route =
+            socks ? MSNRoute{MSNRoute::Socks4, proxy.SocksAddress()} : MSNRoute{};
+        ScriptedMSNClient alice("alice@example.com", 12, route);
+        ASSERT_TRUE(alice.Login(socks ? ns.Address() : proxy.DirectAddress())) << alice.Error();
+        std::string burst;
+        for (int i = 0; i < kReferrals; ++i)
+            burst += "RNG " + std::to_string(i) + " " + sb.Address() + " CKI " +
+                     std::to_string(5000 + i) + ".1 bob@example.com Bob\r\n";
+        ASSERT_TRUE(ns.PushTo("alice@example.com", burst));
+        std::vector<MSNCommand> rings;
+        for (int i = 0; i < kReferrals; ++i) {
+            auto ring = alice.ExpectNs("RNG");
+            ASSERT_TRUE(ring.has_value()) << i;
+            rings.push_back(*ring);
+        }
+        EXPECT_TRUE(WaitFor([&] { return status.Has(dropped); }));
+        CMSNMainConnection* listener = socks ? proxy.Socks() : proxy.Direct();
+        if (socks) {
+            EXPECT_EQ(listener->ReferralCount(), cap);
+            continue;
+        }
+        // The notification connection and the switchboards that wait for the client.
+        EXPECT_TRUE(WaitFor([&] { return listener->ConnectionCount() == 1 + cap; }))
+            << listener->ConnectionCount();
+        // The oldest referral's port is closed; the newest one takes the client.
+        EXPECT_FALSE(TestSocket::Connect(rings.front().Field(2)).Valid());
+        TestSocket newest = TestSocket::Connect(rings.back().Field(2));
+        EXPECT_TRUE(newest.Valid());
+    }
+}
+
+// An accept that fails for want of descriptors leaves the client queued and the listening
+// socket readable: the listener pauses before it tries again instead of spinning at full
+// speed, and takes the client once a descriptor is free.
+TEST_F(MSNRelayRobustness, ListenerPausesWhileNoDescriptorIsLeft) {
+    ProxyUnderTest proxy(ns.Address());
+    CMSNMainConnection* listener = proxy.Direct();
+    const std::size_t before = listener->ConnectionCount();
+    TestSocket client;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<int> fillers;
+    {
+        // Every descriptor in use: the next one the process asks for fails with EMFILE.
+        rlimit low = saved;
+        low.rlim_cur = 512;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        for (int fd; (fd = ::dup(0)) >= 0;)
+            fillers.push_back(fd);
+        // The last free descriptor goes to the client; the listener's accept finds none.
+        ASSERT_FALSE(fillers.empty());
+        ::close(fillers.back());
+        fillers.pop_back();
+        client = TestSocket::Connect(proxy.DirectAddress());
+        ASSERT_TRUE(client.Valid());
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const bool paused = WaitFor([&] { return listener->DescriptorShortages() >= 3; });
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    for (const int fd : fillers)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(paused);
+    // Three failed accepts take at least two pauses.
+    EXPECT_GE(elapsed, 2 * std::chrono::milliseconds(CMainConnection::kDescriptorBackoffMs));
+    EXPECT_TRUE(WaitFor([&] { return listener->ConnectionCount() == before + 1; }));
 }
 
 } // namespace

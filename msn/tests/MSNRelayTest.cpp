@@ -181,23 +181,6 @@ TEST_F(MSNRelay, SwitchboardGivesUpWaitingForItsClientAfterSixtySeconds) {
     EXPECT_TRUE(alice.ExpectNs("QNG").has_value());
 }
 
-// Collects the status lines that the proxy posts.
-class StatusLines : public CSessionEventSink {
-public:
-    void PostStatusLine(const std::string& text) override {
-        std::lock_guard lock(m_lock);
-        m_lines.push_back(text);
-    }
-    bool Has(const std::string& text) {
-        std::lock_guard lock(m_lock);
-        return std::find(m_lines.begin(), m_lines.end(), text) != m_lines.end();
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::string> m_lines;
-};
-
 TEST_F(MSNRelay, MalformedOrOversizedLengthClosesOnlyThatConnection) {
     auto lines = std::make_unique<StatusLines>();
     StatusLines& status = *lines;

@@ -13,13 +13,16 @@
 #include "platform/Registry.h"
 #include "session/SessionEnvironment.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace krel::testsupport {
 
@@ -38,6 +41,23 @@ bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono:
 }
 
 using ::testsupport::FreshHome;
+
+// Collects the status lines that the proxy posts.
+class StatusLines : public CSessionEventSink {
+public:
+    void PostStatusLine(const std::string& text) override {
+        std::lock_guard lock(m_lock);
+        m_lines.push_back(text);
+    }
+    bool Has(const std::string& text) {
+        std::lock_guard lock(m_lock);
+        return std::find(m_lines.begin(), m_lines.end(), text) != m_lines.end();
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_lines;
+};
 
 // One proxy: the program's objects, both MSN listeners running on free ports.
 class ProxyUnderTest {
