@@ -152,8 +152,8 @@ public:
 
     // Wakes and breaks every wait of the owning thread on this transport: shuts down all three
     // sockets (without closing them) and keeps shutting down sockets that are set later. Safe to
-    // call from any thread.
-    void ShutdownAll();
+    // call from any thread. A transport that waits on more than its sockets wakes those waits too.
+    virtual void ShutdownAll();
 
     // The event that cancels this transport's waits (connects, accepts, blocking reads). Set by
     // the session connection; may be null.

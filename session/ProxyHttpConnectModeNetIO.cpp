@@ -3,6 +3,7 @@
 #include "foundation/Base64.h"
 #include "foundation/Utilities.h"
 #include "platform/SecurityContext.h"
+#include "session/HttpResponseHead.h"
 #include "session/InbandHeaders.h"
 
 #include <algorithm>
@@ -40,30 +41,8 @@ std::optional<std::string> PaddedBase64Decode(std::string_view in) {
     return Base64Decode(data);
 }
 
-// The proxy's status line for a message: printable characters only, at most 120 of them.
-std::string Printable(std::string_view s) {
-    std::string out;
-    for (char c : s.substr(0, 120))
-        out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
-    return out;
-}
-
 std::string Trim(std::string_view s) {
     return inband::Trim(s, " \t\r\n");
-}
-
-// True when a comma-separated header value holds the token.
-bool HasToken(std::string_view value, std::string_view token) {
-    size_t start = 0;
-    while (start <= value.size()) {
-        size_t end = value.find(',', start);
-        if (end == std::string_view::npos)
-            end = value.size();
-        if (NamesEqual(Trim(value.substr(start, end - start)), token))
-            return true;
-        start = end + 1;
-    }
-    return false;
 }
 
 enum Scheme {
@@ -82,21 +61,6 @@ struct CProxyHttpConnectModeNetIO::AuthContext {
     int steps = 0;
     std::unique_ptr<CSecurityContext> security;
     ~AuthContext() { SecureWipeText(line); }
-};
-
-struct CProxyHttpConnectModeNetIO::Response {
-    int status = -1;
-    std::string statusLine;
-    std::vector<std::pair<std::string, std::string>> headers;
-
-    std::vector<std::string> All(std::string_view name) const {
-        std::vector<std::string> values;
-        for (const auto& [n, v] : headers) {
-            if (NamesEqual(n, name))
-                values.push_back(v);
-        }
-        return values;
-    }
 };
 
 CProxyHttpConnectModeNetIO::CProxyHttpConnectModeNetIO(std::string proxyHost, int proxyPort,
@@ -174,14 +138,16 @@ bool CProxyHttpConnectModeNetIO::Handshake(const std::string& host, int port) {
         SecureWipeText(request);
         if (!sent)
             return Fail("the HTTP proxy closed the connection");
-        Response response;
-        if (!ReadResponse(response))
-            return false;
+        CHttpResponseHead response;
+        std::string error;
+        if (!ReadHttpResponseHead([this](std::string& line) { return ReadRemoteText(line, -1); },
+                                  response, kMaxHeaderBytes, error))
+            return Fail("the HTTP proxy " + error);
         m_lastStatus = response.status;
         if (response.status == 200)
             return true;
         if (response.status == 401)
-            return Fail("the HTTP proxy answered: " + Printable(response.statusLine));
+            return Fail("the HTTP proxy answered: " + PrintableStatus(response.statusLine));
         if (response.status == 407) {
             if (!context)
                 context = std::make_unique<AuthContext>();
@@ -197,67 +163,17 @@ bool CProxyHttpConnectModeNetIO::Handshake(const std::string& host, int port) {
             context.reset();
             continue;
         }
-        return Fail("the HTTP proxy answered: " + Printable(response.statusLine));
+        return Fail("the HTTP proxy answered: " + PrintableStatus(response.statusLine));
     }
 }
 
-bool CProxyHttpConnectModeNetIO::ReadResponse(Response& response) {
-    size_t total = 0;
-    std::string pending; // a line longer than one read comes in pieces
-    for (;;) {
-        std::string piece;
-        if (ReadRemoteText(piece, -1) != 1)
-            return Fail("the HTTP proxy closed the connection before the end of its answer");
-        total += piece.size();
-        if (total > kMaxHeaderBytes)
-            return Fail("the HTTP proxy's answer has more than 64 KiB of headers");
-        pending += piece;
-        if (pending.empty() || pending.back() != '\n')
-            continue;
-        std::string line = std::move(pending);
-        pending.clear();
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.pop_back();
-        if (line.empty()) {
-            if (response.statusLine.empty())
-                continue; // blank lines before the status line are skipped
-            return true;
-        }
-        if (response.statusLine.empty()) {
-            response.statusLine = line;
-            const size_t blank = line.find(' ');
-            if (blank != std::string::npos) {
-                const size_t end = line.find(' ', blank + 1);
-                const std::string code = line.substr(
-                    blank + 1, end == std::string::npos ? std::string::npos : end - blank - 1);
-                if (!code.empty() && code.size() <= 3 &&
-                    std::all_of(code.begin(), code.end(),
-                                [](char c) { return c >= '0' && c <= '9'; }))
-                    response.status = std::stoi(code);
-            }
-            continue;
-        }
-        if ((line[0] == ' ' || line[0] == '\t') && !response.headers.empty()) {
-            response.headers.back().second += " " + Trim(line);
-            continue;
-        }
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;
-        response.headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
-    }
-}
-
-void CProxyHttpConnectModeNetIO::KeepOrClose(const Response& response) {
+void CProxyHttpConnectModeNetIO::KeepOrClose(const CHttpResponseHead& response) {
     // The body of the refusal must be gone before the next request goes on the same
     // connection; when its end is unknown, the next request goes on a new connection.
-    for (const char* name : {"Connection", "Proxy-Connection"}) {
-        for (const auto& value : response.All(name)) {
-            if (HasToken(value, "close")) {
-                CloseRemote();
-                return;
-            }
-        }
+    if (response.HasToken("Connection", "close") ||
+        response.HasToken("Proxy-Connection", "close")) {
+        CloseRemote();
+        return;
     }
     const auto lengths = response.All("Content-Length");
     if (!response.All("Transfer-Encoding").empty() || lengths.size() != 1 || lengths[0].empty() ||
@@ -282,7 +198,7 @@ void CProxyHttpConnectModeNetIO::KeepOrClose(const Response& response) {
 }
 
 bool CProxyHttpConnectModeNetIO::AuthenticationStep(AuthContext& context,
-                                                    const Response& response) {
+                                                    const CHttpResponseHead& response) {
     if (++context.steps > kMaxAuthSteps)
         return Fail("the HTTP proxy still asks for authentication after " +
                     std::to_string(kMaxAuthSteps) + " steps");
@@ -302,13 +218,13 @@ bool CProxyHttpConnectModeNetIO::AuthenticationStep(AuthContext& context,
         challenge = ntlm ? ntlm : negotiate;
         if (!challenge)
             return Fail("the HTTP proxy ended the NTLM exchange: " +
-                        Printable(response.statusLine));
+                        PrintableStatus(response.statusLine));
     } else {
         challenge = negotiate ? negotiate : ntlm;
         if (!challenge)
             return Fail("the HTTP proxy asks for an authentication scheme other than NTLM and "
                         "Negotiate: " +
-                        Printable(response.statusLine));
+                        PrintableStatus(response.statusLine));
         // Negotiate offered by a proxy is answered with NTLM.
         context.scheme = kSchemeNtlm;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/AbstractNetIO.h"
+#include "session/HttpResponseHead.h"
 
 #include <string>
 #include <string_view>
@@ -47,11 +48,9 @@ public:
 
 private:
     struct AuthContext;
-    struct Response;
     bool Handshake(const std::string& host, int port);
-    bool ReadResponse(Response& response);
-    void KeepOrClose(const Response& response);
-    bool AuthenticationStep(AuthContext& context, const Response& response);
+    void KeepOrClose(const CHttpResponseHead& response);
+    bool AuthenticationStep(AuthContext& context, const CHttpResponseHead& response);
     bool Fail(std::string why);
 
     std::string m_proxyHost;

@@ -1,6 +1,7 @@
 #include "platform/HttpSession.h"
 
 #include "HttpTestServer.h"
+#include "ScopedEnvironment.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -16,6 +17,7 @@ using testsupport::HttpResponseBytes;
 using testsupport::HttpTestReply;
 using testsupport::HttpTestRequest;
 using testsupport::HttpTestServer;
+using testsupport::ProxyEnvironment;
 
 constexpr size_t kMiB = size_t{1} << 20;
 
@@ -25,40 +27,8 @@ HttpSessionOptions Options(HttpProxyMode mode) {
     return options;
 }
 
-// Sets (or, with nullptr, removes) environment variables for one test and restores them.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
-        for (const auto& [name, value] : values) {
-            const char* old = std::getenv(name);
-            m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            if (value)
-                ::setenv(name, value, 1);
-            else
-                ::unsetenv(name);
-        }
-    }
-    ~ScopedEnvironment() {
-        for (const auto& [name, value] : m_saved) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
-
-// No proxy from the machine's environment may change where the requests of a test go.
-ScopedEnvironment NoProxyEnvironment() {
-    return {{"http_proxy", nullptr}, {"HTTP_PROXY", nullptr}, {"all_proxy", nullptr},
-            {"ALL_PROXY", nullptr},  {"no_proxy", nullptr},   {"NO_PROXY", nullptr}};
-}
-
 TEST(HttpSession, KeepsOneConnectionSendsTheCallersHeadersAndReturnsRedirectsUnfollowed) {
-    const auto env = NoProxyEnvironment();
+    const ProxyEnvironment env;
     HttpTestServer server([](const HttpTestRequest& r) {
         if (r.PathAndQuery() == "/moved")
             return HttpTestReply{
@@ -99,7 +69,7 @@ TEST(HttpSession, KeepsOneConnectionSendsTheCallersHeadersAndReturnsRedirectsUnf
 }
 
 TEST(HttpSession, BodiesAreCappedWhetherAnnouncedOrStreamed) {
-    const auto env = NoProxyEnvironment();
+    const ProxyEnvironment env;
     HttpTestServer server([](const HttpTestRequest& r) {
         const std::string path = r.PathAndQuery();
         if (path == "/exact")
@@ -128,7 +98,7 @@ TEST(HttpSession, BodiesAreCappedWhetherAnnouncedOrStreamed) {
 }
 
 TEST(HttpSession, ACancelDescriptorEndsAWaitingRequest) {
-    const auto env = NoProxyEnvironment();
+    const ProxyEnvironment env;
     HttpTestServer server([](const HttpTestRequest&) { return HttpTestReply::Hold(); });
     CHttpSession session(Options(HttpProxyMode::None));
     const int cancel = ::eventfd(0, EFD_CLOEXEC);
@@ -179,9 +149,7 @@ TEST(HttpSession, ProxyFromTheOptionsOrTheEnvironment) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedEnvironment env{{"http_proxy", c.httpProxy}, {"HTTP_PROXY", nullptr},
-                              {"all_proxy", nullptr},      {"ALL_PROXY", nullptr},
-                              {"no_proxy", c.noProxy},     {"NO_PROXY", nullptr}};
+        const ProxyEnvironment env(c.httpProxy, c.noProxy);
         HttpSessionOptions options = Options(c.mode);
         if (c.mode == HttpProxyMode::Explicit) {
             options.proxyHost = "127.0.0.1";

@@ -1,0 +1,419 @@
+// The HTTP request transport over the MSN gateway: a scripted gateway of the tests answers
+// directly, or behind tinyproxy and squid as forward proxies; the transport's clock is injected.
+
+#include "MSNGatewayScript.h"
+#include "ProxyDaemons.h"
+#include "ProxyTestSupport.h"
+#include "ScopedEnvironment.h"
+#include "session/ProxyHttpIENetIOForMSN.h"
+#include "session/SocketHelpers.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+
+namespace krel {
+namespace {
+
+using namespace krel::test;
+using namespace std::chrono_literals;
+using testsupport::GatewayRequest;
+using testsupport::HttpResponseBytes;
+using testsupport::HttpTestReply;
+using testsupport::ProxyEnvironment;
+using testsupport::ScriptedMSNGateway;
+using Table = CProxyHttpIENetIOForMSN::GatewayTable;
+
+enum SelectedApi { kPlainOnly = 0, kLibraryOnly = 1, kPlainFirst = 2, kLibraryFirst = 3 };
+
+const std::string kOpenHeaders = "Accept: */*\r\nAccept-Language: en-us\r\nAccept-Encoding: gzip, "
+                                 "deflate\r\nUser-Agent: MSMSGS\r\nHost: ";
+
+// The client's socket pair: the transport's local side and the test's end of it.
+struct LocalPair {
+    CSocket transportSide;
+    CSocket client;
+};
+
+LocalPair MakeLocalPair() {
+    LocalPair pair;
+    CSocket listening = CreateListeningSocket(0, true);
+    pair.client = Connect(LocalPort(listening.Get()));
+    (void)AcceptWithTimeout(listening.Get(), pair.transportSide, nullptr, 5'000'000);
+    return pair;
+}
+
+class GatewayTransport : public ProxyFixture {
+protected:
+    void SetUp() override {
+        ProxyFixture::SetUp();
+        m_pair = MakeLocalPair();
+        ASSERT_TRUE(m_pair.client);
+    }
+    void TearDown() override {
+        m_transport.reset();
+        ProxyFixture::TearDown();
+    }
+
+    Table TableOf(const std::string& gateway) const {
+        return Table{
+            {{gateway, "ns0.example"}, {gateway, "ns1.example"}, {gateway, "ns2.example"}}};
+    }
+    // Straight to the gateway: the environment's proxy (none) for the library, the gateway host
+    // itself for the plain path.
+    CProxyHttpIENetIOForMSN& Direct(const Table& table, int api) {
+        SetIntSetting(HTTPSelectedAPI, api);
+        return Adopt(std::make_unique<CProxyHttpIENetIOForMSN>(table));
+    }
+    CProxyHttpIENetIOForMSN& ViaProxy(uint16_t port, const std::string& user,
+                                      const std::string& password, const Table& table, int api) {
+        SetIntSetting(HTTPSelectedAPI, api);
+        return Adopt(
+            std::make_unique<CProxyHttpIENetIOForMSN>("127.0.0.1", port, user, password, table));
+    }
+    CProxyHttpIENetIOForMSN& Adopt(std::unique_ptr<CProxyHttpIENetIOForMSN> t) {
+        m_transport = std::move(t);
+        m_transport->SetClock(&m_clock);
+        m_transport->SetLocalSocket(std::move(m_pair.transportSide));
+        EXPECT_EQ(m_transport->ConnectRemote("127.0.0.1", 1863), 1);
+        return *m_transport;
+    }
+    // Everything the gateway answered so far, read as lines.
+    std::string ReadLine() {
+        std::string line;
+        if (!m_transport->IsRemoteReadable() || m_transport->ReadRemoteText(line, -1) != 1)
+            return "<nothing>";
+        return line;
+    }
+
+    const ProxyEnvironment m_env;
+    ScriptedMSNGateway m_gateway;
+    CManualNetClock m_clock;
+    LocalPair m_pair;
+    std::unique_ptr<CProxyHttpIENetIOForMSN> m_transport;
+};
+
+TEST_F(GatewayTransport, OpensWithTheExactRequestAndRelaysOnEveryRoute) {
+    testsupport::CTinyproxyDaemon tinyproxy;
+    ASSERT_TRUE(tinyproxy.Start());
+    testsupport::CSquidDaemon squid;
+    ASSERT_TRUE(squid.Start({{{"alice", "s3cret"}}, false, {}}));
+    struct Route {
+        const char* name;
+        uint16_t proxy; // 0: direct
+        const char* user;
+        int api;
+    };
+    const Route routes[] = {
+        {"library, direct", 0, "", kLibraryOnly},
+        {"plain, direct", 0, "", kPlainOnly},
+        {"library through tinyproxy", tinyproxy.Port(), "", kLibraryOnly},
+        {"plain through tinyproxy", tinyproxy.Port(), "", kPlainOnly},
+        {"library through squid with Basic", squid.Port(), "alice", kLibraryOnly},
+        {"plain through squid with Basic", squid.Port(), "alice", kPlainOnly},
+    };
+    size_t seen = 0;
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.name);
+        m_pair = MakeLocalPair();
+        auto& t = route.proxy == 0 ? Direct(TableOf(m_gateway.Address()), route.api)
+                                   : ViaProxy(route.proxy, route.user, "s3cret",
+                                              TableOf(m_gateway.Address()), route.api);
+        EXPECT_EQ(t.UsesHttpLibrary(), route.api == kLibraryOnly);
+        const std::string ver = "VER 1 MSNP8 CVR0\r\n";
+        ASSERT_EQ(t.WriteRemoteText(ver), 1); // the client has nothing more: sent at once
+        ASSERT_EQ(t.QueuedRequests(), 0u) << t.LastError() << "\n" << squid.Output();
+        EXPECT_EQ(ReadLine(), ver);
+        ASSERT_EQ(t.WriteRemoteText("CVR 2 0x0409\r\n"), 1);
+        EXPECT_EQ(ReadLine(), "CVR 2 0x0409\r\n");
+        EXPECT_EQ(t.RequestsAnswered(), 2);
+
+        const auto requests = m_gateway.Requests();
+        ASSERT_EQ(requests.size(), seen + 2);
+        const GatewayRequest& open = requests[seen];
+        const GatewayRequest& next = requests[seen + 1];
+        seen = requests.size();
+        EXPECT_EQ(open.http.PathAndQuery(),
+                  "/gateway/gateway.dll?Action=open&Server=NS&IP=127.0.0.1");
+        EXPECT_EQ(open.http.body, ver);
+        EXPECT_EQ(next.http.PathAndQuery(), "/gateway/gateway.dll?SessionID=" + t.SessionId());
+        EXPECT_EQ(open.http.Header("User-Agent"), "MSMSGS");
+        EXPECT_EQ(open.http.Header("Content-Type"), "application/x-msn-messenger");
+        if (route.proxy == 0) {
+            EXPECT_EQ(open.http.Header("Host"), m_gateway.Address());
+            EXPECT_EQ(open.http.Header("Accept-Language"), "en-us");
+            EXPECT_EQ(open.http.Header("Pragma"), "no-cache");
+        }
+        if (route.proxy == 0 && route.api == kPlainOnly) {
+            // The plain path writes the request exactly as built.
+            EXPECT_EQ(open.http.head,
+                      "POST http://" + m_gateway.Address() +
+                          "/gateway/gateway.dll?Action=open&Server=NS&IP=127.0.0.1 HTTP/1.1\r\n" +
+                          kOpenHeaders + m_gateway.Address() +
+                          "\r\nProxy-Connection: Keep-Alive\r\nConnection: Keep-Alive\r\nPragma: "
+                          "no-cache\r\nContent-Type: application/x-msn-messenger\r\n"
+                          "Content-Length: 18\r\n\r\n");
+        }
+    }
+    EXPECT_NE(squid.AccessLog().find("alice"), std::string::npos) << squid.AccessLog();
+}
+
+TEST_F(GatewayTransport, WritesAreBatchedUpTo4096BytesWhileTheClientKeepsSending) {
+    auto& t = Direct(TableOf(m_gateway.Address()), kLibraryOnly);
+    // The client has more waiting: nothing goes out until a request body is full.
+    ASSERT_EQ(SendAll(m_pair.client.Get(), "x", 1), 0);
+    ASSERT_TRUE(WaitFor([&] { return t.IsLocalReadable() == 1; }, 5000ms));
+    const std::string a(3000, 'a');
+    const std::string b(3000, 'b');
+    ASSERT_EQ(t.WriteRemote(a.data(), a.size()), 1);
+    EXPECT_EQ(m_gateway.Requests().size(), 0u);
+    ASSERT_EQ(t.WriteRemote(b.data(), b.size()), 1); // would pass 4096: a goes out now
+    ASSERT_EQ(m_gateway.Requests().size(), 1u);
+    EXPECT_EQ(m_gateway.Requests()[0].http.body, a);
+    EXPECT_EQ(t.QueuedRequests(), 1u);
+    std::string echo;
+    ASSERT_EQ(t.ReadRemoteText(echo, 3000), 1);
+    EXPECT_EQ(echo, a);
+    // What waited more than a second goes with the next look at the remote side.
+    m_clock.Advance(900ms);
+    (void)t.IsRemoteReadable();
+    EXPECT_EQ(m_gateway.Requests().size(), 1u);
+    m_clock.Advance(200ms);
+    (void)t.IsRemoteReadable();
+    ASSERT_EQ(m_gateway.Requests().size(), 2u);
+    EXPECT_EQ(m_gateway.Requests()[1].http.body, b);
+
+    // Small writes merge.
+    for (int i = 0; i < 10; ++i) {
+        const std::string piece(400, static_cast<char>('0' + i));
+        ASSERT_EQ(t.WriteRemote(piece.data(), piece.size()), 1);
+    }
+    EXPECT_EQ(m_gateway.Requests().size(), 2u);
+    const std::string last(400, 'z');
+    ASSERT_EQ(t.WriteRemote(last.data(), last.size()), 1);
+    ASSERT_EQ(m_gateway.Requests().size(), 3u);
+    EXPECT_EQ(m_gateway.Requests()[2].http.body.size(), 4000u);
+}
+
+TEST_F(GatewayTransport, PollsOnlyAfterTheFirstBodyThenOnTheNotificationProfile) {
+    // The opening answer carries no body.
+    m_gateway.SetOverride([](const GatewayRequest&, int n) -> std::optional<HttpTestReply> {
+        if (n != 0)
+            return std::nullopt;
+        return HttpTestReply{
+            HttpResponseBytes(200, "OK", {"X-MSN-Messenger: SessionID=7.7; GW-IP=127.0.0.1"}, "")};
+    });
+    auto& t = Direct(TableOf(m_gateway.Address()), kLibraryOnly);
+    ASSERT_EQ(t.WriteRemoteText("VER 1 MSNP8\r\n"), 1);
+    ASSERT_EQ(m_gateway.Requests().size(), 1u);
+    EXPECT_EQ(t.SessionId(), "7.7");
+    m_gateway.SetOverride({});
+    for (int i = 0; i < 6; ++i) {
+        m_clock.Advance(30s);
+        EXPECT_EQ(t.IsRemoteReadable(), 0);
+    }
+    EXPECT_EQ(m_gateway.Requests().size(), 1u) << "a poll before the first body";
+    EXPECT_FALSE(t.PollingEnabled());
+    EXPECT_EQ(t.GatewayHost(), "127.0.0.1"); // GW-IP names the host of the next requests
+}
+
+TEST_F(GatewayTransport, PollingProfiles) {
+    struct Profile {
+        int type;
+        const char* session;
+        std::chrono::milliseconds shortInterval;
+        std::chrono::milliseconds longInterval;
+    };
+    const Profile profiles[] = {{0, "NS", 2s, 20s}, {1, "SB", 1s, 4s}, {2, "SB", 2s, 8s}};
+    for (const auto& p : profiles) {
+        SCOPED_TRACE(p.type);
+        m_pair = MakeLocalPair();
+        auto& t = Direct(TableOf(m_gateway.Address()), kLibraryOnly);
+        t.SetConnectionType(0, p.type);
+        t.SetConnectionType(1, 0); // ignored: the flag is set
+        ASSERT_EQ(t.WriteRemoteText("PNG\r\n"), 1);
+        ASSERT_EQ(ReadLine(), "PNG\r\n"); // the first body: polling starts
+        const size_t before = m_gateway.Requests().size();
+        EXPECT_EQ(m_gateway.Requests().back().http.Query().find("Server=" + std::string(p.session)),
+                  std::string("Action=open&").size());
+        auto polls = [&] { return m_gateway.Requests().size() - before; };
+        // Data came recently: the short interval.
+        m_clock.Advance(p.shortInterval - 100ms);
+        (void)t.IsRemoteReadable();
+        EXPECT_EQ(polls(), 0u);
+        m_clock.Advance(200ms);
+        (void)t.IsRemoteReadable();
+        ASSERT_EQ(polls(), 1u);
+        EXPECT_TRUE(m_gateway.Requests().back().IsPoll());
+        // Every further poll of a quiet session waits the long interval (a switchboard keeps
+        // the short one for four requests after data).
+        const int shortOnes = p.type == 1 ? 3 : 0;
+        for (int i = 0; i < shortOnes; ++i) {
+            m_clock.Advance(p.shortInterval + 100ms);
+            (void)t.IsRemoteReadable();
+        }
+        ASSERT_EQ(polls(), 1u + shortOnes);
+        for (int i = 0; i < 3; ++i) {
+            m_clock.Advance(p.longInterval - 100ms);
+            (void)t.IsRemoteReadable();
+            EXPECT_EQ(polls(), 1u + shortOnes + i);
+            m_clock.Advance(200ms);
+            (void)t.IsRemoteReadable();
+            EXPECT_EQ(polls(), 2u + shortOnes + i);
+        }
+        // Data pushed by the server comes with the next poll.
+        ASSERT_TRUE(m_gateway.Push(t.SessionId(), "CHL 0 29409134351025259292\r\n"));
+        m_clock.Advance(p.longInterval + 100ms);
+        EXPECT_EQ(ReadLine(), "CHL 0 29409134351025259292\r\n");
+    }
+}
+
+TEST_F(GatewayTransport, TheGatewayEntryFollowsTheClientsProtocolAndTheServerAddress) {
+    ScriptedMSNGateway second;
+    ScriptedMSNGateway third;
+    const Table table{{{m_gateway.Address(), "ns0.example"},
+                       {second.Address(), "ns1.example"},
+                       {third.Address(), "ns2.example"}}};
+    struct Case {
+        const char* first;
+        const char* server;
+        ScriptedMSNGateway* gateway;
+        const char* ip;
+        int index;
+    };
+    const Case cases[] = {
+        {"VER 1 MSNP14 MSNP13 CVR0\r\n", "127.0.0.1", &second, "127.0.0.1", 1},
+        {"VER 1 MSNP13 CVR0\r\n", "127.0.0.1", &second, "127.0.0.1", 1},
+        {"VER 1 MSNP12 MSNP11 CVR0\r\n", "127.0.0.1", &m_gateway, "127.0.0.1", 0},
+        {"VER 1 MSNP8 CVR0\r\n", "no-such-host.invalid", &m_gateway, "ns0.example", 0},
+        {"VER 1 MSNP14\r\n", "no-such-host.invalid", &second, "ns1.example", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        m_pair = MakeLocalPair();
+        SetIntSetting(HTTPSelectedAPI, kLibraryOnly);
+        m_transport = std::make_unique<CProxyHttpIENetIOForMSN>(table);
+        m_transport->SetClock(&m_clock);
+        m_transport->SetLocalSocket(std::move(m_pair.transportSide));
+        ASSERT_EQ(m_transport->ConnectRemote(c.server, 1863), 1);
+        const size_t before = c.gateway->Requests().size();
+        ASSERT_EQ(m_transport->WriteRemoteText(c.first), 1);
+        ASSERT_EQ(c.gateway->Requests().size(), before + 1) << m_transport->LastError();
+        EXPECT_EQ(c.gateway->Requests().back().Param("IP"), c.ip);
+        EXPECT_EQ(m_transport->GatewayIndex(), c.index);
+    }
+    // A proxy that is a gateway host at port 80 is the gateway: plain requests to it.
+    const Table named{{{"gw.example", "a"}, {"gw2.example", "b"}, {"gw3.example", "c"}}};
+    SetIntSetting(HTTPSelectedAPI, kLibraryFirst);
+    EXPECT_FALSE(CProxyHttpIENetIOForMSN("GW2.example", 80, "", "", named).UsesHttpLibrary());
+    EXPECT_TRUE(CProxyHttpIENetIOForMSN("GW2.example", 8080, "", "", named).UsesHttpLibrary());
+    EXPECT_TRUE(CProxyHttpIENetIOForMSN("proxy.example", 80, "", "", named).UsesHttpLibrary());
+}
+
+TEST_F(GatewayTransport, SessionCloseDeliversTheLastBodyThenEndsTheTransport) {
+    auto& t = Direct(TableOf(m_gateway.Address()), kPlainOnly);
+    ASSERT_EQ(t.WriteRemoteText("VER 1 MSNP8\r\n"), 1);
+    ASSERT_EQ(ReadLine(), "VER 1 MSNP8\r\n");
+    ASSERT_TRUE(m_gateway.CloseSession(t.SessionId()));
+    ASSERT_EQ(t.WriteRemoteText("OUT\r\n"), 1);
+    EXPECT_TRUE(t.SessionEnded());
+    EXPECT_TRUE(t.IsRemoteConnected()); // the last body is still to be read
+    EXPECT_EQ(ReadLine(), "OUT\r\n");
+    EXPECT_FALSE(t.IsRemoteConnected());
+    const size_t requests = m_gateway.Requests().size();
+    ASSERT_EQ(t.WriteRemoteText("PNG\r\n"), 1);
+    m_clock.Advance(60s);
+    EXPECT_EQ(t.IsRemoteReadable(), 0);
+    EXPECT_EQ(m_gateway.Requests().size(), requests) << "a request after the session ended";
+}
+
+TEST_F(GatewayTransport, OnlyTheGatewaysOwnAnswersReachTheClient) {
+    // A proxy's error page, a 200 page without the gateway's header, and an answer that
+    // announces more than 1 MiB: none of their bytes are relayed, and the queued body goes
+    // again once the gateway answers.
+    const std::vector<HttpTestReply> bad{
+        {HttpResponseBytes(502, "Bad Gateway", {}, "<html>502</html>")},
+        {HttpResponseBytes(200, "OK", {}, "<html>login</html>")},
+        {"HTTP/1.1 200 OK\r\nX-MSN-Messenger: SessionID=1.31337\r\n"
+         "Content-Length: 1048577\r\n\r\nCHL 0 1\r\n",
+         true},
+    };
+    for (int api : {kLibraryOnly, kPlainOnly}) {
+        for (size_t b = 0; b < bad.size(); ++b) {
+            SCOPED_TRACE(std::to_string(api) + " / answer " + std::to_string(b));
+            m_pair = MakeLocalPair();
+            auto& t = Direct(TableOf(m_gateway.Address()), api);
+            ASSERT_EQ(t.WriteRemoteText("VER 1 MSNP8\r\n"), 1);
+            ASSERT_EQ(ReadLine(), "VER 1 MSNP8\r\n");
+            const int next = static_cast<int>(m_gateway.Requests().size());
+            m_gateway.SetOverride(
+                [&, next](const GatewayRequest&, int n) -> std::optional<HttpTestReply> {
+                    if (n == next)
+                        return bad[b];
+                    return std::nullopt;
+                });
+            ASSERT_EQ(t.WriteRemoteText("PNG\r\n"), 1);
+            EXPECT_EQ(t.QueuedRequests(), 1u);
+            EXPECT_FALSE(t.HasBufferedInput(Side::Remote));
+            EXPECT_EQ(t.IsRemoteReadable(), 0); // within the second: no retry yet
+            if (b == 2) {
+                EXPECT_NE(t.LastError().find("1 MiB"), std::string::npos) << t.LastError();
+            }
+            m_clock.Advance(1100ms);
+            EXPECT_EQ(ReadLine(), "PNG\r\n"); // the gateway's echo, and only it
+            EXPECT_EQ(t.QueuedRequests(), 0u);
+            m_gateway.SetOverride({});
+        }
+    }
+}
+
+TEST_F(GatewayTransport, AMessageCutBetweenAnswersIsReadWhole) {
+    m_gateway.SetMaxAnswerBytes(7);
+    auto& t = Direct(TableOf(m_gateway.Address()), kLibraryOnly);
+    const std::string line = "MSG Hotmail Hotmail 5\r\n";
+    ASSERT_EQ(t.WriteRemoteText(line + "hello"), 1);
+    EXPECT_EQ(ReadLine(), line);
+    std::string payload;
+    ASSERT_EQ(t.ReadRemoteText(payload, 5), 1);
+    EXPECT_EQ(payload, "hello");
+}
+
+TEST_F(GatewayTransport, AFailingLibraryPathFallsBackToPlainAndStoresIt) {
+    // The library goes through the environment's proxy, which is gone; the plain path goes to
+    // the gateway itself.
+    const uint16_t dead = testsupport::FreeLoopbackPort();
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(dead);
+    const ProxyEnvironment env(proxy.c_str());
+    auto& t = Direct(TableOf(m_gateway.Address()), kLibraryFirst);
+    EXPECT_TRUE(t.UsesHttpLibrary());
+    ASSERT_EQ(t.WriteRemoteText("VER 1 MSNP8\r\n"), 1);
+    EXPECT_EQ(ReadLine(), "VER 1 MSNP8\r\n");
+    EXPECT_FALSE(t.UsesHttpLibrary());
+    EXPECT_EQ(GetIntSetting(HTTPSelectedAPI), kPlainFirst);
+}
+
+TEST_F(GatewayTransport, TheStopWakeUpEndsAWaitingRequest) {
+    m_gateway.SetOverride([](const GatewayRequest&, int) -> std::optional<HttpTestReply> {
+        return HttpTestReply::Hold();
+    });
+    for (int api : {kLibraryOnly, kPlainOnly}) {
+        SCOPED_TRACE(api);
+        m_pair = MakeLocalPair();
+        auto& t = Direct(TableOf(m_gateway.Address()), api);
+        std::atomic<bool> done{false};
+        const size_t before = m_gateway.Requests().size();
+        std::thread worker([&] {
+            (void)t.WriteRemoteText("VER 1 MSNP8\r\n");
+            done = true;
+        });
+        EXPECT_TRUE(m_gateway.WaitRequests(before + 1));
+        EXPECT_FALSE(done.load());
+        t.ShutdownAll();
+        EXPECT_TRUE(WaitFor([&] { return done.load(); }, 5000ms));
+        worker.join();
+        EXPECT_EQ(t.QueuedRequests(), 1u);
+    }
+}
+
+} // namespace
+} // namespace krel
