@@ -2,7 +2,10 @@
 
 #include "platform/Paths.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -203,6 +206,32 @@ bool SameFile(const Hive& hive) {
            st.st_ino == hive.inode;
 }
 
+// The settings hold proxy passwords: the database is created, or narrowed, to mode 0600 before
+// SQLite opens it. SQLite gives its -wal and -shm files the mode of the database; files of
+// both kinds left wider by an older version are narrowed too.
+bool MakePrivate(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        SetError("cannot create the settings database " + path + ": " + std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                    ((st.st_mode & 07777) == 0600 || ::fchmod(fd, 0600) == 0);
+    ::close(fd);
+    if (!ok) {
+        SetError("the settings database " + path + " cannot be made private to its user");
+        return false;
+    }
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string companion = path + suffix;
+        if (::lstat(companion.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            (st.st_mode & 07777) != 0600)
+            (void)::chmod(companion.c_str(), 0600);
+    }
+    return true;
+}
+
 // Opens a database: the user's hive is created when missing and switched to WAL; the policy
 // hive is opened read-only, or rollback-journal read/write for the editor.
 std::unique_ptr<Hive> OpenHive(const std::string& path, bool readOnly, bool walMode) {
@@ -215,6 +244,8 @@ std::unique_ptr<Hive> OpenHive(const std::string& path, bool readOnly, bool walM
         if (slash != std::string::npos)
             MakeFolders(path.substr(0, slash));
     }
+    if (!readOnly && !MakePrivate(path))
+        return nullptr;
     const int flags =
         readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     int rc = sqlite3_open_v2(path.c_str(), &hive->db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);

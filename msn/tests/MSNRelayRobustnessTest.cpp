@@ -2,11 +2,13 @@
 // real clients do that the plain chat tests do not, each through a proxy of its own between
 // scripted clients and the scripted servers.
 
+#include "MSNProgram.h"
 #include "MSNScript.h"
 #include "MSNTestEnvironment.h"
 #include "msn/MSNMainConnection.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -193,6 +195,28 @@ TEST_F(MSNRelayRobustness, ListenerPausesWhileNoDescriptorIsLeft) {
     // Three failed accepts take at least two pauses.
     EXPECT_GE(elapsed, 2 * std::chrono::milliseconds(CMainConnection::kDescriptorBackoffMs));
     EXPECT_TRUE(WaitFor([&] { return listener->ConnectionCount() == before + 1; }));
+}
+
+// The program's files hold proxy passwords among its settings: everything it creates under
+// KREL_HOME is readable and writable by the user alone.
+TEST_F(MSNRelayRobustness, EveryFileOfTheProgramIsPrivateToItsUser) {
+    const mode_t saved = ::umask(022);
+    MSNProgramUnderTest program(ns.Address());
+    ASSERT_TRUE(program.WaitListening()) << program.Log();
+    ScriptedMSNClient alice("alice@example.com", 12);
+    ASSERT_TRUE(alice.Login(program.DirectAddress())) << alice.Error();
+    EXPECT_EQ(program.Stop(), 0) << program.Log();
+    ::umask(saved);
+    int files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(program.Home())) {
+        if (!entry.is_regular_file())
+            continue;
+        ++files;
+        EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << entry.path();
+    }
+    EXPECT_GE(files, 1);
 }
 
 } // namespace

@@ -196,6 +196,29 @@ TEST_F(RegistryTest, AnotherHomeIsAnotherRegistry) {
     EXPECT_FALSE(reg::ValueExists(HKEY_CURRENT_USER, "K", "v"));
 }
 
+unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// The settings hold proxy passwords: the database and SQLite's files beside it are the
+// user's alone, whatever the process's umask, and a database left readable by an older
+// version is narrowed when it is opened.
+TEST_F(RegistryTest, SettingsFilesAreReadableByTheirUserOnly) {
+    const mode_t saved = ::umask(022);
+    const std::string db = m_home + "/config/registry.sqlite";
+    ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, "K", "v", REG_SZ, Bytes("1")), RegStatus::Ok);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        EXPECT_EQ(ModeOf(db + suffix), 0600u) << suffix;
+
+    reg::CloseAll();
+    ASSERT_EQ(::chmod(db.c_str(), 0644), 0);
+    EXPECT_TRUE(reg::ValueExists(HKEY_CURRENT_USER, "K", "v"));
+    EXPECT_EQ(ModeOf(db), 0600u);
+    ::umask(saved);
+}
+
 // Waits for a child process, killing it when it takes longer than the limit.
 int WaitChild(pid_t pid, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
