@@ -73,6 +73,7 @@ TEST_F(MSNRelayRobustness, ShortLineReachesTheClientWithoutWaitingForAnAcknowled
     ProxyUnderTest proxy(ns.Address());
     ScriptedMSNClient alice("alice@example.com", 12);
     ASSERT_TRUE(alice.Login(proxy.DirectAddress())) << alice.Error();
+    ASSERT_TRUE(ns.WaitOnline("alice@example.com"));
     std::vector<double> delays;
     for (int round = 0; round < 5; ++round) {
         DelayAcknowledgements(alice.Notification());
@@ -131,13 +132,14 @@ TEST_F(MSNRelayRobustness, PendingReferralsOfOneConnectionAreCapped) {
         ProxyUnderTest proxy(ns.Address(), {}, {.eventSink = std::move(lines)});
         const MSNRoute route =
             socks ? MSNRoute{MSNRoute::Socks4, proxy.SocksAddress()} : MSNRoute{};
-        ScriptedMSNClient alice("alice@example.com", 12, route);
+        ScriptedMSNClient alice(socks ? "carol@example.com" : "alice@example.com", 12, route);
         ASSERT_TRUE(alice.Login(socks ? ns.Address() : proxy.DirectAddress())) << alice.Error();
+        ASSERT_TRUE(ns.WaitOnline(alice.Account()));
         std::string burst;
         for (int i = 0; i < kReferrals; ++i)
             burst += "RNG " + std::to_string(i) + " " + sb.Address() + " CKI " +
                      std::to_string(5000 + i) + ".1 bob@example.com Bob\r\n";
-        ASSERT_TRUE(ns.PushTo("alice@example.com", burst));
+        ASSERT_TRUE(ns.PushTo(alice.Account(), burst));
         std::vector<MSNCommand> rings;
         for (int i = 0; i < kReferrals; ++i) {
             auto ring = alice.ExpectNs("RNG");
