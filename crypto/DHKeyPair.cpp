@@ -42,8 +42,10 @@ bool InRangeAndSubgroup(const Integer& value) {
 
 CDHKeyPair::CDHKeyPair() : m_impl(std::make_unique<Impl>()) {
     const auto pool = CreateSeededPool();
-    // An exponent in [2, q-1].
-    m_impl->exponent = Integer(*pool, Integer::Two(), FixedGroupSubgroupOrder() - Integer::One());
+    // An exponent in [2, 2^320): RFC 3526 gives 320 bits as the exponent size that matches
+    // the strength of this 2048-bit group, and each exponentiation costs a sixth of one with
+    // a full-size exponent. Public values and the wire stay as they are.
+    m_impl->exponent = Integer(*pool, Integer::Two(), Integer::Power2(kPrivateExponentBits) - 1);
     m_public = Encode(a_exp_b_mod_c(FixedGroupGenerator(), m_impl->exponent, FixedGroupPrime()));
 }
 

@@ -12,6 +12,8 @@ namespace krel {
 class CDHKeyPair {
 public:
     static constexpr size_t kValueBytes = 256;
+    // Bits of a freshly drawn private exponent.
+    static constexpr unsigned kPrivateExponentBits = 320;
 
     // Draws a fresh private exponent from a newly seeded pool.
     CDHKeyPair();
