@@ -9,6 +9,7 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config
     # libraries
     libcrypto++-dev libsqlite3-dev libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
+    libminiupnpc-dev
     # fuzzing and sanitizer runtimes
     clang libclang-rt-14-dev
     # real peers used by the integration tests
