@@ -68,12 +68,11 @@ public:
     virtual int WriteTo(CAbstractNetIO& transport, Side side) = 0;
 };
 
-// The raw pass-through message: whatever bytes a side has available, up to 1024 at a time,
-// relayed unchanged. It never classifies as anything, so no protocol hook ever sees it.
-class CGenericMessage : public CMessage {
+// A message of bytes without header block or body: no protocol hook classifies it, and the
+// content operations have nothing to work on. Base of the raw pass-through message and of the
+// binary units of file transfers and P2P connections.
+class CBinaryMessage : public CMessage {
 public:
-    static constexpr size_t kCapacity = 1024;
-
     bool IsDataMessage() const override { return false; }
     bool IsLeaveMessage() const override { return false; }
     int SetBody(const std::string&) override { return 0; }
@@ -84,6 +83,13 @@ public:
     std::string GetContactAddress() const override { return {}; }
     void BuildFromText(const std::string&) override {}
     void BuildLocalNotice(const std::string&) override {}
+};
+
+// The raw pass-through message: whatever bytes a side has available, up to 1024 at a time,
+// relayed unchanged. It never classifies as anything, so no protocol hook ever sees it.
+class CGenericMessage : public CBinaryMessage {
+public:
+    static constexpr size_t kCapacity = 1024;
 
     // One read of what that side has available (up to kCapacity); 1 on success, 0 on failure.
     int ReadFrom(CAbstractNetIO& transport, Side side) override;

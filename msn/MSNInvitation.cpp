@@ -1,0 +1,89 @@
+#include "msn/MSNInvitation.h"
+
+#include "foundation/HeaderLines.h"
+
+#include <cctype>
+#include <string>
+
+namespace krel {
+namespace {
+
+// A decimal number of at most ten digits; -1 for anything else.
+long long ParseDecimal(const std::string& text) {
+    if (text.empty() || text.size() > 10 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stoll(text);
+}
+
+int ParsePortField(const std::string& text, bool xored) {
+    const long long value = ParseDecimal(text);
+    if (value < 0 || value > 65535)
+        return -1;
+    const int port = xored ? static_cast<int>(value ^ kPortXMask) : static_cast<int>(value);
+    return port >= 1 && port <= 65535 ? port : -1;
+}
+
+} // namespace
+
+bool MsnInvitation::IsFileTransfer() const {
+    // GUIDs compare without regard to letter case.
+    if (guid.size() != std::char_traits<char>::length(kFileTransferGuid))
+        return false;
+    for (size_t i = 0; i < guid.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(guid[i])) !=
+            std::tolower(static_cast<unsigned char>(kFileTransferGuid[i])))
+            return false;
+    return true;
+}
+
+MsnInvitation ParseInvitation(const std::string& body) {
+    MsnInvitation inv;
+    inv.command = GetHeaderValue(body, "Invitation-Command");
+    const long long cookie = ParseDecimal(GetHeaderValue(body, "Invitation-Cookie"));
+    inv.cookie = cookie > 0 && cookie <= 0xffffffffLL ? static_cast<uint32_t>(cookie) : 0;
+    inv.guid = GetHeaderValue(body, "Application-GUID");
+    inv.address = GetHeaderValue(body, "IP-Address");
+    if (FindHeaderValue(body, "PortX") >= 0)
+        inv.port = ParsePortField(GetHeaderValue(body, "PortX"), true);
+    else
+        inv.port = ParsePortField(GetHeaderValue(body, "Port"), false);
+    inv.internalAddress = GetHeaderValue(body, "IP-Address-Internal");
+    if (FindHeaderValue(body, "PortX-Internal") >= 0)
+        inv.internalPort = ParsePortField(GetHeaderValue(body, "PortX-Internal"), true);
+    return inv;
+}
+
+void SetInvitationField(std::string& body, const std::string& name, const std::string& value) {
+    if (FindHeaderValue(body, name) >= 0 && SetHeaderValue(body, name, value))
+        return;
+    const std::string line = name + ": " + value;
+    if (body.empty()) {
+        body = line + "\r\n\r\n";
+        return;
+    }
+    if (body.find("\r\n\r\n") == std::string::npos)
+        body +=
+            body.size() >= 2 && body.compare(body.size() - 2, 2, "\r\n") == 0 ? "\r\n" : "\r\n\r\n";
+    (void)AddHeaderLine(body, line);
+}
+
+void SetInvitationAddress(std::string& body, bool internal, const std::string& address,
+                          uint16_t port) {
+    const std::string portX = std::to_string(port ^ kPortXMask);
+    if (internal) {
+        SetInvitationField(body, "IP-Address-Internal", address);
+        SetInvitationField(body, "PortX-Internal", portX);
+        return;
+    }
+    SetInvitationField(body, "IP-Address", address);
+    SetInvitationField(body, "Port", std::to_string(port));
+    SetInvitationField(body, "PortX", portX);
+}
+
+void CancelInvitation(std::string& body, const std::string& code) {
+    SetInvitationField(body, "Invitation-Command", "CANCEL");
+    SetInvitationField(body, "Cancel-Code", code);
+}
+
+} // namespace krel

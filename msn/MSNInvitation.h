@@ -1,0 +1,42 @@
+#pragma once
+
+// The fields of an MSN invitation body ("text/x-msmsgsinvite"): header lines such as
+// "Invitation-Command", "Invitation-Cookie", "Application-GUID", and for the address of a file
+// transfer "IP-Address", "Port", "PortX" (the port XOR 0x3141), "IP-Address-Internal" and
+// "PortX-Internal". Reading and rewriting them; no I/O.
+
+#include <cstdint>
+#include <string>
+
+namespace krel {
+
+inline constexpr const char* kFileTransferGuid = "{5D3E02AB-6190-11d3-BBBB-00C04F795683}";
+inline constexpr uint16_t kPortXMask = 0x3141;
+
+struct MsnInvitation {
+    std::string command; // "INVITE", "ACCEPT", "CANCEL" (as sent)
+    uint32_t cookie = 0; // 0 when missing or not a decimal number
+    std::string guid;
+    std::string address; // "IP-Address"
+    int port = -1;       // from "PortX", else "Port"; -1 when none
+    std::string internalAddress;
+    int internalPort = -1; // from "PortX-Internal"
+
+    bool HasExternal() const { return !address.empty() && port > 0; }
+    bool HasInternal() const { return !internalAddress.empty() && internalPort > 0; }
+    bool IsFileTransfer() const;
+};
+
+MsnInvitation ParseInvitation(const std::string& body);
+
+// Sets "IP-Address", "Port" and "PortX" (internal: "IP-Address-Internal" and "PortX-Internal")
+// to the address and port, adding the lines that are missing.
+void SetInvitationAddress(std::string& body, bool internal, const std::string& address,
+                          uint16_t port);
+// "Invitation-Command" becomes "CANCEL" and "Cancel-Code: <code>" is added.
+void CancelInvitation(std::string& body, const std::string& code);
+
+// A header of an invitation body, set or added.
+void SetInvitationField(std::string& body, const std::string& name, const std::string& value);
+
+} // namespace krel
