@@ -73,7 +73,7 @@ int CMSNFTPMessage::ReadFrom(CAbstractNetIO& transport, Side side) {
     m_sealed = false;
     if (first != 0) {
         // Between two encrypting proxies nothing travels in clear once encryption is on.
-        if (m_encrypted && fromServer)
+        if (IsEncrypted() && fromServer)
             return 0;
         const int pushed = side == Side::Local ? transport.PushBackLocalByte(first)
                                                : transport.PushBackRemoteByte(first);
@@ -92,7 +92,7 @@ int CMSNFTPMessage::ReadFrom(CAbstractNetIO& transport, Side side) {
     if (size > kMaxBlock)
         return 0;
     m_text = false;
-    if (m_encrypted && fromServer) {
+    if (IsEncrypted() && fromServer) {
         uint8_t kind = 0;
         if (!ReadExactly(transport, side, &kind, 1))
             return 0;

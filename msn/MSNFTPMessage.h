@@ -28,8 +28,9 @@ public:
     static constexpr size_t kMaxBlock = 32768;
     enum class Kind : uint8_t { Data = 0, Command = 1 };
 
-    // encrypted: blocks read from the server side carry the kind byte.
-    explicit CMSNFTPMessage(bool encrypted = false) : m_encrypted(encrypted) {}
+    // encrypted: while it points to true, blocks read from the server side carry the kind byte
+    // (it is read at each read: encryption may begin between two reads of one unit object).
+    explicit CMSNFTPMessage(const bool* encrypted = nullptr) : m_encrypted(encrypted) {}
 
     // Reads one unit. A block longer than 32768 bytes fails the read.
     int ReadFrom(CAbstractNetIO& transport, Side side) override;
@@ -42,7 +43,7 @@ public:
     const std::string& Wire() const { return m_wire; }
     // A plain data block of these bytes.
     void SetDataBlock(const std::string& data);
-    bool IsEncrypted() const { return m_encrypted; }
+    bool IsEncrypted() const { return m_encrypted != nullptr && *m_encrypted; }
 
     // Client to server: the unit becomes one or more encrypted blocks. False without cipher.
     [[nodiscard]] bool Encrypt(const CryptoPP::BlockCipher* encryptor,
@@ -56,7 +57,7 @@ public:
     static size_t MaxDataPerEncryptedBlock(size_t cipherBlockSize);
 
 private:
-    bool m_encrypted;
+    const bool* m_encrypted;
     bool m_text = false;
     std::string m_line;
     // Block mode: the bytes as they go on the wire; when read encrypted from the server, the

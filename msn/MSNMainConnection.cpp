@@ -2,6 +2,7 @@
 
 #include "msn/MSNSessionConnection.h"
 #include "session/SessionEnvironment.h"
+#include "msn/MSNTransferLink.h"
 
 #include <algorithm>
 
@@ -96,7 +97,46 @@ std::size_t CMSNMainConnection::PendingSwitchboardCount(CMSNSessionConnection* o
         std::count_if(m_switchboardRequests.begin(), m_switchboardRequests.end(), ofOwner));
 }
 
+void CMSNMainConnection::RequestTransfer(CMSNSessionConnection* owner,
+                                         std::unique_ptr<CMSNTransferSetup> setup) {
+    if (!setup)
+        return;
+    auto shared = std::make_shared<std::unique_ptr<CMSNTransferSetup>>(std::move(setup));
+    RequestConnection(owner, [this, shared]() -> CSessionConnection* {
+        return new CMSNSessionConnection(this, std::move(*shared));
+    });
+}
+
+void CMSNMainConnection::RequestConnection(CMSNSessionConnection* owner,
+                                           std::function<CSessionConnection*()> factory) {
+    if (owner == nullptr || !factory)
+        return;
+    {
+        std::lock_guard lock(m_referralLock);
+        m_connectionRequests.push_back({owner, std::move(factory)});
+    }
+    RequestIdleStep();
+}
+
+void CMSNMainConnection::StartRequestedConnections() {
+    std::vector<ConnectionRequest> requests;
+    {
+        std::lock_guard lock(m_referralLock);
+        requests.swap(m_connectionRequests);
+    }
+    for (auto& r : requests) {
+        CSessionConnection* connection = r.factory();
+        if (connection == nullptr)
+            continue;
+        if (m_netClock != nullptr)
+            connection->SetClock(m_netClock);
+        if (!connection->Start())
+            delete connection;
+    }
+}
+
 void CMSNMainConnection::StartRequestedSwitchboards() {
+    StartRequestedConnections();
     std::vector<SwitchboardRequest> requests;
     std::lock_guard lock(m_referralLock);
     if (m_switchboardRequests.empty())
@@ -176,6 +216,7 @@ void CMSNMainConnection::PurgeOwner(CMSNSessionConnection* owner) {
         std::erase_if(m_switchboardRequests, [&](const auto& r) { return r.owner == owner; });
         // Its waiting switchboards are its children: its stop ends them.
         std::erase_if(m_waitingSwitchboards, [&](const auto& w) { return w.owner == owner; });
+        std::erase_if(m_connectionRequests, [&](const auto& r) { return r.owner == owner; });
     }
     std::vector<std::unique_ptr<CMSNFtpCommandEntry>> dropped;
     std::lock_guard lock(m_ftpLock);

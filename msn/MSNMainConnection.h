@@ -17,6 +17,7 @@
 namespace krel {
 
 class CMSNSessionConnection;
+struct CMSNTransferSetup;
 
 // A switchboard referral seen on a notification connection that came through the SOCKS 4
 // listener: the IM client will open the switchboard connection through the listener itself,
@@ -84,6 +85,13 @@ public:
     void SwitchboardWaitOver(CMSNSessionConnection* connection);
     // Switchboard connections of an owner that are requested or wait for their client.
     std::size_t PendingSwitchboardCount(CMSNSessionConnection* owner);
+    // A connection of a file transfer or P2P link that the owner (a switchboard) set up. Like a
+    // switchboard, it is built and started on the listener's own thread, which is woken for it;
+    // the owner's stop cancels a request not yet served.
+    void RequestTransfer(CMSNSessionConnection* owner, std::unique_ptr<CMSNTransferSetup> setup);
+    // The same for any connection the factory builds (the UDP relays).
+    void RequestConnection(CMSNSessionConnection* owner,
+                           std::function<CSessionConnection*()> factory);
     // Forgets every referral, file transfer and switchboard request of a connection that stops.
     void PurgeOwner(CMSNSessionConnection* owner);
     std::size_t ReferralCount();
@@ -116,6 +124,7 @@ private:
     void StartRequestedSwitchboards();
     // Under m_referralLock: makes room for one more pending switchboard of the owner.
     void DropOldestSwitchboardBeyondCap(CMSNSessionConnection* owner);
+    void StartRequestedConnections();
     bool Expired(int64_t created, int64_t lifetime) const { return m_now() - created > lifetime; }
 
     SecondsClock m_now = SystemSeconds;
@@ -127,6 +136,11 @@ private:
     std::vector<CCKICommandEntry> m_referrals;
     std::vector<SwitchboardRequest> m_switchboardRequests; // under m_referralLock
     std::vector<WaitingSwitchboard> m_waitingSwitchboards; // under m_referralLock, oldest first
+    struct ConnectionRequest {
+        CMSNSessionConnection* owner = nullptr;
+        std::function<CSessionConnection*()> factory;
+    };
+    std::vector<ConnectionRequest> m_connectionRequests; // under m_referralLock
 };
 
 } // namespace krel

@@ -84,8 +84,13 @@ bool CMSNParser::BeginMessage(const std::string& contentType) {
 
 RelayVerdict CMSNParser::HandleOutgoing(CMSNMessage& message) {
     const std::string contentType = message.GetContentType();
-    if (!BeginMessage(contentType))
+    if (!BeginMessage(contentType)) {
+        if (m_transfers != nullptr && IsP2P(contentType))
+            m_transfers->P2P(message, true);
         return m_msnSession.Verdict();
+    }
+    if (m_transfers != nullptr && IsInvitation(contentType))
+        m_transfers->Invitation(message, true);
     std::string header;
     std::string body;
     message.GetMessage(header, body);
@@ -100,8 +105,11 @@ RelayVerdict CMSNParser::HandleOutgoing(CMSNMessage& message) {
 RelayVerdict CMSNParser::HandleIncoming(CMSNMessage& message) {
     const std::string contentType = message.GetContentType();
     CSession& s = m_msnSession;
-    if (!BeginMessage(contentType))
+    if (!BeginMessage(contentType)) {
+        if (m_transfers != nullptr && IsP2P(contentType))
+            m_transfers->P2P(message, false);
         return s.Verdict();
+    }
     std::string header;
     std::string body;
     message.GetMessage(header, body);
@@ -109,6 +117,8 @@ RelayVerdict CMSNParser::HandleIncoming(CMSNMessage& message) {
     if (s.Verdict() != RelayVerdict::Forward)
         return s.Verdict();
     message.SetMessage(header, body);
+    if (m_transfers != nullptr && IsInvitation(contentType))
+        m_transfers->Invitation(message, false);
     ApplyMessageFormat(message, LastLevel(), s.GetPeerColorIndex());
     return RelayVerdict::Forward;
 }

@@ -9,6 +9,18 @@ namespace krel {
 
 class CMSNMessage;
 
+// What the conversation does with file-transfer invitations and P2P messages (the parser hands
+// them over; see CMSNTransfers).
+class CMSNTransferHooks {
+public:
+    virtual ~CMSNTransferHooks() = default;
+    // An invitation, in clear: outgoing before it is encrypted, incoming after it was
+    // decrypted. May rewrite it, or replace it by a notice for the own client.
+    virtual void Invitation(CMSNMessage& message, bool outgoing) = 0;
+    // A P2P message ("application/x-msnmsgrp2p").
+    virtual void P2P(CMSNMessage& message, bool outgoing) = 0;
+};
+
 // The in-band protocol applied to MSN chat messages, chosen by their Content-Type: plain
 // texts, invitations and the system's own messages are encrypted or decrypted; typing
 // notices, datacasts and P2P data pass unchanged. Each call answers whether the relay forwards
@@ -17,6 +29,9 @@ class CMSNParser : public CParser {
 public:
     CMSNParser(CSession& session, CControlSender& sender)
         : CParser(session, sender), m_msnSession(session) {}
+
+    // The conversation's transfer handling (not owned; none by default).
+    void SetTransferHooks(CMSNTransferHooks* hooks) { m_transfers = hooks; }
 
     // Client to server.
     [[nodiscard]] RelayVerdict HandleOutgoing(CMSNMessage& message);
@@ -37,6 +52,7 @@ private:
     bool BeginMessage(const std::string& contentType);
 
     CSession& m_msnSession;
+    CMSNTransferHooks* m_transfers = nullptr;
 };
 
 } // namespace krel

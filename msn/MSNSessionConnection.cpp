@@ -4,8 +4,12 @@
 #include "foundation/HeaderLines.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
+#include "msn/MSNFTPMessage.h"
 #include "msn/MSNMainConnection.h"
+#include "msn/MSNP2P.h"
 #include "msn/MSNSession.h"
+#include "msn/MSNTransferLink.h"
+#include "msn/MSNTransfers.h"
 #include "msn/ServiceList.h"
 
 #include <algorithm>
@@ -53,6 +57,15 @@ CMSNSessionConnection::CMSNSessionConnection(CMSNMainConnection* listener,
         AttachTo(*owner);
 }
 
+CMSNSessionConnection::CMSNSessionConnection(CMSNMainConnection* listener,
+                                             std::unique_ptr<CMSNTransferSetup> setup)
+    : CSessionConnection(listener, CSocket(), {}), m_firstMessage(false) {
+    m_kind = setup->kind;
+    m_quiet = true;
+    m_noReassembly = true;
+    m_link = std::make_unique<CMSNTransferLink>(std::move(setup));
+}
+
 CMSNSessionConnection::~CMSNSessionConnection() {
     Stop();
     WaitForStop();
@@ -72,6 +85,8 @@ void CMSNSessionConnection::PerStep() {
 }
 
 void CMSNSessionConnection::OnIdle() {
+    if (m_transfers)
+        m_transfers->Purge();
     if (m_secure)
         m_secure->OnIdleStep();
 }
@@ -172,6 +187,13 @@ std::unique_ptr<CMessage> CMSNSessionConnection::CreateMessage() {
     switch (GetKind()) {
     case MsnConnectionKind::FileTransfer:
     case MsnConnectionKind::P2P:
+        // A transfer the proxy set up is read unit by unit (it may be encrypted); one the client
+        // opened on its own through a listener is relayed as it comes.
+        if (m_link && GetKind() == MsnConnectionKind::FileTransfer)
+            return std::make_unique<CMSNFTPMessage>(m_link->EncryptedFlag());
+        if (m_link)
+            return std::make_unique<CMSNP2PMessage>();
+        return std::make_unique<CGenericMessage>();
     case MsnConnectionKind::PassThrough:
         // Binary data: relayed as it comes.
         return std::make_unique<CGenericMessage>();
@@ -189,8 +211,26 @@ CMSNSessionConnection::CreateHttpProxyNetIO(const std::string& proxyHost, int pr
     return CSessionConnection::CreateHttpProxyNetIO(proxyHost, proxyPort, user, password);
 }
 
-void CMSNSessionConnection::OnConnectTo(const std::string& /*target*/) {
+void CMSNSessionConnection::OnConnectTo(const std::string& target) {
     CAbstractNetIO* main = MainTransport();
+    // A client that comes through the SOCKS listener to the address of a transfer that its
+    // conversation redirected: this connection carries that transfer, with its keys.
+    if (GetKind() == MsnConnectionKind::Notification && m_firstMessage && !m_link &&
+        GetListenerKind() == ListenerKind::Socks && MSNListener() != nullptr) {
+        if (auto entry = MSNListener()->TakeFileTransfer(target)) {
+            auto setup = std::make_unique<CMSNTransferSetup>();
+            setup->announce = GetIntSetting(KrelFTP) != 0;
+            if (auto* keys = dynamic_cast<CMSNTransferKeys*>(entry->ciphers.get())) {
+                entry->ciphers.release();
+                setup->keys.reset(keys);
+            }
+            m_link = std::make_unique<CMSNTransferLink>(std::move(setup));
+            m_kind = MsnConnectionKind::FileTransfer;
+            m_firstMessage = false;
+            m_quiet = true;
+            m_noReassembly = true;
+        }
+    }
     // With automatic settings a blocked port fails fast, so the fallback runs.
     if (main != nullptr && main->RawName() == "Direct" &&
         GetIntSetting(UseSettingsFromDefaultClients) != 0)
@@ -227,6 +267,7 @@ void CMSNSessionConnection::OnConnectVia(const std::string& target) {
 }
 
 void CMSNSessionConnection::OnStopping() {
+    m_link.reset(); // the transfer's cipher objects go with it
     // No referral or switchboard request of this connection is served from now on. Its
     // switchboards are its child connections: the stop then ends them and waits for them.
     if (CMSNMainConnection* listener = MSNListener())
@@ -247,6 +288,15 @@ int CMSNSessionConnection::OnStop() {
 }
 
 void CMSNSessionConnection::OnStarting() {
+    if (m_link && MainTransport() == nullptr) {
+        auto transport = m_link->Connect(
+            CancelEvent(), Clock(), [this] { return IsStopRequested(); },
+            [this](const std::string& line) { PostStatusLine(line); },
+            Listener() != nullptr ? Listener()->GetDescription() : std::string{});
+        // Without both ends the connection ends at once (an unconnected transport).
+        SetMainTransport(transport ? std::move(transport) : std::make_unique<CDirectNetIO>());
+        return;
+    }
     if (GetKind() == MsnConnectionKind::Switchboard && MainTransport() != nullptr &&
         !m_switchboardAddress.empty()) {
         WaitForClientAndConnect();
@@ -303,10 +353,17 @@ RelayVerdict CMSNSessionConnection::FilterMessage(CAbstractNetIO& transport, CMe
                                                   Side sideRead) {
     if (IsPassThrough())
         return RelayVerdict::Forward;
+    const bool fromServer = sideRead == Side::Remote;
+    if (m_link && GetKind() == MsnConnectionKind::FileTransfer)
+        return m_link->FilterTransferUnit(message, fromServer);
+    if (m_link && GetKind() == MsnConnectionKind::P2P) {
+        auto* frame = dynamic_cast<CMSNP2PMessage*>(&message);
+        return frame != nullptr ? m_link->FilterFrame(frame->Frame(), fromServer)
+                                : RelayVerdict::Forward;
+    }
     auto* msn = dynamic_cast<CMSNMessage*>(&message);
     if (msn == nullptr)
         return RelayVerdict::Forward;
-    const bool fromServer = sideRead == Side::Remote;
 
     if (GetKind() == MsnConnectionKind::Notification && fromServer && msn->IsCommand("VER")) {
         int highest = m_highestProtocol.load();
@@ -355,6 +412,8 @@ RelayVerdict CMSNSessionConnection::FilterMessage(CAbstractNetIO& transport, CMe
             !msn->GetField(2).empty()) {
             m_secure = std::make_unique<CMSNSession>(*this, msn->GetField(2),
                                                      [this] { CloseServerConnection(); });
+            m_transfers = std::make_unique<CMSNTransfers>(*this, *m_secure);
+            m_secure->MSNParser().SetTransferHooks(m_transfers.get());
             m_secure->SetNamePrefixHandler([this](const std::string& contact,
                                                   const std::string& prefix) {
                 // The prefix lives in the notification connection's converter, which re-sends

@@ -17,6 +17,9 @@ namespace krel {
 
 class CMSNMainConnection;
 class CMSNSession;
+class CMSNTransferLink;
+class CMSNTransfers;
+struct CMSNTransferSetup;
 
 // One proxied MSN connection. It learns from the traffic what it carries (notification server,
 // switchboard, file transfer, P2P), rewrites the server commands that would send the client
@@ -34,6 +37,9 @@ public:
     // connection: the transport listens for the client; the real switchboard is `address`.
     CMSNSessionConnection(CMSNMainConnection* listener, std::unique_ptr<CAbstractNetIO> transport,
                           std::string switchboardAddress, CMSNSessionConnection* owner);
+    // A file-transfer or P2P connection set up by a conversation: it makes its two ends as
+    // the setup says, then relays the transfer's units between them.
+    CMSNSessionConnection(CMSNMainConnection* listener, std::unique_ptr<CMSNTransferSetup> setup);
     ~CMSNSessionConnection() override;
 
     MsnConnectionKind GetKind() const { return m_kind.load(); }
@@ -47,6 +53,13 @@ public:
     int FramingProtocol() const;
     std::string GetClientIP() const;
     CMSNSessionConnection* Owner() const { return m_owner; }
+    CMSNMainConnection* MSNListener() const;
+    // The main transport, on the connection's own thread.
+    CAbstractNetIO* Transport() const { return MainTransport(); }
+    // The file transfers and P2P links of a switchboard's conversation; null before it starts.
+    CMSNTransfers* Transfers() const { return m_transfers.get(); }
+    // The link of a file-transfer or P2P connection; null for other kinds.
+    CMSNTransferLink* Link() const { return m_link.get(); }
     // The clock of the switchboard's wait for its client (tests inject one). Before Start.
     // The clock of the switchboard's wait for its client (tests inject one); the wait counts
     // from this call (or from construction). Before Start.
@@ -117,7 +130,6 @@ private:
     // Becomes a switchboard connection of the owner; runs while the owner cannot end.
     void AttachTo(CMSNSessionConnection& owner);
     void WaitForClientAndConnect();
-    CMSNMainConnection* MSNListener() const;
 
     std::atomic<MsnConnectionKind> m_kind{MsnConnectionKind::Notification};
     bool m_firstMessage = true;
@@ -128,6 +140,9 @@ private:
     std::string m_switchboardAddress;
     CMSNSessionConnection* m_owner = nullptr; // notification connection of a switchboard
     std::unique_ptr<CMSNSession> m_secure;
+    // After the conversation: it goes first, while the conversation still exists.
+    std::unique_ptr<CMSNTransfers> m_transfers;
+    std::unique_ptr<CMSNTransferLink> m_link;
     std::unique_ptr<CNickConverter> m_nicks;
     // Presence refreshes waiting in the client queue, per contact: a fresh presence line from
     // the server makes them stale, and a stale one is never written.

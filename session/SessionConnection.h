@@ -222,6 +222,7 @@ protected:
     CSocket TakeClientSocket() { return std::move(m_clientSocket); }
     const std::string& ConfiguredServer() const { return m_configuredServer; }
     const CWakeEvent& CancelEvent() const { return m_wake; }
+    const CNetClock& Clock() const { return *m_clock; }
 
     void PostTrayState(int state) const;
     void PostStatusLine(const std::string& text) const;

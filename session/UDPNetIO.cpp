@@ -79,7 +79,6 @@ int CUDPNetIO::ConnectRemote(const std::string& hostList, int port) {
     CloseRemote();
     if (port < 1 || port > 65535)
         return 0;
-    m_remotePort = port;
     m_remotePortUdp = static_cast<uint16_t>(port);
     std::lock_guard lock(m_lock);
     size_t start = 0;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <signal.h>
@@ -30,10 +31,12 @@ class MSNProgramUnderTest {
 public:
     static std::string ProgramPath() { return std::string(KREL_BINARY_DIR) + "/app/KrelLite-MSN"; }
 
-    explicit MSNProgramUnderTest(const std::string& loginServer) {
+    // settings: program-wide integer settings written before the start (name, value).
+    explicit MSNProgramUnderTest(const std::string& loginServer,
+                                 const std::map<std::string, int>& settings = {}) {
         char tmpl[] = "/tmp/krel-prog-XXXXXX";
         m_home = ::mkdtemp(tmpl);
-        WriteSettings(loginServer);
+        WriteSettings(loginServer, settings);
 
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
@@ -120,7 +123,7 @@ public:
 private:
     // The per-service settings of the program's home, written with this process's registry
     // layer pointed at that home for the moment.
-    void WriteSettings(const std::string& loginServer) {
+    void WriteSettings(const std::string& loginServer, const std::map<std::string, int>& settings) {
         const char* old = std::getenv("KREL_HOME");
         const std::string saved = old != nullptr ? old : "";
         ::setenv("KREL_HOME", m_home.c_str(), 1);
@@ -129,6 +132,8 @@ private:
         RegistrySetInt(key, "DirectServiceListenPort", 0);
         RegistrySetInt(key, "Socks4ServiceListenPort", 0);
         RegistrySetString(key, "LoginServer", loginServer);
+        for (const auto& [name, value] : settings)
+            RegistrySetInt("Software\\Velmar\\Krel\\Settings", name, static_cast<uint32_t>(value));
         reg::CloseAll();
         if (old != nullptr)
             ::setenv("KREL_HOME", saved.c_str(), 1);

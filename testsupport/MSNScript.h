@@ -411,10 +411,22 @@ private:
     void Serve(TestSocket& s) override;
     void Deliver(int session, const std::string& from, const std::string& bytes) {
         std::lock_guard lock(m_lock);
+        const std::string out = m_relayFilter ? m_relayFilter(bytes) : bytes;
         for (auto& p : m_participants)
             if (p.session == session && p.account != from)
-                p.socket->SendAll(bytes);
+                p.socket->SendAll(out);
     }
+
+public:
+    // Changes what the switchboard relays between participants (whole commands, line and
+    // payload), as a network in the middle could.
+    void SetRelayFilter(std::function<std::string(const std::string&)> filter) {
+        std::lock_guard lock(m_lock);
+        m_relayFilter = std::move(filter);
+    }
+
+private:
+    std::function<std::string(const std::string&)> m_relayFilter;
 
     const int m_protocol;
     std::vector<ScriptedNotificationServer*> m_servers;

@@ -20,10 +20,7 @@ class MSNSecureChat : public ::testing::Test {
 protected:
     // Calls the callee into a new conversation of the caller.
     void Open(ScriptedMSNClient& caller, ScriptedMSNClient& callee) {
-        auto answered = std::async(std::launch::async, [&] { return callee.Answer(); });
-        ASSERT_TRUE(caller.Call(callee.Account())) << caller.Error();
-        ASSERT_TRUE(answered.get()) << callee.Error();
-        ASSERT_TRUE(caller.WaitJoin()) << caller.Error();
+        OpenConversation(caller, callee);
     }
 
     FreshHome home;

@@ -250,7 +250,8 @@ protected:
     // Writes bytes into the pipe and reads one unit from the other end.
     std::unique_ptr<CMSNFTPMessage> Pass(const std::string& bytes, bool encrypted) {
         EXPECT_TRUE(pipe.writer.WriteRemote(bytes.data(), bytes.size()));
-        auto m = std::make_unique<CMSNFTPMessage>(encrypted);
+        flags.push_back(std::make_unique<bool>(encrypted));
+        auto m = std::make_unique<CMSNFTPMessage>(flags.back().get());
         if (!m->ReadFrom(pipe.reader, Side::Remote))
             return nullptr;
         return m;
@@ -266,6 +267,7 @@ protected:
     CryptoPP::AES::Decryption dec;
     CryptoPP::AutoSeededRandomPool rng;
     SocketPairTransport pipe;
+    std::vector<std::unique_ptr<bool>> flags;
 };
 
 TEST_F(FtpBlocks, LargestBlockIsSplitBeforeSealingAndComesBackWhole) {

@@ -102,6 +102,14 @@ private:
     std::unique_ptr<CConfigManager> m_settings;
 };
 
+// Calls the callee into a new conversation of the caller.
+inline void OpenConversation(ScriptedMSNClient& caller, ScriptedMSNClient& callee) {
+    auto answered = std::async(std::launch::async, [&] { return callee.Answer(); });
+    ASSERT_TRUE(caller.Call(callee.Account())) << caller.Error();
+    ASSERT_TRUE(answered.get()) << callee.Error();
+    ASSERT_TRUE(caller.WaitJoin()) << caller.Error();
+}
+
 // The next chat message a client shows, skipping the system's own messages, which a client
 // without the system receives but does not display.
 struct ChatMessage {

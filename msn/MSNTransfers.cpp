@@ -1,0 +1,341 @@
+#include "msn/MSNTransfers.h"
+
+#include "crypto/SymmetricCipherList.h"
+#include "foundation/ConfigManager.h"
+#include "foundation/HeaderLines.h"
+#include "foundation/Texts.h"
+#include "msn/MSNInvitation.h"
+#include "msn/MSNMainConnection.h"
+#include "msn/MSNSession.h"
+#include "msn/MSNSessionConnection.h"
+#include "msn/MSNTransferLink.h"
+#include "msn/MSNUDPP2PSessionConnection.h"
+#include "session/SocketHelpers.h"
+#include "session/UDPNetIO.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace krel {
+namespace {
+
+constexpr int kTextInvitationBlocked = 175;
+constexpr int kBlockedNoticeColor = 128;
+constexpr int kUPnPFirstPort = 64000;
+constexpr int kUPnPEndPort = 64500;
+constexpr int kListenTries = 11;
+
+bool ValueIsOn(const std::string& value) {
+    return value.size() == 2 && std::tolower(static_cast<unsigned char>(value[0])) == 'o' &&
+           std::tolower(static_cast<unsigned char>(value[1])) == 'n';
+}
+
+std::string BlockedNoticeHeader() {
+    char color[16];
+    std::snprintf(color, sizeof color, "%.6x", kBlockedNoticeColor);
+    return std::string("MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+                       "X-MMS-IM-Format: FN=MS%20Shell%20Dlg; EF=; CO=") +
+           color + "; CS=0; PF=0\r\n\r\n";
+}
+
+} // namespace
+
+CSocket ListenFromPort(int first, bool loopbackOnly) {
+    if (first <= 0)
+        return CreateListeningSocket(0, loopbackOnly);
+    for (int port = first; port < first + kListenTries && port <= 65535; ++port)
+        if (CSocket socket = CreateListeningSocket(static_cast<uint16_t>(port), loopbackOnly))
+            return socket;
+    return {};
+}
+
+CMSNTransfers::CMSNTransfers(CMSNSessionConnection& connection, CMSNSession& conversation)
+    : m_connection(connection), m_conversation(conversation) {}
+
+CMSNTransfers::~CMSNTransfers() = default;
+
+// ---- Cookies ----
+
+void CMSNTransfers::Remember(uint32_t cookie, bool outgoing) {
+    if (Find(cookie) >= 0)
+        return;
+    auto& list = List(outgoing);
+    list.push_back({cookie, m_conversation.Now()});
+    while (list.size() > kMaxCookies)
+        list.pop_front();
+}
+
+int CMSNTransfers::Find(uint32_t cookie) const {
+    for (int i = 0; i < 2; ++i)
+        for (const Cookie& c : m_cookies[i])
+            if (c.cookie == cookie)
+                return i;
+    return -1;
+}
+
+void CMSNTransfers::Forget(uint32_t cookie) {
+    for (auto& list : m_cookies)
+        std::erase_if(list, [&](const Cookie& c) { return c.cookie == cookie; });
+}
+
+void CMSNTransfers::Purge() {
+    const int64_t now = m_conversation.Now();
+    for (auto& list : m_cookies)
+        std::erase_if(list, [&](const Cookie& c) { return now - c.created > kCookieLifetime; });
+}
+
+// ---- Invitations ----
+
+void CMSNTransfers::Invitation(CMSNMessage& message, bool outgoing) {
+    std::string header;
+    std::string body;
+    message.GetMessage(header, body);
+    const MsnInvitation invitation = ParseInvitation(body);
+    const std::string& command = invitation.command;
+
+    if ((command == "ACCEPT" || command == "CANCEL") && invitation.cookie != 0 &&
+        Find(invitation.cookie) >= 0) {
+        if (command == "CANCEL") {
+            Forget(invitation.cookie);
+            return;
+        }
+        // An acceptance without an address (the receiving side's first answer) keeps the
+        // cookie: the address comes with the inviting side's acceptance that follows.
+        if (!invitation.HasExternal())
+            return;
+        if (!RedirectTransfer(invitation, body, outgoing))
+            CancelInvitation(body, "FTTIMEOUT");
+        message.SetMessage(header, body);
+        Forget(invitation.cookie);
+        return;
+    }
+    if (command != "INVITE")
+        return;
+    const bool fileTransfer = invitation.IsFileTransfer() && invitation.cookie != 0;
+    if (!outgoing) {
+        const bool blockAll = GetIntSetting(BlockInviteAndMsnFtp) != 0 ||
+                              (m_conversation.CurrentKeyNumber() == 0 &&
+                               GetIntSetting(DiscardUnencryptedMessages) != 0);
+        if (blockAll || (!fileTransfer && GetIntSetting(BlockInvite) != 0)) {
+            Block(message, body);
+            return;
+        }
+    }
+    if (fileTransfer)
+        Remember(invitation.cookie, outgoing);
+}
+
+void CMSNTransfers::Block(CMSNMessage& message, std::string body) {
+    // The peer is told no; the own client only learns that an invitation was blocked.
+    CancelInvitation(body, "REJECT");
+    std::string header = "MIME-Version: 1.0\r\nContent-Type: text/x-msmsgsinvite; "
+                         "charset=UTF-8\r\n\r\n";
+    m_conversation.MSNParser().ProcessOutgoingText(header, body, false);
+    CMSNMessage answer(message.GetProtocol(), message.PayloadCap());
+    answer.BuildFromText(header + body);
+    (void)m_connection.SendToServer(answer);
+    message.SetMessage(BlockedNoticeHeader(), Text(kTextInvitationBlocked));
+}
+
+std::unique_ptr<CMSNTransferKeys> CMSNTransfers::MakeKeys() const {
+    const uint64_t key = m_conversation.CurrentKeyNumber();
+    const SymmetricCipherList* ciphers = m_conversation.Services().ciphers;
+    if (key == 0 || ciphers == nullptr || m_conversation.GetEncryptor(key) == nullptr ||
+        m_conversation.GetDecryptor(key) == nullptr)
+        return nullptr;
+    auto keys = std::make_unique<CMSNTransferKeys>();
+    const int id = m_conversation.GetKeyCipherId(key);
+    keys->encryptor = ciphers->CloneCipher(id, true, m_conversation.GetEncryptor(key));
+    keys->decryptor = ciphers->CloneCipher(id, false, m_conversation.GetDecryptor(key));
+    if (!keys->encryptor || !keys->decryptor)
+        return nullptr;
+    return keys;
+}
+
+std::string CMSNTransfers::HostAddress() const {
+    // The address the server connection leaves from is the one the peer can reach.
+    CAbstractNetIO* main = m_connection.Transport();
+    if (main != nullptr && main->GetRemoteSocket() >= 0)
+        return GetSocketIPAddress(main->GetRemoteSocket(), true, false);
+    return GetLocalHostAddress();
+}
+
+bool CMSNTransfers::RedirectTransfer(const MsnInvitation& invitation, std::string& body,
+                                     bool outgoing) {
+    CMSNMainConnection* listener = m_connection.MSNListener();
+    if (listener == nullptr)
+        return false;
+    auto setup = std::make_unique<CMSNTransferSetup>();
+    setup->kind = MsnConnectionKind::FileTransfer;
+    setup->announce = GetIntSetting(KrelFTP) != 0;
+    setup->keys = MakeKeys();
+    if (outgoing) {
+        // The own client listens; the peer is sent to a listener of the proxy.
+        setup->clientTarget =
+            invitation.HasInternal()
+                ? invitation.internalAddress + ":" + std::to_string(invitation.internalPort)
+                : invitation.address + ":" + std::to_string(invitation.port);
+        setup->peerListener = ListenFromPort(GetIntSetting(KrelFTPPort), false);
+        if (!setup->peerListener)
+            return false;
+        const auto port =
+            static_cast<uint16_t>(std::stoi(GetSocketPort(setup->peerListener.Get(), false)));
+        const std::string address = HostAddress();
+        SetInvitationAddress(body, false, address, port);
+        if (invitation.HasInternal())
+            SetInvitationAddress(body, true, address, port);
+    } else {
+        // The peer listens; the own client is sent to the proxy.
+        setup->peerTarget = invitation.address + ":" + std::to_string(invitation.port);
+        if (m_connection.GetListenerKind() == ListenerKind::Socks) {
+            // The client comes through the SOCKS listener to the announced address; that
+            // connection takes the keys. The internal address is made the same, so the client
+            // has only the announced one to choose.
+            auto keys = std::move(setup->keys);
+            listener->AddFileTransfer(&m_connection, setup->peerTarget, CSocket(), std::move(keys));
+            if (invitation.HasInternal())
+                SetInvitationAddress(body, true, invitation.address,
+                                     static_cast<uint16_t>(invitation.port));
+            return true;
+        }
+        const bool loopbackOnly = GetIntSetting(BindToAllInterfaces) == 0;
+        setup->clientListener = CreateListeningSocket(0, loopbackOnly);
+        if (!setup->clientListener)
+            return false;
+        const auto port =
+            static_cast<uint16_t>(std::stoi(GetSocketPort(setup->clientListener.Get(), false)));
+        const std::string address = loopbackOnly ? "127.0.0.1" : GetLocalHostAddress();
+        SetInvitationAddress(body, false, address, port);
+        if (invitation.HasInternal())
+            SetInvitationAddress(body, true, address, port);
+    }
+    listener->RequestTransfer(&m_connection, std::move(setup));
+    return true;
+}
+
+// ---- P2P ----
+
+void CMSNTransfers::P2P(CMSNMessage& message, bool outgoing) {
+    std::string header;
+    std::string body;
+    message.GetMessage(header, body);
+    P2PParts parts;
+    if (!GetP2PParts(body, parts))
+        return; // not a P2P body: forwarded untouched
+    CParser& parser = m_conversation.MSNParser();
+    bool changed = false;
+    if (outgoing) {
+        if (parts.SessionId() == 0)
+            changed = RewriteP2PTransport(parts.data, true, *this) || changed;
+        if (m_p2pEncryption && m_conversation.CurrentKeyNumber() != 0 && !parts.data.empty()) {
+            parser.EncryptOutgoing(header, parts.data, true);
+            changed = true;
+        }
+        // Tells a proxy on the other end that this end encrypts P2P data; a client there
+        // ignores the unknown header.
+        if (m_conversation.CurrentKeyNumber() != 0 &&
+            FindHeaderValue(header, kP2PEncryptionHeader) < 0 &&
+            AddHeaderLine(header, std::string(kP2PEncryptionHeader) + ": ON"))
+            changed = true;
+    } else {
+        if (!parts.data.empty()) {
+            parser.ProcessIncoming(header, parts.data, true, false);
+            changed = true;
+        }
+        if (FindHeaderValue(header, kP2PEncryptionHeader) >= 0) {
+            if (ValueIsOn(GetHeaderValue(header, kP2PEncryptionHeader)))
+                m_p2pEncryption = true;
+            RemoveHeader(header, kP2PEncryptionHeader);
+            changed = true;
+        }
+        if (parts.SessionId() == 0)
+            changed = RewriteP2PTransport(parts.data, false, *this) || changed;
+    }
+    if (changed)
+        message.SetMessage(header, JoinP2PParts(parts));
+}
+
+std::string CMSNTransfers::OpenTcpRelay(bool clientListens, const std::string& clientTarget,
+                                        const std::string& peerInternal,
+                                        const std::string& peerExternal) {
+    CMSNMainConnection* listener = m_connection.MSNListener();
+    if (listener == nullptr)
+        return {};
+    auto setup = std::make_unique<CMSNTransferSetup>();
+    setup->kind = MsnConnectionKind::P2P;
+    setup->keys = MakeKeys();
+    setup->encryptFrames = m_p2pEncryption;
+    std::string address;
+    CSocket* socket = nullptr;
+    if (clientListens) {
+        setup->clientTarget = clientTarget;
+        setup->peerListener = ListenFromPort(GetIntSetting(KrelFTPPort), false);
+        socket = &setup->peerListener;
+        address = HostAddress();
+    } else {
+        setup->peerTarget = peerInternal.empty() ? peerExternal : peerInternal;
+        setup->peerTarget2 = peerInternal.empty() ? std::string{} : peerExternal;
+        const bool loopbackOnly = GetIntSetting(BindToAllInterfaces) == 0;
+        setup->clientListener = CreateListeningSocket(0, loopbackOnly);
+        socket = &setup->clientListener;
+        address = loopbackOnly ? "127.0.0.1" : GetLocalHostAddress();
+    }
+    if (!*socket)
+        return {};
+    const std::string port = GetSocketPort(socket->Get(), false);
+    listener->RequestTransfer(&m_connection, std::move(setup));
+    return address + ":" + port;
+}
+
+std::string CMSNTransfers::OpenUdpRelay(bool fromClient, bool external,
+                                        const std::string& addresses, int port) {
+    CMSNMainConnection* listener = m_connection.MSNListener();
+    if (listener == nullptr)
+        return {};
+    auto io = std::make_unique<CUDPNetIO>("UDP");
+    const std::string far = addresses.empty() ? GetLocalHostAddress() : addresses;
+    if (!io->ConnectRemote(far, port))
+        return {};
+    const int localPort = fromClient ? GetIntSetting(MSNp2pUDPPort) : 0;
+    if (!io->ConnectLocal({}, localPort < 0 || localPort > 65535 ? 0 : localPort))
+        return {};
+    const std::string endpoint = io->GetLocalSocketEndpoint();
+    const std::string relayPort = endpoint.substr(endpoint.rfind(':') + 1);
+    // From the client's offer the peer comes to the relay's own socket; from the peer's offer
+    // the own client does.
+    const std::string address = fromClient ? HostAddress() : "127.0.0.1";
+    auto keys = MakeKeys();
+    const bool encrypt = m_p2pEncryption;
+    // std::function wants a copyable target: the relay's parts wait in a shared holder.
+    struct Parts {
+        std::unique_ptr<CUDPNetIO> io;
+        std::unique_ptr<CMSNTransferKeys> keys;
+    };
+    auto parts = std::make_shared<Parts>(Parts{std::move(io), std::move(keys)});
+    listener->RequestConnection(&m_connection, [listener, parts, encrypt, fromClient]() {
+        return static_cast<CSessionConnection*>(new CMSNUDPP2PSessionConnection(
+            listener, std::move(parts->io), std::move(parts->keys), encrypt, fromClient));
+    });
+    m_udpRelay[external ? 1 : 0] = address + ":" + relayPort;
+    return m_udpRelay[external ? 1 : 0];
+}
+
+bool CMSNTransfers::MapPort(int localPort, const std::string& protocol, std::string& address,
+                            int& port) {
+    if (GetIntSetting(EnableWinXPUPnPNAT) == 0)
+        return false;
+    if (!m_upnp)
+        m_upnp = std::make_unique<CUPnPNetManager>(kUPnPFirstPort, kUPnPEndPort);
+    if (!m_upnp->AddMapping({}, localPort, "Krel - MSN P2P redirection", protocol))
+        return false;
+    address = m_upnp->ExternalAddress();
+    port = m_upnp->MappedPort();
+    return !address.empty();
+}
+
+std::string CMSNTransfers::ClientIP() {
+    return m_connection.GetClientIP();
+}
+
+} // namespace krel

@@ -1,0 +1,406 @@
+// File transfers through the proxy: two program processes, scripted clients and the scripted
+// service. The invitations are rewritten both ways so that the MSNFTP connection runs through
+// both proxies; between them the transfer is encrypted. With a peer that does not run the
+// system the transfer passes in clear, or is refused when the settings block invitations.
+
+#include "MSNProgram.h"
+#include "MSNScript.h"
+#include "SecureChatTestSupport.h"
+#include "foundation/HeaderLines.h"
+#include "foundation/Texts.h"
+#include "platform/Socket.h"
+#include "session/SocketHelpers.h"
+
+#include <atomic>
+#include <future>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <random>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+
+namespace krel {
+namespace {
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+constexpr const char* kGuid = "{5D3E02AB-6190-11d3-BBBB-00C04F795683}";
+
+std::string InvitationPayload(const std::string& body) {
+    return "MIME-Version: 1.0\r\nContent-Type: text/x-msmsgsinvite; charset=UTF-8\r\n\r\n" + body;
+}
+
+bool SendInvitation(ScriptedMSNClient& client, const std::string& body) {
+    const std::string payload = InvitationPayload(body);
+    return client.Switchboard().SendAll("MSG 90 N " + std::to_string(payload.size()) + "\r\n" +
+                                        payload);
+}
+
+// The body of the next message on the switchboard whose Content-Type starts with the prefix.
+std::optional<std::string> NextMessage(ScriptedMSNClient& client, const std::string& typePrefix,
+                                       std::chrono::milliseconds limit = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (auto chat = NextChat(client, nullptr,
+                                std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now())))
+        if (chat->contentType.rfind(typePrefix, 0) == 0)
+            return chat->body;
+    return std::nullopt;
+}
+
+std::string MakeFile(size_t size) {
+    std::mt19937 rng(1234);
+    std::string file(size, '\0');
+    for (auto& c : file)
+        c = static_cast<char>(rng());
+    return file;
+}
+
+// The sending client's side of MSNFTP: listens, then VER, USR, FIL, TFR, the blocks, BYE.
+class FtpSender {
+public:
+    explicit FtpSender(std::string file) : m_file(std::move(file)) {
+        m_result = std::async(std::launch::async, [this] { return Run(); });
+    }
+    uint16_t Port() const { return m_listener.Port(); }
+    // Empty on success, else what went wrong.
+    std::string Result() { return m_result.get(); }
+
+private:
+    std::string Run() {
+        TestSocket s = m_listener.Accept(20s);
+        if (!s.Valid())
+            return "no connection came";
+        auto ver = s.ReadLine(10s);
+        if (!ver || ver->rfind("VER ", 0) != 0 || ver->find("MSNFTP") == std::string::npos)
+            return "bad VER: " + ver.value_or("(none)");
+        s.SendAll("VER MSNFTP\r\n");
+        auto usr = s.ReadLine(10s);
+        if (!usr || *usr != "USR bob@example.com 8123\r\n")
+            return "bad USR: " + usr.value_or("(none)");
+        s.SendAll("FIL " + std::to_string(m_file.size()) + "\r\n");
+        auto tfr = s.ReadLine(10s);
+        if (!tfr || *tfr != "TFR\r\n")
+            return "bad TFR: " + tfr.value_or("(none)");
+        for (size_t offset = 0; offset < m_file.size(); offset += 2045) {
+            const size_t n = std::min<size_t>(2045, m_file.size() - offset);
+            std::string block(3, '\0');
+            block[1] = static_cast<char>(n & 0xff);
+            block[2] = static_cast<char>(n >> 8);
+            if (!s.SendAll(block + m_file.substr(offset, n)))
+                return "send failed";
+        }
+        auto bye = s.ReadLine(20s);
+        if (!bye || bye->rfind("BYE 16777989", 0) != 0)
+            return "bad BYE: " + bye.value_or("(none)");
+        return {};
+    }
+
+    std::string m_file;
+    TestListener m_listener;
+    std::future<std::string> m_result;
+};
+
+// The receiving client's side: connects to the announced address and fetches the file.
+std::string ReceiveFile(const std::string& address, size_t size, std::string* error) {
+    TestSocket s = TestSocket::Connect(address);
+    if (!s.Valid()) {
+        *error = "cannot connect to " + address;
+        return {};
+    }
+    s.SendAll("VER MSNFTP\r\n");
+    auto ver = s.ReadLine(10s);
+    if (!ver || *ver != "VER MSNFTP\r\n") {
+        *error = "bad VER answer: " + ver.value_or("(none)");
+        return {};
+    }
+    s.SendAll("USR bob@example.com 8123\r\n");
+    auto fil = s.ReadLine(10s);
+    if (!fil || *fil != "FIL " + std::to_string(size) + "\r\n") {
+        *error = "bad FIL: " + fil.value_or("(none)");
+        return {};
+    }
+    s.SendAll("TFR\r\n");
+    std::string file;
+    while (file.size() < size) {
+        auto header = s.ReadExact(3, 10s);
+        if (!header || (*header)[0] != '\0') {
+            *error = "bad block header after " + std::to_string(file.size()) + " bytes";
+            return {};
+        }
+        const size_t n = static_cast<uint8_t>((*header)[1]) |
+                         (static_cast<size_t>(static_cast<uint8_t>((*header)[2])) << 8);
+        auto data = s.ReadExact(n, 10s);
+        if (!data) {
+            *error = "block cut short";
+            return {};
+        }
+        file += *data;
+    }
+    s.SendAll("BYE 16777989\r\n");
+    return file;
+}
+
+// A forwarder in the middle of the connection between the two proxies: it records every byte.
+class WireTap {
+public:
+    explicit WireTap(std::string target)
+        : m_target(std::move(target)), m_listener(CreateListeningSocket(0, true)) {
+        uint32_t ip = 0;
+        GetLocalEndpoint(m_listener.Get(), ip, m_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~WireTap() {
+        m_stop = true;
+        m_thread.join();
+    }
+    uint16_t Port() const { return m_port; }
+    std::string Recorded() {
+        std::lock_guard lock(m_lock);
+        return m_recorded;
+    }
+
+private:
+    void Run() {
+        CSocket clientSocket;
+        if (AcceptWithTimeout(m_listener.Get(), clientSocket, nullptr, 20'000'000LL, nullptr) != 1)
+            return;
+        const int clientFd = clientSocket.Get();
+        uint32_t ip = 0;
+        ParseDottedIPv4("127.0.0.1", ip);
+        CSocket server = OpenTcpSocket();
+        const auto port =
+            static_cast<uint16_t>(std::stoi(m_target.substr(m_target.rfind(':') + 1)));
+        if (StartConnect(server.Get(), ip, port) == ConnectStatus::Failed)
+            return;
+        PollEntry wait{server.Get(), kPollOut, 0};
+        PollSockets(&wait, 1, 5000, nullptr);
+        char buffer[65536];
+        while (!m_stop) {
+            PollEntry entries[2] = {{clientFd, kPollIn, 0}, {server.Get(), kPollIn, 0}};
+            if (PollSockets(entries, 2, 100, nullptr) <= 0)
+                continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(entries[i].revents & (kPollIn | kPollHangUp | kPollError)))
+                    continue;
+                const int from = i == 0 ? clientFd : server.Get();
+                const int to = i == 0 ? server.Get() : clientFd;
+                const IoResult r = SocketRecv(from, buffer, sizeof buffer);
+                if (r.status == IoStatus::WouldBlock)
+                    continue;
+                if (r.status != IoStatus::Ok || r.bytes == 0)
+                    return;
+                {
+                    std::lock_guard lock(m_lock);
+                    m_recorded.append(buffer, r.bytes);
+                }
+                if (SocketSendBlocking(to, buffer, r.bytes).status != IoStatus::Ok)
+                    return;
+            }
+        }
+    }
+
+    std::string m_target;
+    CSocket m_listener;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::string m_recorded;
+};
+
+// Replaces the address of an invitation on its way through the switchboard (the command's
+// length follows).
+std::string RedirectAcceptance(const std::string& command, uint16_t port, std::string* original) {
+    const size_t lineEnd = command.find("\r\n");
+    std::string payload = command.substr(lineEnd + 2);
+    std::string body = PayloadBody(payload);
+    if (GetHeaderValue(body, "Invitation-Command") != "ACCEPT" ||
+        GetHeaderValue(body, "IP-Address").empty())
+        return command;
+    const int realPort = std::stoi(GetHeaderValue(body, "PortX")) ^ 0x3141;
+    *original = GetHeaderValue(body, "IP-Address") + ":" + std::to_string(realPort);
+    SetHeaderValue(body, "IP-Address", "127.0.0.1");
+    SetHeaderValue(body, "Port", std::to_string(port));
+    SetHeaderValue(body, "PortX", std::to_string(port ^ 0x3141));
+    payload = payload.substr(0, payload.find("\r\n\r\n") + 4) + body;
+    std::string line = command.substr(0, lineEnd);
+    line = line.substr(0, line.rfind(' ') + 1) + std::to_string(payload.size());
+    return line + "\r\n" + payload;
+}
+
+// Whether any 64-byte run of the file appears in the recorded bytes.
+bool WireShowsTheFile(const std::string& file, const std::string& wire) {
+    constexpr size_t kRun = 64;
+    std::unordered_set<std::string_view> runs;
+    for (size_t i = 0; i + kRun <= file.size(); ++i)
+        runs.insert(std::string_view(file).substr(i, kRun));
+    for (size_t i = 0; i + kRun <= wire.size(); ++i)
+        if (runs.count(std::string_view(wire).substr(i, kRun)))
+            return true;
+    return false;
+}
+
+const std::map<std::string, int> kQuietPorts = {{"KrelFTPPort", 0}, {"EnableWinXPUPnPNAT", 0}};
+
+class MSNFileTransfer : public ::testing::Test {
+protected:
+    // Alice through a proxy with these settings, Bob directly at the service; in conversation.
+    void StartWithBobWithoutTheSystem(const std::map<std::string, int>& settings) {
+        first = std::make_unique<MSNProgramUnderTest>(ns.Address(), settings);
+        ASSERT_TRUE(first->WaitListening()) << first->Log();
+        ASSERT_TRUE(alice.Login(first->DirectAddress())) << alice.Error();
+        ASSERT_TRUE(bob.Login(ns.Address())) << bob.Error();
+        OpenConversation(alice, bob);
+    }
+    static std::string Invite(size_t size) {
+        return "Application-Name: File Transfer\r\nApplication-GUID: " + std::string(kGuid) +
+               "\r\nInvitation-Command: INVITE\r\nInvitation-Cookie: 4242\r\n"
+               "Application-File: notes.bin\r\nApplication-FileSize: " +
+               std::to_string(size) + "\r\nConnectivity: N\r\n\r\n";
+    }
+    static std::string Accept() {
+        return "Invitation-Command: ACCEPT\r\nInvitation-Cookie: 4242\r\n"
+               "Launch-Application: FALSE\r\nRequest-Data: IP-Address:\r\n\r\n";
+    }
+    static std::string AcceptWithAddress(uint16_t port) {
+        return "Invitation-Command: ACCEPT\r\nInvitation-Cookie: 4242\r\nIP-Address: 127.0.0.1\r\n"
+               "Port: " +
+               std::to_string(port) + "\r\nPortX: " + std::to_string(port ^ 0x3141) +
+               "\r\nAuthCookie: 8123\r\nLaunch-Application: FALSE\r\nRequest-Data: "
+               "IP-Address:\r\n\r\n";
+    }
+    // Alice offers the file, Bob accepts, Alice announces where she listens; returns the
+    // acceptance as Bob received it.
+    std::optional<std::string> Negotiate(ScriptedMSNClient& alice, ScriptedMSNClient& bob,
+                                         const std::string& file, uint16_t alicePort) {
+        EXPECT_TRUE(SendInvitation(alice, Invite(file.size())));
+        auto invite = NextMessage(bob, "text/x-msmsgsinvite");
+        if (!invite || GetHeaderValue(*invite, "Invitation-Command") != "INVITE")
+            return std::nullopt;
+        EXPECT_TRUE(SendInvitation(bob, Accept()));
+        auto accept = NextMessage(alice, "text/x-msmsgsinvite");
+        if (!accept || GetHeaderValue(*accept, "Invitation-Command") != "ACCEPT")
+            return std::nullopt;
+        EXPECT_TRUE(SendInvitation(alice, AcceptWithAddress(alicePort)));
+        return NextMessage(bob, "text/x-msmsgsinvite");
+    }
+
+    ScriptedSwitchboard sb{12};
+    ScriptedNotificationServer ns{12, &sb};
+    ScriptedMSNClient alice{"alice@example.com", 12};
+    ScriptedMSNClient bob{"bob@example.com", 12};
+    std::unique_ptr<MSNProgramUnderTest> first;
+};
+
+TEST_F(MSNFileTransfer, MegabyteCrossesTwoProxiesEncrypted) {
+    auto settingsFirst = kQuietPorts;
+    // Alice's acceptance crosses the switchboard readable, so the test can send the
+    // connection between the proxies through a recording forwarder.
+    settingsFirst["DontEncryptRequestWithIp"] = 1;
+    MSNProgramUnderTest proxyA(ns.Address(), settingsFirst);
+    MSNProgramUnderTest second(ns.Address(), kQuietPorts);
+    ASSERT_TRUE(proxyA.WaitListening()) << proxyA.Log();
+    ASSERT_TRUE(second.WaitListening()) << second.Log();
+    ASSERT_TRUE(alice.Login(proxyA.DirectAddress())) << alice.Error();
+    ASSERT_TRUE(bob.Login(second.DirectAddress())) << bob.Error();
+    OpenConversation(alice, bob);
+
+    std::unique_ptr<WireTap> tap;
+    std::mutex tapLock;
+    std::string proxyAddress;
+    sb.SetRelayFilter([&](const std::string& command) {
+        std::string original;
+        const std::string out = RedirectAcceptance(command, 0, &original);
+        if (original.empty())
+            return command;
+        std::lock_guard lock(tapLock);
+        proxyAddress = original;
+        tap = std::make_unique<WireTap>(original);
+        std::string again;
+        return RedirectAcceptance(command, tap->Port(), &again);
+    });
+
+    const std::string file = MakeFile(1024 * 1024);
+    FtpSender sender(file);
+    auto accepted = Negotiate(alice, bob, file, sender.Port());
+    ASSERT_TRUE(accepted.has_value());
+    // Alice's proxy announced a port of its own, not Alice's.
+    {
+        std::lock_guard lock(tapLock);
+        ASSERT_FALSE(proxyAddress.empty());
+        EXPECT_NE(proxyAddress, "127.0.0.1:" + std::to_string(sender.Port()));
+    }
+    // Bob's proxy sends Bob to itself.
+    const std::string ip = GetHeaderValue(*accepted, "IP-Address");
+    const int port = std::stoi(GetHeaderValue(*accepted, "Port"));
+    EXPECT_EQ(ip, "127.0.0.1");
+    EXPECT_EQ(std::stoi(GetHeaderValue(*accepted, "PortX")), port ^ 0x3141);
+    EXPECT_NE(port, sender.Port());
+    {
+        std::lock_guard lock(tapLock);
+        EXPECT_NE(port, tap->Port());
+    }
+
+    std::string error;
+    const std::string received = ReceiveFile(ip + ":" + std::to_string(port), file.size(), &error);
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(received == file) << received.size() << " bytes arrived";
+    EXPECT_EQ(sender.Result(), "");
+
+    std::lock_guard lock(tapLock);
+    const std::string wire = tap->Recorded();
+    EXPECT_GT(wire.size(), file.size());
+    EXPECT_NE(wire.find("VER MSNFTP KRELFTP\r\n"), std::string::npos);
+    EXPECT_NE(wire.find("VER MSNFTP KRELFTPPRO\r\n"), std::string::npos);
+    EXPECT_EQ(wire.find("USR bob@example.com"), std::string::npos);
+    EXPECT_FALSE(WireShowsTheFile(file, wire));
+}
+
+TEST_F(MSNFileTransfer, PeerWithoutTheSystemGetsTheTransferInClear) {
+    StartWithBobWithoutTheSystem(kQuietPorts);
+
+    const std::string file = MakeFile(256 * 1024);
+    FtpSender sender(file);
+    auto accepted = Negotiate(alice, bob, file, sender.Port());
+    ASSERT_TRUE(accepted.has_value());
+    const std::string address =
+        GetHeaderValue(*accepted, "IP-Address") + ":" + GetHeaderValue(*accepted, "Port");
+    // Bob is sent to Alice's proxy, which carries the transfer to Alice.
+    EXPECT_NE(GetHeaderValue(*accepted, "Port"), std::to_string(sender.Port()));
+    std::string error;
+    const std::string received = ReceiveFile(address, file.size(), &error);
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(received == file);
+    EXPECT_EQ(sender.Result(), "");
+    EXPECT_NE(first->Log().find("Connected to 127.0.0.1:" + std::to_string(sender.Port())),
+              std::string::npos)
+        << first->Log();
+}
+
+TEST_F(MSNFileTransfer, BlockedInvitationIsRefusedWithReject) {
+    auto settings = kQuietPorts;
+    settings["BlockInviteAndMsnFtp"] = 1;
+    StartWithBobWithoutTheSystem(settings);
+
+    // Bob, without the system, offers Alice a file; her proxy refuses it for her.
+    ASSERT_TRUE(SendInvitation(bob, Invite(1000)));
+    auto answer = NextMessage(bob, "text/x-msmsgsinvite");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(GetHeaderValue(*answer, "Invitation-Command"), "CANCEL");
+    EXPECT_EQ(GetHeaderValue(*answer, "Cancel-Code"), "REJECT");
+    EXPECT_EQ(GetHeaderValue(*answer, "Invitation-Cookie"), "4242");
+    auto notice = NextMessage(alice, "text/plain");
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(*notice, Text(175));
+    // Her own invitations still pass.
+    ASSERT_TRUE(SendInvitation(alice, Invite(10)));
+    auto offer = NextMessage(bob, "text/x-msmsgsinvite");
+    ASSERT_TRUE(offer.has_value());
+    EXPECT_EQ(GetHeaderValue(*offer, "Invitation-Command"), "INVITE");
+}
+
+} // namespace
+} // namespace krel
