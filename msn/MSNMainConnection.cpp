@@ -109,7 +109,7 @@ void CMSNMainConnection::RequestTransfer(CMSNSessionConnection* owner,
 
 void CMSNMainConnection::RequestConnection(CMSNSessionConnection* owner,
                                            std::function<CSessionConnection*()> factory) {
-    if (owner == nullptr || !factory)
+    if (!factory)
         return;
     {
         std::lock_guard lock(m_referralLock);

@@ -87,7 +87,7 @@ public:
     std::size_t PendingSwitchboardCount(CMSNSessionConnection* owner);
     // A connection of a file transfer or P2P link that the owner (a switchboard) set up. Like a
     // switchboard, it is built and started on the listener's own thread, which is woken for it;
-    // the owner's stop cancels a request not yet served.
+    // the owner's stop cancels a request not yet served (a null owner: nobody does).
     void RequestTransfer(CMSNSessionConnection* owner, std::unique_ptr<CMSNTransferSetup> setup);
     // The same for any connection the factory builds (the UDP relays).
     void RequestConnection(CMSNSessionConnection* owner,
