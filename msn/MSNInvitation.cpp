@@ -55,16 +55,18 @@ MsnInvitation ParseInvitation(const std::string& body) {
 }
 
 void SetInvitationField(std::string& body, const std::string& name, const std::string& value) {
-    if (FindHeaderValue(body, name) >= 0 && SetHeaderValue(body, name, value))
-        return;
     const std::string line = name + ": " + value;
     if (body.empty()) {
         body = line + "\r\n\r\n";
         return;
     }
+    // Every header line ends in CR LF once the block is closed, so an existing header (even
+    // the last, unterminated one) is replaced rather than shadowed by a second one.
     if (body.find("\r\n\r\n") == std::string::npos)
         body +=
             body.size() >= 2 && body.compare(body.size() - 2, 2, "\r\n") == 0 ? "\r\n" : "\r\n\r\n";
+    if (FindHeaderValue(body, name) >= 0 && SetHeaderValue(body, name, value))
+        return;
     (void)AddHeaderLine(body, line);
 }
 

@@ -225,6 +225,12 @@ TEST(Invitation, PortXCarriesThePortXoredAndAddressesAreRewritten) {
     EXPECT_TRUE(ParseInvitation("Application-GUID: {5d3e02ab-6190-11d3-bbbb-00c04f795683}\r\n\r\n")
                     .IsFileTransfer());
 
+    // An unterminated last line is replaced, not shadowed by a second "PortX" after it.
+    std::string open = "IP-Address: 192.0.2.1\r\nPortX: 1234";
+    SetInvitationAddress(open, false, "127.0.0.1", 6901);
+    EXPECT_EQ(ParseInvitation(open).port, 6901);
+    EXPECT_EQ(open.find("1234"), std::string::npos) << open;
+
     CancelInvitation(body, "REJECT");
     EXPECT_EQ(GetHeaderValue(body, "Invitation-Command"), "CANCEL");
     EXPECT_EQ(GetHeaderValue(body, "Cancel-Code"), "REJECT");
