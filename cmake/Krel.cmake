@@ -19,6 +19,21 @@ elseif(NOT KREL_SANITIZE STREQUAL "")
     message(FATAL_ERROR "KREL_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
+# Hardening of the ordinary build: checked buffer functions, stack canaries, position-independent
+# executables and read-only relocations resolved at start. The sanitizer builds go without: they
+# check more themselves, and the checked functions would hide errors from them.
+if(KREL_SANITIZE STREQUAL "")
+    set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+    include(CheckPIESupported)
+    check_pie_supported()
+    add_compile_options(-fstack-protector-strong)
+    # The checked functions need an optimised build.
+    if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT CMAKE_BUILD_TYPE STREQUAL "")
+        add_compile_options(-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
+    endif()
+    add_link_options(-Wl,-z,relro,-z,now)
+endif()
+
 # krel_add_library(NAME [LINK deps...])
 # Builds every .cpp directly in the calling folder into a static library
 # named krel_NAME. The repository root is the include root, so headers are

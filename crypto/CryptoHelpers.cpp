@@ -259,10 +259,6 @@ std::unique_ptr<CryptoPP::RandomPool> CreateSeededPool() {
     return pool;
 }
 
-std::unique_ptr<CryptoPP::RandomPool> CreateTimeSeededPool() {
-    return CreateSeededPool();
-}
-
 BufferedRandomPool::BufferedRandomPool()
     : m_stream(std::make_unique<CryptoPP::CTR_Mode<CryptoPP::AES>::Encryption>()),
       m_buffer(kBufferSize), m_used(kBufferSize) {
@@ -320,7 +316,7 @@ uint64_t RandomNonZero64() {
     return value;
 }
 
-void FillRandomBytes(void* buffer, size_t length, bool /*strong*/) {
+void FillRandomBytes(void* buffer, size_t length) {
     OsRandom(buffer, length);
 }
 
@@ -353,9 +349,9 @@ std::string MakePasswordRecord(const CryptoPP::BlockCipher* encryptor, std::stri
         return {};
     std::string record(kRecordSize, '\0');
     auto* r = reinterpret_cast<byte*>(record.data());
-    FillRandomBytes(r, 4, false);
+    FillRandomBytes(r, 4);
     ComputeRecordDigest(r, text, r + 4);
-    const auto pool = CreateTimeSeededPool();
+    const auto pool = CreateSeededPool();
     if (!PackCipherBlocks(encryptor, *pool, record, false))
         return {};
     return Base64Encode(record);

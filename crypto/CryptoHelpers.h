@@ -61,11 +61,9 @@ public:
 
 // A new random pool seeded with 32 bytes from the operating system's generator. Its state
 // lives in Crypto++ secure blocks, which are wiped when the pool is freed. Throws
-// RandomSourceError when the operating system gives no random bytes.
+// RandomSourceError when the operating system gives no random bytes. Non-secret randomness
+// (salts, padding) comes from such a pool too: a pool seeded from the clock could be predicted.
 [[nodiscard]] std::unique_ptr<CryptoPP::RandomPool> CreateSeededPool();
-// The pool for non-secret randomness (salts, padding). Also seeded from the operating
-// system: a pool seeded from the clock could be predicted.
-[[nodiscard]] std::unique_ptr<CryptoPP::RandomPool> CreateTimeSeededPool();
 
 // A generator for the many small random values of message bodies (the random bytes of
 // packed blocks): AES-256 in counter mode keyed with 48 bytes from the operating system,
@@ -96,9 +94,8 @@ private:
 
 // A random 64-bit number other than 0.
 [[nodiscard]] uint64_t RandomNonZero64();
-// Fills the buffer with random bytes from the operating system's generator (strong or not,
-// the source is the same).
-void FillRandomBytes(void* buffer, size_t length, bool strong);
+// Fills the buffer with random bytes from the operating system's generator.
+void FillRandomBytes(void* buffer, size_t length);
 
 // Every character is a hexadecimal digit (any other character counts as 0), the last one
 // the units; digits more than 16 places from the end fall out.

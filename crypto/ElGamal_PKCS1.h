@@ -146,10 +146,10 @@ class ElGamal_PKCS1ObjectImpl : public CryptoPP::DL_ObjectImplBase<BASE, SCHEME_
 public:
     ~ElGamal_PKCS1ObjectImpl() override = default;
 
-    size_t FixedMaxPlaintextLength() const {
+    size_t FixedMaxPlaintextLength() const override {
         return this->MaxPlaintextLength(FixedCiphertextLength());
     }
-    size_t FixedCiphertextLength() const { return this->CiphertextLength(0); }
+    size_t FixedCiphertextLength() const override { return this->CiphertextLength(0); }
 
     const CryptoPP::DL_GroupParameters_GFP& GetGroupParameters() const override {
         return this->GetKey().GetGroupParameters();

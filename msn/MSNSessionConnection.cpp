@@ -39,7 +39,7 @@ private:
 } // namespace
 
 CMSNSessionConnection::CMSNSessionConnection(CMSNMainConnection* listener, CSocket client,
-                                             std::string /*name*/)
+                                             const std::string& /*name*/)
     : CSessionConnection(listener, std::move(client), {}),
       m_nicks(std::make_unique<CNickConverter>()) {
     SetNickConverter(m_nicks.get());

@@ -32,7 +32,8 @@ public:
 
     // A connection accepted by the listener: a notification connection until its traffic
     // says otherwise.
-    CMSNSessionConnection(CMSNMainConnection* listener, CSocket client, std::string name = {});
+    CMSNSessionConnection(CMSNMainConnection* listener, CSocket client,
+                          const std::string& name = {});
     // A switchboard connection for a referral rewritten on a direct-mode notification
     // connection: the transport listens for the client; the real switchboard is `address`.
     CMSNSessionConnection(CMSNMainConnection* listener, std::unique_ptr<CAbstractNetIO> transport,

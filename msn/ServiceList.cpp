@@ -199,15 +199,6 @@ bool ServiceList::GetAutoDetectConnectionSettings(const char* service) {
     return RegistryGetInt(ServiceKey(service), "AutoDetectConnectionSettings", 1) != 0;
 }
 
-int ServiceList::GetServiceProxy(const std::string&, int& type, std::string& host, int& port,
-                                 std::string& user, std::string& password) {
-    type = 0;
-    host.clear();
-    port = 0;
-    user.clear();
-    password.clear();
-    return 0;
-}
 
 void ServiceList::RegisterListener(CMainConnection& listener) {
     const std::string service = listener.GetServiceName();

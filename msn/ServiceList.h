@@ -64,9 +64,6 @@ public:
     static std::string GetLoginServer(const std::string& service);
     static std::string BuiltInLoginServer(const std::string& service);
     static bool GetAutoDetectConnectionSettings(const char* service);
-    // There are no per-service proxies; callers use the global proxy settings.
-    static int GetServiceProxy(const std::string&, int& type, std::string& host, int& port,
-                               std::string& user, std::string& password);
 
     // ---- CServiceHooks (called by the listeners) ----
     uint16_t GetListenPort(const std::string& service, int kind, uint16_t defaultPort) override;

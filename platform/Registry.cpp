@@ -76,9 +76,8 @@ KeyPath SplitPath(std::string_view path) {
 // One prepared statement, finalised on scope exit.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) : m_db(db) {
-        m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
-    }
+    Statement(sqlite3* db, const char* sql)
+        : m_rc(sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr)) {}
     ~Statement() { sqlite3_finalize(m_stmt); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -116,7 +115,6 @@ public:
     }
 
 private:
-    sqlite3* m_db;
     sqlite3_stmt* m_stmt = nullptr;
     int m_rc;
 };

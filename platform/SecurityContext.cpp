@@ -13,7 +13,7 @@ namespace krel {
 namespace ntlm {
 namespace {
 
-constexpr char kSignature[] = "NTLMSSP";                          // followed by its NUL: 8 bytes
+constexpr std::string_view kSignature{"NTLMSSP\0", 8};            // the name and its NUL
 constexpr uint64_t kUnixEpochIn1601Ticks = 116444736000000000ULL; // 100 ns ticks
 constexpr uint16_t kAvEol = 0;
 constexpr uint16_t kAvTimestamp = 7;
@@ -235,8 +235,7 @@ V2Response NtV2Response(std::string_view responseKey, std::string_view serverCha
 }
 
 std::optional<Challenge> ParseChallenge(std::string_view message) {
-    if (message.size() < 32 || message.substr(0, 8) != std::string_view(kSignature, 8) ||
-        GetLe32(message, 8) != 2)
+    if (message.size() < 32 || message.substr(0, 8) != kSignature || GetLe32(message, 8) != 2)
         return std::nullopt;
     Challenge c;
     // The target name is informational only; some servers send a broken descriptor for it,
@@ -320,7 +319,7 @@ bool CSecurityContext::Initialize(std::string& token) {
     if (m_identity.user.empty())
         return Fail("NTLM needs a user name");
     using namespace ntlm;
-    token.assign(kSignature, 8);
+    token.assign(kSignature);
     PutLe32(token, 1);
     PutLe32(token, NegotiateUnicode | NegotiateOem | RequestTarget | NegotiateNtlm |
                        NegotiateAlwaysSign | NegotiateExtendedSessionSecurity | Negotiate128 |
@@ -396,7 +395,7 @@ bool CSecurityContext::Step(std::string_view challengeToken, std::string& token)
 
     constexpr size_t kHeader = 64;
     std::string payload;
-    token.assign(kSignature, 8);
+    token.assign(kSignature);
     PutLe32(token, 3);
     const auto putField = [&](std::string_view data) {
         PutLe16(token, static_cast<uint16_t>(data.size()));

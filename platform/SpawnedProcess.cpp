@@ -17,6 +17,7 @@ bool CSpawnedProcess::Start(const std::vector<std::string>& argv, bool inheritOu
         return false;
     std::vector<std::string> copy = argv;
     std::vector<char*> args;
+    args.reserve(copy.size() + 1);
     for (auto& a : copy)
         args.push_back(a.data());
     args.push_back(nullptr);

@@ -10,8 +10,8 @@ packages=(
     # libraries
     libcrypto++-dev libsqlite3-dev libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
     libminiupnpc-dev
-    # fuzzing and sanitizer runtimes
-    clang libclang-rt-14-dev
+    # fuzzing and sanitizer runtimes, static checks
+    clang libclang-rt-14-dev clang-tidy
     # real peers used by the integration tests
     curl python3 socat ncat openssl
     dante-server microsocks tinyproxy squid apache2-utils libio-socket-socks-perl

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds KrelLite-MSN and runs every test:
 #   1. the whole suite in a normal build (warnings are errors),
-#   2. the whole suite under AddressSanitizer with UndefinedBehaviorSanitizer,
-#   3. the threading tests under ThreadSanitizer,
-#   4. the fuzz targets for a bounded time.
+#   2. clang-tidy's checks (.clang-tidy) over the libraries' and the program's sources,
+#   3. the whole suite under AddressSanitizer with UndefinedBehaviorSanitizer,
+#   4. the threading tests under ThreadSanitizer,
+#   5. the fuzz targets for a bounded time.
 # Build folders: build/, build-asan/, build-tsan/, build-fuzz/ at the top of the tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,6 +32,14 @@ step() { printf '\n=== %s ===\n' "$*"; }
 step "normal build"
 configure_and_build build
 (cd build && ctest -j "$jobs" --timeout 300)
+
+step "clang-tidy (bug-prone, performance and CERT checks)"
+run-clang-tidy -p build -j "$jobs" -quiet \
+    "$root/(platform|foundation|crypto|session|msn|uikit|gui|setupguide|pkikeyring|app)/[A-Za-z0-9]+\.cpp\$" \
+    >build/clang-tidy.log 2>&1 || {
+    grep -E 'warning:|error:' build/clang-tidy.log || tail -n 20 build/clang-tidy.log
+    exit 1
+}
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 configure_and_build build-asan -DKREL_SANITIZE=address -DKREL_BENCH=OFF

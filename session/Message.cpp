@@ -4,8 +4,6 @@ namespace krel {
 
 void CMessage::ConvertNick(CNickConverter*, Side, const std::string&) {}
 
-void CMessage::RewriteOutgoing(int, int) {}
-
 int CMessage::SetHeaderText(const std::string& text) {
     return SetMessage(text, std::string{});
 }

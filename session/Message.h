@@ -45,8 +45,6 @@ public:
     virtual void AfterCrypto() = 0;
     // Display-name rewriting, called before every write. Does nothing here.
     virtual void ConvertNick(CNickConverter* converter, Side side, const std::string& identity);
-    // Outgoing format hook. Does nothing here.
-    virtual void RewriteOutgoing(int a, int b);
     // Replaces the message by a complete text (a reassembled split message): SetMessage(text, "").
     virtual int SetHeaderText(const std::string& text);
     // Redirect target ("host:port"); the base has none and ignores a new one.

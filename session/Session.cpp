@@ -26,7 +26,7 @@ CSession::CSession(SessionServices services, std::string serviceName, std::strin
                    std::unique_ptr<CControlSender> sender)
     : m_services(std::move(services)), m_serviceName(std::move(serviceName)),
       m_ownIdentity(std::move(ownIdentity)), m_showAtOnce(!m_services.settings.smartBalloons),
-      m_pool(CreateTimeSeededPool()), m_sender(std::move(sender)), m_created(Now()),
+      m_pool(CreateSeededPool()), m_sender(std::move(sender)), m_created(Now()),
       m_lastActivity(m_created) {
     if (m_services.ciphers == nullptr || m_services.negotiators == nullptr || !m_sender)
         throw std::invalid_argument("a session needs its cipher and negotiator lists and a sender");

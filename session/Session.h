@@ -118,7 +118,6 @@ struct CUser {
     std::string program; // the peer's "Via" value
     bool hasProgram = false;
     bool left = false;
-    void* treeItem = nullptr;
     int colorIndex = -1;
     int keySlot = 0;
     bool dropAccepted = false;

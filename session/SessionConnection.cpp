@@ -163,14 +163,14 @@ void CSessionConnection::PurgeExpiredFragments() {
     m_defragmenter.Purge();
 }
 
-int CSessionConnection::SetContactNamePrefix(const std::string& contact,
-                                             const std::string& prefix) {
+bool CSessionConnection::SetContactNamePrefix(const std::string& contact,
+                                              const std::string& prefix) {
     CNickConverter* const converter = m_nickConverter.load();
     if (!converter)
-        return 0;
+        return false;
     converter->SetNamePrefix(contact, prefix);
     OnBroadcast(0, reinterpret_cast<std::intptr_t>(&contact));
-    return 1;
+    return true;
 }
 
 bool CSessionConnection::GetContactNamePrefix(const std::string& contact, std::string& out) const {
@@ -295,7 +295,7 @@ void CSessionConnection::PostStatusLine(const std::string& text) const {
 }
 
 bool CSessionConnection::SideRequired(Side side) const {
-    return side == Side::Local ? NeedLocalConnected() != 0 : NeedRemoteConnected() != 0;
+    return side == Side::Local ? NeedLocalConnected() : NeedRemoteConnected();
 }
 
 bool CSessionConnection::IsActive(const CAbstractNetIO* transport) const {
@@ -463,8 +463,8 @@ void CSessionConnection::IdleWait() {
     // Waits for the next message instead of sleeping: on both sides of every active transport,
     // the pending listener, the outgoing queue and the stop wake-up, for at most kIdleWaitMs.
     m_idleEntries.clear();
-    const bool local = NeedLocalConnected() != 0;
-    const bool remote = NeedRemoteConnected() != 0;
+    const bool local = NeedLocalConnected();
+    const bool remote = NeedRemoteConnected();
     for (const CAbstractNetIO* transport : {m_main.get(), m_pending.get()}) {
         if (!transport)
             continue;

@@ -75,15 +75,15 @@ public:
     // the address of the contact's text (a const std::string*) as the argument. Base: nothing.
     virtual void OnBroadcast(int code, std::intptr_t argument);
     // Stores a display-name prefix for a contact in the nick converter, then OnBroadcast(0,
-    // contact) so that the adapter can refresh it. 0 without converter, else 1.
-    virtual int SetContactNamePrefix(const std::string& contact, const std::string& prefix);
+    // contact) so that the adapter can refresh it. False without converter.
+    virtual bool SetContactNamePrefix(const std::string& contact, const std::string& prefix);
     // Order in which the listener stops its connections (lower first). Base 0.
     virtual int GetStopRank() const { return 0; }
     // The service's default server ("host:port") from the service list.
     virtual std::string GetDefaultServer() const;
-    // Non-zero: both sockets of the main transport (and of a swapped-in pending one) are
-    // switched to non-blocking mode. Base 0.
-    virtual int WantsNonBlocking() const { return 0; }
+    // True: both sockets of the main transport (and of a swapped-in pending one) are switched
+    // to non-blocking mode. Base false.
+    virtual bool WantsNonBlocking() const { return false; }
     // A new message object of the service's protocol, for one I/O cycle.
     virtual std::unique_ptr<CMessage> CreateMessage() = 0;
     // A new, unconnected transport chosen from the proxy settings (direct by default).
@@ -105,9 +105,9 @@ public:
                                                                    const std::string& user,
                                                                    const std::string& password);
     // Whether a side must be connected for the transport to count as active and for reads and
-    // writes of that side. Base 1.
-    virtual int NeedLocalConnected() const { return 1; }
-    virtual int NeedRemoteConnected() const { return 1; }
+    // writes of that side. Base true.
+    virtual bool NeedLocalConnected() const { return true; }
+    virtual bool NeedRemoteConnected() const { return true; }
     // Called instead of reading / writing a side that is not required; results as Read / Write.
     virtual int ReadRemoteNotRequired(CMessage& message);
     virtual int ReadLocalNotRequired(CMessage& message);

@@ -506,8 +506,9 @@ protected:
         if (::geteuid() == 0) {
             // squid refuses to run as root; its files must be writable by the user it takes.
             conf << "cache_effective_user nobody\n";
-            if (const passwd* pw = ::getpwnam("nobody"))
-                ::chown(m_folder.c_str(), pw->pw_uid, pw->pw_gid);
+            if (const passwd* pw = ::getpwnam("nobody");
+                pw != nullptr && ::chown(m_folder.c_str(), pw->pw_uid, pw->pw_gid) != 0)
+                ADD_FAILURE() << "cannot hand " << m_folder << " to the user nobody";
         }
         if (m_options.ntlm)
             conf << "auth_param ntlm program " << m_ntlmHelper << "\n"

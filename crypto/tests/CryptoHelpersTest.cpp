@@ -248,8 +248,8 @@ TEST(CryptoHelpers, RandomValues) {
     EXPECT_NE(RandomNonZero64(), 0u);
     EXPECT_NE(RandomNonZero64(), RandomNonZero64());
     std::string a(32, '\0'), b(32, '\0');
-    FillRandomBytes(a.data(), a.size(), true);
-    FillRandomBytes(b.data(), b.size(), false);
+    FillRandomBytes(a.data(), a.size());
+    FillRandomBytes(b.data(), b.size());
     EXPECT_NE(a, b);
     EXPECT_NE(a, std::string(32, '\0'));
     // The buffered session pool: independent instances differ, consecutive draws differ,
@@ -268,7 +268,7 @@ TEST(CryptoHelpers, RandomValues) {
     EXPECT_EQ(std::set<char>(s1.begin(), s1.end()).size(), 256u); // every byte value turns up
     // Two pools seeded from the operating system produce different streams.
     const auto p1 = CreateSeededPool();
-    const auto p2 = CreateTimeSeededPool();
+    const auto p2 = CreateSeededPool();
     EXPECT_NE(p1->GenerateWord32(), p2->GenerateWord32());
 }
 

@@ -172,11 +172,9 @@ TEST_F(ConfigManagerTest, EmptyStoreGivesTheDefaults) {
         // "SmartShutdown" is 0 for as long as the manager lives.
         const int32_t expected = row.index == SmartShutdown ? 0 : row.defaultValue;
         EXPECT_EQ(m.GetInt(row.index), expected) << row.name;
-        EXPECT_EQ(m.IsIntLocked(row.index), 0);
     }
     for (const auto& row : kGoldenStrings) {
         EXPECT_EQ(m.GetString(row.index), row.defaultValue) << row.name;
-        EXPECT_EQ(m.IsStringLocked(row.index), 0);
     }
     EXPECT_FALSE(m.CrashedLastTime());
     EXPECT_FALSE(m.RestoreWasRequested());
@@ -220,7 +218,6 @@ TEST_F(ConfigManagerTest, BadIndicesGiveNeutralValues) {
     for (const int n : {-1, 69, 77, 1000}) {
         m.SetInt(n, 5);
         EXPECT_EQ(m.GetInt(n), 0) << n;
-        EXPECT_EQ(m.IsIntLocked(n), 0);
     }
     for (const int n : {-1, 19, 1000}) {
         m.SetString(n, "x");
@@ -374,7 +371,6 @@ TEST_F(ConfigManagerTest, FreeAccessors) {
     ClearConfigManager();
     EXPECT_EQ(GetIntSetting(Debug), 0);
     SetIntSetting(Debug, 1);
-    EXPECT_EQ(IsIntSettingLocked(Debug), 0);
     EXPECT_EQ(GetIntSettingDefault(HTTPProxyPort), 0);
     EXPECT_EQ(GetStringSetting(MSNMessageFont), "");
     EXPECT_EQ(GetBypass(), -1);

@@ -100,7 +100,10 @@ TEST_F(MSNRelay, NcatSocks4ClientThroughTheSocksListener) {
                                 " </dev/tcp/127.0.0.1/" + std::to_string(local.Port()) +
                                 " >&0 2>/dev/null";
     // bash opens the redirections: ncat's input and output are one socket to the test.
-    std::thread runner([command] { (void)std::system(("bash -c '" + command + "'").c_str()); });
+    // ncat's exit status says nothing: it ends when the test closes its socket.
+    std::thread runner([command] {
+        [[maybe_unused]] const int status = std::system(("bash -c '" + command + "'").c_str());
+    });
     TestSocket s = local.Accept(std::chrono::seconds(10));
     ASSERT_TRUE(s.Valid()) << "ncat did not start (is the ncat package installed?)";
     ASSERT_TRUE(s.SendAll("VER 1 MSNP12 CVR0\r\n"));
