@@ -248,7 +248,7 @@ CXMLItem CXMLItem::FindChild(std::string_view localName,
             local.remove_prefix(colon + 1);
         if (!NamesEqual(local, localName))
             continue;
-        const CXMLItem item(child);
+        CXMLItem item(child);
         if (NamesEqual(item.GetNamespaceURI(), wanted))
             return item;
     }

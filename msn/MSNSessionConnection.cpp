@@ -220,10 +220,8 @@ void CMSNSessionConnection::OnConnectTo(const std::string& target) {
         if (auto entry = MSNListener()->TakeFileTransfer(target)) {
             auto setup = std::make_unique<CMSNTransferSetup>();
             setup->announce = GetIntSetting(KrelFTP) != 0;
-            if (auto* keys = dynamic_cast<CMSNTransferKeys*>(entry->ciphers.get())) {
-                entry->ciphers.release();
-                setup->keys.reset(keys);
-            }
+            if (dynamic_cast<CMSNTransferKeys*>(entry->ciphers.get()) != nullptr)
+                setup->keys.reset(static_cast<CMSNTransferKeys*>(entry->ciphers.release()));
             m_link = std::make_unique<CMSNTransferLink>(std::move(setup));
             m_kind = MsnConnectionKind::FileTransfer;
             m_firstMessage = false;

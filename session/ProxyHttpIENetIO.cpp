@@ -365,8 +365,8 @@ CProxyHttpIENetIO::Outcome CProxyHttpIENetIO::TakeAnswer(int status, const CHttp
     return Outcome::Answered;
 }
 
-CProxyHttpIENetIO::Outcome CProxyHttpIENetIO::LibraryRequest(std::string method, std::string url,
-                                                             std::string headers,
+CProxyHttpIENetIO::Outcome CProxyHttpIENetIO::LibraryRequest(const std::string& method,
+                                                             std::string url, std::string headers,
                                                              const std::string& body) {
     if (!m_http) {
         HttpSessionOptions options;

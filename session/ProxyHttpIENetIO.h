@@ -136,7 +136,7 @@ private:
     bool SendNext();
     Outcome Send(bool library, const std::string& method, const std::string& url,
                  const std::string& headers, const std::string& body);
-    Outcome LibraryRequest(std::string method, std::string url, std::string headers,
+    Outcome LibraryRequest(const std::string& method, std::string url, std::string headers,
                            const std::string& body);
     Outcome PlainRequest(const std::string& method, const std::string& url,
                          const std::string& headers, const std::string& body);
