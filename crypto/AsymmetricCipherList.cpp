@@ -344,6 +344,11 @@ AsymmetricCipherList::AsymmetricCipherList() {
 
 AsymmetricCipherList::~AsymmetricCipherList() = default;
 
+const AsymmetricCipherList& GetAsymmetricCipherList() {
+    static const AsymmetricCipherList list;
+    return list;
+}
+
 const BaseAsymCipherEntry* AsymmetricCipherList::GetEntry(int index) const {
     if (m_entries.empty())
         return nullptr;

@@ -91,6 +91,10 @@ private:
     std::vector<std::unique_ptr<BaseAsymCipherEntry>> m_entries;
 };
 
+// The program's one list, built on first use. Its entries never change, so it may be used from
+// any thread.
+const AsymmetricCipherList& GetAsymmetricCipherList();
+
 // The text of one or two key objects (each DER-encoded, the first before the second):
 // "HEX" (case ignored) gives upper-case hexadecimal, "Base64" or "Base32" (or no format)
 // the public-key text form; any other format, or no key, gives an empty text.

@@ -7,6 +7,7 @@
 //   Software\Velmar\Krel\Settings\Services\<name>    per-service settings (ServiceList)
 //   Software\Velmar\Krel\Settings\IMClients\<name>   per-IM-client settings (configurators)
 //   Software\Velmar\Krel\Names                       contacts' local display names
+//   Software\Velmar\Krel\Keyring\Secret, \Public      the keyring (own key pairs, peers' keys)
 
 #include <string>
 #include <string_view>
@@ -17,6 +18,15 @@ inline constexpr const char* kSettingsPath = "Software\\Velmar\\Krel\\Settings";
 inline constexpr const char* kSymmetricCipherOrderPath =
     "Software\\Velmar\\Krel\\Settings\\Cipher\\Symmetric";
 inline constexpr const char* kContactNamesPath = "Software\\Velmar\\Krel\\Names";
+// The keyring: one string value per key, named "0x<id>;<email>", holding the key's XML item.
+// Public keys of earlier versions may also sit in per-service subkeys of the public keyring.
+inline constexpr const char* kKeyringPath = "Software\\Velmar\\Krel\\Keyring";
+inline constexpr const char* kSecretKeyringPath = "Software\\Velmar\\Krel\\Keyring\\Secret";
+inline constexpr const char* kPublicKeyringPath = "Software\\Velmar\\Krel\\Keyring\\Public";
+// Keys of version 1.x: peers' public keys by address, and their dates; read once by the
+// migration and deleted. The own key pair of 1.x sits in values of the settings key.
+inline constexpr const char* kOldKeysPath = "Software\\Velmar\\Krel\\Keys";
+inline constexpr const char* kOldKeysDatePath = "Software\\Velmar\\Krel\\Keys\\Date";
 
 // The key of one service's settings ("MSN").
 inline std::string ServiceSettingsPath(std::string_view service) {

@@ -25,6 +25,19 @@ enum TextId : unsigned {
     kTextPublicKeyMissing = 133,
     kTextCryptoDisabledInGroup = 134,
     kTextDropRefused = 135,
+    // Keys, key files and the keyring.
+    kTextWrongPassword = 150,
+    kTextWriteError = 157,
+    kTextCannotOpenKeyFile = 163,
+    kTextNotAKeyFile = 164,
+    kTextKeyDeletionCaption = 183,
+    kTextAllKeysWillBeDeleted = 185,
+    kTextReplaceExistingKey = 187,
+    kTextIncompatibleKeyring = 195,
+    kTextOldKeyName = 210,
+    kTextSecureStorageCaption = 369,
+    kTextSecureStorageUnsupported = 370,
+    kTextSecureStorageError = 372,
     // Listener.
     kTextBindError = 159,
     // Notices written into the conversation.

@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the XML parser as a document read from a file, then serialises,
 // digests and re-reads what it accepted: a parsed tree written out compactly must read back
-// to the same text.
+// to the same text. Every document is also read as key XML: a registry item and the sections
+// of a key file.
 
+#include "crypto/XMLKeyReader.h"
 #include "foundation/XMLParser.h"
 
 #include <cstdint>
@@ -27,5 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         again.GetRoot().Serialize(-1, true, false) != compact)
         std::abort();
 
+    CXMLKeyReader reader;
+    if (reader.Parse(text, true, false) == kXMLOk) {
+        (void)reader.ReadKey();
+        for (const auto section :
+             {CXMLKeyReader::Section::SecretKeys, CXMLKeyReader::Section::PublicKeys,
+              CXMLKeyReader::Section::SingleKeys})
+            (void)reader.ReadSection(section);
+    }
     return 0;
 }

@@ -13,7 +13,7 @@ packages=(
     # fuzzing and sanitizer runtimes, static checks
     clang libclang-rt-14-dev clang-tidy
     # real peers used by the integration tests
-    curl python3 socat ncat openssl
+    curl python3 socat ncat openssl gnupg
     dante-server microsocks tinyproxy squid apache2-utils libio-socket-socks-perl
 )
 

@@ -16,21 +16,13 @@ enum EntryIndex { kRsa2048 = 0, kRsa1024 = 1, kRsaPkcs1 = 4, kEcp = 6, kElGamalD
 // made here are read by OpenSSL.
 class AsymmetricOpenSsl : public test::CryptoTest {
 protected:
-    std::string Path(const std::string& name) { return File(name).string(); }
-
-    // Makes a private key with genpkey (options as given) and returns its texts; also leaves
-    // NAME.pem and NAME.pub.pem for OpenSSL.
+    // An OpenSSL key as key texts (see OpenSslKeyDer).
     void OpenSslKey(const std::string& name, const std::string& genpkeyOptions,
                     std::string& publicText, std::string& privateText) {
-        OpenSsl("genpkey " + genpkeyOptions + " -out " + Path(name + ".pem"));
-        // PKCS #8 (pkey alone writes the traditional form in DER).
-        OpenSsl("pkcs8 -topk8 -nocrypt -in " + Path(name + ".pem") + " -outform DER -out " +
-                Path(name + ".der"));
-        OpenSsl("pkey -in " + Path(name + ".pem") + " -pubout -outform DER -out " +
-                Path(name + ".pub.der"));
-        OpenSsl("pkey -in " + Path(name + ".pem") + " -pubout -out " + Path(name + ".pub.pem"));
-        privateText = EncodePrivateKeyText(test::ReadFile(File(name + ".der")));
-        publicText = EncodePublicKeyText(test::ReadFile(File(name + ".pub.der")));
+        std::string publicDer, privateDer;
+        OpenSslKeyDer(name, genpkeyOptions, publicDer, privateDer);
+        privateText = EncodePrivateKeyText(privateDer);
+        publicText = EncodePublicKeyText(publicDer);
     }
 
     // Our signature verified by OpenSSL, and OpenSSL's verified by us. DSA-style signatures
@@ -45,15 +37,7 @@ protected:
         ASSERT_TRUE(signer && verifier) << name;
         const auto ours = SignMessage(*signer, message);
         ASSERT_TRUE(ours);
-        std::string forOpenSsl = *ours;
-        if (dsaStyle) {
-            std::string der(ours->size() + 16, '\0');
-            const size_t n = CryptoPP::DSAConvertSignatureFormat(
-                reinterpret_cast<CryptoPP::byte*>(der.data()), der.size(), CryptoPP::DSA_DER,
-                reinterpret_cast<const CryptoPP::byte*>(ours->data()), ours->size(),
-                CryptoPP::DSA_P1363);
-            forOpenSsl = der.substr(0, n);
-        }
+        const std::string forOpenSsl = dsaStyle ? test::DsaSignatureToDer(*ours) : *ours;
         test::WriteFile(File("sig.bin"), forOpenSsl);
         const std::string verdict =
             OpenSsl("dgst -sha1 -verify " + Path(name + ".pub.pem") + " -signature " +
@@ -63,14 +47,8 @@ protected:
         OpenSsl("dgst -sha1 -sign " + Path(name + ".pem") + " -out " + Path("sig2.bin") + " " +
                 Path("msg.bin"));
         std::string theirs = test::ReadFile(File("sig2.bin"));
-        if (dsaStyle) {
-            std::string p1363(verifier->SignatureLength(), '\0');
-            const size_t n = CryptoPP::DSAConvertSignatureFormat(
-                reinterpret_cast<CryptoPP::byte*>(p1363.data()), p1363.size(), CryptoPP::DSA_P1363,
-                reinterpret_cast<const CryptoPP::byte*>(theirs.data()), theirs.size(),
-                CryptoPP::DSA_DER);
-            theirs = p1363.substr(0, n);
-        }
+        if (dsaStyle)
+            theirs = test::DsaSignatureFromDer(theirs, verifier->SignatureLength());
         EXPECT_TRUE(VerifyMessage(*verifier, message, theirs)) << name;
         EXPECT_FALSE(VerifyMessage(*verifier, message + ".", theirs)) << name;
     }

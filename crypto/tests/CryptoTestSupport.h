@@ -3,6 +3,7 @@
 #include "TempHome.h"
 
 #include <atomic>
+#include <cryptopp/dsa.h>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -45,11 +46,48 @@ inline void WriteFile(const std::filesystem::path& path, std::string_view data) 
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
+// DSA-style signatures (r||s here) in OpenSSL's DER form, and back to r||s of the given length.
+inline std::string DsaSignatureToDer(std::string_view p1363) {
+    std::string der(p1363.size() + 16, '\0');
+    const size_t n = CryptoPP::DSAConvertSignatureFormat(
+        reinterpret_cast<CryptoPP::byte*>(der.data()), der.size(), CryptoPP::DSA_DER,
+        reinterpret_cast<const CryptoPP::byte*>(p1363.data()), p1363.size(), CryptoPP::DSA_P1363);
+    der.resize(n);
+    return der;
+}
+
+inline std::string DsaSignatureFromDer(std::string_view der, size_t length) {
+    std::string p1363(length, '\0');
+    const size_t n = CryptoPP::DSAConvertSignatureFormat(
+        reinterpret_cast<CryptoPP::byte*>(p1363.data()), p1363.size(), CryptoPP::DSA_P1363,
+        reinterpret_cast<const CryptoPP::byte*>(der.data()), der.size(), CryptoPP::DSA_DER);
+    p1363.resize(n);
+    return p1363;
+}
+
 // A fresh KREL_HOME per test, and a work folder in it for the files exchanged with OpenSSL.
 class CryptoTest : public ::testsupport::TempHomeTest {
 protected:
     std::filesystem::path File(std::string_view name) const {
         return std::filesystem::path(m_home) / name;
+    }
+
+    std::string Path(const std::string& name) const { return File(name).string(); }
+
+    // Makes a private key with OpenSSL's genpkey (options as given) and gives its DER
+    // encodings: PKCS #8 private and X.509 public. Leaves NAME.pem and NAME.pub.pem for
+    // OpenSSL.
+    void OpenSslKeyDer(const std::string& name, const std::string& genpkeyOptions,
+                       std::string& publicDer, std::string& privateDer) {
+        OpenSsl("genpkey " + genpkeyOptions + " -out " + Path(name + ".pem"));
+        // PKCS #8 (pkey alone writes the traditional form in DER).
+        OpenSsl("pkcs8 -topk8 -nocrypt -in " + Path(name + ".pem") + " -outform DER -out " +
+                Path(name + ".der"));
+        OpenSsl("pkey -in " + Path(name + ".pem") + " -pubout -outform DER -out " +
+                Path(name + ".pub.der"));
+        OpenSsl("pkey -in " + Path(name + ".pem") + " -pubout -out " + Path(name + ".pub.pem"));
+        privateDer = ReadFile(File(name + ".der"));
+        publicDer = ReadFile(File(name + ".pub.der"));
     }
 
     // Runs the openssl command line with the arguments (no shell quoting needed for them);

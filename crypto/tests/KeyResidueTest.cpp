@@ -2,6 +2,7 @@
 // functions are replaced so that a test can look at every block freed while it watches.
 
 #include "FreedMemoryWatch.h"
+#include "KeyTestSupport.h"
 #include "crypto/AsymmetricCipherList.h"
 
 #include <cryptopp/filters.h>
@@ -37,6 +38,28 @@ TEST(KeyResidue, GeneratedPrivateKeyLeavesNoCopyInFreedMemory) {
 
     EXPECT_FALSE(watch.Saw(needle))
         << "the private exponent was found in memory freed during key generation";
+}
+
+// Opening a key, using it and closing it leaves neither the clear private text nor the
+// password in freed memory.
+TEST(KeyResidue, OpenedKeyLeavesNoClearTextInFreedMemory) {
+    testsupport::FreedMemoryWatch watch(64u << 20);
+    ASSERT_TRUE(watch.Ready());
+    const test::KeyTexts texts = test::FixtureKey("rsa1024");
+    const std::string password = "correct horse battery staple";
+    auto key = test::MakeSecretKey("rsa1024", "RSA", "me@example.org", password);
+    watch.Start();
+    const bool opened = key->Open(password);
+    const auto signature = key->Sign("message");
+    const auto clear = key->Decrypt(*key->Encrypt("message"));
+    key->Close();
+    key.reset();
+    watch.Stop();
+    ASSERT_TRUE(opened && signature && clear);
+    // A stretch from the middle of the private text (the private exponent's digits).
+    EXPECT_FALSE(watch.Saw(std::string_view(texts.privateText).substr(400, 64)))
+        << "the clear private text was found in freed memory";
+    EXPECT_FALSE(watch.Saw(password)) << "the password was found in freed memory";
 }
 
 } // namespace

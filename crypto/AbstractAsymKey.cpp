@@ -1,0 +1,245 @@
+#include "crypto/AbstractAsymKey.h"
+
+#include "foundation/Utilities.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace krel {
+namespace {
+
+using Type = CAttributes::e_types;
+
+bool IsWildcard(std::string_view text) {
+    return text.empty() || text == "*";
+}
+
+// The items of an account list: separated by ";" and ",", trimmed, without empty ones and "*".
+std::vector<std::string_view> AccountItems(std::string_view list) {
+    std::vector<std::string_view> items;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find_first_of(";,", start);
+        if (end == std::string_view::npos)
+            end = list.size();
+        const std::string_view item = TrimBlanks(list.substr(start, end - start));
+        if (!IsWildcard(item))
+            items.push_back(item);
+        start = end + 1;
+    }
+    return items;
+}
+
+} // namespace
+
+CAbstractAsymKey::CAbstractAsymKey(std::string_view pluginName) {
+    using namespace keyattr;
+    m_status.Set(kHash, Type::String, nullptr);
+    m_status.Set(kSignerSize, Type::ULong, nullptr);
+    m_status.Set(kEncrypterSize, Type::ULong, nullptr);
+    m_status.Set(kPasswordProtected, Type::UInt, nullptr);
+    m_status.Set(kSecureStorage, Type::UInt, nullptr);
+    m_status.Set(kHash512, Type::String, nullptr);
+    for (const char* name : {kName, kEmail, kCipher, kService, kPubKey, kPrvKey})
+        m_properties.Set(name, Type::String, nullptr);
+    m_properties.Set(kId, Type::Int64, nullptr);
+    m_properties.Set(kDefault, Type::UInt, nullptr);
+    m_properties.Set(kDisabled, Type::UInt, nullptr);
+    m_properties.Set(kTrust, Type::ULong, nullptr);
+    m_properties.Set(kUsageCount, Type::ULong, nullptr);
+    m_properties.Set(kCreationDate, Type::Time, nullptr);
+    m_properties.Set(kExpirationDate, Type::Time, nullptr);
+    m_properties.SetString(kPluginName, std::string(pluginName).c_str());
+}
+
+CAbstractAsymKey::~CAbstractAsymKey() = default;
+
+int CAbstractAsymKey::ShowProperties(int flag) {
+    return flag == 0 ? 1 : 0;
+}
+
+bool CAbstractAsymKey::IncrementUsageCount() {
+    return m_properties.SetULong(keyattr::kUsageCount, GetUsageCount() + 1) != 0;
+}
+
+bool CAbstractAsymKey::HasPrivateKey() const {
+    std::string text;
+    m_properties.GetString(keyattr::kPrvKey, text);
+    return !text.empty();
+}
+
+std::string CAbstractAsymKey::GetDisplayName() const {
+    const std::string email = GetEmail();
+    if (IsWildcard(email))
+        return GetName();
+    return GetName() + " <" + email + ">";
+}
+
+int CAbstractAsymKey::GetStorageState() const {
+    return m_storageState;
+}
+
+void CAbstractAsymKey::SetStorageState(int state) {
+    m_storageState = state;
+}
+
+float CAbstractAsymKey::GetUsageShare() const {
+    return m_usageShare;
+}
+
+void CAbstractAsymKey::SetUsageShare(float share) {
+    m_usageShare = share;
+}
+
+bool CAbstractAsymKey::IsExpired() const {
+    uint64_t expiry = 0;
+    m_properties.GetTime(keyattr::kExpirationDate, expiry);
+    return expiry != 0 && expiry < static_cast<uint64_t>(std::time(nullptr));
+}
+
+std::string CAbstractAsymKey::GetSizeText() const {
+    std::string encrypter, signer;
+    CAttributes::e_types type;
+    m_status.Get(keyattr::kEncrypterSize, type, encrypter, "Size");
+    uint32_t signerBits = 0;
+    m_status.GetULong(keyattr::kSignerSize, signerBits);
+    if (signerBits == 0)
+        return encrypter;
+    m_status.Get(keyattr::kSignerSize, type, signer, "Size");
+    return encrypter + "/" + signer;
+}
+
+std::string CAbstractAsymKey::GetIdText() const {
+    char text[24];
+    std::snprintf(text, sizeof text, "%016" PRIx64, GetId());
+    return text;
+}
+
+std::string CAbstractAsymKey::GetHash() const {
+    std::string text;
+    m_status.GetString(keyattr::kHash, text, "-");
+    return text;
+}
+
+uint32_t CAbstractAsymKey::GetSize() const {
+    uint32_t size = 0;
+    m_properties.GetULong("size", size);
+    return size;
+}
+
+std::string CAbstractAsymKey::GetCipher() const {
+    std::string text;
+    m_properties.GetString(keyattr::kCipher, text);
+    return text;
+}
+
+std::string CAbstractAsymKey::GetService() const {
+    std::string text;
+    m_properties.GetString(keyattr::kService, text);
+    return text;
+}
+
+std::string CAbstractAsymKey::GetEmail() const {
+    std::string text;
+    m_properties.GetString(keyattr::kEmail, text);
+    return text;
+}
+
+bool CAbstractAsymKey::IsPasswordProtected() const {
+    uint32_t value = 1;
+    m_status.GetUInt(keyattr::kPasswordProtected, value, 1);
+    return value != 0;
+}
+
+std::string CAbstractAsymKey::GetPubKey() const {
+    std::string text;
+    m_properties.GetString(keyattr::kPubKey, text);
+    return text;
+}
+
+uint32_t CAbstractAsymKey::GetUsageCount() const {
+    uint32_t value = 0;
+    m_properties.GetULong(keyattr::kUsageCount, value);
+    return value;
+}
+
+std::string CAbstractAsymKey::GetPluginName() const {
+    std::string text;
+    m_properties.GetString(keyattr::kPluginName, text);
+    return text;
+}
+
+bool CAbstractAsymKey::IsDefault() const {
+    uint32_t value = 0;
+    m_properties.GetUInt(keyattr::kDefault, value);
+    return value != 0;
+}
+
+bool CAbstractAsymKey::IsDisabled() const {
+    uint32_t value = 0;
+    m_properties.GetUInt(keyattr::kDisabled, value);
+    return value != 0;
+}
+
+std::string CAbstractAsymKey::GetName() const {
+    std::string text;
+    m_properties.GetString(keyattr::kName, text);
+    return text;
+}
+
+void CAbstractAsymKey::SetName(std::string_view name) {
+    m_properties.SetString(keyattr::kName, std::string(name).c_str());
+}
+
+uint64_t CAbstractAsymKey::GetId() const {
+    uint64_t value = kUnknownKeyId;
+    m_properties.GetInt64(keyattr::kId, value, kUnknownKeyId);
+    return value;
+}
+
+uint64_t CAbstractAsymKey::GetCreationDate() const {
+    uint64_t value = 0;
+    m_properties.GetTime(keyattr::kCreationDate, value);
+    return value;
+}
+
+uint32_t CAbstractAsymKey::GetTrust() const {
+    uint32_t value = 0;
+    m_properties.GetULong(keyattr::kTrust, value);
+    return value;
+}
+
+bool CAbstractAsymKey::MatchesService(std::optional<std::string_view> service, bool strict) const {
+    const std::string own = GetService();
+    const bool ownWildcard = IsWildcard(own);
+    if (!service || IsWildcard(*service))
+        return !strict || ownWildcard || (service && own == *service);
+    return (!strict && ownWildcard) || NamesEqual(own, *service);
+}
+
+bool CAbstractAsymKey::MatchesAccount(std::optional<std::string_view> account) const {
+    if (!account)
+        return false;
+    const std::string email = GetEmail();
+    if (NamesEqual(email, *account))
+        return true;
+    const auto own = AccountItems(email);
+    for (const std::string_view wanted : AccountItems(*account))
+        for (const std::string_view item : own)
+            if (NamesEqual(item, wanted))
+                return true;
+    return false;
+}
+
+bool CAbstractAsymKey::MatchesCipher(std::string_view pattern) const {
+    if (pattern.empty())
+        return true;
+    const std::string cipher = GetCipher();
+    if (pattern.back() == '*')
+        return std::string_view(cipher).starts_with(pattern.substr(0, pattern.size() - 1));
+    return NamesEqual(cipher, pattern);
+}
+
+} // namespace krel
