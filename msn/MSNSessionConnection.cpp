@@ -1,5 +1,6 @@
 #include "msn/MSNSessionConnection.h"
 
+#include "crypto/CryptoListManager.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/HeaderLines.h"
 #include "foundation/TextIds.h"
@@ -11,6 +12,7 @@
 #include "msn/MSNTransferLink.h"
 #include "msn/MSNTransfers.h"
 #include "msn/ServiceList.h"
+#include "session/ProxyHttpIENetIOForMSN.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -208,7 +210,12 @@ CMSNSessionConnection::CreateHttpProxyNetIO(const std::string& proxyHost, int pr
     const MsnConnectionKind kind = GetKind();
     if (kind == MsnConnectionKind::FileTransfer || kind == MsnConnectionKind::P2P)
         return std::make_unique<CDirectNetIO>("Direct");
-    return CSessionConnection::CreateHttpProxyNetIO(proxyHost, proxyPort, user, password);
+    if (IsPassThrough()) // plain HTTP goes direct, anything else through a CONNECT tunnel
+        return CSessionConnection::CreateHttpProxyNetIO(proxyHost, proxyPort, user, password);
+    // The MSN protocol itself goes through the proxy as requests to the HTTP gateway.
+    auto gateway = std::make_unique<CProxyHttpIENetIOForMSN>(proxyHost, proxyPort, user, password);
+    gateway->SetConnectionType(0, kind == MsnConnectionKind::Switchboard ? 1 : 0);
+    return gateway;
 }
 
 void CMSNSessionConnection::OnConnectTo(const std::string& target) {
@@ -229,10 +236,15 @@ void CMSNSessionConnection::OnConnectTo(const std::string& target) {
             m_noReassembly = true;
         }
     }
+    if (main == nullptr)
+        return;
     // With automatic settings a blocked port fails fast, so the fallback runs.
-    if (main != nullptr && main->RawName() == "Direct" &&
-        GetIntSetting(UseSettingsFromDefaultClients) != 0)
+    if (main->RawName() == "Direct" && GetIntSetting(UseSettingsFromDefaultClients) != 0)
         main->SetConnectTimeout(5);
+    // The built-in notification server is asked for through its own gateway.
+    if (auto* gateway = dynamic_cast<CProxyHttpIENetIOForMSN*>(main);
+        gateway != nullptr && NamesEqual(target, ServiceList::BuiltInLoginServer("MSN")))
+        gateway->SelectGateway(2);
 }
 
 void CMSNSessionConnection::OnConnectVia(const std::string& target) {
@@ -251,9 +263,10 @@ void CMSNSessionConnection::OnConnectVia(const std::string& target) {
         next = CreateSocksNetIO(f.host, f.port, f.route == Fallback::Socks4 ? 4 : 5, f.user,
                                 f.password);
     if (!next) {
-        // The HTTP gateway transport is not part of this build; the connection stays as it is.
-        PostStatusLine("No fallback route to " + target + " is available.");
-        return;
+        // The HTTP gateway through the proxy of the environment (or straight to the gateway).
+        auto gateway = std::make_unique<CProxyHttpIENetIOForMSN>();
+        gateway->SetConnectionType(0, GetKind() == MsnConnectionKind::Switchboard ? 1 : 0);
+        next = std::move(gateway);
     }
     next->SetLocalSocket(main->ForgetLocalSocket());
     next->CopyBufferedState(*main);
@@ -341,6 +354,9 @@ void CMSNSessionConnection::AttachTo(CMSNSessionConnection& owner) {
     }
     m_kind = MsnConnectionKind::Switchboard;
     m_owner = &owner;
+    // A transport that opens its session with the first request opens a switchboard session.
+    if (CAbstractNetIO* main = MainTransport())
+        main->SetConnectionType(0, 1);
     // Display names follow what the notification connection learnt (it outlives its children).
     if (owner.GetNickConverter() != nullptr)
         SetNickConverter(owner.GetNickConverter());
@@ -483,7 +499,15 @@ void CMSNSessionConnection::HandleSwitchboardReferral(CMSNMessage& message) {
         listener->AddReferral(this, message.GetCookie());
         return;
     }
-    auto transport = CreateRemoteNetIO();
+    // A notification connection that reaches its server through the HTTP gateway reaches the
+    // switchboard the same way: a network that let the one through only so blocks the other.
+    std::unique_ptr<CAbstractNetIO> transport;
+    if (const auto* gateway = dynamic_cast<const CProxyHttpIENetIOForMSN*>(MainTransport()))
+        transport = gateway->NewSessionTransport();
+    else
+        transport = CreateRemoteNetIO();
+    if (transport)
+        transport->SetConnectionType(0, 1); // the switchboard's polling profile
     std::string local;
     if (!transport ||
         !transport->OpenLocalListener(local, GetIntSetting(BindToAllInterfaces) == 0, 0)) {
