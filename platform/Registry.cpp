@@ -537,20 +537,27 @@ RegStatus ApplyEdits(HKey root, std::span<const RegistryEdit> edits) {
     });
 }
 
-std::optional<RegistryValue> QueryValue(HKey root, std::string_view path, std::string_view name) {
+RegStatus ReadValue(HKey root, std::string_view path, std::string_view name,
+                    std::optional<RegistryValue>& value) {
     const KeyPath kp = SplitPath(path);
-    std::optional<RegistryValue> result;
-    Read(root, [&](sqlite3* db) {
-        result.reset();
+    value.reset();
+    return Read(root, [&](sqlite3* db) {
+        value.reset();
         Statement st(db, "SELECT v.type, v.data FROM vals v JOIN keys k ON v.key = k.id"
                          " WHERE k.lpath = ? AND v.lname = ?");
         st.Bind(1, kp.Lowered()).Bind(2, LowerText(name));
         const int rc = st.Step();
         Check(db, rc, SQLITE_ROW, SQLITE_DONE);
         if (rc == SQLITE_ROW)
-            result = RegistryValue{static_cast<uint32_t>(st.Int(0)), st.Blob(1)};
+            value = RegistryValue{static_cast<uint32_t>(st.Int(0)), st.Blob(1)};
         return RegStatus::Ok;
     });
+}
+
+std::optional<RegistryValue> QueryValue(HKey root, std::string_view path, std::string_view name) {
+    std::optional<RegistryValue> result;
+    if (ReadValue(root, path, name, result) != RegStatus::Ok)
+        result.reset();
     return result;
 }
 

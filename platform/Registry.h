@@ -95,6 +95,10 @@ struct RegistryEdit {
 
 [[nodiscard]] std::optional<RegistryValue> QueryValue(HKey root, std::string_view path,
                                                       std::string_view name);
+// The same, telling a missing value (Ok, value empty) from a failed read (NotFound for a policy
+// hive that does not exist, Failed when the database failed).
+[[nodiscard]] RegStatus ReadValue(HKey root, std::string_view path, std::string_view name,
+                                  std::optional<RegistryValue>& value);
 [[nodiscard]] bool ValueExists(HKey root, std::string_view path, std::string_view name);
 
 RegStatus DeleteValue(HKey root, std::string_view path, std::string_view name);

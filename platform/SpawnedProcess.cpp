@@ -1,5 +1,7 @@
 #include "platform/SpawnedProcess.h"
 
+#include "platform/ProcessStart.h"
+
 #include <chrono>
 #include <fcntl.h>
 #include <signal.h>
@@ -15,12 +17,7 @@ namespace krel {
 bool CSpawnedProcess::Start(const std::vector<std::string>& argv, bool inheritOutput) {
     if (argv.empty() || m_pid > 0)
         return false;
-    std::vector<std::string> copy = argv;
-    std::vector<char*> args;
-    args.reserve(copy.size() + 1);
-    for (auto& a : copy)
-        args.push_back(a.data());
-    args.push_back(nullptr);
+    ExecArguments args(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!inheritOutput) {
@@ -28,7 +25,7 @@ bool CSpawnedProcess::Start(const std::vector<std::string>& argv, bool inheritOu
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
     pid_t pid = -1;
-    const int r = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int r = posix_spawnp(&pid, args.Get()[0], &actions, nullptr, args.Get(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (r != 0)
         return false;

@@ -1,0 +1,173 @@
+#include "platform/ProcessStart.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace krel {
+namespace {
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+// The program's path: as given when it holds a "/", else the first executable file of that
+// name in PATH. Empty with the reason in error when there is none.
+std::string ProgramPath(const std::string& program, std::string& error) {
+    if (program.find('/') != std::string::npos) {
+        if (IsExecutableFile(program))
+            return program;
+        error =
+            program + ": " +
+            (::access(program.c_str(), F_OK) == 0 ? std::strerror(EACCES) : std::strerror(ENOENT));
+        return {};
+    }
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const std::size_t colon = dirs.find(':');
+        std::string dir(dirs.substr(0, colon));
+        if (dir.empty())
+            dir = ".";
+        const std::string candidate = dir + "/" + program;
+        if (IsExecutableFile(candidate))
+            return candidate;
+        if (colon == std::string_view::npos)
+            break;
+        dirs.remove_prefix(colon + 1);
+    }
+    error = program + ": not found in PATH";
+    return {};
+}
+
+// In the started program, after the second fork: only async-signal-safe calls until exec.
+[[noreturn]] void ExecInGrandchild(const char* program, char* const* args, int reportFd) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    for (int s = 1; s < NSIG; ++s)
+        sigaction(s, &defaults, nullptr); // fails harmlessly for SIGKILL, SIGSTOP and gaps
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    if (devNull >= 0 && devNull != 0) {
+        ::dup2(devNull, 0);
+        ::close(devNull);
+    }
+    // Nothing of this process (sockets, databases) reaches the program.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execve(program, args, environ);
+    const int e = errno;
+    (void)!::write(reportFd, &e, sizeof e);
+    ::_exit(127);
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>> SplitCommandLine(std::string_view line) {
+    if (line.size() > kMaxCommandLineLength)
+        return std::nullopt;
+    std::vector<std::string> args;
+    std::string current;
+    bool inArgument = false;
+    bool quoted = false;
+    for (const char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            inArgument = true; // "" is an empty argument
+        } else if (!quoted && (c == ' ' || c == '\t')) {
+            if (inArgument)
+                args.push_back(std::move(current));
+            current.clear();
+            inArgument = false;
+        } else {
+            current += c;
+            inArgument = true;
+        }
+    }
+    if (quoted)
+        return std::nullopt;
+    if (inArgument)
+        args.push_back(std::move(current));
+    if (args.empty() || args[0].empty())
+        return std::nullopt;
+    return args;
+}
+
+std::optional<std::string> QuoteCommandArgument(std::string_view argument) {
+    if (argument.find('"') != std::string_view::npos)
+        return std::nullopt;
+    if (!argument.empty() && argument.find_first_of(" \t") == std::string_view::npos)
+        return std::string(argument);
+    return "\"" + std::string(argument) + "\"";
+}
+
+bool StartDetachedProcess(const std::vector<std::string>& argv, std::string& error) {
+    error.clear();
+    if (argv.empty() || argv[0].empty()) {
+        error = "no program to start";
+        return false;
+    }
+    const std::string program = ProgramPath(argv[0], error);
+    if (program.empty())
+        return false;
+    // Everything the children need is made before the fork: after it only async-signal-safe
+    // calls are allowed.
+    ExecArguments args(argv);
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        error = std::string("fork: ") + std::strerror(errno);
+        ::close(report[0]);
+        ::close(report[1]);
+        return false;
+    }
+    if (child == 0) {
+        // The intermediate child: a session of its own for the program, then a second fork so
+        // that the program is collected by the system, not by us.
+        ::close(report[0]);
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild < 0) {
+            const int e = errno;
+            (void)!::write(report[1], &e, sizeof e);
+            ::_exit(1);
+        }
+        if (grandchild > 0)
+            ::_exit(0);
+        ExecInGrandchild(program.c_str(), args.Get(), report[1]);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    // The write end closes on a successful exec: end of file then means the program runs.
+    int code = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &code, sizeof code);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof code)) {
+        error = program + ": " + std::strerror(code);
+        return false;
+    }
+    return true;
+}
+
+} // namespace krel

@@ -1,0 +1,143 @@
+#include "platform/ProcessStart.h"
+
+#include "StandInProgram.h"
+#include "platform/ProcessList.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace krel {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+// Waits for a condition; false when it did not hold within five seconds.
+template <typename Condition>
+bool WaitFor(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+RunningProcessRecord Find(const std::string& executable) {
+    std::vector<RunningProcessRecord> records{{executable, 0, 0, {}}};
+    FindRunningProcesses(records);
+    return records[0];
+}
+
+TEST(CommandLine, SplitsIntoArguments) {
+    struct Case {
+        std::string line;
+        std::optional<Args> args;
+    };
+    const Case cases[] = {
+        {"\"C:\\Program Files\\MSN Messenger\\msnmsgr.exe\"",
+         Args{"C:\\Program Files\\MSN Messenger\\msnmsgr.exe"}},
+        {"\"/opt/my client/im\" /background  -x\t\"two words\"",
+         Args{"/opt/my client/im", "/background", "-x", "two words"}},
+        {"/usr/bin/im;rm -rf ~ $(id) `id` | cat", // no shell: every word is an argument
+         Args{"/usr/bin/im;rm", "-rf", "~", "$(id)", "`id`", "|", "cat"}},
+        {"  im  \"\"  ", Args{"im", ""}},
+        {"im a\"b c\"d", Args{"im", "ab cd"}},
+        {"", std::nullopt},
+        {"   \t ", std::nullopt},
+        {"\"\" arg", std::nullopt},  // no program
+        {"\"/opt/im", std::nullopt}, // unclosed quote
+        {"im " + std::string(kMaxCommandLineLength, 'a'), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.substr(0, 60));
+        EXPECT_EQ(SplitCommandLine(c.line), c.args);
+    }
+    EXPECT_EQ(QuoteCommandArgument("/opt/im"), "/opt/im");
+    EXPECT_EQ(QuoteCommandArgument("/opt/my im"), "\"/opt/my im\"");
+    EXPECT_EQ(QuoteCommandArgument(""), "\"\"");
+    EXPECT_EQ(QuoteCommandArgument("/opt/\"im"), std::nullopt);
+}
+
+// The program runs without a shell, detached: its arguments reach it as they are, and this
+// process has no child left to collect.
+TEST(DetachedProcess, StartsTheProgramDirectlyWithItsArguments) {
+    testsupport::StandInProgram standIn("krel-start-" + std::to_string(::getpid()));
+    // A shell would split this at the blank and the ";" and run the substitutions.
+    const std::string odd = standIn.Dir() + "/a b;$(id)`id`|cat *";
+    std::string error;
+    ASSERT_TRUE(StartDetachedProcess({"/usr/bin/touch", odd}, error)) << error;
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(odd); }));
+    EXPECT_EQ(std::distance(fs::directory_iterator(standIn.Dir()), {}), 2); // program, file
+    // Collected here only because the stand-in made this process the collector of orphans.
+    EXPECT_TRUE(WaitFor([] { return ::waitpid(-1, nullptr, WNOHANG) > 0; }));
+
+    // A long-running one: found by name; the intermediate step has already been collected.
+    ASSERT_TRUE(StartDetachedProcess({standIn.Path(), "30"}, error)) << error;
+    RunningProcessRecord record;
+    ASSERT_TRUE(WaitFor([&] {
+        record = Find(fs::path(standIn.Path()).filename());
+        return record.count == 1;
+    }));
+    EXPECT_EQ(record.fullPath, standIn.Path());
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), 0); // only the program itself is a child
+    testsupport::KillAndCollect(record.processId);
+    EXPECT_TRUE(WaitFor([&] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }));
+}
+
+TEST(DetachedProcess, ReportsWhyAProgramCannotStart) {
+    testsupport::StandInProgram standIn("krel-start-fail-" + std::to_string(::getpid()));
+    const std::string notExecutable = standIn.Dir() + "/data";
+    std::ofstream(notExecutable) << "x";
+    struct Case {
+        Args argv;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{}, "no program to start"},
+        {{standIn.Dir() + "/missing"}, "No such file or directory"},
+        {{notExecutable}, "Permission denied"},
+        {{"C:\\Program Files\\Trillian\\trillian.exe"}, "not found in PATH"},
+        {{standIn.Dir()}, "Permission denied"}, // a folder
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(StartDetachedProcess(c.argv, error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+}
+
+// A process that has ended but is not yet collected (a zombie) is not running: it is neither
+// found nor signalled; a running one of another name is left alone.
+TEST(ProcessSignals, ReachOnlyRunningProcessesOfThatName) {
+    const std::string name = "krel-zombie-" + std::to_string(::getpid());
+    testsupport::StandInProgram standIn(name);
+    testsupport::StandInProgram other("krel-other-" + std::to_string(::getpid()));
+    const pid_t first = standIn.Spawn(30, false);
+    const pid_t second = standIn.Spawn(30, true);
+    const pid_t bystander = other.Spawn(30, false);
+    ASSERT_TRUE(WaitFor([&] { return Find(name).count == 2; }));
+
+    // The end signal: the one that ignores it stays.
+    EXPECT_EQ(SignalRunningProcesses(name, ProcessSignal::Terminate), 2);
+    ASSERT_TRUE(WaitFor([&] { return Find(name).count == 1; })); // first is a zombie now
+    EXPECT_EQ(Find(name).processId, second);
+    EXPECT_EQ(SignalRunningProcesses(name, ProcessSignal::Kill), 1);
+    ASSERT_TRUE(WaitFor([&] { return Find(name).count == 0; }));
+    EXPECT_EQ(SignalRunningProcesses(name, ProcessSignal::Kill), 0); // two zombies: nothing
+    EXPECT_EQ(Find(fs::path(other.Path()).filename()).count, 1);
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    ASSERT_EQ(::waitpid(second, &status, 0), second);
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    testsupport::KillAndCollect(bystander);
+}
+
+} // namespace
+} // namespace krel
