@@ -8,6 +8,8 @@
 //   Software\Velmar\Krel\Settings\IMClients\<name>   per-IM-client settings (configurators)
 //   Software\Velmar\Krel\Names                       contacts' local display names
 //   Software\Velmar\Krel\Keyring\Secret, \Public      the keyring (own key pairs, peers' keys)
+//   Software\Velmar\Palisade\Rules                   the companion redirector's rules, one
+//                                                    binary value per IM client (configurators)
 
 #include <string>
 #include <string_view>
@@ -27,6 +29,7 @@ inline constexpr const char* kPublicKeyringPath = "Software\\Velmar\\Krel\\Keyri
 // migration and deleted. The own key pair of 1.x sits in values of the settings key.
 inline constexpr const char* kOldKeysPath = "Software\\Velmar\\Krel\\Keys";
 inline constexpr const char* kOldKeysDatePath = "Software\\Velmar\\Krel\\Keys\\Date";
+inline constexpr const char* kRedirectRulesPath = "Software\\Velmar\\Palisade\\Rules";
 
 // The key of one service's settings ("MSN").
 inline std::string ServiceSettingsPath(std::string_view service) {

@@ -68,6 +68,7 @@ enum TextId : unsigned {
     kTextMode = 356,
     // IM client configurators.
     kTextOtherClient = 400,
+    kTextExitAndRestartClient = 420,
 };
 
 } // namespace krel

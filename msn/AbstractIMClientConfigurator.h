@@ -1,8 +1,13 @@
 #pragma once
 
 #include "foundation/SettingsKeys.h"
+#include "foundation/Thread.h"
+#include "msn/ConfiguratorEnvironment.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,19 +31,53 @@ struct IMServiceNode {
 // Per-client settings live under IMClientSettingsPath(section).
 class CAbstractIMClientConfigurator {
 public:
-    // Reads "Enabled" (default 1) of the section.
+    // Starts the client after a delay, on a worker of its own, so that the caller (a listener
+    // coming up) is not held while the client's services come up.
+    class CStartProcessThread : public CThread {
+    public:
+        CStartProcessThread(CConfiguratorEnvironment& environment, std::string clientName);
+        ~CStartProcessThread() override;
+
+        // Asks for a start of the command once the delay has passed since the request (a
+        // request that is still waiting keeps its time and only takes the new command). True
+        // when the running worker takes it; otherwise the caller starts the worker.
+        bool Request(std::string commandLine, std::chrono::milliseconds delay);
+        // Starts a command now, on the calling thread; false when it could not be started (the
+        // reason goes to the status log).
+        bool StartNow(const std::string& commandLine);
+
+    protected:
+        int OnStart() override;
+        int Step() override;
+
+    private:
+        CConfiguratorEnvironment& m_environment;
+        const std::string m_clientName;
+        std::mutex m_lock;
+        std::string m_commandLine;
+        std::chrono::milliseconds m_delay{0};
+        CConfiguratorEnvironment::Clock::time_point m_startTick{};
+        bool m_pending = false;   // a request waits to be started
+        bool m_accepting = false; // the worker runs and will take requests
+    };
+
+    // Reads "Enabled" (default 1) of the section. The environment must outlive the
+    // configurator; null means the real one.
     CAbstractIMClientConfigurator(std::string section, std::string displayName,
-                                  std::string rulesValueName);
-    virtual ~CAbstractIMClientConfigurator() = default;
+                                  std::string rulesValueName,
+                                  CConfiguratorEnvironment* environment = nullptr);
+    virtual ~CAbstractIMClientConfigurator();
     CAbstractIMClientConfigurator(const CAbstractIMClientConfigurator&) = delete;
     CAbstractIMClientConfigurator& operator=(const CAbstractIMClientConfigurator&) = delete;
 
     // Whether the client uses the listener of that service and kind.
     virtual bool IsHandledService(const std::string& service, int kind) const = 0;
     virtual void SetDisabled(bool disabled) { m_disabled = disabled; }
-    // Configures the client for the listener; true on success.
+    // Configures the client for the listener; true on success. Called with the node lock held.
     virtual bool Activate(IMServiceNode& node) = 0;
     virtual bool Deactivate(IMServiceNode& node) = 0;
+    // The previous run's end (crashedLastTime when it did not end cleanly), the program's
+    // shut-down, the settings screen's periodic refresh, and each accepted client connection.
     virtual void OnStartupCheck(bool /*crashedLastTime*/) {}
     virtual void OnShutdown() {}
     virtual void OnClientCheck() {}
@@ -60,21 +99,41 @@ public:
     bool IsDisabled() const { return m_disabled; }
     const std::string& Section() const { return m_section; }
     const std::string& DisplayName() const { return m_displayName; }
+    // The client's executable (its processes and its rules value are named by it).
+    const std::string& RulesValueName() const { return m_rulesValueName; }
     std::string SectionKey() const { return IMClientSettingsPath(m_section); }
     std::vector<IMServiceNode> Nodes() const;
 
 protected:
-    bool m_installed = true;
+    CConfiguratorEnvironment& Environment() const { return m_environment; }
+    // The active nodes other than the given one. Only for Activate and Deactivate, which run
+    // with the node lock held.
+    std::vector<IMServiceNode> ActiveNodesBesides(const IMServiceNode& node) const;
+
+    // Starts the client's command after the delay: with no delay at once on this thread,
+    // otherwise through the start thread. While the start thread waits, only its command and
+    // delay change.
+    void StartClient(const std::string& commandLine, std::chrono::milliseconds delay);
+    // Ends every running process of the client's executable at once, then waits up to 11
+    // times 100 ms for their number to change; true when it changed (or none ran).
+    bool TerminateClient();
+    // Waits up to limit, in steps, for the client's last process to end; true when it did.
+    bool WaitForClientEnd(std::chrono::milliseconds limit, std::chrono::milliseconds step);
+
+    std::atomic<bool> m_installed{true};
     bool m_rulesAllowed = true;
 
 private:
+    CConfiguratorEnvironment& m_environment;
     mutable std::mutex m_nodeLock;
     std::vector<IMServiceNode> m_nodes;
-    bool m_disabled = false;
+    std::atomic<bool> m_disabled{false};
     bool m_enabled = true;
     std::string m_rulesValueName;
     std::string m_displayName;
     std::string m_section;
+    // Last: it is stopped, and its worker ended, before anything it uses goes away.
+    std::unique_ptr<CStartProcessThread> m_startThread;
 };
 
 } // namespace krel

@@ -3,12 +3,14 @@
 #include "foundation/RegistryKey.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
+#include "msn/ServiceList.h"
 
 namespace krel {
 
-CGeneric2IMClientConfigurator::CGeneric2IMClientConfigurator(std::string service)
+CGeneric2IMClientConfigurator::CGeneric2IMClientConfigurator(std::string service,
+                                                             CConfiguratorEnvironment* environment)
     : CAbstractIMClientConfigurator("Generic " + service + " client",
-                                    FormatText(kTextOtherClient, service.c_str()), {}),
+                                    FormatText(kTextOtherClient, service.c_str()), {}, environment),
       m_service(std::move(service)) {
     ReadChoice();
 }
@@ -49,6 +51,17 @@ void CGeneric2IMClientConfigurator::SetChoice(Choice choice) {
     std::lock_guard lock(m_lock);
     m_useDirect = direct;
     m_useSocks = socks;
+}
+
+std::string CGeneric2IMClientConfigurator::ListenerText(int kind) const {
+    for (const auto& node : Nodes())
+        if (node.service == m_service && node.kind == kind)
+            return node.address + ":" + std::to_string(node.port);
+    return Text(kTextNotRunning);
+}
+
+std::string CGeneric2IMClientConfigurator::ServerText() const {
+    return ServiceList::GetLoginServer(m_service);
 }
 
 } // namespace krel

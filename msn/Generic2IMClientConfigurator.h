@@ -13,7 +13,8 @@ public:
     // The choice of listeners.
     enum Choice : int { kBoth = 0, kDirectOnly = 1, kSocksOnly = 2 };
 
-    explicit CGeneric2IMClientConfigurator(std::string service);
+    explicit CGeneric2IMClientConfigurator(std::string service,
+                                           CConfiguratorEnvironment* environment = nullptr);
 
     bool IsHandledService(const std::string& service, int kind) const override;
     bool Activate(IMServiceNode&) override { return true; }
@@ -23,6 +24,12 @@ public:
     // Stores "UseSOCKS" and "UseDirect".
     void SetChoice(Choice choice);
     const std::string& Service() const { return m_service; }
+
+    // ---- For the client's settings panel ----
+    // "address:port" of the service's listener of that kind, or "NOT RUNNING" (text 335).
+    std::string ListenerText(int kind) const;
+    // The server the service's connections go to.
+    std::string ServerText() const;
 
 private:
     void ReadChoice();

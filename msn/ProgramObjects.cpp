@@ -13,7 +13,7 @@ CProgramObjects::CProgramObjects(ProgramSetup setup) : m_eventSink(std::move(set
     m_services = std::make_unique<ServiceList>();
     SetServiceList(m_services.get());
     SetServiceHooks(m_services.get());
-    m_services->Init();
+    m_services->Init(setup.configuratorEnvironment);
     // Then the settings, which tell the service list's configurators whether the previous run
     // ended cleanly.
     m_settings = std::make_unique<CConfigManager>(m_services.get());

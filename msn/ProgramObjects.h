@@ -36,6 +36,9 @@ struct ProgramSetup {
     // The conversations' notifier, clock and drop question. Unset lists are filled in with the
     // program's own cipher list and negotiator list.
     MSNSessionDefaults sessionDefaults{};
+    // What the IM client configurators see of the machine (time, processes, plug-ins). None:
+    // the real one. Must outlive the program objects.
+    CConfiguratorEnvironment* configuratorEnvironment = nullptr;
 };
 
 class CProgramObjects {

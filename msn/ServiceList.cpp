@@ -3,6 +3,9 @@
 #include "foundation/RegistryKey.h"
 #include "msn/Generic2IMClientConfigurator.h"
 #include "msn/MSNMainConnection.h"
+#include "msn/MSNMessengerConfigurator.h"
+#include "msn/SimpleIMClientConfigurator.h"
+#include "msn/WindowsMessengerConfigurator.h"
 
 #include <algorithm>
 #include <atomic>
@@ -34,12 +37,24 @@ ServiceList::~ServiceList() {
     m_configurators.clear();
 }
 
-void ServiceList::Init() {
+void ServiceList::Init(CConfiguratorEnvironment* environment) {
+    using std::chrono::milliseconds;
     AddListener(std::make_unique<CMSNMainConnection>(11863, 0, ListenerKind::Socks));
     AddListener(std::make_unique<CMSNMainConnection>(1863, 1, ListenerKind::Direct));
-    // The configurators of the named clients come with the settings screens; the generic one
-    // lets any client use both listeners.
-    AddConfigurator(std::make_unique<CGeneric2IMClientConfigurator>("MSN"));
+    AddConfigurator(std::make_unique<CMSNMessengerConfigurator>(environment));
+    AddConfigurator(std::make_unique<CWindowsMessengerConfigurator>(environment));
+    AddConfigurator(std::make_unique<CSimpleIMClientConfigurator>(
+        "Trillian", "Trillian / Trillian Pro", "trillian.exe",
+        "C:\\Program Files\\Trillian\\trillian.exe", 40002, milliseconds(15000), false,
+        environment));
+    AddConfigurator(std::make_unique<CSimpleIMClientConfigurator>(
+        "Gaim", "Gaim", "gaim.exe", "C:\\Program Files\\Gaim\\gaim.exe",
+        CSimpleIMClientConfigurator::kCloseWindows, milliseconds(3000), true, environment));
+    AddConfigurator(std::make_unique<CSimpleIMClientConfigurator>(
+        "Miranda", "Miranda", "miranda32.exe", "C:\\Program Files\\Miranda IM\\miranda32.exe",
+        40001, milliseconds(3000), true, environment));
+    // Any other client that the user points at the listeners by hand.
+    AddConfigurator(std::make_unique<CGeneric2IMClientConfigurator>("MSN", environment));
     m_enabled = false;
 }
 

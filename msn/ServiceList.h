@@ -27,8 +27,10 @@ public:
     ServiceList& operator=(const ServiceList&) = delete;
 
     // Builds the two MSN listeners (SOCKS 4 on 11863, id 0; direct on 1863, id 1) and the
-    // configurators. Nothing listens yet.
-    void Init();
+    // configurators: MSN Messenger, Windows Messenger, the listed clients Trillian, Gaim and
+    // Miranda, and the generic MSN client. Nothing listens yet. The configurators work in the
+    // given environment (null: the real one), which must outlive the list.
+    void Init(CConfiguratorEnvironment* environment = nullptr);
     // For tests and later screens: adds a listener or a configurator of one's own.
     void AddListener(std::unique_ptr<CMainConnection> listener);
     void AddConfigurator(std::unique_ptr<CAbstractIMClientConfigurator> configurator);

@@ -7,6 +7,7 @@
 #include "TempHome.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/RegistryKey.h"
+#include "foundation/SettingsKeys.h"
 #include "msn/MSNMainConnection.h"
 #include "msn/ProgramObjects.h"
 #include "msn/ServiceList.h"
@@ -59,6 +60,15 @@ private:
     std::vector<std::string> m_lines;
 };
 
+// Switches off the configurators of the named IM clients: the relay tests drive the listeners
+// with scripted clients, so no client program is looked for or started, and only the generic
+// client uses the listeners.
+inline void SwitchOffNamedClients() {
+    for (const char* section :
+         {"MSN Messenger", "Windows Messenger", "Trillian", "Gaim", "Miranda"})
+        RegistrySetInt(IMClientSettingsPath(section), "Enabled", 0);
+}
+
 // One proxy: the program's objects, both MSN listeners running on free ports.
 class ProxyUnderTest {
 public:
@@ -69,6 +79,7 @@ public:
         RegistrySetInt(kMSNServiceKey, "DirectServiceListenPort", 0);
         RegistrySetInt(kMSNServiceKey, "Socks4ServiceListenPort", 0);
         RegistrySetString(kMSNServiceKey, "LoginServer", loginServer);
+        SwitchOffNamedClients();
         m_core = std::make_unique<CProgramObjects>(std::move(setup));
         for (std::size_t i = 0; i < Services().ListenerCount(); ++i)
             if (prepare)

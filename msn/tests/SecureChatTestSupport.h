@@ -48,6 +48,7 @@ public:
         RegistrySetInt(kMSNServiceKey, "DirectServiceListenPort", 0);
         RegistrySetInt(kMSNServiceKey, "Socks4ServiceListenPort", 0);
         RegistrySetString(kMSNServiceKey, "LoginServer", loginServer);
+        SwitchOffNamedClients();
         for (int i = 0; i < count; ++i) {
             m_lists.push_back(std::make_unique<ServiceList>());
             // The listeners read their ports (0: any free one) through the hooks when made.

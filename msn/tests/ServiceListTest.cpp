@@ -64,9 +64,12 @@ TEST(ServiceListLifecycle, ListenersRunOnlyWhileAnEnabledConfiguratorUsesThem) {
     ServiceList list;
     SetServiceHooks(&list);
     list.Init();
-    auto* generic = static_cast<CGeneric2IMClientConfigurator*>(list.GetConfiguratorAt(0));
+    auto* generic = dynamic_cast<CGeneric2IMClientConfigurator*>(list.GetConfiguratorAt(5));
     ASSERT_NE(generic, nullptr);
-    EXPECT_EQ(list.GetConfiguratorAt(1), nullptr);
+    // Only the generic client is on: the named clients (the listed ones count as installed and
+    // use the SOCKS listener) are switched off.
+    for (std::size_t i = 0; i < 5; ++i)
+        list.GetConfiguratorAt(i)->SetEnabled(false);
     CMainConnection* direct = list.FindListener("MSN", 0);
     CMainConnection* socks = list.FindListener("MSN", 1);
 

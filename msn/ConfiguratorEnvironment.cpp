@@ -1,0 +1,56 @@
+#include "msn/ConfiguratorEnvironment.h"
+
+#include "platform/ProcessList.h"
+#include "platform/ProcessStart.h"
+#include "session/SessionEnvironment.h"
+#include "session/SocketHelpers.h"
+
+#include <thread>
+
+namespace krel {
+
+void CConfiguratorEnvironment::Sleep(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+}
+
+ClientProcessState CConfiguratorEnvironment::FindClient(const std::string& executable) {
+    std::vector<RunningProcessRecord> records{{executable, 0, 0, {}}};
+    FindRunningProcesses(records);
+    return {records[0].count, records[0].processId, records[0].fullPath};
+}
+
+int CConfiguratorEnvironment::AskClientToStop(const std::string& executable) {
+    return SignalRunningProcesses(executable, ProcessSignal::Terminate);
+}
+
+int CConfiguratorEnvironment::KillClient(const std::string& executable) {
+    return SignalRunningProcesses(executable, ProcessSignal::Kill);
+}
+
+bool CConfiguratorEnvironment::StartProgram(const std::vector<std::string>& argv,
+                                            std::string& error) {
+    return StartDetachedProcess(argv, error);
+}
+
+bool CConfiguratorEnvironment::IsPluginLoaded(std::string_view) const {
+    return false;
+}
+
+bool CConfiguratorEnvironment::ResolveIPv4(const std::string& host, uint32_t& ip) {
+    return ResolveHostAddress(host, ip) == 1;
+}
+
+void CConfiguratorEnvironment::PostStatusLine(const std::string& text) {
+    SessionEventSink().PostStatusLine(text);
+}
+
+void CConfiguratorEnvironment::ShowInformation(const std::string& text, const std::string&) {
+    SessionEventSink().PostStatusLine(text);
+}
+
+CConfiguratorEnvironment& CConfiguratorEnvironment::Default() {
+    static CConfiguratorEnvironment environment;
+    return environment;
+}
+
+} // namespace krel
