@@ -189,7 +189,8 @@ bool CAdvancedConfigurator::WriteRedirectRules(const IMServiceNode& node, bool o
         nodes.push_back(node);
     std::vector<uint8_t> value;
     for (const auto& n : nodes) {
-        const std::string fail = "Cannot write the redirection rules of " + DisplayName() + ": ";
+        // Why the rules cannot be written, for the status line.
+        std::string why;
         const std::string server = ServiceList::GetLoginServer(n.service);
         const std::size_t colon = server.rfind(':');
         const std::string host = colon == std::string::npos ? server : server.substr(0, colon);
@@ -199,21 +200,20 @@ bool CAdvancedConfigurator::WriteRedirectRules(const IMServiceNode& node, bool o
                                               [](char c) { return c >= '0' && c <= '9'; })
                               ? std::stol(portText)
                               : 0;
-        if (host.empty() || port <= 0 || port > 65535) {
-            Environment().PostStatusLine(fail + "the server \"" + server + "\" of the service " +
-                                         n.service + " is not a host name and a port.");
-            return false;
-        }
         uint32_t serverIp = 0;
-        if (!Environment().ResolveIPv4(host, serverIp)) {
-            Environment().PostStatusLine(fail + "the server name \"" + host +
-                                         "\" cannot be resolved.");
-            return false;
-        }
         uint32_t listenerIp = 0;
-        if (!Environment().ResolveIPv4(n.address, listenerIp)) {
-            Environment().PostStatusLine(fail + "the listener address \"" + n.address +
-                                         "\" is not valid.");
+        if (host.empty() || port <= 0 || port > 65535)
+            why.append("the server \"")
+                .append(server)
+                .append("\" of the service ")
+                .append(n.service)
+                .append(" is not a host name and a port.");
+        else if (!Environment().ResolveIPv4(host, serverIp))
+            why.append("the server name \"").append(host).append("\" cannot be resolved.");
+        else if (!Environment().ResolveIPv4(n.address, listenerIp))
+            why.append("the listener address \"").append(n.address).append("\" is not valid.");
+        if (!why.empty()) {
+            ReportRulesFailure(why);
             return false;
         }
         const auto records = redirect_rules::RedirectRecords(serverIp, static_cast<uint16_t>(port),
@@ -225,9 +225,14 @@ bool CAdvancedConfigurator::WriteRedirectRules(const IMServiceNode& node, bool o
         return DeleteValueIfPresent(HKEY_CURRENT_USER, kRedirectRulesPath, name);
     if (RegistrySetBinary(kRedirectRulesPath, name, value) == 0)
         return true;
-    Environment().PostStatusLine("Cannot write the redirection rules of " + DisplayName() + ": " +
-                                 reg::LastError());
+    ReportRulesFailure(reg::LastError());
     return false;
+}
+
+void CAdvancedConfigurator::ReportRulesFailure(const std::string& why) {
+    std::string line = "Cannot write the redirection rules of ";
+    line.append(DisplayName()).append(": ").append(why);
+    Environment().PostStatusLine(line);
 }
 
 // ---- Activation ----

@@ -100,6 +100,8 @@ protected:
     // Rewrites the client's rules value from the records of every active node (this node
     // included when on, left out when off); deletes it when no node remains.
     bool WriteRedirectRules(const IMServiceNode& node, bool on, bool alsoPort443);
+    // "Cannot write the redirection rules of <client>: <why>" on the status line.
+    void ReportRulesFailure(const std::string& why);
     // Backs up the client's settings unless they are rewritten now.
     bool BackupClientSettings();
     // Puts the backup back when the client's settings are rewritten now.

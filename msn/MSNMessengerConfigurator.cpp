@@ -36,8 +36,7 @@ bool CMSNMessengerConfigurator::Activate(IMServiceNode& node) {
         return false;
     if (IsRuleWriterPresent() && UseAutoConfigurator() &&
         RegistrySetBinary(kRedirectRulesPath, RulesValueName(), MarkerRules()) != 0) {
-        Environment().PostStatusLine("Cannot write the redirection rules of " + DisplayName() +
-                                     ": " + reg::LastError());
+        ReportRulesFailure(reg::LastError());
         (void)RestoreClientSettings();
         return false;
     }

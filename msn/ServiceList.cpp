@@ -214,7 +214,6 @@ bool ServiceList::GetAutoDetectConnectionSettings(const char* service) {
     return RegistryGetInt(ServiceKey(service), "AutoDetectConnectionSettings", 1) != 0;
 }
 
-
 void ServiceList::RegisterListener(CMainConnection& listener) {
     const std::string service = listener.GetServiceName();
     const int kind = static_cast<int>(listener.GetListenerKind());

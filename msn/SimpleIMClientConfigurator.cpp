@@ -11,8 +11,8 @@ constexpr std::chrono::milliseconds kStopStep{500};
 } // namespace
 
 CSimpleIMClientConfigurator::CSimpleIMClientConfigurator(
-    std::string section, std::string displayName, std::string executable, std::string defaultPath,
-    int stopCommand, std::chrono::milliseconds stopWait, bool alsoPort443,
+    const std::string& section, std::string displayName, std::string executable,
+    std::string defaultPath, int stopCommand, std::chrono::milliseconds stopWait, bool alsoPort443,
     CConfiguratorEnvironment* environment)
     : CAdvancedConfigurator(section, std::move(displayName), std::move(executable), section,
                             kHandledServices, kSocksKind, {}, environment),

@@ -21,7 +21,7 @@ public:
     // stopCommand: the client's own exit command, kCloseWindows or kCannotStop; on this system
     // every stoppable client is asked to close with the end signal. stopWait: how long it may
     // take. alsoPort443: its rules also send port 443 to the listener.
-    CSimpleIMClientConfigurator(std::string section, std::string displayName,
+    CSimpleIMClientConfigurator(const std::string& section, std::string displayName,
                                 std::string executable, std::string defaultPath, int stopCommand,
                                 std::chrono::milliseconds stopWait, bool alsoPort443,
                                 CConfiguratorEnvironment* environment = nullptr);

@@ -26,9 +26,9 @@ std::string ProgramPath(const std::string& program, std::string& error) {
     if (program.find('/') != std::string::npos) {
         if (IsExecutableFile(program))
             return program;
-        error =
-            program + ": " +
-            (::access(program.c_str(), F_OK) == 0 ? std::strerror(EACCES) : std::strerror(ENOENT));
+        error = program;
+        error.append(": ").append(::access(program.c_str(), F_OK) == 0 ? std::strerror(EACCES)
+                                                                       : std::strerror(ENOENT));
         return {};
     }
     const char* path = std::getenv("PATH");
@@ -38,7 +38,8 @@ std::string ProgramPath(const std::string& program, std::string& error) {
         std::string dir(dirs.substr(0, colon));
         if (dir.empty())
             dir = ".";
-        const std::string candidate = dir + "/" + program;
+        std::string candidate = dir;
+        candidate.append("/").append(program);
         if (IsExecutableFile(candidate))
             return candidate;
         if (colon == std::string_view::npos)
