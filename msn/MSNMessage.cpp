@@ -464,39 +464,50 @@ int CMSNMessage::ReadFrom(CAbstractNetIO& transport, Side side) {
     m_line.clear();
     m_readError = ReadError::None;
     m_fromServer = side == Side::Remote;
-    std::string line;
-    const int ok =
-        m_fromServer ? transport.ReadRemoteText(line, -1) : transport.ReadLocalText(line, -1);
-    if (!ok || line.empty())
+    // A message that came whole with an earlier read is taken without asking the side.
+    const int held = TakeMessage(transport, side);
+    if (held != kReadIncomplete)
+        return held;
+    if (!transport.ReceiveInput(side, kMSNReceiveBytes))
         return Fail(ReadError::ReadFailed, transport, side);
-    m_line = std::move(line);
-    if (m_line.back() != '\n')
+    const int r = TakeMessage(transport, side);
+    if (r == kReadIncomplete)
+        transport.MarkInputIncomplete(side);
+    return r;
+}
+
+int CMSNMessage::TakeMessage(CAbstractNetIO& transport, Side side) {
+    const std::string_view input = transport.Input(side);
+    const std::string_view head = input.substr(0, kMSNMaxLineBytes);
+    const std::size_t lf = head.find('\n');
+    if (lf == std::string_view::npos) {
+        if (head.size() < kMSNMaxLineBytes)
+            return kReadIncomplete;
+        m_line.assign(head);
         return Fail(ReadError::LineTooLong, transport, side);
+    }
+    m_line.assign(head.substr(0, lf + 1));
+    std::size_t length = 0;
     const int field = PayloadLengthField(GetCommand(), m_protocol, m_fromServer);
-    if (field < 0)
-        return 1;
     std::size_t start;
     std::size_t end;
-    if (!FieldRange(field, start, end))
-        return 1; // no length given: no payload
-    const std::string_view text(m_line.data() + start, end - start);
-    if (IsOk(text))
-        return 1;
-    std::size_t length = 0;
-    if (!ParseMSNLength(text, m_payloadCap, length)) {
-        const bool digits =
-            !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-        return Fail(digits ? ReadError::PayloadTooLarge : ReadError::BadLength, transport, side);
+    // Without a length field in the line, or with "OK" in it, there is no payload.
+    if (field >= 0 && FieldRange(field, start, end)) {
+        const std::string_view text(m_line.data() + start, end - start);
+        if (!IsOk(text) && !ParseMSNLength(text, m_payloadCap, length)) {
+            const bool digits =
+                !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+            return Fail(digits ? ReadError::PayloadTooLarge : ReadError::BadLength, transport,
+                        side);
+        }
     }
-    if (length == 0)
-        return 1;
-    std::string payload;
-    const int got = m_fromServer ? transport.ReadRemoteText(payload, static_cast<int>(length))
-                                 : transport.ReadLocalText(payload, static_cast<int>(length));
-    if (!got || payload.size() != length)
-        return Fail(ReadError::ReadFailed, transport, side);
-    m_payload = std::move(payload);
-    return 1;
+    if (input.size() - m_line.size() < length) {
+        m_line.clear();
+        return kReadIncomplete;
+    }
+    m_payload.assign(input.substr(m_line.size(), length));
+    transport.ConsumeInput(side, m_line.size() + length);
+    return kReadComplete;
 }
 
 std::string CMSNMessage::Serialize(bool toServer) const {

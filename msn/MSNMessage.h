@@ -21,6 +21,8 @@ enum class MsnConnectionKind : int {
 // payload length that is not plain decimal digits or exceeds the connection's cap ends that one
 // connection.
 inline constexpr std::size_t kMSNMaxLineBytes = 4096;
+// Most bytes taken from a side in one read of a message.
+inline constexpr std::size_t kMSNReceiveBytes = 64u * 1024;
 inline constexpr std::size_t kMSNSwitchboardPayloadCap = 64u * 1024;
 inline constexpr std::size_t kMSNNotificationPayloadCap = 1024u * 1024;
 // Protocol number of the messages the proxy builds itself.
@@ -110,6 +112,10 @@ public:
     void BuildFromText(const std::string& text) override;
     // A notice for the local user: a chat message from the contact this message concerns.
     void BuildLocalNotice(const std::string& text) override;
+    // Reads one command with its payload without waiting: what has come of a message stays in
+    // the transport's input until the rest arrives (kReadIncomplete). A line without its line
+    // end past kMSNMaxLineBytes, or a payload length that is malformed or above the cap, fails
+    // at once, before the payload is waited for.
     int ReadFrom(CAbstractNetIO& transport, Side side) override;
     int WriteTo(CAbstractNetIO& transport, Side side) override;
 
@@ -155,6 +161,8 @@ private:
     bool FieldRange(int n, std::size_t& start, std::size_t& end) const;
     bool IsLastField(int n) const;
     int Fail(ReadError error, CAbstractNetIO& transport, Side side);
+    // Takes one whole message off the side's input: a ReadResult.
+    int TakeMessage(CAbstractNetIO& transport, Side side);
     void SplitPayload(std::string& header, std::string& body) const;
 
     bool m_fromServer = false;

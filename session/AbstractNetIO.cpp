@@ -200,6 +200,53 @@ int CAbstractNetIO::ReadSide(Side side, void* buffer, size_t size, size_t* count
     return 1;
 }
 
+int CAbstractNetIO::ReceiveInput(Side side, size_t maxBytes) {
+    const int readable = side == Side::Local ? IsLocalReadable() : IsRemoteReadable();
+    if (!readable)
+        return (side == Side::Local ? IsLocalConnected() : IsRemoteConnected()) ? 1 : 0;
+    InputBuffer& input = InputOf(side);
+    if (input.start > 0 && input.start >= input.bytes.size() / 2) {
+        // Taken bytes are dropped in one move once they are half of the buffer.
+        input.bytes.erase(0, input.start);
+        input.start = 0;
+    }
+    const size_t held = input.bytes.size();
+    input.bytes.resize(held + maxBytes);
+    size_t count = 0;
+    const int ok = side == Side::Local ? ReadLocal(input.bytes.data() + held, maxBytes, &count)
+                                       : ReadRemote(input.bytes.data() + held, maxBytes, &count);
+    input.bytes.resize(held + (ok ? count : 0));
+    if (!ok)
+        return 0;
+    if (count > 0)
+        input.incomplete = false;
+    return 1;
+}
+
+std::string_view CAbstractNetIO::Input(Side side) const {
+    const InputBuffer& input = InputOf(side);
+    return std::string_view(input.bytes).substr(input.start);
+}
+
+void CAbstractNetIO::ConsumeInput(Side side, size_t count) {
+    InputBuffer& input = InputOf(side);
+    input.start = std::min(input.bytes.size(), input.start + count);
+    input.incomplete = false;
+    if (input.start == input.bytes.size()) {
+        input.bytes.clear();
+        input.start = 0;
+    }
+}
+
+void CAbstractNetIO::MarkInputIncomplete(Side side) {
+    InputOf(side).incomplete = true;
+}
+
+bool CAbstractNetIO::HasPendingInput(Side side) const {
+    const InputBuffer& input = InputOf(side);
+    return !input.incomplete && input.start < input.bytes.size();
+}
+
 bool CAbstractNetIO::IsConnected() const {
     return IsLocalConnected() && IsRemoteConnected();
 }
@@ -400,6 +447,8 @@ void CAbstractNetIO::SetNonBlocking() {
 void CAbstractNetIO::CopyBufferedState(const CAbstractNetIO& other) {
     m_localPushBack = other.m_localPushBack;
     m_remotePushBack = other.m_remotePushBack;
+    m_localInput = other.m_localInput;
+    m_remoteInput = other.m_remoteInput;
     m_localDataPending = other.m_localDataPending;
     m_remoteDataPending = other.m_remoteDataPending;
 }

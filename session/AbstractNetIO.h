@@ -122,6 +122,27 @@ public:
     // True when a read of that side would return bytes without asking the socket.
     virtual bool HasBufferedInput(Side side) const;
 
+    // ---- Framed input ----
+    // Line-and-payload protocols read a side through its input: ReceiveInput adds what the
+    // side can give now (one read, never waiting), a message looks at Input, and ConsumeInput
+    // takes a complete message off the front. A partial message stays here while the relay
+    // serves the other side, so a slow or stalled peer holds up nobody but itself. Once a
+    // framed message has read a side, every other reader of that side (the raw relay after a
+    // switch to pass-through) takes the input first.
+
+    // Bytes that a side's reader can take now: pushed-back bytes, then at most maxBytes more
+    // in one read when the side is readable. 1 on success (possibly nothing new); 0 when the
+    // side failed or its peer closed (the side is then closed).
+    int ReceiveInput(Side side, size_t maxBytes);
+    // What has come from a side and no message has taken yet.
+    std::string_view Input(Side side) const;
+    void ConsumeInput(Side side, size_t count);
+    // The input held only part of a message: it counts as pending again once bytes are added.
+    void MarkInputIncomplete(Side side);
+    // True when the input of a side may hold a whole message (bytes are held and no reader has
+    // found them incomplete since they came).
+    bool HasPendingInput(Side side) const;
+
     // ---- Non-virtual operations ----
 
     // "host:port": splits at the first ':'; 0 for no ':', a bad port or a failed connect.
@@ -141,7 +162,8 @@ public:
     // Switches both sockets to non-blocking mode when both sides are connected.
     void SetNonBlocking();
 
-    // Copies both push-back buffers and both data-pending flags from another transport.
+    // Copies both push-back buffers, both inputs and both data-pending flags from another
+    // transport.
     void CopyBufferedState(const CAbstractNetIO& other);
 
     // Sniffs the client's first bytes when the target port (from the target "host:port", else
@@ -207,6 +229,17 @@ private:
     CNetClock::TimePoint m_listenerOpenedAt{};
     PushBack m_localPushBack;
     PushBack m_remotePushBack;
+    struct InputBuffer {
+        std::string bytes;
+        size_t start = 0; // bytes before it have been taken
+        bool incomplete = false;
+    };
+    InputBuffer& InputOf(Side side) { return side == Side::Local ? m_localInput : m_remoteInput; }
+    const InputBuffer& InputOf(Side side) const {
+        return side == Side::Local ? m_localInput : m_remoteInput;
+    }
+    InputBuffer m_localInput;
+    InputBuffer m_remoteInput;
     bool m_remoteDataPending = false;
     bool m_localDataPending = false;
     const CWakeEvent* m_cancel = nullptr;

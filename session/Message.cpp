@@ -1,5 +1,8 @@
 #include "session/Message.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace krel {
 
 void CMessage::ConvertNick(CNickConverter*, Side, const std::string&) {}
@@ -19,7 +22,15 @@ std::string CMessage::GetUserIdentity() const {
 }
 
 int CGenericMessage::ReadFrom(CAbstractNetIO& transport, Side side) {
-    // Overwrites what an earlier read of this cycle left.
+    // Overwrites what an earlier read of this cycle left. Bytes that a framed message received
+    // but did not take (the connection switched to raw relaying) come first.
+    const std::string_view held = transport.Input(side);
+    if (!held.empty()) {
+        m_length = std::min(held.size(), kCapacity);
+        std::memcpy(m_buffer.data(), held.data(), m_length);
+        transport.ConsumeInput(side, m_length);
+        return kReadComplete;
+    }
     size_t count = 0;
     const int ok = side == Side::Remote ? transport.ReadRemote(m_buffer.data(), kCapacity, &count)
                                         : transport.ReadLocal(m_buffer.data(), kCapacity, &count);

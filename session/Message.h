@@ -15,6 +15,15 @@ namespace krel {
 
 class CNickConverter;
 
+// What CMessage::ReadFrom found.
+enum ReadResult : int {
+    kReadFailed = 0,   // the side failed, its peer closed, or it sent something unacceptable
+    kReadComplete = 1, // a whole message was read
+    // Only part of a message has come: the transport keeps it (Input), and the next read goes
+    // on from there once more bytes are in.
+    kReadIncomplete = 2,
+};
+
 class CMessage {
 public:
     CMessage() = default;
@@ -60,7 +69,8 @@ public:
     virtual void BuildLocalNotice(const std::string& text) = 0;
 
     // ---- Transport I/O ----
-    // Reads one message from that side of the transport; non-zero on success.
+    // Reads one message from that side of the transport, without waiting for bytes that have
+    // not come yet: a ReadResult.
     virtual int ReadFrom(CAbstractNetIO& transport, Side side) = 0;
     // Writes the message to that side; non-zero on success.
     virtual int WriteTo(CAbstractNetIO& transport, Side side) = 0;

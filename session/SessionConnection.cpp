@@ -339,9 +339,16 @@ int CSessionConnection::OnStart() {
             SetMainTransport(std::move(transport));
 
             std::string target = m_configuredServer;
-            if (target.empty() && m_listenerKind == ListenerKind::Socks &&
-                m_main->IsLocalConnected())
-                target = ReadSocksRequest(m_main->GetLocalSocket(), &m_wake);
+            if (target.empty() && m_listenerKind == ListenerKind::Socks) {
+                // A client of the SOCKS listener names its destination; a request that is
+                // refused, malformed or not complete in time ends the connection (never a
+                // relay to the default server).
+                if (!m_main->IsLocalConnected())
+                    return -1;
+                target = ReadSocksRequest(m_main->GetLocalSocket(), &m_wake, m_clock);
+                if (target.empty())
+                    return -1;
+            }
             if (target.empty())
                 target = GetDefaultServer();
             if (target.empty())
@@ -373,6 +380,7 @@ int CSessionConnection::OnStart() {
     }
     PostTrayState(kTrayConnectionStarted);
     m_started = true;
+    m_startedAt = m_clock->Now();
     return 0;
 }
 
@@ -435,6 +443,10 @@ int CSessionConnection::Step() {
     }
     if (last < 0 && !(m_pending && m_pending->IsListening()))
         return -1;
+    if (!m_clientHasSpoken && m_clock->Now() - m_startedAt >= kFirstMessageLimit) {
+        PostStatusLine("The client sent nothing within 30 seconds; its connection is closed.");
+        return -1;
+    }
 
     std::deque<std::unique_ptr<CMessage>> queued;
     {
@@ -469,8 +481,10 @@ void CSessionConnection::IdleWait() {
         if (!transport)
             continue;
         if (IsActive(transport)) {
-            if ((local && transport->HasBufferedInput(Side::Local)) ||
-                (remote && transport->HasBufferedInput(Side::Remote)))
+            if ((local && (transport->HasBufferedInput(Side::Local) ||
+                           transport->HasPendingInput(Side::Local))) ||
+                (remote && (transport->HasBufferedInput(Side::Remote) ||
+                            transport->HasPendingInput(Side::Remote))))
                 return;
             transport->AddIdleWaitDescriptors(m_idleEntries, local, remote);
         }
@@ -599,14 +613,25 @@ int CSessionConnection::Write(CAbstractNetIO& transport, CMessage& message, Side
 int CSessionConnection::Read(CAbstractNetIO& transport, CMessage& message, Side side) {
     if (!SideRequired(side))
         return side == Side::Local ? ReadLocalNotRequired(message) : ReadRemoteNotRequired(message);
-    const int readable =
-        side == Side::Local ? transport.IsLocalReadable() : transport.IsRemoteReadable();
+    // A message whose bytes have all come already is read without asking the socket.
+    const bool readable =
+        transport.HasPendingInput(side) ||
+        (side == Side::Local ? transport.IsLocalReadable() : transport.IsRemoteReadable()) != 0;
     if (!readable)
         return 0;
     OnBeforeRead(transport, message, side);
     if (!m_quiet)
         PostTrayState(side == Side::Local ? kTrayClientToServer : kTrayServerToClient);
-    return message.ReadFrom(transport, side) ? 1 : -1;
+    switch (message.ReadFrom(transport, side)) {
+    case kReadComplete:
+        if (side == Side::Local)
+            m_clientHasSpoken = true;
+        return 1;
+    case kReadIncomplete:
+        return 0; // the rest comes later; the other side is served meanwhile
+    default:
+        return -1;
+    }
 }
 
 int CSessionConnection::OnStop() {

@@ -29,6 +29,7 @@
 #include "session/RelayVerdict.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -61,6 +62,10 @@ class CSessionConnection : public CThread, public CSessionMessageWriter {
 public:
     // Milliseconds that an idle Step waits for traffic before OnIdle.
     static constexpr int kIdleWaitMs = 50;
+    // A client that has not sent one whole message this long after the connection started
+    // (its SOCKS request included) is given up: it holds a thread and two descriptors. A client
+    // that has spoken may stay idle as long as it likes.
+    static constexpr std::chrono::seconds kFirstMessageLimit{30};
 
     // listener: the listener that accepted the client (may be null; not owned). client: the
     // accepted client socket. configuredServer: "host:port" to connect to; empty means the SOCKS
@@ -253,6 +258,8 @@ private:
     bool m_started = false;
     bool m_inCycle = false;          // ProcessIO runs
     bool m_closeServerAsked = false; // CloseServerConnection waits for the cycle's end
+    bool m_clientHasSpoken = false;  // a whole message came from the client
+    CNetClock::TimePoint m_startedAt{};
     CMainConnection* m_listener;
     std::string m_serviceName;
     mutable std::mutex m_identityLock;

@@ -15,6 +15,8 @@ constexpr int kRecvRetryMs = 10;
 // 9000 waits of 10 ms: a non-blocking receive gives up after 90 seconds without data.
 constexpr int kRecvRetryLimit = 9000;
 constexpr size_t kMaxParallelAttempts = 64;
+// Round of the SOCKS handshake's wait, in which the time limit is looked at.
+constexpr int kHandshakeRoundMs = 100;
 
 // Waits until the socket is readable (or hung up). Returns 1 ready, 0 time-out, -1 error or
 // cancel.
@@ -260,102 +262,183 @@ int ReadCString(int socket, std::string& out, size_t maxLength, const CWakeEvent
     }
 }
 
-std::string ReadSocks4Request(int socket, const CWakeEvent* cancel) {
-    std::array<uint8_t, 7> request{}; // command, port, IPv4 address
-    if (RecvExact(socket, request.data(), request.size(), nullptr, cancel) != 1)
-        return {};
-    const unsigned port = (request[1] << 8) | request[2];
-    const uint32_t ip = (uint32_t{request[3]} << 24) | (uint32_t{request[4]} << 16) |
-                        (uint32_t{request[5]} << 8) | request[6];
-    std::array<uint8_t, 8> reply{4,          90,         request[1], request[2],
-                                 request[3], request[4], request[5], request[6]};
-    std::string userId;
-    std::string destination;
-    bool refused = ReadCString(socket, userId, kMaxSocksField, cancel) != 1;
-    if (!refused) {
-        if (request[3] != 0 || request[4] != 0 || request[5] != 0) {
-            destination = FormatEndpoint(ip, port);
-        } else {
-            // SOCKS 4a: the host name follows.
-            std::string host;
-            refused = ReadCString(socket, host, kMaxSocksField, cancel) != 1 ||
-                      host.find(':') != std::string::npos;
-            if (!refused && !host.empty())
-                destination = host + ":" + std::to_string(port);
-        }
+// ---- SOCKS server side ----
+
+namespace {
+
+constexpr uint8_t kSocks4Granted = 90;
+constexpr uint8_t kSocks4Refused = 91;
+constexpr uint8_t kSocks5CommandNotSupported = 7;
+constexpr uint8_t kSocks5AddressNotSupported = 8;
+constexpr uint8_t kSocks5HostUnreachable = 4;
+constexpr uint8_t kSocks5NoMethod = 255;
+
+uint8_t At(const std::string& bytes, size_t i) {
+    return static_cast<uint8_t>(bytes[i]);
+}
+
+} // namespace
+
+CSocksRequestReader::State CSocksRequestReader::Feed(std::string_view bytes, size_t& used) {
+    used = 0;
+    // One byte at a time: the reader takes exactly the request, never what the client sent
+    // after it.
+    while (m_state == State::NeedMore && used < bytes.size()) {
+        m_request.push_back(bytes[used++]);
+        m_state = Step();
     }
-    if (refused)
-        reply[1] = 91; // request rejected
-    if (SendAll(socket, reply.data(), reply.size(), cancel) != 0 || refused || ip == 0)
+    return m_state;
+}
+
+CSocksRequestReader::State CSocksRequestReader::Refuse(uint8_t code) {
+    if (At(m_request, 0) == 4) {
+        // SOCKS 4 replies start with 4 here, as IM clients accept, then the request's port and
+        // address.
+        m_reply += std::string{4, static_cast<char>(code)} + m_request.substr(2, 6);
+    } else {
+        m_reply += std::string{5, static_cast<char>(code), 0, 1, 0, 0, 0, 0, 0, 0};
+    }
+    return State::Refused;
+}
+
+CSocksRequestReader::State CSocksRequestReader::Step() {
+    const std::string& r = m_request;
+    const size_t n = r.size();
+    const uint8_t version = At(r, 0);
+    if (version == 4) {
+        // 4, command, port (2), address (4), user id, NUL [, host name, NUL].
+        if (n < 8)
+            return State::NeedMore;
+        const size_t userEnd = r.find('\0', 8);
+        if (userEnd == std::string::npos)
+            return n - 8 > kMaxSocksField ? Refuse(kSocks4Refused) : State::NeedMore;
+        const bool socks4a = At(r, 4) == 0 && At(r, 5) == 0 && At(r, 6) == 0 && At(r, 7) != 0;
+        std::string host;
+        if (socks4a) {
+            const size_t hostEnd = r.find('\0', userEnd + 1);
+            if (hostEnd == std::string::npos)
+                return n - userEnd - 1 > kMaxSocksField ? Refuse(kSocks4Refused) : State::NeedMore;
+            host = r.substr(userEnd + 1, hostEnd - userEnd - 1);
+        }
+        const unsigned port = (At(r, 2) << 8) | At(r, 3);
+        const uint32_t ip = (uint32_t{At(r, 4)} << 24) | (uint32_t{At(r, 5)} << 16) |
+                            (uint32_t{At(r, 6)} << 8) | At(r, 7);
+        // Only CONNECT is served: a BIND would need a listener of its own.
+        if (At(r, 1) != 1 || port == 0 || ip == 0 ||
+            (socks4a && (host.empty() || host.find(':') != std::string::npos)))
+            return Refuse(kSocks4Refused);
+        m_destination = socks4a ? host + ":" + std::to_string(port) : FormatEndpoint(ip, port);
+        m_reply += std::string{4, static_cast<char>(kSocks4Granted)} + r.substr(2, 6);
+        return State::Granted;
+    }
+    if (version != 5)
+        return State::Malformed;
+    if (m_phaseStart == 0) {
+        // 5, method count, methods.
+        if (n < 2 || n < 2 + size_t{At(r, 1)})
+            return State::NeedMore;
+        const std::string_view methods = std::string_view(r).substr(2, At(r, 1));
+        if (methods.find('\0') == std::string_view::npos) {
+            m_reply += std::string{5, static_cast<char>(kSocks5NoMethod)};
+            return State::Refused;
+        }
+        m_reply += std::string{5, 0};
+        m_phaseStart = n;
+        return State::NeedMore;
+    }
+    // 5, command, reserved, address type, address, port (2).
+    const std::string_view q = std::string_view(r).substr(m_phaseStart);
+    if (q.size() < 4)
+        return State::NeedMore;
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(q[i]); };
+    if (byte(0) != 5)
+        return State::Malformed;
+    if (byte(1) != 1)
+        return Refuse(kSocks5CommandNotSupported);
+    size_t addressEnd = 0;
+    if (byte(3) == 1)
+        addressEnd = 8;
+    else if (byte(3) == 3)
+        addressEnd = q.size() < 5 ? 0 : 5 + size_t{byte(4)};
+    else
+        return Refuse(kSocks5AddressNotSupported);
+    if (addressEnd == 0 || q.size() < addressEnd + 2)
+        return State::NeedMore;
+    const unsigned port = (byte(addressEnd) << 8) | byte(addressEnd + 1);
+    if (byte(3) == 1) {
+        const uint32_t ip = (uint32_t{byte(4)} << 24) | (uint32_t{byte(5)} << 16) |
+                            (uint32_t{byte(6)} << 8) | byte(7);
+        m_destination = FormatEndpoint(ip, port);
+    } else {
+        const std::string host(q.substr(5, byte(4)));
+        if (host.empty() || host.find(':') != std::string::npos ||
+            host.find('\0') != std::string::npos)
+            return Refuse(kSocks5HostUnreachable);
+        m_destination = host + ":" + std::to_string(port);
+    }
+    m_reply += std::string{5, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+    return State::Granted;
+}
+
+namespace {
+
+// Feeds the reader from the socket until it decides; the bytes already read (a version byte)
+// come first. Only the bytes of the request are taken off the socket.
+std::string RunSocksHandshake(int socket, std::string_view already, const CWakeEvent* cancel,
+                              const CNetClock* clock, std::chrono::seconds limit) {
+    if (socket < 0)
         return {};
-    return destination;
+    const CNetClock& time = clock ? *clock : CNetClock::System();
+    const auto deadline = time.Now() + limit;
+    CSocksRequestReader reader;
+    size_t used = 0;
+    CSocksRequestReader::State state = reader.Feed(already, used);
+    std::array<char, 512> chunk{};
+    for (;;) {
+        const std::string reply = reader.TakeReply();
+        if (!reply.empty() && SendAll(socket, reply.data(), reply.size(), cancel) != 0)
+            return {};
+        if (state == CSocksRequestReader::State::Granted)
+            return reader.Destination();
+        if (state != CSocksRequestReader::State::NeedMore)
+            return {};
+        // Waits in short rounds, so that the limit holds on a clock that tests move.
+        const int r = WaitReadable(socket, kHandshakeRoundMs, cancel);
+        if (r < 0)
+            return {};
+        if (r == 0) {
+            if (time.Now() >= deadline)
+                return {};
+            continue;
+        }
+        const IoResult peek = SocketPeek(socket, chunk.data(), chunk.size());
+        if (peek.status == IoStatus::WouldBlock)
+            continue;
+        if (peek.status != IoStatus::Ok)
+            return {};
+        state = reader.Feed(std::string_view(chunk.data(), peek.bytes), used);
+        if (used > 0 && RecvExact(socket, chunk.data(), used, nullptr, cancel) != 1)
+            return {};
+        if (state == CSocksRequestReader::State::NeedMore && time.Now() >= deadline)
+            return {};
+    }
+}
+
+} // namespace
+
+std::string ReadSocksRequest(int socket, const CWakeEvent* cancel, const CNetClock* clock,
+                             std::chrono::seconds limit) {
+    return RunSocksHandshake(socket, {}, cancel, clock, limit);
+}
+
+std::string ReadSocks4Request(int socket, const CWakeEvent* cancel) {
+    return RunSocksHandshake(socket, std::string_view("\x04", 1), cancel, nullptr,
+                             kSocksHandshakeLimit);
 }
 
 std::string ReadSocks5Request(int socket, const CWakeEvent* cancel) {
-    uint8_t methodCount = 0;
-    if (RecvExact(socket, &methodCount, 1, nullptr, cancel) != 1)
-        return {};
-    std::array<uint8_t, 255> methods{};
-    if (methodCount > 0 && RecvExact(socket, methods.data(), methodCount, nullptr, cancel) != 1)
-        return {};
-    const bool noAuth = std::find(methods.begin(), methods.begin() + methodCount, 0) !=
-                        methods.begin() + methodCount;
-    const std::array<uint8_t, 2> choice{5, static_cast<uint8_t>(noAuth ? 0 : 255)};
-    if (SendAll(socket, choice.data(), choice.size(), cancel) != 0 || !noAuth)
-        return {};
-
-    std::array<uint8_t, 4> head{};
-    if (RecvExact(socket, head.data(), head.size(), nullptr, cancel) != 1)
-        return {};
-    std::array<uint8_t, 10> reply{5, 0, 0, 1, 0, 0, 0, 0, 0, 0};
-    auto refuse = [&](uint8_t code) {
-        reply[1] = code;
-        (void)SendAll(socket, reply.data(), reply.size(), cancel);
-        return std::string{};
-    };
-    if (head[0] != 5)
-        return {};
-    if (head[1] != 1)
-        return refuse(7); // command not supported
-    std::string destination;
-    if (head[3] == 1) {
-        std::array<uint8_t, 6> address{};
-        if (RecvExact(socket, address.data(), address.size(), nullptr, cancel) != 1)
-            return {};
-        const uint32_t ip = (uint32_t{address[0]} << 24) | (uint32_t{address[1]} << 16) |
-                            (uint32_t{address[2]} << 8) | address[3];
-        destination = FormatEndpoint(ip, (address[4] << 8) | address[5]);
-    } else if (head[3] == 3) {
-        uint8_t length = 0;
-        if (RecvExact(socket, &length, 1, nullptr, cancel) != 1)
-            return {};
-        std::array<char, 255 + 2> name{};
-        if (RecvExact(socket, name.data(), size_t{length} + 2, nullptr, cancel) != 1)
-            return {};
-        const std::string host(name.data(), length);
-        if (host.empty() || host.find(':') != std::string::npos ||
-            host.find('\0') != std::string::npos)
-            return refuse(4); // host unreachable
-        const unsigned port = (static_cast<uint8_t>(name[length]) << 8) |
-                              static_cast<uint8_t>(name[size_t{length} + 1]);
-        destination = host + ":" + std::to_string(port);
-    } else {
-        return refuse(8); // address type not supported
-    }
-    if (SendAll(socket, reply.data(), reply.size(), cancel) != 0)
-        return {};
-    return destination;
-}
-
-std::string ReadSocksRequest(int socket, const CWakeEvent* cancel) {
-    uint8_t version = 0;
-    if (RecvExact(socket, &version, 1, nullptr, cancel) != 1)
-        return {};
-    if (version == 4)
-        return ReadSocks4Request(socket, cancel);
-    if (version == 5)
-        return ReadSocks5Request(socket, cancel);
-    return {};
+    return RunSocksHandshake(socket, std::string_view("\x05", 1), cancel, nullptr,
+                             kSocksHandshakeLimit);
 }
 
 int ResolveHostAddress(const std::string& name, uint32_t& ipv4) {

@@ -10,11 +10,14 @@
 // wake-up): when it is signalled the wait ends at once and the operation fails.
 
 #include "platform/Socket.h"
+#include "session/NetClock.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace krel {
 
@@ -60,12 +63,51 @@ inline constexpr size_t kMaxSocksField = 255;
 [[nodiscard]] int ReadCString(int socket, std::string& out, size_t maxLength = kMaxSocksField,
                               const CWakeEvent* cancel = nullptr);
 
-// The SOCKS server side. Each returns the requested destination "host:port" after sending the
-// success reply, or an empty text on any failure. ReadSocks4Request and ReadSocks5Request
-// expect the version byte already read.
+// The SOCKS server side as a state machine over the bytes a client sends: SOCKS 4 and 4a
+// (CONNECT only), and SOCKS 5 without authentication (CONNECT to an IPv4 address or a name).
+// It never waits; the reading helpers below feed it.
+class CSocksRequestReader {
+public:
+    enum class State {
+        NeedMore, // feed more bytes
+        Granted,  // Destination() holds "host:port"; the success reply is in the reply bytes
+        Refused,  // the refusal reply is in the reply bytes; the connection is to be closed
+        Malformed // not a SOCKS request this side speaks: close without a reply
+    };
+    // Takes bytes the client sent after the ones fed before; used tells how many belong to
+    // the handshake (the rest, sent early by the client, is the relay's). The bytes to send
+    // to the client now (the SOCKS 5 method choice, the final reply) are added to the reply.
+    State Feed(std::string_view bytes, size_t& used);
+    State GetState() const { return m_state; }
+    // The bytes to send to the client, taken once.
+    std::string TakeReply() { return std::exchange(m_reply, {}); }
+    const std::string& Destination() const { return m_destination; }
+
+private:
+    // Bytes of the request still awaited before the next step can be decided.
+    State Step();
+    State Refuse(uint8_t code);
+
+    State m_state = State::NeedMore;
+    std::string m_request;   // the bytes taken so far
+    size_t m_phaseStart = 0; // SOCKS 5: where the request after the method choice begins
+    std::string m_reply;
+    std::string m_destination;
+};
+
+// Longest time a client may take for its SOCKS request.
+inline constexpr std::chrono::seconds kSocksHandshakeLimit{30};
+
+// The SOCKS server side over a socket: reads the request without taking any byte past it,
+// sends the reply, and returns the requested destination "host:port" when it was granted, or
+// an empty text when it was refused, malformed, cut short, cancelled, or not complete within
+// the limit (measured on the clock; the system clock when none is given). ReadSocks4Request
+// and ReadSocks5Request expect the version byte already read.
+[[nodiscard]] std::string ReadSocksRequest(int socket, const CWakeEvent* cancel = nullptr,
+                                           const CNetClock* clock = nullptr,
+                                           std::chrono::seconds limit = kSocksHandshakeLimit);
 [[nodiscard]] std::string ReadSocks4Request(int socket, const CWakeEvent* cancel = nullptr);
 [[nodiscard]] std::string ReadSocks5Request(int socket, const CWakeEvent* cancel = nullptr);
-[[nodiscard]] std::string ReadSocksRequest(int socket, const CWakeEvent* cancel = nullptr);
 
 // Dotted text or a host name to a host-order address: 1 on success, 0 for an empty or unknown
 // name.

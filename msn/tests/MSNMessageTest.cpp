@@ -51,6 +51,19 @@ public:
     int serverPeer = -1;
 };
 
+// Reads until the message is whole or the read fails, as the relay does over several cycles
+// when a large message comes in more than one piece.
+int ReadWhole(CMSNMessage& m, CDirectNetIO& io, Side side) {
+    int r = kReadIncomplete;
+    for (int i = 0; i < 100 && r == kReadIncomplete; ++i)
+        r = m.ReadFrom(io, side);
+    return r;
+}
+
+std::string ChatPayloadOf(const std::string& text) {
+    return "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n" + text;
+}
+
 struct FramingCase {
     const char* name;
     Side from;
@@ -195,13 +208,60 @@ TEST(MSNMessageFraming, MalformedOrOversizedInputClosesThatSide) {
     PairedTransport t;
     t.Feed(Side::Local, "MSG 1 N 65536\r\n" + std::string(65536, 'x'));
     CMSNMessage sb(8, kMSNSwitchboardPayloadCap);
-    ASSERT_EQ(sb.ReadFrom(t.io, Side::Local), 1);
+    ASSERT_EQ(ReadWhole(sb, t.io, Side::Local), kReadComplete);
     EXPECT_EQ(sb.GetPayload().size(), 65536u);
     std::string longLine = "CHG 1 NLN " + std::string(4096 - 12, 'z') + "\r\n";
     ASSERT_EQ(longLine.size(), 4096u);
     t.Feed(Side::Local, longLine);
     ASSERT_EQ(sb.ReadFrom(t.io, Side::Local), 1);
     EXPECT_EQ(sb.GetCommandLine(), longLine);
+}
+
+// A message that comes in pieces is read without waiting for the rest: each read takes what
+// is there and reports the message incomplete, the bytes stay with the transport, and the read
+// that finds the last piece returns the whole message. Meanwhile the other side is read as
+// usual, and a side that holds no whole message does not count as pending.
+TEST(MSNMessageFraming, PiecesOfAMessageWaitInTheTransportWhileTheOtherSideIsRead) {
+    const std::string payload = ChatPayloadOf("hello in pieces");
+    const std::string message = "MSG 2 N " + std::to_string(payload.size()) + "\r\n" + payload;
+    for (const size_t cut : {size_t{3}, size_t{9}, message.size() - 5}) {
+        SCOPED_TRACE(cut);
+        PairedTransport t;
+        t.Feed(Side::Local, message.substr(0, cut));
+        CMSNMessage client(12, kMSNSwitchboardPayloadCap);
+        EXPECT_EQ(client.ReadFrom(t.io, Side::Local), kReadIncomplete);
+        EXPECT_FALSE(t.io.HasPendingInput(Side::Local));
+        EXPECT_EQ(t.io.Input(Side::Local), message.substr(0, cut));
+
+        t.Feed(Side::Remote, "JOI bob@example.com Bob\r\n");
+        CMSNMessage server(12, kMSNSwitchboardPayloadCap);
+        ASSERT_EQ(server.ReadFrom(t.io, Side::Remote), kReadComplete);
+        EXPECT_EQ(server.GetCommandLine(), "JOI bob@example.com Bob\r\n");
+
+        t.Feed(Side::Local, message.substr(cut) + "PNG\r\n");
+        ASSERT_EQ(client.ReadFrom(t.io, Side::Local), kReadComplete);
+        EXPECT_EQ(client.GetPayload(), payload);
+        // The next command came with the same read: it is pending, and read without the socket.
+        EXPECT_TRUE(t.io.HasPendingInput(Side::Local));
+        ASSERT_EQ(client.ReadFrom(t.io, Side::Local), kReadComplete);
+        EXPECT_EQ(client.GetCommandLine(), "PNG\r\n");
+        EXPECT_TRUE(t.io.Input(Side::Local).empty());
+    }
+}
+
+// A peer that goes away in the middle of a message ends the read with a failure, and the side
+// is closed, instead of a read that waits for bytes that never come.
+TEST(MSNMessageFraming, PeerLeavingMidMessageFailsTheRead) {
+    for (const std::string partial : {"PN", "MSG 2 N 100\r\n0123456789"}) {
+        SCOPED_TRACE(partial);
+        PairedTransport t;
+        t.Feed(Side::Remote, partial);
+        CMSNMessage m(12, kMSNSwitchboardPayloadCap);
+        EXPECT_EQ(m.ReadFrom(t.io, Side::Remote), kReadIncomplete);
+        ::shutdown(t.serverPeer, SHUT_WR);
+        EXPECT_EQ(m.ReadFrom(t.io, Side::Remote), kReadFailed);
+        EXPECT_FALSE(t.io.IsRemoteConnected());
+    }
 }
 
 // The status line that reports a closed connection names the command, never other bytes of

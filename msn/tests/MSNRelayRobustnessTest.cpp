@@ -221,5 +221,120 @@ TEST_F(MSNRelayRobustness, EveryFileOfTheProgramIsPrivateToItsUser) {
     EXPECT_GE(files, 1);
 }
 
+// A client whose command is half sent holds up nothing but itself: a server line reaches it
+// meanwhile, and the rest of its command goes out whole once it comes. The same holds the
+// other way for a server stuck in the middle of a line.
+TEST_F(MSNRelayRobustness, EachDirectionMovesWhileTheOtherHoldsAPartialMessage) {
+    ProxyUnderTest proxy(ns.Address());
+    ScriptedMSNClient alice("alice@example.com", 12);
+    ASSERT_TRUE(alice.Login(proxy.DirectAddress())) << alice.Error();
+    ASSERT_TRUE(ns.WaitOnline("alice@example.com"));
+
+    const std::string payload = std::string(90, 'p') + "0123456789";
+    ASSERT_TRUE(alice.Notification().SendAll("UUX 7 100\r\n" + payload.substr(0, 10)));
+    ASSERT_TRUE(ns.PushTo("alice@example.com", "CHG 0 BSY 0\r\n"));
+    EXPECT_TRUE(alice.ExpectNs("CHG").has_value()) << "a half-sent command held up the server";
+    ASSERT_TRUE(alice.Notification().SendAll(payload.substr(10)));
+    auto answer = alice.ExpectNs("UUX");
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_TRUE(WaitFor([&] {
+        const auto received = ns.Received();
+        return !received.empty() && received.back().Command() == "UUX";
+    }));
+    EXPECT_EQ(ns.Received().back().payload, payload);
+
+    // The server stops in the middle of a line; a client command (one the scripted server
+    // leaves unanswered) still reaches it.
+    ASSERT_TRUE(ns.PushTo("alice@example.com", "CHG 0 NL"));
+    ASSERT_TRUE(alice.SendNs("BLP 8 AL"));
+    ASSERT_TRUE(WaitFor([&] { return ns.Received().back().Command() == "BLP"; }))
+        << "a server stuck mid-line held up the client";
+    ASSERT_TRUE(ns.PushTo("alice@example.com", "N 0\r\n"));
+    auto chg = alice.ExpectNs("CHG");
+    ASSERT_TRUE(chg.has_value());
+    EXPECT_EQ(chg->line, "CHG 0 NLN 0");
+}
+
+// Clients that leave while their server is stuck in the middle of a line end their
+// connections: no worker stays behind waiting for the rest of the line.
+TEST_F(MSNRelayRobustness, ConnectionsEndWhenTheirClientsLeaveAServerStuckMidLine) {
+    ProxyUnderTest proxy(ns.Address());
+    constexpr int kClients = 10;
+    std::vector<std::unique_ptr<ScriptedMSNClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(
+            std::make_unique<ScriptedMSNClient>("c" + std::to_string(i) + "@example.com", 12));
+        ASSERT_TRUE(clients.back()->Login(proxy.DirectAddress())) << clients.back()->Error();
+        ASSERT_TRUE(ns.WaitOnline(clients.back()->Account()));
+        ASSERT_TRUE(ns.PushTo(clients.back()->Account(), "MSG Hotmail Hot"));
+    }
+    ASSERT_EQ(proxy.Direct()->ConnectionCount(), static_cast<std::size_t>(kClients));
+    clients.clear();
+    EXPECT_TRUE(WaitFor([&] { return proxy.Direct()->ConnectionCount() == 0; }))
+        << proxy.Direct()->ConnectionCount() << " connections stay";
+}
+
+// What a SOCKS listener refuses, or does not understand, ends the connection: the client is
+// never relayed to the login server instead.
+TEST_F(MSNRelayRobustness, RefusedOrMalformedSocksRequestsCloseTheConnection) {
+    ProxyUnderTest proxy(ns.Address());
+    const auto request4 = [](uint8_t command, const std::string& user) {
+        return std::string{4, static_cast<char>(command), 0x07, 0x47, 127, 0, 0, 1} + user +
+               std::string(1, '\0');
+    };
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string reply;
+    };
+    const std::string refused{4, 91, 0x07, 0x47, 127, 0, 0, 1};
+    const Case cases[] = {
+        {"user id of 256 bytes", request4(1, std::string(256, 'u')), refused},
+        {"BIND", request4(2, "me"), refused},
+        {"not SOCKS", "GET / HTTP/1.0\r\n\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSocket client = TestSocket::Connect(proxy.SocksAddress());
+        ASSERT_TRUE(client.Valid());
+        ASSERT_TRUE(client.SendAll(c.request + "VER 1 MSNP12 CVR0\r\n"));
+        if (!c.reply.empty()) {
+            EXPECT_EQ(client.ReadExact(c.reply.size()), c.reply);
+        }
+        EXPECT_TRUE(client.WaitClosed());
+        EXPECT_EQ(client.Buffered(), "") << "relayed after the refusal";
+    }
+    EXPECT_EQ(ns.ConnectionCount(), 0);
+}
+
+// A client that sends two bytes of its SOCKS request, or connects and says nothing, is given
+// up after 30 seconds on the connection's clock; a client that has spoken stays however long
+// it is idle.
+TEST_F(MSNRelayRobustness, HandshakeAndFirstLineHaveALimitButAnIdleClientStays) {
+    CManualNetClock clock;
+    ProxyUnderTest proxy(ns.Address(), [&](CMSNMainConnection& l) { l.SetNetClock(&clock); });
+    ScriptedMSNClient alice("alice@example.com", 12);
+    ASSERT_TRUE(alice.Login(proxy.DirectAddress())) << alice.Error();
+
+    TestSocket halfSocks = TestSocket::Connect(proxy.SocksAddress());
+    ASSERT_TRUE(halfSocks.SendAll(std::string{4, 1}));
+    TestSocket silent = TestSocket::Connect(proxy.DirectAddress());
+    ASSERT_TRUE(halfSocks.Valid() && silent.Valid());
+    ASSERT_TRUE(WaitFor([&] { return proxy.Direct()->ConnectionCount() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return proxy.Socks()->ConnectionCount() == 1; }));
+
+    clock.Advance(std::chrono::seconds(29));
+    EXPECT_FALSE(halfSocks.WaitClosed(0ms));
+    EXPECT_FALSE(silent.WaitClosed(0ms));
+    EXPECT_TRUE(WaitFor([&] {
+        clock.Advance(1s);
+        return halfSocks.WaitClosed(0ms) && silent.WaitClosed(0ms);
+    }));
+    EXPECT_EQ(proxy.Socks()->ConnectionCount(), 0u);
+    // The logged-in client, idle all this time, keeps its connection.
+    ASSERT_TRUE(alice.SendNs("PNG"));
+    EXPECT_TRUE(alice.ExpectNs("QNG").has_value());
+}
+
 } // namespace
 } // namespace krel

@@ -3,6 +3,7 @@
 #include "ProxyTestSupport.h"
 
 #include <array>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -243,9 +244,14 @@ INSTANTIATE_TEST_SUITE_P(
                   Bytes({4, 90, 0x1f, 0x90, 10, 1, 2, 3}), "10.1.2.3:8080"},
         SocksCase{"socks4a", Socks4a("", "example.org"), Bytes({4, 90, 0x1f, 0x90, 0, 0, 0, 1}),
                   "example.org:8080"},
-        SocksCase{"socks4AddressZeroAnsweredButEmpty",
+        SocksCase{"socks4AddressZeroRefused",
                   Bytes({4, 1, 0x1f, 0x90, 0, 0, 0, 0}) + std::string(2, '\0'),
-                  Bytes({4, 90, 0x1f, 0x90, 0, 0, 0, 0}), ""},
+                  Bytes({4, 91, 0x1f, 0x90, 0, 0, 0, 0}), ""},
+        SocksCase{"socks4BindRefused",
+                  Bytes({4, 2, 0x1f, 0x90, 10, 1, 2, 3}) + "me" + std::string(1, '\0'),
+                  Bytes({4, 91, 0x1f, 0x90, 10, 1, 2, 3}), ""},
+        SocksCase{"socks4aEmptyHostRefused", Socks4a("u", ""),
+                  Bytes({4, 91, 0x1f, 0x90, 0, 0, 0, 1}), ""},
         SocksCase{"socks4aHostOf255", Socks4a("u", std::string(255, 'h')),
                   Bytes({4, 90, 0x1f, 0x90, 0, 0, 0, 1}), std::string(255, 'h') + ":8080"},
         SocksCase{"socks4aHostOf256Refused", Socks4a("u", std::string(256, 'h')),
@@ -264,8 +270,43 @@ INSTANTIATE_TEST_SUITE_P(
                   Bytes({5, 0, 5, 7, 0, 1, 0, 0, 0, 0, 0, 0}), ""},
         SocksCase{"socks5Ipv6Refused", Bytes({5, 1, 0, 5, 1, 0, 4}),
                   Bytes({5, 0, 5, 8, 0, 1, 0, 0, 0, 0, 0, 0}), ""},
-        SocksCase{"unknownVersion", Bytes({6, 1}), "", ""}),
+        SocksCase{"unknownVersion", Bytes({6, 1}), "", ""},
+        SocksCase{"notSocksAtAll", "GET / HTTP/1.0\r\n\r\n", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The handshake takes exactly the request: what the client sends right after it stays on the
+// socket for the relay.
+TEST(SocketHelpers, SocksRequestLeavesTheBytesAfterIt) {
+    TcpPair pair;
+    ASSERT_EQ(SendText(pair.client.Get(), Bytes({4, 1, 0x1f, 0x90, 10, 1, 2, 3}) + "me" +
+                                              std::string(1, '\0') + "VER 1 MSNP12\r\n"),
+              0);
+    EXPECT_EQ(ReadSocksRequest(pair.server.Get()), "10.1.2.3:8080");
+    std::string line;
+    EXPECT_GT(ReadLine(pair.server.Get(), line), 0);
+    EXPECT_EQ(line, "VER 1 MSNP12\r\n");
+}
+
+// A client that sends part of its request and then waits is given up once the limit has
+// passed on the handshake's clock.
+TEST(SocketHelpers, SocksHandshakeEndsAtItsLimit) {
+    TcpPair pair;
+    ASSERT_EQ(SendText(pair.client.Get(), Bytes({4, 1})), 0);
+    CManualNetClock clock;
+    std::atomic<bool> done{false};
+    std::string destination = "unset";
+    std::thread reader([&] {
+        destination = ReadSocksRequest(pair.server.Get(), nullptr, &clock);
+        done = true;
+    });
+    // The clock moves a second at a time until the handshake gives up.
+    EXPECT_TRUE(WaitFor([&] {
+        clock.Advance(1s);
+        return done.load();
+    }));
+    reader.join();
+    EXPECT_EQ(destination, "");
+}
 
 TEST(SocketHelpers, SocksRequestCutShortGivesNothing) {
     TcpPair pair;
