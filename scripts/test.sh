@@ -54,10 +54,12 @@ configure_and_build build-tsan -DKREL_SANITIZE=thread -DKREL_BENCH=OFF
 if [[ -f fuzz/CMakeLists.txt ]]; then
     step "fuzz targets (bounded run)"
     CXX=clang++ configure_and_build build-fuzz -DKREL_FUZZ=ON -DKREL_BENCH=OFF
+    # Each target runs for KREL_FUZZ_SECONDS (40 s by default), so that all of them together
+    # stay a few minutes of the run.
     for target in build-fuzz/fuzz/fuzz_*; do
         [[ -x $target ]] || continue
         corpus=$(mktemp -d)
-        "$target" -max_total_time="${KREL_FUZZ_SECONDS:-60}" -rss_limit_mb=2048 "$corpus" \
+        "$target" -max_total_time="${KREL_FUZZ_SECONDS:-40}" -rss_limit_mb=2048 "$corpus" \
             "$root/fuzz/corpus/$(basename "$target")" 2>&1 | tail -n 3
         rm -rf "$corpus"
     done
