@@ -22,8 +22,10 @@ endif()
 # Hardening of the ordinary build: checked buffer functions, stack canaries, position-independent
 # executables and read-only relocations resolved at start. The sanitizer builds go without: they
 # check more themselves, and the checked functions would hide errors from them.
+# Position-independent code everywhere, sanitizer builds included: plug-ins are shared objects
+# that link their own copies of the libraries.
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 if(KREL_SANITIZE STREQUAL "")
-    set(CMAKE_POSITION_INDEPENDENT_CODE ON)
     include(CheckPIESupported)
     check_pie_supported()
     add_compile_options(-fstack-protector-strong)
@@ -80,4 +82,35 @@ function(krel_add_tests name)
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS "${label}" TIMEOUT 300)
+endfunction()
+
+# The key that signs the plug-ins the build makes. The development key in the repository is
+# the private half of the public key compiled into the program (crypto/SystemSigningKey.cpp);
+# a release signs with its own key and compiles in its public half.
+set(KREL_SIGNING_KEY "${PROJECT_SOURCE_DIR}/crypto/signing/DEVELOPMENT-ONLY-system-signing-key.pem"
+    CACHE FILEPATH "PKCS #8 PEM private key that signs the plug-ins")
+
+# krel_add_plugin(NAME SOURCES files... [LINK deps...] [OUTPUT_DIRECTORY dir]
+#                 [DEFINITIONS defs...])
+# Builds a plug-in: a shared object NAME.so that exports only what its sources mark with
+# KREL_PLUGIN_EXPORT (the static libraries it links stay private to it), and signs it with
+# KREL_SIGNING_KEY after every link, so the plug-in loader accepts it.
+function(krel_add_plugin name)
+    cmake_parse_arguments(ARG "" "OUTPUT_DIRECTORY" "SOURCES;LINK;DEFINITIONS" ${ARGN})
+    add_library(${name} MODULE ${ARG_SOURCES})
+    set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
+                                             VISIBILITY_INLINES_HIDDEN ON)
+    if(ARG_OUTPUT_DIRECTORY)
+        set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
+    endif()
+    target_compile_options(${name} PRIVATE ${KREL_WARNINGS})
+    target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(${name} PRIVATE ${ARG_LINK})
+    target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
+    add_dependencies(${name} krel-sign)
+    add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND krel-sign --key ${KREL_SIGNING_KEY} $<TARGET_FILE:${name}>
+        COMMENT "Signing plug-in ${name}"
+        VERBATIM)
 endfunction()

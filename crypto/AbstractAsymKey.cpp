@@ -18,17 +18,8 @@ bool IsWildcard(std::string_view text) {
 
 // The items of an account list: separated by ";" and ",", trimmed, without empty ones and "*".
 std::vector<std::string_view> AccountItems(std::string_view list) {
-    std::vector<std::string_view> items;
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find_first_of(";,", start);
-        if (end == std::string_view::npos)
-            end = list.size();
-        const std::string_view item = TrimBlanks(list.substr(start, end - start));
-        if (!IsWildcard(item))
-            items.push_back(item);
-        start = end + 1;
-    }
+    std::vector<std::string_view> items = SplitNameList(list);
+    std::erase_if(items, IsWildcard);
     return items;
 }
 

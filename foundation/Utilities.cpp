@@ -47,6 +47,21 @@ std::string EncodeForCodePage(std::string_view text, unsigned codePage) {
     return std::string(text);
 }
 
+std::vector<std::string_view> SplitNameList(std::string_view list) {
+    std::vector<std::string_view> items;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find_first_of(";,", start);
+        if (end == std::string_view::npos)
+            end = list.size();
+        const std::string_view item = TrimBlanks(list.substr(start, end - start));
+        if (!item.empty())
+            items.push_back(item);
+        start = end + 1;
+    }
+    return items;
+}
+
 std::string StripContactResource(std::string_view name) {
     return std::string(name.substr(0, name.find('/')));
 }

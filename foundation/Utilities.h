@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace krel {
 
@@ -30,6 +31,10 @@ inline std::string_view TrimBlanks(std::string_view s) {
 inline std::string_view NormalizeName(std::string_view name) {
     return TrimBlanks(name.substr(0, name.find(';')));
 }
+
+// The items of a list of names separated by ";" and ",": each trimmed of blanks, empty items
+// left out.
+std::vector<std::string_view> SplitNameList(std::string_view list);
 
 // The value of a hexadecimal digit ("0"-"9", "a"-"f", "A"-"F"), or -1 for any other character.
 constexpr int HexDigitValue(char c) {

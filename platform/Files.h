@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace krel {
 
@@ -45,5 +46,10 @@ enum class FileStatus {
 // appears, so a concurrent reader never sees a partial file.
 [[nodiscard]] FileStatus CreatePrivateFileOnce(const std::string& path, std::string_view data,
                                                int* errorNumber = nullptr);
+
+// The names (not paths) of the entries of a folder whose names end with the suffix, in byte
+// order of the names; empty when the folder cannot be read. "." and ".." are never listed.
+[[nodiscard]] std::vector<std::string> ListFolderEntries(const std::string& folder,
+                                                         std::string_view suffix);
 
 } // namespace krel

@@ -1,0 +1,143 @@
+#include "crypto/PluginSignature.h"
+
+#include "crypto/CryptoHelpers.h"
+#include "crypto/SystemSigningKey.h"
+#include "foundation/Base64.h"
+#include "platform/SecurityContext.h"
+
+#include <cryptopp/queue.h>
+#include <cryptopp/rsa.h>
+#include <cryptopp/sha.h>
+
+namespace krel {
+namespace {
+
+// Where the start marker of a signed file begins, when the file has the trailer's frame: at
+// least one window long, the end marker last, and a start marker beginning within the last
+// window early enough to leave room for the end marker (the first such one).
+std::optional<std::size_t> FindTrailer(std::string_view image) {
+    if (image.size() < kSignatureWindow || !image.ends_with(kSignatureEndMarker))
+        return std::nullopt;
+    const std::size_t windowStart = image.size() - kSignatureWindow;
+    const std::size_t lastStart =
+        image.size() - kSignatureEndMarker.size() - kSignatureStartMarker.size();
+    const std::size_t found = image.find(kSignatureStartMarker, windowStart);
+    if (found == std::string_view::npos || found > lastStart)
+        return std::nullopt;
+    return found;
+}
+
+bool IsBase64Character(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
+}
+
+// The Base64 characters of a signature text without its padding; nothing when the text holds
+// anything else (a line break, a blank, stray bytes) or is padded wrongly.
+std::optional<std::string_view> SignatureCharacters(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0 && text[end - 1] == '=' && text.size() - end < 2)
+        --end;
+    if (end < text.size() && text.size() % 4 != 0)
+        return std::nullopt;
+    const std::string_view characters = text.substr(0, end);
+    for (const char c : characters)
+        if (!IsBase64Character(c))
+            return std::nullopt;
+    return characters;
+}
+
+std::string Sha1(std::string_view data) {
+    std::string digest(CryptoPP::SHA1::DIGESTSIZE, '\0');
+    CryptoPP::SHA1().CalculateDigest(reinterpret_cast<CryptoPP::byte*>(digest.data()),
+                                     reinterpret_cast<const CryptoPP::byte*>(data.data()),
+                                     data.size());
+    return digest;
+}
+
+} // namespace
+
+std::optional<std::string_view> VerifySignedImage(std::string_view image,
+                                                  const CryptoPP::PK_Verifier& verifier) {
+    const auto start = FindTrailer(image);
+    if (!start)
+        return std::nullopt;
+    const std::size_t textStart = *start + kSignatureStartMarker.size();
+    const std::size_t textEnd = image.size() - kSignatureEndMarker.size();
+    const auto signature = SignatureCharacters(image.substr(textStart, textEnd - textStart));
+    if (!signature)
+        return std::nullopt;
+    const std::string_view content = image.substr(0, *start);
+    const std::string digest = Sha1(content);
+    if (!VerifyBase64Signature(digest.data(), digest.size(), *signature, verifier))
+        return std::nullopt;
+    return content;
+}
+
+std::optional<std::string_view> VerifyPluginSignature(std::string_view image) {
+    static const std::unique_ptr<CryptoPP::PK_Verifier> systemVerifier =
+        CreateSystemSignatureVerifier();
+    if (!systemVerifier)
+        return std::nullopt;
+    return VerifySignedImage(image, *systemVerifier);
+}
+
+std::string_view StripSignatureTrailer(std::string_view image) {
+    const auto start = FindTrailer(image);
+    return start ? image.substr(0, *start) : image;
+}
+
+std::optional<std::string> MakeSignatureTrailer(std::string_view content,
+                                                const CryptoPP::PK_Signer& signer) {
+    const std::string digest = Sha1(content);
+    std::string signature;
+    try {
+        const auto pool = CreateSeededPool();
+        signature.resize(signer.MaxSignatureLength());
+        signature.resize(
+            signer.SignMessage(*pool, reinterpret_cast<const CryptoPP::byte*>(digest.data()),
+                               digest.size(), reinterpret_cast<CryptoPP::byte*>(signature.data())));
+    } catch (const CryptoPP::Exception&) {
+        return std::nullopt;
+    } catch (const RandomSourceError&) {
+        return std::nullopt;
+    }
+    std::string trailer;
+    trailer.append(kSignatureStartMarker);
+    trailer.append(Base64Encode(signature));
+    trailer.append(kSignatureEndMarker);
+    // The check must find this trailer, and only this one.
+    std::string signedFile(content);
+    signedFile.append(trailer);
+    if (FindTrailer(signedFile) != content.size())
+        return std::nullopt;
+    return trailer;
+}
+
+std::unique_ptr<CryptoPP::PK_Signer> CreateSignerFromPem(std::string_view pem) {
+    constexpr std::string_view kBegin = "-----BEGIN PRIVATE KEY-----";
+    constexpr std::string_view kEnd = "-----END PRIVATE KEY-----";
+    const std::size_t begin = pem.find(kBegin);
+    if (begin == std::string_view::npos)
+        return nullptr;
+    const std::size_t bodyStart = begin + kBegin.size();
+    const std::size_t end = pem.find(kEnd, bodyStart);
+    if (end == std::string_view::npos)
+        return nullptr;
+    std::string der = Base64DecodeLines(pem.substr(bodyStart, end - bodyStart));
+    std::unique_ptr<CryptoPP::PK_Signer> result;
+    try {
+        CryptoPP::ByteQueue queue;
+        queue.Put(reinterpret_cast<const CryptoPP::byte*>(der.data()), der.size());
+        auto signer =
+            std::make_unique<CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA1>::Signer>();
+        signer->AccessKey().Load(queue);
+        if (queue.IsEmpty())
+            result = std::move(signer);
+    } catch (const CryptoPP::Exception&) {
+    }
+    SecureWipeText(der);
+    return result;
+}
+
+} // namespace krel

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "crypto/AuthenticatedNegotiatorInterface.h"
+#include "crypto/GUIAddOn.h"
+#include "crypto/KeyManager.h"
+#include "crypto/KeyManagerSource.h"
+#include "crypto/KrelCryptoAccessor.h"
+#include "crypto/MainWindowHandle.h"
+#include "crypto/MessageProcessing.h"
+#include "crypto/PluginKinds.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace krel {
+
+class CKrelCryptoInterface;
+class CKrelGUIInterface;
+class CSharedLibrary;
+
+// How loading one file ended.
+enum class PluginLoadResult {
+    Loaded,          // at least one object was accepted
+    NothingAccepted, // loaded, but no kind was exported with the right version, or every object
+                     // was disabled, a duplicate or not made
+    CannotRead,      // missing, not a regular file, unreadable, or too large
+    BadSignature,    // the signature trailer is missing or does not verify
+    CannotLoad,      // the dynamic loader refused the checked content
+};
+
+// True when the name is in the list of disabled plug-ins: items separated by ";" and ",",
+// trimmed, compared without regard to case.
+[[nodiscard]] bool IsPluginDisabled(std::string_view name, std::string_view disabledList);
+
+// The plug-in host: loads the plug-ins the system has signed, creates one object of each kind
+// a plug-in exports (PluginKinds.h), starts and stops them, and lets the rest of the program
+// walk the objects of each kind in load order.
+//
+// Loading a file reads its bytes once, checks the signature trailer on those bytes, and loads
+// exactly the signed content from a sealed memory file (CSharedLibrary), so the file cannot be
+// swapped between the check and the load. Nothing about a refused file is reported to the
+// user. A plug-in whose start fails is unloaded and named in the log; the others go on.
+//
+// Threads: loading, starting, stopping and SetMainWindow happen on the program's main thread
+// before the services start and after they stop. In between the lists do not change, and the
+// conversations' workers read them without a lock. Every call into a plug-in is guarded: an
+// exception counts as a failure of that call.
+//
+// Teardown: objects are deleted (crypto accessors, negotiators, GUI add-ons, message
+// processors, key managers), then the shared objects are released in load order. Their code
+// stays mapped until the process ends, so an object a plug-in made that outlives the host (a
+// key copied into the keyring) never points into unmapped code; the program still destroys the
+// keyring before the plug-ins.
+class CPlugins : public CKeyManagerSource {
+public:
+    // A line for the program's log (a failed start).
+    using Log = std::function<void(const std::string& line)>;
+    // Whether the keyring holds a key of that key manager for that peer.
+    using PeerKeyLookup = std::function<bool(std::string_view peer, std::string_view manager)>;
+
+    explicit CPlugins(Log log = {});
+    // Stops what is still running, deletes the objects, releases the shared objects.
+    ~CPlugins() override;
+    CPlugins(const CPlugins&) = delete;
+    CPlugins& operator=(const CPlugins&) = delete;
+
+    // Every "*.so" entry of the folder, in name order, through LoadPlugin.
+    void LoadDirectory(const std::string& folder, std::string_view disabledList);
+    // Loads one file: reads it, checks the signature, loads the signed content, and for each
+    // kind in load order whose version export answers the kind's exact version, creates the
+    // object. An object whose name is disabled, or whose kind already has an object of that name
+    // (case ignored), is deleted at once; the shared object stays loaded. A
+    // negotiator is asked its id and whether it is usable at all.
+    PluginLoadResult LoadPlugin(const std::string& path, std::string_view disabledList);
+
+    // Starts every object: key managers, negotiators, message processors, crypto accessors (each
+    // handed the table right after its start), GUI add-ons. An object whose start fails or
+    // throws is logged and deleted.
+    void StartAll(CKrelCryptoInterface* cryptoTable);
+    // Stops every started object: GUI add-ons, crypto accessors, message processors,
+    // negotiators, key managers. Each object is stopped at most once.
+    void StopAll();
+    // Stops the GUI add-ons alone (the main window's exit does it before the program's).
+    void StopGUIAddOns();
+    // Writes the main window handle and the GUI service table into every GUI add-on, and the
+    // handle into every key manager.
+    void SetMainWindow(const MainWindowHandle& mainWindow, CKrelGUIInterface* guiInterface);
+
+    // The objects of each kind, in load order. Valid until teardown.
+    std::vector<CAuthenticatedNegotiatorInterface*> AuthenticatedNegotiators() const;
+    std::vector<CGUIAddOn*> GUIAddOns() const;
+    std::vector<CKeyManager*> KeyManagers() const;
+    std::vector<CMessageProcessing*> MessageProcessors() const;
+    std::vector<CKrelCryptoAccessor*> CryptoAccessors() const;
+    // A negotiator's id, as it answered right after loading.
+    std::optional<int> NegotiatorId(const CAuthenticatedNegotiatorInterface* negotiator) const;
+
+    // The key manager of that name (case ignored); null for none or no name.
+    CKeyManager* FindKeyManager(std::optional<std::string_view> name) const;
+    // The key managers' names as offered in a negotiation, each followed by ";" and joined by
+    // one blank ("Certificate; Other;"). With a peer, a manager that does not offer its keys to
+    // every peer is listed only when the keyring holds one of its keys for that peer.
+    std::string GetKeyManagerNameList(std::optional<std::string_view> peer) const;
+    // The keyring's lookup for GetKeyManagerNameList; without it such managers are left out.
+    void SetPeerKeyLookup(PeerKeyLookup lookup) { m_peerKeyLookup = std::move(lookup); }
+    // Whether an object of any kind with that name (case ignored) is loaded.
+    bool IsPluginLoaded(std::string_view name) const;
+
+    // For the keyring and the key-file reader: an empty key of the named key manager, and
+    // every key of every key manager in load order (at most kMaxKeysPerManager each, so that a
+    // manager whose walk never ends cannot hang the program).
+    std::unique_ptr<CAbstractAsymKey> CreateEmptyKey(std::string_view managerName) override;
+    void EnumerateKeys(const std::function<void(const CAbstractAsymKey&)>& visit) override;
+    static constexpr int kMaxKeysPerManager = 100000;
+
+private:
+    template <typename T>
+    struct Entry {
+        std::unique_ptr<T> object;
+        std::string name;
+        bool started = false;
+        int id = 0; // negotiators only
+    };
+    template <typename T>
+    using List = std::vector<Entry<T>>;
+
+    void AcceptObject(PluginKind kind, void* factory, std::string_view disabledList, int& accepted);
+    template <typename T>
+    bool Accept(List<T>& list, T* created, std::string_view disabledList);
+    template <typename T, typename AfterStart>
+    void StartEach(List<T>& list, std::string_view kind, const AfterStart& afterStart);
+    template <typename T>
+    void StopEach(List<T>& list);
+
+    Log m_log;
+    PeerKeyLookup m_peerKeyLookup;
+    std::vector<std::unique_ptr<CSharedLibrary>> m_modules; // in load order
+    List<CAuthenticatedNegotiatorInterface> m_negotiators;
+    List<CGUIAddOn> m_guiAddOns;
+    List<CKeyManager> m_keyManagers;
+    List<CMessageProcessing> m_messageProcessors;
+    List<CKrelCryptoAccessor> m_cryptoAccessors;
+};
+
+} // namespace krel

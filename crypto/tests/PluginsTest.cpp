@@ -1,0 +1,401 @@
+// The plug-in loader with the signed test plug-ins the build makes (tests/plugins): kinds and
+// versions, refused files, the one read of a file, the disabled list, duplicates, start, stop
+// and teardown order, failed starts, and the key-manager lookups. The test plug-ins write what
+// happens to them into a journal file.
+
+#include "crypto/Plugins.h"
+
+#include "CryptoTestSupport.h"
+#include "ScopedEnvironment.h"
+#include "crypto/KrelGUIInterface.h"
+#include "crypto/PluginSignature.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace krel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PluginsTest : public test::CryptoTest {
+protected:
+    PluginsTest() { fs::create_directories(m_folder); }
+
+    // Copies a test plug-in the build made (signed) into the test's plug-in folder.
+    fs::path Install(const std::string& plugin, const std::string& as = {}) {
+        const fs::path target = m_folder / (as.empty() ? plugin + ".so" : as);
+        fs::copy_file(fs::path(KREL_TEST_PLUGIN_DIR) / (plugin + ".so"), target,
+                      fs::copy_options::overwrite_existing);
+        return target;
+    }
+
+    std::vector<std::string> Journal() const {
+        std::vector<std::string> lines;
+        std::ifstream in(m_journal);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    bool JournalHas(const std::string& line) const {
+        const auto lines = Journal();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    void ClearJournal() const { fs::remove(m_journal); }
+
+    template <typename T>
+    static std::vector<std::string> Names(const std::vector<T*>& objects) {
+        std::vector<std::string> names;
+        for (T* object : objects)
+            names.push_back(object->GetName());
+        return names;
+    }
+
+    const fs::path m_folder = File("plugins");
+    const fs::path m_journal = File("journal");
+    testsupport::ScopedEnvironment m_environment{{"KREL_TEST_PLUGIN_JOURNAL", m_journal.c_str()}};
+};
+
+using Strings = std::vector<std::string>;
+
+TEST_F(PluginsTest, OneObjectForEachKindOfTheRightVersion) {
+    const auto path = Install("two_kinds");
+    CPlugins plugins;
+    EXPECT_EQ(plugins.LoadPlugin(path, ""), PluginLoadResult::Loaded);
+    // The key manager answers the version 1.32; the message processor 1.22 instead of 1.21.
+    EXPECT_EQ(Names(plugins.KeyManagers()), Strings{"Pair"});
+    EXPECT_TRUE(plugins.MessageProcessors().empty());
+    EXPECT_TRUE(plugins.AuthenticatedNegotiators().empty());
+    EXPECT_EQ(Journal(), (Strings{"Pair loaded", "Pair KeyManager created"}));
+
+    // A shared object that exports every kind gives one object of each, and the negotiator is
+    // asked its id and whether it is usable at all.
+    CPlugins all;
+    EXPECT_EQ(all.LoadPlugin(Install("alpha"), ""), PluginLoadResult::Loaded);
+    EXPECT_EQ(Names(all.AuthenticatedNegotiators()), Strings{"Alpha"});
+    EXPECT_EQ(Names(all.GUIAddOns()), Strings{"Alpha"});
+    EXPECT_EQ(Names(all.KeyManagers()), Strings{"Alpha"});
+    EXPECT_EQ(Names(all.MessageProcessors()), Strings{"Alpha"});
+    EXPECT_EQ(Names(all.CryptoAccessors()), Strings{"Alpha"});
+    EXPECT_EQ(all.NegotiatorId(all.AuthenticatedNegotiators()[0]), 700);
+    EXPECT_TRUE(JournalHas("Alpha Negotiator id?"));
+    EXPECT_TRUE(JournalHas("Alpha Negotiator usable? (any)"));
+    // The objects are called through their interfaces across the boundary.
+    std::string body = "hello";
+    all.MessageProcessors()[0]->ProcessOutgoingText(body, "MSN", "me", "me", {"me", "you"}, 2, 1);
+    EXPECT_EQ(body, "hello [out:Alpha]");
+}
+
+TEST_F(PluginsTest, RefusedFilesNeverRun) {
+    const std::string signedImage = test::ReadFile(fs::path(KREL_TEST_PLUGIN_DIR) / "beta.so");
+    ASSERT_TRUE(VerifyPluginSignature(signedImage));
+    const std::string content(StripSignatureTrailer(signedImage));
+    std::string flipped = signedImage;
+    flipped[content.size() / 2] ^= 0x01;
+    // A text file signed properly is no shared object.
+    const auto signer = CreateSignerFromPem(test::ReadFile(
+        std::string(KREL_SOURCE_DIR) + "/crypto/signing/DEVELOPMENT-ONLY-system-signing-key.pem"));
+    ASSERT_TRUE(signer);
+    const std::string text(4096, 'x');
+    const std::string signedText = text + *MakeSignatureTrailer(text, *signer);
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> bytes; // nothing: the path is a folder
+        PluginLoadResult result;
+    };
+    const Case cases[] = {
+        {"unsigned", content, PluginLoadResult::BadSignature},
+        {"one flipped byte", flipped, PluginLoadResult::BadSignature},
+        {"signed text", signedText, PluginLoadResult::CannotLoad},
+        {"empty file", std::string(), PluginLoadResult::BadSignature},
+        {"a folder", std::nullopt, PluginLoadResult::CannotRead},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = m_folder / "beta.so";
+        fs::remove_all(path);
+        if (c.bytes)
+            test::WriteFile(path, *c.bytes);
+        else
+            fs::create_directory(path);
+        CPlugins plugins;
+        EXPECT_EQ(plugins.LoadPlugin(path, ""), c.result);
+        EXPECT_TRUE(plugins.KeyManagers().empty());
+    }
+    CPlugins plugins;
+    EXPECT_EQ(plugins.LoadPlugin(m_folder / "missing.so", ""), PluginLoadResult::CannotRead);
+    // Not one line of the refused plug-in's code ran.
+    EXPECT_TRUE(Journal().empty());
+
+    // A signed shared object without any kind is loaded, and nothing is accepted.
+    EXPECT_EQ(plugins.LoadPlugin(Install("empty"), ""), PluginLoadResult::NothingAccepted);
+    EXPECT_EQ(Journal(), Strings{"Empty loaded"});
+}
+
+TEST_F(PluginsTest, TheFileIsReadOnceAndTheCheckedBytesAreLoaded) {
+    const fs::path path = Install("two_kinds");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE), 0);
+
+    auto plugins = std::make_unique<CPlugins>();
+    ASSERT_EQ(plugins->LoadPlugin(path, ""), PluginLoadResult::Loaded);
+
+    int opens = 0;
+    int closes = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+            closes += (event->mask & IN_CLOSE) != 0 ? 1 : 0;
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(closes, 1);
+
+    // The code runs from the sealed memory file; the path itself is mapped nowhere.
+    const std::string maps = test::ReadFile("/proc/self/maps");
+    EXPECT_NE(maps.find("/memfd:krel-two_kinds.so"), std::string::npos);
+    EXPECT_EQ(maps.find(path.string()), std::string::npos);
+
+    // Replacing the file afterwards changes nothing for the loaded plug-in.
+    test::WriteFile(path, "replaced");
+    EXPECT_EQ(Names(plugins->KeyManagers()), Strings{"Pair"});
+}
+
+TEST_F(PluginsTest, EachLoadMapsItsOwnFile) {
+    // The loader knows an object by the name of its memory file. A later load, after the first
+    // host is gone, must map the new file, not find the earlier object under a reused name.
+    {
+        CPlugins first;
+        ASSERT_EQ(first.LoadPlugin(Install("two_kinds"), ""), PluginLoadResult::Loaded);
+    }
+    CPlugins second;
+    ASSERT_EQ(second.LoadPlugin(Install("beta"), ""), PluginLoadResult::Loaded);
+    EXPECT_EQ(Names(second.KeyManagers()), Strings{"Beta"});
+    // The same file loaded twice is two objects with their own state.
+    CPlugins third;
+    ASSERT_EQ(third.LoadPlugin(Install("two_kinds", "copy.so"), ""), PluginLoadResult::Loaded);
+    const Strings journal = Journal();
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "Pair loaded"), 2);
+}
+
+TEST(PluginDisabledList, ItemsAreSplitTrimmedAndComparedWithoutCase) {
+    struct Case {
+        const char* list;
+        bool disabled;
+    };
+    const Case cases[] = {
+        {"Alpha", true},       {"alpha", true},       {"  ALPHA\t", true},
+        {"x,alpha;y", true},   {"x ; , alpha", true}, {"Alph", false},
+        {"Alpha Beta", false}, {"", false},           {";,", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsPluginDisabled("Alpha", c.list), c.disabled) << c.list;
+}
+
+TEST_F(PluginsTest, DisabledPluginsAreDeletedAtOnce) {
+    Install("alpha");
+    Install("beta");
+    CPlugins plugins;
+    plugins.LoadDirectory(m_folder, "gamma, ALPHA ;");
+    EXPECT_EQ(Names(plugins.KeyManagers()), Strings{"Beta"});
+    EXPECT_EQ(Names(plugins.GUIAddOns()), Strings{"Beta"});
+    // Each of Alpha's objects was made, asked its name and deleted; its module stays loaded.
+    const Strings journal = Journal();
+    const auto created = std::find(journal.begin(), journal.end(), "Alpha KeyManager created");
+    ASSERT_NE(created, journal.end());
+    EXPECT_EQ(*(created + 1), "Alpha KeyManager deleted");
+}
+
+TEST_F(PluginsTest, DuplicateNamesKeepTheFirst) {
+    Install("alpha");
+    Install("alpha_again"); // a key manager named "ALPHA"
+    Install("alpha", "alpha_copy.so");
+    CPlugins plugins;
+    plugins.LoadDirectory(m_folder, "");
+    const auto managers = plugins.KeyManagers();
+    ASSERT_EQ(managers.size(), 1u);
+    EXPECT_EQ(managers[0]->GetName(), "Alpha");
+    EXPECT_EQ(plugins.FindKeyManager("alpha"), managers[0]);
+    EXPECT_EQ(plugins.GUIAddOns().size(), 1u); // the copy's objects are duplicates too
+    const Strings journal = Journal();
+    const auto again = std::find(journal.begin(), journal.end(), "ALPHA KeyManager created");
+    ASSERT_NE(again, journal.end());
+    EXPECT_EQ(*(again + 1), "ALPHA KeyManager deleted");
+}
+
+class FakeGUIInterface : public CKrelGUIInterface {
+public:
+    int ShowMessageBox(QWidget*, std::string_view, std::string_view,
+                       std::optional<std::string_view>, std::optional<std::string_view>,
+                       std::optional<std::string_view>, std::optional<std::string_view>, int, int,
+                       int) override {
+        return -1;
+    }
+    int RunModalWindow(QWidget*) override { return 0; }
+    int RunModalDialog(QDialog*) override { return 0; }
+};
+
+TEST_F(PluginsTest, StartStopAndTeardownOrder) {
+    Install("alpha");
+    Install("beta");
+    FakeGUIInterface gui;
+    {
+        CPlugins plugins;
+        plugins.LoadDirectory(m_folder, "");
+        ClearJournal();
+        plugins.StartAll(nullptr);
+        EXPECT_EQ(Journal(), (Strings{
+                                 "Alpha KeyManager start",
+                                 "Beta KeyManager start",
+                                 "Alpha Negotiator start",
+                                 "Beta Negotiator start",
+                                 "Alpha MessageProcessing start",
+                                 "Beta MessageProcessing start",
+                                 "Alpha CryptoAccessor start",
+                                 "Alpha CryptoAccessor no table",
+                                 "Beta CryptoAccessor start",
+                                 "Beta CryptoAccessor no table",
+                                 "Alpha GUIAddOn start",
+                                 "Beta GUIAddOn start",
+                             }));
+        // The plug-ins only compare the dispatcher with null.
+        MainWindowHandle window;
+        window.dispatcher = reinterpret_cast<CGuiDispatcher*>(&gui);
+        plugins.SetMainWindow(window, &gui);
+        ClearJournal();
+        plugins.StopGUIAddOns();
+        plugins.StopAll(); // the GUI add-ons are not stopped twice
+        plugins.StopAll();
+        EXPECT_EQ(Journal(), (Strings{
+                                 "Alpha GUIAddOn stop (attached)",
+                                 "Beta GUIAddOn stop (attached)",
+                                 "Alpha CryptoAccessor stop",
+                                 "Beta CryptoAccessor stop",
+                                 "Alpha MessageProcessing stop",
+                                 "Beta MessageProcessing stop",
+                                 "Alpha Negotiator stop",
+                                 "Beta Negotiator stop",
+                                 "Alpha KeyManager stop (attached)",
+                                 "Beta KeyManager stop (attached)",
+                             }));
+        ClearJournal();
+    }
+    // Objects by kind; the shared objects' code stays mapped.
+    EXPECT_EQ(Journal(), (Strings{
+                             "Alpha CryptoAccessor deleted",
+                             "Beta CryptoAccessor deleted",
+                             "Alpha Negotiator deleted",
+                             "Beta Negotiator deleted",
+                             "Alpha GUIAddOn deleted",
+                             "Beta GUIAddOn deleted",
+                             "Alpha MessageProcessing deleted",
+                             "Beta MessageProcessing deleted",
+                             "Alpha KeyManager deleted",
+                             "Beta KeyManager deleted",
+                         }));
+}
+
+TEST_F(PluginsTest, TeardownStopsWhatIsStillRunning) {
+    Install("beta");
+    {
+        CPlugins plugins;
+        plugins.LoadDirectory(m_folder, "");
+        plugins.StartAll(nullptr);
+        ClearJournal();
+    }
+    const Strings journal = Journal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.front(), "Beta GUIAddOn stop");
+    EXPECT_TRUE(JournalHas("Beta KeyManager stop"));
+    EXPECT_EQ(journal.back(), "Beta KeyManager deleted");
+}
+
+TEST_F(PluginsTest, FailedStartIsLoggedAndUnloadedTheOthersGoOn) {
+    Install("beta");
+    Install("faulty"); // key manager start answers false, message processor start throws
+    Strings log;
+    {
+        CPlugins plugins([&](const std::string& line) { log.push_back(line); });
+        plugins.LoadDirectory(m_folder, "");
+        plugins.StartAll(nullptr);
+        EXPECT_EQ(Names(plugins.KeyManagers()), Strings{"Beta"});
+        EXPECT_EQ(Names(plugins.MessageProcessors()), Strings{"Beta"});
+        EXPECT_EQ(log, (Strings{
+                           "The plug-in \"Faulty\" (Key Manager) could not be started and was "
+                           "unloaded.",
+                           "The plug-in \"Faulty\" (Message Processing) could not be started and "
+                           "was unloaded.",
+                       }));
+        EXPECT_TRUE(JournalHas("Faulty KeyManager deleted"));
+        EXPECT_TRUE(JournalHas("Beta GUIAddOn start"));
+        ClearJournal();
+    }
+    // A plug-in that never started is never stopped.
+    EXPECT_FALSE(JournalHas("Faulty KeyManager stop"));
+    EXPECT_TRUE(JournalHas("Beta KeyManager stop"));
+}
+
+TEST_F(PluginsTest, KeyManagerLookups) {
+    Install("alpha"); // offers its keys to every peer
+    Install("beta");  // only to peers the keyring has a key of it for
+    CPlugins plugins;
+    plugins.LoadDirectory(m_folder, "");
+    EXPECT_EQ(plugins.FindKeyManager("BETA"), plugins.KeyManagers()[1]);
+    EXPECT_EQ(plugins.FindKeyManager("Gamma"), nullptr);
+    EXPECT_EQ(plugins.FindKeyManager(std::nullopt), nullptr);
+    EXPECT_TRUE(plugins.IsPluginLoaded("beta"));
+    EXPECT_FALSE(plugins.IsPluginLoaded("Client AutoConfigurator"));
+
+    EXPECT_EQ(plugins.GetKeyManagerNameList(std::nullopt), "Alpha; Beta;");
+    EXPECT_EQ(plugins.GetKeyManagerNameList("bob@example.com"), "Alpha;"); // no keyring
+    plugins.SetPeerKeyLookup([](std::string_view peer, std::string_view manager) {
+        return peer == "bob@example.com" && manager == "Beta";
+    });
+    EXPECT_EQ(plugins.GetKeyManagerNameList("bob@example.com"), "Alpha; Beta;");
+    EXPECT_EQ(plugins.GetKeyManagerNameList("carol@example.com"), "Alpha;");
+}
+
+TEST_F(PluginsTest, KeyManagerKeysReachTheKeyring) {
+    Install("keystore"); // links its own copy of the key classes
+    CPlugins plugins;
+    plugins.LoadDirectory(m_folder, "");
+    plugins.StartAll(nullptr);
+    std::vector<std::unique_ptr<CAbstractAsymKey>> copies;
+    plugins.EnumerateKeys([&](const CAbstractAsymKey& key) { copies.push_back(key.Clone()); });
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[0]->GetEmail(), "ann@example.com");
+    EXPECT_EQ(copies[1]->GetEmail(), "bob@example.com");
+    for (const auto& key : copies) {
+        EXPECT_EQ(key->GetPluginName(), "Store");
+        EXPECT_EQ(key->GetSize(), 1024u);
+        EXPECT_NE(key->GetHash(), "-");
+        EXPECT_TRUE(key->Encrypt("a session key"));
+    }
+    const auto empty = plugins.CreateEmptyKey(" store ");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->GetPluginName(), "Store");
+    EXPECT_FALSE(empty->HasPrivateKey());
+    EXPECT_FALSE(plugins.CreateEmptyKey("Certificate"));
+}
+
+TEST_F(PluginsTest, AKeyWalkThatNeverEndsIsCut) {
+    Install("endless");
+    CPlugins plugins;
+    plugins.LoadDirectory(m_folder, "");
+    plugins.StartAll(nullptr);
+    int visited = 0;
+    plugins.EnumerateKeys([&](const CAbstractAsymKey&) { ++visited; });
+    EXPECT_EQ(visited, CPlugins::kMaxKeysPerManager);
+}
+
+} // namespace
+} // namespace krel

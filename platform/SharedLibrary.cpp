@@ -1,0 +1,87 @@
+#include "platform/SharedLibrary.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+// Kernels since 6.3 let a system refuse to execute memory files unless they are created
+// executable; older C libraries do not name the flag yet.
+#ifndef MFD_EXEC
+#define MFD_EXEC 0x0010U
+#endif
+
+namespace krel {
+namespace {
+
+void SetError(std::string* error, std::string text) {
+    if (error != nullptr)
+        *error = std::move(text);
+}
+
+std::string SystemError(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+int CreateMemoryFile(std::string_view name) {
+    const std::string label = "krel-" + std::string(name.substr(0, 200));
+    const unsigned flags = MFD_CLOEXEC | MFD_ALLOW_SEALING;
+    int fd = ::memfd_create(label.c_str(), flags | MFD_EXEC);
+    if (fd < 0 && errno == EINVAL) // a kernel that does not know the flag
+        fd = ::memfd_create(label.c_str(), flags);
+    return fd;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<CSharedLibrary>
+CSharedLibrary::LoadFromImage(std::string_view image, std::string_view name, std::string* error) {
+    const int fd = CreateMemoryFile(name);
+    if (fd < 0) {
+        SetError(error, SystemError("memfd_create"));
+        return nullptr;
+    }
+    auto fail = [&](std::string text) -> std::unique_ptr<CSharedLibrary> {
+        SetError(error, std::move(text));
+        ::close(fd);
+        return nullptr;
+    };
+    if (!WriteAll(fd, image))
+        return fail(SystemError("write"));
+    constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+    if (::fcntl(fd, F_ADD_SEALS, kSeals) != 0)
+        return fail(SystemError("sealing"));
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (handle == nullptr) {
+        const char* reason = ::dlerror();
+        return fail(reason != nullptr ? reason : "the object cannot be loaded");
+    }
+    // The memory file is never closed: see the header.
+    return std::unique_ptr<CSharedLibrary>(new CSharedLibrary(handle));
+}
+
+CSharedLibrary::~CSharedLibrary() {
+    ::dlclose(m_handle);
+}
+
+void* CSharedLibrary::Symbol(const char* name) const {
+    return ::dlsym(m_handle, name);
+}
+
+} // namespace krel

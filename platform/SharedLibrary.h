@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace krel {
+
+// A shared object loaded from bytes the caller holds in memory, never from a path: the bytes
+// are copied into an anonymous memory file, the file is sealed (no write, grow or shrink, no
+// further seals), and the dynamic loader maps that file. Whatever happens to the file the
+// bytes were read from - replaced, rewritten, renamed - the code that runs is the code the
+// caller checked.
+//
+// A loaded object is never unmapped: releasing the library drops the reference, and its code
+// stays until the process ends (its static destructors run then). So nothing it made - an
+// object still held somewhere, a registration, a never-freed singleton of a library it linked -
+// can point into unmapped memory. The memory file stays open for as long: the loader knows the
+// object by its "/proc/self/fd/N" name and its file identity, and a closed descriptor whose
+// number or file is reused would make a later load find the earlier object instead of mapping
+// the new one. That costs one descriptor per load.
+//
+// Symbols are resolved at load time (a missing one fails the load) and are not made
+// available to other objects.
+class CSharedLibrary {
+public:
+    // Loads the image. name labels the memory file (it shows in /proc/PID/maps); on failure
+    // the result is null and error, when given, receives the loader's reason.
+    [[nodiscard]] static std::unique_ptr<CSharedLibrary>
+    LoadFromImage(std::string_view image, std::string_view name, std::string* error = nullptr);
+
+    // Drops the reference; the code stays mapped (see above).
+    ~CSharedLibrary();
+    CSharedLibrary(const CSharedLibrary&) = delete;
+    CSharedLibrary& operator=(const CSharedLibrary&) = delete;
+
+    // The address of an exported symbol, null when the object does not export it.
+    [[nodiscard]] void* Symbol(const char* name) const;
+
+    // An exported function of the given type, null when absent.
+    template <typename Function>
+    [[nodiscard]] Function* FindFunction(const char* name) const {
+        return reinterpret_cast<Function*>(Symbol(name));
+    }
+
+private:
+    explicit CSharedLibrary(void* handle) : m_handle(handle) {}
+
+    void* m_handle;
+};
+
+} // namespace krel
