@@ -28,6 +28,7 @@ std::vector<std::unique_ptr<CKrelKey>> GoldenKeys() {
     keys.back()->SetName("My <RSA> key & more");
     keys.back()->Properties().SetUInt(keyattr::kDefault, 1);
     keys.push_back(MakeSecretKey("elgamal-dsa1024", "ElGamal/DSA", "*", "", 1300000000));
+    keys.back()->Properties().SetUInt(keyattr::kDefault, 1); // the default of its own group
     keys.push_back(MakePublicKey("ecp256", "ECP", "peer@example.org", 1320000000));
     keys.back()->Properties().SetULong(keyattr::kUsageCount, 3);
     keys.push_back(MakePublicKey("rsa1024", "RSA", "other@example.org", 0));
