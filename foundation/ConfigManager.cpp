@@ -5,7 +5,6 @@
 #include "platform/ProcessList.h"
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <iterator>
 #include <vector>
@@ -359,88 +358,6 @@ std::string CurrentCommandLine() {
     }
     // Only the program itself: arguments could hold double quotes of their own.
     return "\"" + program + "\"";
-}
-
-namespace {
-
-struct Hls {
-    double h = 0, l = 0, s = 0;
-};
-
-Hls ToHls(uint32_t colour) {
-    const double r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;
-    const double mx = std::max({r, g, b}), mn = std::min({r, g, b});
-    Hls out;
-    out.l = (mx + mn) / 510.0;
-    if (mx == mn)
-        return out;
-    out.s = out.l <= 0.5 ? (mx - mn) / (mx + mn) : (mx - mn) / (510.0 - mx - mn);
-    const double rd = (mx - r) / (mx - mn), gd = (mx - g) / (mx - mn), bd = (mx - b) / (mx - mn);
-    // With equal largest bytes, blue's formula wins over green's and green's over red's.
-    if (r == mx)
-        out.h = (bd + 6 - gd) * 60;
-    if (g == mx)
-        out.h = (rd + 2 - bd) * 60;
-    if (b == mx)
-        out.h = (gd + 4 - rd) * 60;
-    if (out.h > 360)
-        out.h -= 360;
-    return out;
-}
-
-double Channel(double m1, double m2, double h) {
-    h = std::fmod(h, 360.0);
-    if (h < 0)
-        h += 360;
-    if (h < 60)
-        return m1 + (m2 - m1) * h / 60;
-    if (h < 180)
-        return m2;
-    if (h < 240)
-        return m1 + (m2 - m1) * (240 - h) / 60;
-    return m1;
-}
-
-uint32_t Byte(double v) {
-    return static_cast<uint32_t>(std::clamp(std::lround(v * 255), 0L, 255L));
-}
-
-uint32_t FromHls(const Hls& c) {
-    if (c.s == 0) {
-        const uint32_t v = Byte(c.l);
-        return v | v << 8 | v << 16;
-    }
-    const double m2 = c.l <= 0.5 ? c.l + c.l * c.s : c.l + c.s - c.l * c.s;
-    const double m1 = 2 * c.l - m2;
-    return Byte(Channel(m1, m2, c.h + 120)) | Byte(Channel(m1, m2, c.h)) << 8 |
-           Byte(Channel(m1, m2, c.h - 120)) << 16;
-}
-
-} // namespace
-
-uint32_t DeriveRelatedColor(uint32_t colour, int type) {
-    Hls c = ToHls(colour);
-    const double step = c.l > 0.5 ? -0.12 : 0.12;
-    double hueShift;
-    switch (type) {
-    case 1:
-        c.l += step / 2, hueShift = 40;
-        break;
-    case 2:
-        c.l += step / 2, hueShift = 320;
-        break;
-    case 3:
-        c.l += step / 1.1, hueShift = 30;
-        break;
-    case 4:
-        c.l += step / 1.1, hueShift = 330;
-        break;
-    default:
-        return colour;
-    }
-    c.l = std::clamp(c.l, 0.0, 1.0);
-    c.h = std::fmod(c.h + hueShift, 360.0);
-    return FromHls(c);
 }
 
 // --- the one manager and the free accessors ---

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/HLSColor.h"
 #include "foundation/SettingsKeys.h"
 
 #include <array>
@@ -150,10 +151,6 @@ inline constexpr const char* kStartupValueName = "Krel";
 std::string ProgramPathFromCommandLine(std::string_view commandLine);
 // This process's command line as the start-up entry wants it: the program path, quoted.
 std::string CurrentCommandLine();
-
-// A related colour (COLORREF 0x00BBGGRR) for colour variant type 1 to 4: lightness and hue
-// shifted in the HLS model; any other type gives the colour unchanged.
-uint32_t DeriveRelatedColor(uint32_t colour, int type);
 
 // Hooks that the service list installs so that the settings manager can tell the IM client
 // configurators about the previous run's end and about the shut-down.
