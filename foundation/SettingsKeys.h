@@ -10,6 +10,8 @@
 //   Software\Velmar\Krel\Keyring\Secret, \Public      the keyring (own key pairs, peers' keys)
 //   Software\Velmar\Palisade\Rules                   the companion redirector's rules, one
 //                                                    binary value per IM client (configurators)
+//   Software\Velmar\Krel\<section>                   the application profile's sections
+//                                                   (docking-bar sizes: "<prefix>-SCBar-<id>")
 
 #include <string>
 #include <string_view>
@@ -30,6 +32,12 @@ inline constexpr const char* kPublicKeyringPath = "Software\\Velmar\\Krel\\Keyri
 inline constexpr const char* kOldKeysPath = "Software\\Velmar\\Krel\\Keys";
 inline constexpr const char* kOldKeysDatePath = "Software\\Velmar\\Krel\\Keys\\Date";
 inline constexpr const char* kRedirectRulesPath = "Software\\Velmar\\Palisade\\Rules";
+inline constexpr const char* kProfilePath = "Software\\Velmar\\Krel";
+
+// The key of one section of the application profile.
+inline std::string ProfileSectionPath(std::string_view section) {
+    return std::string(kProfilePath) + "\\" + std::string(section);
+}
 
 // The key of one service's settings ("MSN").
 inline std::string ServiceSettingsPath(std::string_view service) {

@@ -69,6 +69,11 @@ enum TextId : unsigned {
     // IM client configurators.
     kTextOtherClient = 400,
     kTextExitAndRestartClient = 420,
+    // Desktop interface: the web addresses, the new-version strip and the balloons' link.
+    kTextProductSite = 322,
+    kTextProductPage = 325,
+    kTextNewVersionLink = 326,
+    kTextOptionsLink = 342,
 };
 
 } // namespace krel

@@ -10,6 +10,8 @@ packages=(
     # libraries
     libcrypto++-dev libsqlite3-dev libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
     libminiupnpc-dev
+    # desktop interface: Qt 6 Widgets, and the fonts the widget tests and screenshots use
+    qt6-base-dev fonts-dejavu-core
     # fuzzing and sanitizer runtimes, static checks
     clang libclang-rt-14-dev clang-tidy
     # real peers used by the integration tests

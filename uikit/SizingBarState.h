@@ -1,0 +1,79 @@
+#pragma once
+
+#include "uikit/UiGeometry.h"
+
+#include <string>
+#include <string_view>
+
+namespace krel {
+
+struct BarSize {
+    int cx = 200;
+    int cy = 200;
+    bool operator==(const BarSize&) const = default;
+};
+
+// The three sizes of a docking bar (docked along a horizontal side, along a vertical side, and
+// floating), with their minimums.
+struct SizingBarSizes {
+    static constexpr BarSize kMinHorz{33, 32};
+    static constexpr BarSize kMinVert{33, 32};
+    static constexpr BarSize kMinFloat{37, 32};
+    static constexpr int kEdgeWidth = 5;
+
+    BarSize horz;
+    BarSize vert;
+    BarSize floating;
+    bool operator==(const SizingBarSizes&) const = default;
+};
+
+// The profile section of a bar: "<prefix>-SCBar-<control id>".
+[[nodiscard]] std::string BarProfileSection(std::string_view prefix, int controlId);
+[[nodiscard]] std::string BarProfilePath(std::string_view prefix, int controlId);
+
+// Reads "sizeHorzCX", "sizeHorzCY", "sizeVertCX", "sizeVertCY", "sizeFloatCX" and
+// "sizeFloatCY" from the bar's section: a missing value keeps the default, a value below its
+// minimum becomes the minimum, and a value beyond the screen (width for cx, height for cy)
+// becomes the screen's size, so a stored size can never push the bar off the desktop.
+[[nodiscard]] SizingBarSizes LoadBarSizes(std::string_view prefix, int controlId,
+                                          const BarSize& screen);
+// Writes the six values in the order above.
+void SaveBarSizes(std::string_view prefix, int controlId, const SizingBarSizes& sizes);
+
+// Desktop edges a bar can dock to.
+enum DesktopEdge : int {
+    kDesktopNone = 0,
+    kDesktopLeft = 1,
+    kDesktopRight = 2,
+    kDesktopTop = 3,
+    kDesktopBottom = 4
+};
+// "desktopDockState" of the bar's section (default 0; anything outside 0-4 reads as 0).
+[[nodiscard]] int LoadDesktopDockState(std::string_view prefix, int controlId);
+void SaveDesktopDockState(std::string_view prefix, int controlId, int state);
+
+// Docking a floating frame to a desktop edge: the frame keeps its width (left, right) or height
+// (top, bottom), takes the work area's full other dimension and moves to the edge; the work
+// area shrinks by the frame's width or height, clamped to the desktop.
+struct DesktopDockResult {
+    UiRect frame;
+    UiRect workArea;
+    int reserved = 0; // the width or height taken from the work area
+};
+[[nodiscard]] DesktopDockResult DockToDesktopEdge(const UiRect& workArea, const UiRect& desktop,
+                                                  const UiRect& frame, int edge);
+// The work area with a reservation given back.
+[[nodiscard]] UiRect ReleaseDesktopEdge(const UiRect& workArea, const UiRect& desktop, int edge,
+                                        int reserved);
+
+// Fits a top-level window into a changed work area: a maximised window gets the whole work
+// area; a window that sticks out above or left of it is moved in and, unless it is sizable
+// with a caption or a dialog, shrunk so that its right and bottom edges stay inside.
+[[nodiscard]] UiRect FitWindowToWorkArea(const UiRect& window, const UiRect& workArea,
+                                         bool maximised, bool keepsSize);
+
+// The desktop edge a floating frame was dropped against: the edge of the work area it touches
+// or passes within snap pixels (left and right before top and bottom); kDesktopNone otherwise.
+[[nodiscard]] int DesktopEdgeForDrop(const UiRect& frame, const UiRect& workArea, int snap);
+
+} // namespace krel

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <algorithm>
+
+namespace krel {
+
+// A rectangle in pixels with the right and bottom edges exclusive, as the toolkit's geometry
+// rules use it (the Qt layer converts to QRect).
+struct UiRect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+
+    [[nodiscard]] int Width() const { return right - left; }
+    [[nodiscard]] int Height() const { return bottom - top; }
+    [[nodiscard]] bool IsEmpty() const { return right <= left || bottom <= top; }
+    [[nodiscard]] UiRect Moved(int dx, int dy) const {
+        return {left + dx, top + dy, right + dx, bottom + dy};
+    }
+    [[nodiscard]] UiRect Intersected(const UiRect& o) const {
+        return {std::max(left, o.left), std::max(top, o.top), std::min(right, o.right),
+                std::min(bottom, o.bottom)};
+    }
+    bool operator==(const UiRect&) const = default;
+};
+
+} // namespace krel

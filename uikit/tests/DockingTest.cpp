@@ -1,0 +1,100 @@
+// Docking-bar sizes in the profile and docking to a desktop edge.
+
+#include "TempHome.h"
+#include "foundation/RegistryKey.h"
+#include "uikit/SizingBarState.h"
+
+#include <gtest/gtest.h>
+
+namespace krel {
+namespace {
+
+class DockingTest : public ::testing::Test {
+protected:
+    testsupport::FreshHome m_home;
+};
+
+TEST_F(DockingTest, SizesAreSavedAndRestoredUnderTheBarsSection) {
+    const BarSize screen{1280, 1024};
+    EXPECT_EQ(BarProfilePath("BarState", 59420), "Software\\Velmar\\Krel\\BarState-SCBar-59420");
+    EXPECT_EQ(LoadBarSizes("BarState", 59420, screen), SizingBarSizes{}); // missing: defaults
+
+    SizingBarSizes sizes;
+    sizes.horz = {640, 150};
+    sizes.vert = {220, 700};
+    sizes.floating = {300, 400};
+    SaveBarSizes("BarState", 59420, sizes);
+    EXPECT_EQ(LoadBarSizes("BarState", 59420, screen), sizes);
+
+    // Written as 4-byte values, in this order.
+    const std::string path = BarProfilePath("BarState", 59420);
+    const char* names[] = {"sizeHorzCX", "sizeHorzCY",  "sizeVertCX",
+                           "sizeVertCY", "sizeFloatCX", "sizeFloatCY"};
+    for (uint32_t i = 0; i < 6; ++i)
+        EXPECT_EQ(RegistryEnumValueName(i, path), names[i]);
+    EXPECT_EQ(RegistryReadValue("sizeHorzCX", path)->type, 4u);
+
+    SaveDesktopDockState("BarState", 59420, kDesktopRight);
+    EXPECT_EQ(LoadDesktopDockState("BarState", 59420), kDesktopRight);
+    EXPECT_EQ(LoadDesktopDockState("Other", 1), kDesktopNone);
+    (void)RegistrySetInt(path, "desktopDockState", 9);
+    EXPECT_EQ(LoadDesktopDockState("BarState", 59420), kDesktopNone);
+}
+
+TEST_F(DockingTest, LoadedSizesAreClampedToTheMinimumsAndTheScreen) {
+    const std::string path = BarProfilePath("BarState", 7);
+    struct Case {
+        const char* name;
+        int32_t stored;
+    };
+    for (const Case& c :
+         {Case{"sizeHorzCX", 10}, Case{"sizeHorzCY", -5}, Case{"sizeVertCX", 0},
+          Case{"sizeVertCY", 100000}, Case{"sizeFloatCX", 36}, Case{"sizeFloatCY", 2147483647}})
+        (void)RegistrySetInt(path, c.name, static_cast<uint32_t>(c.stored));
+    const SizingBarSizes s = LoadBarSizes("BarState", 7, {1280, 1024});
+    EXPECT_EQ(s.horz, (BarSize{33, 32}));       // a stored 10 loads as 33
+    EXPECT_EQ(s.vert, (BarSize{33, 1024}));     // beyond the screen: the screen's height
+    EXPECT_EQ(s.floating, (BarSize{37, 1024})); // the floating minimum is 37 wide
+    // An unknown screen size sets no upper bound.
+    EXPECT_EQ(LoadBarSizes("BarState", 7, {0, 0}).vert.cy, 100000);
+}
+
+TEST(DesktopDock, DockingToAnEdgeReservesAStripAndFitsWindows) {
+    const UiRect desktop{0, 0, 1280, 1024};
+    const UiRect work{0, 0, 1280, 994}; // a panel at the bottom
+    const UiRect frame{400, 300, 650, 500};
+
+    const DesktopDockResult right = DockToDesktopEdge(work, desktop, frame, kDesktopRight);
+    EXPECT_EQ(right.frame, (UiRect{1030, 0, 1280, 994}));
+    EXPECT_EQ(right.workArea, (UiRect{0, 0, 1030, 994}));
+    EXPECT_EQ(right.reserved, 250);
+    // A maximised window ends at the bar's left edge; closing gives the strip back.
+    EXPECT_EQ(FitWindowToWorkArea({0, 0, 1280, 994}, right.workArea, true, false).right, 1030);
+    EXPECT_EQ(ReleaseDesktopEdge(right.workArea, desktop, kDesktopRight, right.reserved), work);
+
+    const DesktopDockResult top = DockToDesktopEdge(work, desktop, frame, kDesktopTop);
+    EXPECT_EQ(top.frame, (UiRect{0, 0, 1280, 200}));
+    EXPECT_EQ(top.workArea, (UiRect{0, 200, 1280, 994}));
+    // A window above the new work area moves down; a plain one is cut at the bottom, a sizable
+    // captioned one keeps its size.
+    EXPECT_EQ(FitWindowToWorkArea({10, 50, 310, 950}, top.workArea, false, false),
+              (UiRect{10, 200, 310, 994}));
+    EXPECT_EQ(FitWindowToWorkArea({10, 50, 310, 950}, top.workArea, false, true),
+              (UiRect{10, 200, 310, 1100}));
+    EXPECT_EQ(FitWindowToWorkArea({10, 300, 310, 500}, top.workArea, false, false),
+              (UiRect{10, 300, 310, 500}));
+
+    EXPECT_EQ(DockToDesktopEdge(work, desktop, frame, kDesktopLeft).workArea.left, 250);
+    EXPECT_EQ(DockToDesktopEdge(work, desktop, frame, kDesktopBottom).frame.top, 794);
+    EXPECT_EQ(DockToDesktopEdge(work, desktop, frame, kDesktopNone).frame, frame);
+    // A frame wider than the work area takes no more than all of it.
+    EXPECT_EQ(DockToDesktopEdge(work, desktop, {0, 0, 5000, 50}, kDesktopLeft).workArea.left, 1280);
+
+    EXPECT_EQ(DesktopEdgeForDrop({2, 300, 250, 500}, work, 8), kDesktopLeft);
+    EXPECT_EQ(DesktopEdgeForDrop({1030, 300, 1279, 500}, work, 8), kDesktopRight);
+    EXPECT_EQ(DesktopEdgeForDrop({300, 990, 500, 1100}, work, 8), kDesktopBottom);
+    EXPECT_EQ(DesktopEdgeForDrop({300, 300, 500, 500}, work, 8), kDesktopNone);
+}
+
+} // namespace
+} // namespace krel
