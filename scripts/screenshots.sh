@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Saves a PNG of every control of the desktop interface under <build>/screenshots/:
+#   uikit/  the toolkit's controls, from the gallery program (uikit/gallery).
+# Runs on Qt's offscreen platform with the Fusion style and the DejaVu fonts, so the pictures
+# are the same on every machine. Usage: scripts/screenshots.sh [build folder, default build]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/krel-ccache}
+if [[ ! -f $build/build.ninja ]]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" -j4 --target uikit_gallery
+
+export QT_QPA_PLATFORM=offscreen
+# The pictures never touch the user's own settings.
+KREL_HOME=$(mktemp -d /tmp/krel-screenshots.XXXXXX)
+export KREL_HOME
+trap 'rm -rf "$KREL_HOME"' EXIT
+
+out=$build/screenshots/uikit
+rm -rf "$out"
+mkdir -p "$out"
+"$build/uikit/gallery/uikit_gallery" --screenshots "$out"
+echo "screenshots: $(find "$out" -name '*.png' | wc -l) pictures in $out"
