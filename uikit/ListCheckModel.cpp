@@ -47,7 +47,7 @@ void CListCheckModel::SetItemDisabled(int index, bool disabled) {
 bool CListCheckModel::MoveUp(int index) {
     if (!Valid(index) || index == 0)
         return false;
-    std::swap(m_items[static_cast<size_t>(index)], m_items[static_cast<size_t>(index - 1)]);
+    std::swap(m_items[static_cast<size_t>(index)], m_items[static_cast<size_t>(index) - 1]);
     m_modified = true;
     return true;
 }
@@ -55,7 +55,7 @@ bool CListCheckModel::MoveUp(int index) {
 bool CListCheckModel::MoveDown(int index) {
     if (!Valid(index) || index == Count() - 1)
         return false;
-    std::swap(m_items[static_cast<size_t>(index)], m_items[static_cast<size_t>(index + 1)]);
+    std::swap(m_items[static_cast<size_t>(index)], m_items[static_cast<size_t>(index) + 1]);
     m_modified = true;
     return true;
 }

@@ -32,6 +32,7 @@ void CMenuBarXP::RunCommand(int id) {
 std::vector<ChevronButton> CMenuBarXP::ChevronButtons() const {
     std::vector<ChevronButton> out;
     const QList<QAction*> list = actions();
+    out.reserve(static_cast<size_t>(list.size()));
     for (int i = 0; i < list.size(); ++i)
         out.push_back({i + 1, ToUiRect(actionGeometry(list[i])), ToStdString(list[i]->text()),
                        !list[i]->icon().isNull()});

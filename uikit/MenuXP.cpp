@@ -23,7 +23,7 @@ QString CaptionPart(const QString& text) {
 }
 
 QString AcceleratorPart(const QString& text) {
-    const int tab = text.indexOf(QLatin1Char('\t'));
+    const qsizetype tab = text.indexOf(QLatin1Char('\t'));
     return tab < 0 ? QString() : text.mid(tab + 1);
 }
 

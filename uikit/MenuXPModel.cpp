@@ -16,7 +16,7 @@ std::unique_ptr<CMenuXPItem> CMenuXPItem::Clone() const {
 CMenuXPText::CMenuXPText(int id, std::string caption, std::optional<IconRef> icon) {
     m_id = id;
     m_text = std::move(caption);
-    m_icon = std::move(icon);
+    m_icon = icon;
 }
 
 std::unique_ptr<CMenuXPItem> CMenuXPText::Clone() const {

@@ -112,7 +112,8 @@ bool CTBalloon::Create() {
         connect(m_close, &CCloseButton::closeClicked, this, &CTBalloon::OnControl);
     }
     if (m_showOptions) {
-        m_optionsLink = new CHyperLinkButton(ToQString(Text(kTextOptionsLink)), kBalloonOptionsLink, this);
+        m_optionsLink =
+            new CHyperLinkButton(ToQString(Text(kTextOptionsLink)), kBalloonOptionsLink, this);
         m_optionsLink->SetTransparent(true);
         m_optionsLink->SetNotifyOnly(true);
         m_optionsLink->SetAlignment(CHyperLinkButton::kAlignRight);

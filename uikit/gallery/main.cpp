@@ -432,6 +432,7 @@ int TakeScreenshots(const QString& dir) {
 
     // Balloons: a text with an icon, a link with the Options link, a coloured one; at full height.
     std::vector<CTBalloon*> balloons;
+    balloons.reserve(3);
     for (int kind = 0; kind < 3; ++kind)
         balloons.push_back(window.ShowBalloon(kind));
     clock.Advance(20 * CBalloonAnimation::kTick);

@@ -15,6 +15,7 @@ CListCheckModel ThreeRows() {
 
 std::vector<std::string> Texts(const CListCheckModel& m) {
     std::vector<std::string> out;
+    out.reserve(static_cast<size_t>(m.Count()));
     for (int i = 0; i < m.Count(); ++i)
         out.push_back(m.Item(i)->text);
     return out;
