@@ -145,8 +145,9 @@ int PollSockets(PollEntry* entries, size_t count, int timeoutMs, const CWakeEven
     return n;
 }
 
-IoResult SocketSend(int fd, const void* data, size_t count) {
-    return FromSendResult(::send(fd, data, count, MSG_NOSIGNAL | MSG_DONTWAIT));
+IoResult SocketSend(int fd, const void* data, size_t count, bool moreFollows) {
+    return FromSendResult(
+        ::send(fd, data, count, MSG_NOSIGNAL | MSG_DONTWAIT | (moreFollows ? MSG_MORE : 0)));
 }
 
 IoResult SocketRecv(int fd, void* buffer, size_t size) {
@@ -231,6 +232,10 @@ bool ListenSocket(int fd, int backlog) {
 bool SetSocketNoDelay(int fd) {
     const int on = 1;
     return ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
+
+bool PushSocketSends(int fd) {
+    return SetSocketNoDelay(fd);
 }
 
 bool SetSocketKeepAlive(int fd, int idleSeconds, int intervalSeconds, int count) {

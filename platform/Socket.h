@@ -87,8 +87,11 @@ struct IoResult {
     size_t bytes = 0;
 };
 
-// One send of at most count bytes, never blocking and never raising SIGPIPE.
-IoResult SocketSend(int fd, const void* data, size_t count);
+// One send of at most count bytes, never blocking and never raising SIGPIPE. With moreFollows
+// (MSG_MORE) a TCP socket may hold the bytes until the next send, so that the pieces of a bulk
+// stream leave in full segments instead of one small segment each; a send without it,
+// PushSocketSends or the close sends everything held.
+IoResult SocketSend(int fd, const void* data, size_t count, bool moreFollows = false);
 // One receive of at most size bytes, never blocking. Closed when the peer has ended the stream.
 IoResult SocketRecv(int fd, void* buffer, size_t size);
 // A send / receive that waits in the kernel (for measuring tools; the proxy itself never
@@ -116,6 +119,9 @@ bool ListenSocket(int fd, int backlog);
 // Sends short writes at once instead of holding them until earlier bytes are acknowledged
 // (TCP_NODELAY): interactive lines never wait for a peer's delayed acknowledgement.
 bool SetSocketNoDelay(int fd);
+// Sends at once what earlier sends with moreFollows left held (TCP_NODELAY set again, which
+// flushes the pending output).
+bool PushSocketSends(int fd);
 // TCP keep-alive probes, so that a peer host that vanished without closing is noticed: the
 // first after idleSeconds without traffic, then every intervalSeconds, given up after count
 // unanswered ones.

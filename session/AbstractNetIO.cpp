@@ -76,15 +76,29 @@ int CAbstractNetIO::IsSideReadable(Side side) {
     if (HasBufferedInput(side))
         return 1;
     const int fd = SocketOf(side);
-    if (fd < 0)
-        return 0;
-    PollEntry entry{fd, kPollIn, 0};
-    const int r = PollSockets(&entry, 1, 0, nullptr);
-    if (r < 0) {
-        CloseSide(side);
-        return 0;
+    int readable = 0;
+    if (fd >= 0) {
+        PollEntry entry{fd, kPollIn, 0};
+        const int r = PollSockets(&entry, 1, 0, nullptr);
+        if (r < 0)
+            CloseSide(side);
+        readable = r > 0 ? 1 : 0;
     }
-    return r > 0 ? 1 : 0;
+    // Nothing more of the stream to relay now: what the other side held back waiting for it
+    // leaves at once.
+    if (!readable)
+        PushHeldSends(side == Side::Local ? Side::Remote : Side::Local);
+    return readable;
+}
+
+void CAbstractNetIO::PushHeldSends(Side side) {
+    bool& held = m_sendsHeld[static_cast<size_t>(side)];
+    if (!held)
+        return;
+    held = false;
+    const int fd = SocketOf(side);
+    if (fd >= 0)
+        (void)PushSocketSends(fd);
 }
 
 int CAbstractNetIO::IsRemoteReadable() {
@@ -141,12 +155,18 @@ int CAbstractNetIO::ReadLocalText(std::string& out, int count) {
     return ReadTextSide(Side::Local, out, count);
 }
 
-int CAbstractNetIO::WriteSide(Side side, const void* bytes, size_t count) {
-    if (SendAll(SocketOf(side), bytes, count, m_cancel) != 0) {
+int CAbstractNetIO::WriteSide(Side side, const void* bytes, size_t count, bool moreFollows) {
+    if (SendAll(SocketOf(side), bytes, count, m_cancel, moreFollows) != 0) {
         CloseSide(side);
         return 0;
     }
+    // A send without moreFollows has pushed out everything held before it.
+    m_sendsHeld[static_cast<size_t>(side)] = moreFollows;
     return 1;
+}
+
+int CAbstractNetIO::WriteRelayedPiece(Side side, const void* bytes, size_t count, bool) {
+    return side == Side::Remote ? WriteRemote(bytes, count) : WriteLocal(bytes, count);
 }
 
 int CAbstractNetIO::WriteRemoteText(std::string_view text) {
@@ -546,6 +566,13 @@ int CDirectNetIO::WriteRemote(const void* bytes, size_t count) {
 
 int CDirectNetIO::WriteLocal(const void* bytes, size_t count) {
     return WriteSide(Side::Local, bytes, count);
+}
+
+int CDirectNetIO::WriteRelayedPiece(Side side, const void* bytes, size_t count, bool readerFull) {
+    // The relay's next cycle either reads the next piece and writes it, which sends the held
+    // bytes with it, or finds the other side with nothing to read and pushes them out
+    // (IsSideReadable); a side closed instead sends them as it closes.
+    return WriteSide(side, bytes, count, readerFull);
 }
 
 } // namespace krel

@@ -61,7 +61,8 @@ public:
     virtual void SetLocalDataPending(bool pending);
 
     // 1 when the side can be read without waiting: data pending, push-back bytes held, or the
-    // socket readable now. A poll error closes that side and gives 0.
+    // socket readable now. A poll error closes that side and gives 0. On 0, relayed bytes that
+    // the other side holds back for more (WriteRelayedPiece) are sent at once.
     virtual int IsRemoteReadable();
     virtual int IsLocalReadable();
 
@@ -81,6 +82,13 @@ public:
     // Writes all bytes; failure closes that side and gives 0; 1 on success.
     virtual int WriteRemote(const void* bytes, size_t count) = 0;
     virtual int WriteLocal(const void* bytes, size_t count) = 0;
+    // Writes one piece of a byte stream read from the other side, as WriteRemote/WriteLocal.
+    // readerFull: the piece filled the reader's buffer, so the stream probably goes on. A socket
+    // transport then lets the kernel hold these bytes until the next write to that side, or
+    // until the relay finds the other side with nothing more to read (IsRemoteReadable /
+    // IsLocalReadable answer 0), which sends them at once: a bulk stream leaves in full segments,
+    // while a line that is all there is goes out at once. Here the hint is ignored.
+    virtual int WriteRelayedPiece(Side side, const void* bytes, size_t count, bool readerFull);
 
     virtual bool IsConnected() const;
     virtual bool IsLocalConnected() const;
@@ -195,7 +203,11 @@ protected:
     // For subclasses: read from a side, consulting that side's push-back first (the direct
     // transport's algorithm). Proxy transports reuse it.
     int ReadSide(Side side, void* buffer, size_t size, size_t* count);
-    int WriteSide(Side side, const void* bytes, size_t count);
+    int WriteSide(Side side, const void* bytes, size_t count, bool moreFollows = false);
+    // IsRemoteReadable / IsLocalReadable of this class.
+    int IsSideReadable(Side side);
+    // Sends at once what the last write to that side left held for more.
+    void PushHeldSends(Side side);
     int SocketOf(Side side) const { return side == Side::Local ? m_local : m_remote; }
     void CloseSide(Side side);
 
@@ -212,7 +224,6 @@ protected:
 
 private:
     int PushBackInto(PushBack& target, const void* bytes, size_t count);
-    int IsSideReadable(Side side);
     int ReadTextSide(Side side, std::string& out, int count);
     int ConnectSide(Side side, const std::string& host, int port);
     // Replaces one of the three descriptors under the socket lock (closing the old one).
@@ -242,6 +253,8 @@ private:
     InputBuffer m_remoteInput;
     bool m_remoteDataPending = false;
     bool m_localDataPending = false;
+    // The last write to that side was sent with moreFollows: the kernel may still hold it.
+    std::array<bool, 2> m_sendsHeld{};
     const CWakeEvent* m_cancel = nullptr;
     const CNetClock* m_clock = &CNetClock::System();
 };
@@ -256,6 +269,9 @@ public:
     int ReadLocal(void* buffer, size_t size, size_t* count) override;
     int WriteRemote(const void* bytes, size_t count) override;
     int WriteLocal(const void* bytes, size_t count) override;
+    // Both sides are sockets: a full piece is sent with moreFollows (SendAll); every other
+    // piece pushes out all that is held.
+    int WriteRelayedPiece(Side side, const void* bytes, size_t count, bool readerFull) override;
 };
 
 } // namespace krel

@@ -41,9 +41,8 @@ int CGenericMessage::ReadFrom(CAbstractNetIO& transport, Side side) {
 int CGenericMessage::WriteTo(CAbstractNetIO& transport, Side side) {
     if (m_length == 0)
         return 1;
-    const int ok = side == Side::Remote ? transport.WriteRemote(m_buffer.data(), m_length)
-                                        : transport.WriteLocal(m_buffer.data(), m_length);
-    return ok ? 1 : 0;
+    return transport.WriteRelayedPiece(side, m_buffer.data(), m_length, m_length == kCapacity) ? 1
+                                                                                               : 0;
 }
 
 } // namespace krel

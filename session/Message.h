@@ -101,7 +101,8 @@ public:
 
     // One read of what that side has available (up to kCapacity); 1 on success, 0 on failure.
     int ReadFrom(CAbstractNetIO& transport, Side side) override;
-    // Writes exactly the bytes held; 1 on success, 0 on failure.
+    // Writes exactly the bytes held, as a piece of a relayed stream (a full piece may wait in
+    // the kernel for the next one, see WriteRelayedPiece); 1 on success, 0 on failure.
     int WriteTo(CAbstractNetIO& transport, Side side) override;
 
     const uint8_t* Data() const { return m_buffer.data(); }

@@ -168,6 +168,10 @@ int CProxyHttpIENetIO::WriteRemote(const void* bytes, size_t count) {
     return 1;
 }
 
+int CProxyHttpIENetIO::WriteRelayedPiece(Side side, const void* bytes, size_t count, bool) {
+    return CAbstractNetIO::WriteRelayedPiece(side, bytes, count, false);
+}
+
 int CProxyHttpIENetIO::WriteRemoteText(std::string_view text) {
     return WriteRemote(text.data(), text.size());
 }

@@ -66,6 +66,9 @@ public:
     // request keeps its body queued for the next try.
     int WriteRemote(const void* bytes, size_t count) override;
     int WriteRemoteText(std::string_view text) override;
+    // Pieces toward the gateway are batched by WriteRemote; pieces toward the client are sent
+    // at once (the gateway's answers are no socket the hint could look at).
+    int WriteRelayedPiece(Side side, const void* bytes, size_t count, bool readerFull) override;
     // The polling: sends what waited more than a second, polls the gateway when the profile
     // says so (see SetPollProfile); 1 when answer bytes wait to be read.
     int IsRemoteReadable() override;

@@ -104,13 +104,14 @@ CSocket CreateListeningSocket(uint16_t port, bool loopbackOnly) {
     return socket;
 }
 
-int SendAll(int socket, const void* bytes, size_t count, const CWakeEvent* cancel) {
+int SendAll(int socket, const void* bytes, size_t count, const CWakeEvent* cancel,
+            bool moreFollows) {
     if (socket < 0)
         return -1;
     const auto* data = static_cast<const uint8_t*>(bytes);
     size_t sent = 0;
     while (sent < count) {
-        const IoResult r = SocketSend(socket, data + sent, count - sent);
+        const IoResult r = SocketSend(socket, data + sent, count - sent, moreFollows);
         if (r.status == IoStatus::Ok) {
             sent += r.bytes;
             continue;

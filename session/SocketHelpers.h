@@ -32,9 +32,10 @@ inline constexpr size_t kMaxSocksField = 255;
 [[nodiscard]] CSocket CreateListeningSocket(uint16_t port, bool loopbackOnly);
 
 // Sends until every byte is out. A full send buffer waits for writability (up to 1 s per round)
-// and tries again. 0 on success, -1 on failure or cancel.
+// and tries again. With moreFollows the bytes may wait in the kernel for the caller's next send
+// (see SocketSend). 0 on success, -1 on failure or cancel.
 [[nodiscard]] int SendAll(int socket, const void* bytes, size_t count,
-                          const CWakeEvent* cancel = nullptr);
+                          const CWakeEvent* cancel = nullptr, bool moreFollows = false);
 [[nodiscard]] int SendText(int socket, std::string_view text, const CWakeEvent* cancel = nullptr);
 
 // Receives until a line feed (kept) or maxLength characters, leaving later bytes on the socket.

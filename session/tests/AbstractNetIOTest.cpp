@@ -5,8 +5,10 @@
 
 #include <array>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -213,6 +215,28 @@ TEST(AbstractNetIO, RelayedSocketsSendAtOnceAndTheServerSideKeepsAlive) {
     EXPECT_EQ(IntOption(remote, SOL_SOCKET, SO_KEEPALIVE), 1);
     EXPECT_EQ(IntOption(remote, IPPROTO_TCP, TCP_KEEPIDLE), CAbstractNetIO::kKeepAliveIdleSeconds);
     EXPECT_EQ(IntOption(remote, IPPROTO_TCP, TCP_KEEPCNT), CAbstractNetIO::kKeepAliveProbes);
+}
+
+// Bytes written to a socket that the kernel has not sent yet (held back, or waiting for room).
+int UnsentBytes(int fd) {
+    int bytes = -1;
+    EXPECT_EQ(::ioctl(fd, SIOCOUTQNSD, &bytes), 0);
+    return bytes;
+}
+
+// A relayed piece that filled the reader's buffer may wait in the kernel for the next one; it
+// leaves as soon as the relay finds nothing more to read on the other side (here the remote
+// side, which is not even connected). A shorter piece, a line, is never held.
+TEST(AbstractNetIO, AFullRelayedPieceIsHeldOnlyWhileMoreMayFollow) {
+    LocalClientTransport t;
+    const int fd = t.transport.GetLocalSocket();
+    const std::string piece(CGenericMessage::kCapacity, 'p');
+    ASSERT_EQ(t.transport.WriteRelayedPiece(Side::Local, piece.data(), 100, false), 1);
+    EXPECT_EQ(UnsentBytes(fd), 0);
+    ASSERT_EQ(t.transport.WriteRelayedPiece(Side::Local, piece.data(), piece.size(), true), 1);
+    EXPECT_EQ(t.transport.IsRemoteReadable(), 0);
+    EXPECT_EQ(UnsentBytes(fd), 0);
+    EXPECT_EQ(RecvBytes(t.client.Get(), 100 + piece.size()).size(), 100 + piece.size());
 }
 
 TEST(AbstractNetIO, NamesAndRemoteAddresses) {
