@@ -538,17 +538,16 @@ private:
                 account = f[4];
                 s.SendAll("USR " + trid + " TWN S ct=1,rver=1,id=507\r\n");
             } else if (cmd == "USR" && f.size() > 3 && f[3] == "S") {
-                // Online before the client hears so: a test may push to it once it has logged
-                // in.
-                {
-                    std::lock_guard lock(m_lock);
-                    m_online[account] = &s;
-                    m_changed.notify_all();
-                }
-                s.SendAll("USR " + trid + " OK " + account + " 1 0\r\n");
+                // The account is online before the client can read that it is: a test that
+                // pushes a line once the login has returned finds it. Under the lock, so that
+                // such a line follows the login's answers instead of cutting into them.
                 const std::string profile = "MIME-Version: 1.0\r\nContent-Type: "
                                             "text/x-msmsgsprofile; charset=UTF-8\r\nClientIP: "
                                             "192.0.2.7\r\nClientPort: 1025\r\n\r\n";
+                std::lock_guard lock(m_lock);
+                m_online[account] = &s;
+                m_changed.notify_all();
+                s.SendAll("USR " + trid + " OK " + account + " 1 0\r\n");
                 s.SendAll("MSG Hotmail Hotmail " + std::to_string(profile.size()) + "\r\n" +
                           profile);
             } else if (cmd == "CHG") {

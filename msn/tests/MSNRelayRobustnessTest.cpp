@@ -173,6 +173,8 @@ TEST_F(MSNRelayRobustness, ListenerPausesWhileNoDescriptorIsLeft) {
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     std::vector<int> fillers;
+    // Taken before the client connects: the listener's first failed accept may come at once.
+    std::chrono::steady_clock::time_point start;
     {
         // Every descriptor in use: the next one the process asks for fails with EMFILE.
         rlimit low = saved;
@@ -184,10 +186,10 @@ TEST_F(MSNRelayRobustness, ListenerPausesWhileNoDescriptorIsLeft) {
         ASSERT_FALSE(fillers.empty());
         ::close(fillers.back());
         fillers.pop_back();
+        start = std::chrono::steady_clock::now();
         client = TestSocket::Connect(proxy.DirectAddress());
         ASSERT_TRUE(client.Valid());
     }
-    const auto start = std::chrono::steady_clock::now();
     const bool paused = WaitFor([&] { return listener->DescriptorShortages() >= 3; });
     const auto elapsed = std::chrono::steady_clock::now() - start;
     for (const int fd : fillers)

@@ -147,14 +147,19 @@ TEST_F(MSNSecureChat, PeerWithoutTheSystemStaysInClearAfterTheTimeOut) {
     ASSERT_TRUE(bob.SendText("plain reply"));
     EXPECT_EQ(NextText(alice), "plain reply");
 
-    // "no Krel remotely", once, however many steps pass.
+    // "no Krel remotely", once, however many steps pass: texts relayed both ways after the
+    // notice make alice's proxy step on; nothing else reaches alice in between.
     proxies.Advance(5);
     ASSERT_TRUE(WaitFor([&] {
         return proxies.notices->Count(FormatText(kTextPeerWithoutProgram, "bob@example.com")) == 1;
     }));
-    std::this_thread::sleep_for(300ms); // many flush steps
+    for (const std::string text : {"later 1", "later 2", "later 3"}) {
+        ASSERT_TRUE(bob.SendText(text));
+        EXPECT_EQ(NextText(alice), text);
+        ASSERT_TRUE(alice.SendText(text + "!"));
+        EXPECT_EQ(NextText(bob), text + "!");
+    }
     EXPECT_EQ(proxies.notices->Count(FormatText(kTextPeerWithoutProgram, "bob@example.com")), 1);
-    EXPECT_FALSE(NextChat(alice, &own, 200ms).has_value());
 }
 
 TEST_F(MSNSecureChat, DiscardSettingBlocksClearTextBothWaysWithOneNoticeEach) {
@@ -260,18 +265,24 @@ TEST_F(MSNSecureChat, NewcomerWithoutTheSystemIsWarnedAboutAndCannotReadTheGroup
     // Once overdue she is reported once per proxy, and the drop of encryption is refused (the
     // question's own answer keeps it).
     proxies.Advance(14);
+    const auto drops = [&] {
+        int count = 0;
+        for (const auto& c : sb.Received())
+            count += GetHeaderValue(c.payload, "MessageType") == "CryptoDrop" ? 1 : 0;
+        return count;
+    };
     ASSERT_TRUE(WaitFor([&] {
         return proxies.notices->Count(FormatText(kTextPeerWithoutProgram, "carol@example.com")) ==
-               2;
+                   2 &&
+               drops() >= 2;
     }));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(proxies.notices->Count(FormatText(kTextPeerWithoutProgram, "carol@example.com")), 2);
-    int drops = 0;
-    for (const auto& c : sb.Received())
-        drops += GetHeaderValue(c.payload, "MessageType") == "CryptoDrop" ? 1 : 0;
-    EXPECT_EQ(drops, 2);
+    // Texts relayed both ways make both proxies step on: still two notices, two drops.
     ASSERT_TRUE(bob.SendText("still private"));
     EXPECT_EQ(NextText(alice), "still private");
+    ASSERT_TRUE(alice.SendText("indeed"));
+    EXPECT_EQ(NextText(bob), "indeed");
+    EXPECT_EQ(proxies.notices->Count(FormatText(kTextPeerWithoutProgram, "carol@example.com")), 2);
+    EXPECT_EQ(drops(), 2);
 }
 
 TEST_F(MSNSecureChat, ContactNamesCarryTheSecurityPrefixTheSettingAsksFor) {

@@ -123,7 +123,8 @@ TEST(AbstractNetIO, SniffOnlyOnPorts80And443) {
     for (const Case& c : cases) {
         LocalClientTransport t;
         ASSERT_EQ(SendText(t.client.Get(), c.first), 0);
-        std::this_thread::sleep_for(5ms); // the sniff stops early when nothing is there yet
+        // The sniff stops early when nothing is there yet.
+        ASSERT_TRUE(WaitFor([&] { return t.transport.IsLocalReadable() == 1; }));
         bool tls = false;
         EXPECT_EQ(t.transport.DetectTraffic(tls, &c.target), c.detected) << c.target << c.first;
         EXPECT_EQ(tls, c.tls) << c.target;

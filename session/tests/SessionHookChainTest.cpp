@@ -254,7 +254,12 @@ TEST_F(SessionHookChain, RedirectListenerGivesUpAfterElevenSeconds) {
     ASSERT_TRUE(connection->HasPendingTransport());
 
     m_state.clock.Advance(10500ms);
-    std::this_thread::sleep_for(150ms); // a few idle steps: still waiting
+    // Two lines relayed after the advance: the step that relays the second one began after the
+    // first was answered, so its look at the redirect listener came after the advance too.
+    for (const std::string line : {"one\n", "two\n"}) {
+        ASSERT_EQ(SendText(client.Get(), line), 0);
+        EXPECT_EQ(ReadLineFrom(client.Get()), "A:" + line);
+    }
     EXPECT_TRUE(connection->HasPendingTransport());
     m_state.clock.Advance(600ms);
     ASSERT_TRUE(WaitFor([&] { return !connection->HasPendingTransport(); }));
