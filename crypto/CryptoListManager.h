@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace krel {
@@ -144,6 +147,66 @@ public:
             }
         }
         return best ? best->Id() : m_defaultId;
+    }
+
+    // Where ApplyStoredOrder puts an entry that has no usable stored value.
+    enum class UnstoredPlacement {
+        FreePositions, // stored entries keep their exact positions; the rest fill the gaps
+        Last,          // stored entries keep their relative order; the rest follow them
+    };
+
+    // The stored form of the order: per entry name its position, or the complement of its
+    // position when it is disabled.
+    std::vector<std::pair<std::string, int>> GetStoredOrder() const {
+        const std::vector<int> order = GetOrder();
+        std::vector<std::pair<std::string, int>> stored;
+        for (int pos = 0; pos < static_cast<int>(order.size()); ++pos) {
+            const int v = order[pos];
+            if (const Entry* e = GetAt(v >= 0 ? v : ~v))
+                stored.emplace_back(e->Name(), v >= 0 ? pos : ~pos);
+        }
+        return stored;
+    }
+
+    // Applies stored values (lookup gives the value stored for a name, or nothing). A value
+    // is usable when its position is inside the list and not taken by an earlier entry;
+    // entries without a usable value are placed as asked, enabled, in the current order.
+    void ApplyStoredOrder(const std::function<std::optional<int>(std::string_view)>& lookup,
+                          UnstoredPlacement placement = UnstoredPlacement::FreePositions) {
+        const int count = GetCount();
+        // Position -> stored value (index or its complement), -1 meaning "free".
+        std::vector<std::optional<int>> at(static_cast<size_t>(count));
+        std::vector<bool> placed(static_cast<size_t>(count), false);
+        for (int index = 0; index < count; ++index) {
+            const std::optional<int> value = lookup(GetAt(index)->Name());
+            if (!value)
+                continue;
+            const bool enabled = *value >= 0;
+            const int pos = enabled ? *value : ~*value;
+            if (pos >= count || at[pos])
+                continue;
+            at[pos] = enabled ? index : ~index;
+            placed[index] = true;
+        }
+        std::vector<int> rest;
+        for (const int v : GetOrder()) {
+            const int index = v >= 0 ? v : ~v;
+            if (!placed[index])
+                rest.push_back(index);
+        }
+        std::vector<int> order;
+        order.reserve(static_cast<size_t>(count));
+        if (placement == UnstoredPlacement::Last) {
+            for (const auto& v : at)
+                if (v)
+                    order.push_back(*v);
+            order.insert(order.end(), rest.begin(), rest.end());
+        } else {
+            size_t next = 0;
+            for (const auto& v : at)
+                order.push_back(v ? *v : rest[next++]);
+        }
+        ReplaceOrder(std::move(order));
     }
 
 protected:

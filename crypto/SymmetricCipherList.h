@@ -109,21 +109,12 @@ public:
     [[nodiscard]] std::unique_ptr<CryptoPP::BlockCipher>
     CloneCipher(int id, bool encrypt, const CryptoPP::BlockCipher* other) const;
     size_t GetKeyLength(int id) const;
-
-    // The stored form of the order: per cipher name its position, or the complement of its
-    // position when it is disabled.
-    std::vector<std::pair<std::string, int>> GetStoredOrder() const;
-    // Applies stored values (lookup gives the value stored for a name, or nothing). Valid
-    // values take their position; ciphers without a usable value fill the free positions,
-    // enabled, in the initial order.
-    void ApplyStoredOrder(const std::function<std::optional<int>(std::string_view)>& lookup);
 };
 
-// The order's persistence: under kSymmetricCipherOrderPath, one integer value
-// per cipher name holding its position, or the complement of its position when disabled.
-// Loading applies the stored values (ciphers without one keep the free positions); without
-// the key the order stays as it is. Saving writes every cipher's value; false when a write
-// failed.
+// The order's persistence under kSymmetricCipherOrderPath (crypto/StoredOrder.h). Loading
+// applies the stored values (ciphers without one fill the free positions); without the key the
+// order stays as it is. Saving writes every cipher's value in one transaction; false when
+// nothing was written.
 void LoadSymmetricCipherOrder(SymmetricCipherList& list);
 [[nodiscard]] bool SaveSymmetricCipherOrder(const SymmetricCipherList& list);
 

@@ -4,6 +4,7 @@
 // hive:
 //   Software\Velmar\Krel\Settings                    the settings table (CConfigManager)
 //   Software\Velmar\Krel\Settings\Cipher\Symmetric   the symmetric cipher preference order
+//   Software\Velmar\Krel\Settings\Cipher\Asymmetric  the negotiator preference order
 //   Software\Velmar\Krel\Settings\Services\<name>    per-service settings (ServiceList)
 //   Software\Velmar\Krel\Settings\IMClients\<name>   per-IM-client settings (configurators)
 //   Software\Velmar\Krel\Names                       contacts' local display names
@@ -21,6 +22,8 @@ namespace krel {
 inline constexpr const char* kSettingsPath = "Software\\Velmar\\Krel\\Settings";
 inline constexpr const char* kSymmetricCipherOrderPath =
     "Software\\Velmar\\Krel\\Settings\\Cipher\\Symmetric";
+inline constexpr const char* kAsymmetricNegotiatorOrderPath =
+    "Software\\Velmar\\Krel\\Settings\\Cipher\\Asymmetric";
 inline constexpr const char* kContactNamesPath = "Software\\Velmar\\Krel\\Names";
 // The keyring: one string value per key, named "0x<id>;<email>", holding the key's XML item.
 // Public keys of earlier versions may also sit in per-service subkeys of the public keyring.

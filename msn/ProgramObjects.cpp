@@ -18,12 +18,13 @@ CProgramObjects::CProgramObjects(ProgramSetup setup) : m_eventSink(std::move(set
     // ended cleanly.
     m_settings = std::make_unique<CConfigManager>(m_services.get());
     SetConfigManager(m_settings.get());
-    // The cipher list in the user's stored preference order, and the negotiator list with the
-    // built-in Diffie-Hellman negotiator; every conversation reads both.
+    // The cipher list and the negotiator list (with the built-in Diffie-Hellman negotiator),
+    // each in the user's stored preference order; every conversation reads both.
     m_ciphers = std::make_unique<SymmetricCipherList>();
     LoadSymmetricCipherOrder(*m_ciphers);
     SetSymmetricCipherList(m_ciphers.get());
     m_negotiators = std::make_unique<AsymmetricNegotiatorList>();
+    LoadAsymmetricNegotiatorOrder(*m_negotiators);
     RegisterDHNegotiator(*m_negotiators);
     SetAsymmetricNegotiatorList(m_negotiators.get());
 

@@ -1,5 +1,8 @@
 #include "session/AsymmetricNegotiatorList.h"
 
+#include "crypto/StoredOrder.h"
+#include "crypto/SymmetricCipherList.h"
+#include "foundation/SettingsKeys.h"
 #include "session/InbandHeaders.h"
 #include "session/NoneNegotiator.h"
 
@@ -90,6 +93,32 @@ AsymmetricNegotiatorList::Create(int id, const NegotiatorParams& params) const {
     if (!negotiator)
         negotiator = FindById(DefaultId())->Create(params);
     return negotiator;
+}
+
+void LoadAsymmetricNegotiatorOrder(AsymmetricNegotiatorList& list) {
+    if (const std::optional<StoredOrderLookup> stored =
+            ReadStoredOrder(kAsymmetricNegotiatorOrderPath))
+        list.ApplyStoredOrder(*stored, AsymmetricNegotiatorList::UnstoredPlacement::Last);
+}
+
+bool SaveAsymmetricNegotiatorOrder(const AsymmetricNegotiatorList& list) {
+    std::vector<reg::RegistryEdit> edits;
+    AppendStoredOrderEdits(edits, kAsymmetricNegotiatorOrderPath, list.GetStoredOrder());
+    return WriteStoredOrders(edits);
+}
+
+bool SaveCipherOrder(const SymmetricCipherList& ciphers,
+                     const AsymmetricNegotiatorList& negotiators) {
+    std::vector<reg::RegistryEdit> edits;
+    AppendStoredOrderEdits(edits, kSymmetricCipherOrderPath, ciphers.GetStoredOrder());
+    AppendStoredOrderEdits(edits, kAsymmetricNegotiatorOrderPath, negotiators.GetStoredOrder());
+    return WriteStoredOrders(edits);
+}
+
+bool SaveCipherOrder() {
+    const SymmetricCipherList* ciphers = GetSymmetricCipherList();
+    const AsymmetricNegotiatorList* negotiators = GetAsymmetricNegotiatorList();
+    return ciphers != nullptr && negotiators != nullptr && SaveCipherOrder(*ciphers, *negotiators);
 }
 
 namespace {

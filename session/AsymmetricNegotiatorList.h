@@ -12,6 +12,8 @@
 
 namespace krel {
 
+class SymmetricCipherList;
+
 // Ids of the built-in negotiators.
 enum NegotiatorId : int {
     kNegotiatorNone = 0,
@@ -110,6 +112,20 @@ public:
     [[nodiscard]] std::unique_ptr<CAbstractAsymNegotiator>
     Create(int id, const NegotiatorParams& params) const;
 };
+
+// The negotiator order's persistence under kAsymmetricNegotiatorOrderPath, in the form of the
+// symmetric order (crypto/StoredOrder.h). Loading applies the stored values; a negotiator
+// without one (a plug-in installed since) is listed after the stored ones, enabled; without the
+// key the order stays as it is.
+void LoadAsymmetricNegotiatorOrder(AsymmetricNegotiatorList& list);
+[[nodiscard]] bool SaveAsymmetricNegotiatorOrder(const AsymmetricNegotiatorList& list);
+
+// Writes both preference orders, the symmetric ciphers' and the negotiators', in one
+// transaction (all or nothing); false when nothing was written. The second form writes the
+// program's own lists (nothing to write without them: false).
+[[nodiscard]] bool SaveCipherOrder(const SymmetricCipherList& ciphers,
+                                   const AsymmetricNegotiatorList& negotiators);
+[[nodiscard]] bool SaveCipherOrder();
 
 // The program's one registry, set up at start-up; null until then.
 AsymmetricNegotiatorList* GetAsymmetricNegotiatorList();
