@@ -1,5 +1,6 @@
 #include "session/AbstractAsymNegotiator.h"
 
+#include "crypto/SymmetricCipherList.h"
 #include "session/ProtocolVersion.h"
 
 #include <algorithm>
@@ -26,6 +27,21 @@ CAbstractAsymNegotiator::~CAbstractAsymNegotiator() {
     asm volatile("" : : "r"(m_key.data()) : "memory");
 }
 
+const SymmetricCipherList& CAbstractAsymNegotiator::CipherFactory() {
+    static const SymmetricCipherList list;
+    return list;
+}
+
+bool CAbstractAsymNegotiator::MakeCiphers() {
+    if (m_key.empty())
+        return false;
+    if (!m_encryptor)
+        m_encryptor = CipherFactory().CreateCipher(m_cipherId, true, m_key.data(), m_key.size());
+    if (!m_decryptor)
+        m_decryptor = CipherFactory().CreateCipher(m_cipherId, false, m_key.data(), m_key.size());
+    return m_encryptor && m_decryptor;
+}
+
 std::string CAbstractAsymNegotiator::GetName(const std::string*) const {
     return m_name;
 }
@@ -37,6 +53,15 @@ std::string CAbstractAsymNegotiator::GetPeerKeyDescription(const std::string&) c
 void CAbstractAsymNegotiator::OnPeerLeft(const std::string&) {}
 
 void CAbstractAsymNegotiator::UpdateResult() {}
+
+void CAbstractAsymNegotiator::ResultFromKeyAgreementState() {
+    if (m_state == kStateNew)
+        m_result = NegotiationResult::Pending;
+    else if (m_state == kStateConfirmed)
+        m_result = NegotiationResult::Established;
+    else if (m_state == kStateFailed)
+        m_result = NegotiationResult::Failed;
+}
 
 void CAbstractAsymNegotiator::SetClock(SecondsClock clock) {
     m_clock = std::move(clock);

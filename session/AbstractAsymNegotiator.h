@@ -11,6 +11,7 @@
 namespace krel {
 
 class CAbstractAsymNegotiator;
+class SymmetricCipherList;
 
 // Receives every text a negotiator (or the control sender) wants sent to the peer.
 class CSendRequestListener {
@@ -68,6 +69,17 @@ struct NegotiatorParams {
 class CAbstractAsymNegotiator {
 public:
     static constexpr int64_t kTimeoutSeconds = 45;
+
+    // The states of the key-agreement negotiators (Diffie-Hellman and the authenticated ones);
+    // "None" does not use them.
+    enum KeyAgreementState : int {
+        kStateNew = 0,
+        kStateConfirmed = 1,
+        kStateFailed = 2,
+        kStateWaitPeerKey = 3,    // pairwise: waiting for the peer's public value or key
+        kStateKeyComputed = 4,    // the key is computed, not yet confirmed
+        kStateWaitSessionKey = 5, // waiting for the session key (group; pairwise authenticated)
+    };
 
     CAbstractAsymNegotiator(std::string name, int level, const NegotiatorParams& params);
     virtual ~CAbstractAsymNegotiator();
@@ -134,6 +146,9 @@ protected:
     virtual void OnPairMessage(const std::string& headerBlock) = 0;
     virtual void OnEstablishedMessage(const std::string& headerBlock) = 0;
     virtual void UpdateResult();
+    // The result of a KeyAgreementState: new pending, confirmed established, failed failed;
+    // the states between leave the result as it is.
+    void ResultFromKeyAgreementState();
 
     // Wraps a body in the protocol's envelope and sends it; an empty body sends nothing.
     int SendNegotiationMessage(const std::string& body);
@@ -142,6 +157,11 @@ protected:
     std::string MakeAuthToken() const { return MakeAuthToken(m_name); }
     bool CheckAuthToken(const std::string& token, const std::string& word) const;
     bool CheckAuthToken(const std::string& token) const { return CheckAuthToken(token, m_name); }
+    // Makes keyed cipher objects by id (which does not depend on the user's preference order).
+    static const SymmetricCipherList& CipherFactory();
+    // Cipher objects of the key buffer, made again when the session took the previous ones;
+    // false without a key or when the cipher refuses it.
+    bool MakeCiphers();
     // Marks a successful step for the time-out.
     void Touch() { m_lastStep = m_clock(); }
     void ApplyTimeout();

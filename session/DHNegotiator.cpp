@@ -4,6 +4,7 @@
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/Base64.h"
 #include "foundation/HeaderLines.h"
+#include "platform/SecurityContext.h"
 #include "session/AsymmetricNegotiatorList.h"
 #include "session/InbandHeaders.h"
 
@@ -16,30 +17,16 @@ namespace krel {
 
 namespace {
 
-const SymmetricCipherList& Ciphers() {
-    // Only used to make keyed cipher objects by id, which does not depend on the user's order.
-    static const SymmetricCipherList list;
-    return list;
-}
-
-std::string Hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%" PRIx64, value);
-    return text;
-}
-
 bool IsType(const std::string& headerBlock, const char* type) {
     return strcasecmp(GetHeaderValue(headerBlock, "DH-MessageType").c_str(), type) == 0;
 }
 
 void Wipe(std::vector<uint8_t>& bytes) {
-    std::fill(bytes.begin(), bytes.end(), uint8_t{0});
-    asm volatile("" : : "r"(bytes.data()) : "memory");
+    CryptoPP::SecureWipeBuffer(bytes.data(), bytes.size());
 }
 
 void Wipe(std::string& bytes) {
-    std::fill(bytes.begin(), bytes.end(), '\0');
-    asm volatile("" : : "r"(bytes.data()) : "memory");
+    SecureWipeText(bytes);
 }
 
 } // namespace
@@ -66,16 +53,11 @@ void CDHNegotiator::Init() {
         m_result = NegotiationResult::Failed;
         return;
     }
-    m_key.assign(Ciphers().GetKeyLength(m_cipherId), 0);
+    m_key.assign(CipherFactory().GetKeyLength(m_cipherId), 0);
 }
 
 void CDHNegotiator::UpdateResult() {
-    if (m_state == kStateNew)
-        m_result = NegotiationResult::Pending;
-    else if (m_state == kStateConfirmed)
-        m_result = NegotiationResult::Established;
-    else if (m_state == kStateFailed)
-        m_result = NegotiationResult::Failed;
+    ResultFromKeyAgreementState();
 }
 
 void CDHNegotiator::FoldAgreedValue(const std::string& agreed, std::vector<uint8_t>& key) {
@@ -94,16 +76,6 @@ bool CDHNegotiator::AgreeKey(const std::string& peerPublic, std::vector<uint8_t>
     FoldAgreedValue(agreed, key);
     Wipe(agreed);
     return !key.empty();
-}
-
-bool CDHNegotiator::MakeCiphers() {
-    if (m_key.empty())
-        return false;
-    if (!m_encryptor)
-        m_encryptor = Ciphers().CreateCipher(m_cipherId, true, m_key.data(), m_key.size());
-    if (!m_decryptor)
-        m_decryptor = Ciphers().CreateCipher(m_cipherId, false, m_key.data(), m_key.size());
-    return m_encryptor && m_decryptor;
 }
 
 void CDHNegotiator::Fail(int reason) {
@@ -129,7 +101,7 @@ void CDHNegotiator::SendOpening() {
     if (m_state == kStateFailed)
         return;
     SendNegotiationMessage("DH-MessageType: PublicKeyExchange\r\n" + PublicValueLine() +
-                           "\r\nDH-KeyNum: " + Hex(m_ownHalf));
+                           "\r\nDH-KeyNum: " + inband::KeyNumberText(m_ownHalf));
     m_sendState = kSentPublicValue;
 }
 
@@ -138,14 +110,15 @@ bool CDHNegotiator::SendSessionKey() {
     if (!AgreeKey(m_peerPublic, temporary))
         return false;
     const auto cipher =
-        Ciphers().CreateCipher(m_cipherId, true, temporary.data(), temporary.size());
+        CipherFactory().CreateCipher(m_cipherId, true, temporary.data(), temporary.size());
     Wipe(temporary);
     if (!cipher)
         return false;
     std::string sealed(m_key.begin(), m_key.end());
     EncryptBufferBlocks(cipher.get(), sealed.data(), sealed.size());
     SendNegotiationMessage("DH-MessageType: SessionKey\r\nRcpt: " + Peer() + "\r\n" +
-                           PublicValueLine() + "\r\nDH-KeyNum: " + Hex(m_keyNumber) +
+                           PublicValueLine() +
+                           "\r\nDH-KeyNum: " + inband::KeyNumberText(m_keyNumber) +
                            "\r\nDH-SessionKey: " + Base64Encode(sealed));
     return true;
 }
@@ -153,8 +126,9 @@ bool CDHNegotiator::SendSessionKey() {
 void CDHNegotiator::SendConfirmation() {
     if (!MakeCiphers())
         return;
-    SendNegotiationMessage("DH-MessageType: State\r\nDH-KeyNum: " + Hex(m_keyNumber) +
-                           "\r\nDH-State: " + m_name + "\r\nDH-AuthState: " + MakeAuthToken());
+    SendNegotiationMessage(
+        "DH-MessageType: State\r\nDH-KeyNum: " + inband::KeyNumberText(m_keyNumber) +
+        "\r\nDH-State: " + m_name + "\r\nDH-AuthState: " + MakeAuthToken());
 }
 
 // ---- receiving ----
@@ -195,7 +169,7 @@ bool CDHNegotiator::ReceiveSessionKey(const std::string& headerBlock) {
         keyNumber == 0 || !AgreeKey(peerPublic, temporary))
         return false;
     const auto cipher =
-        Ciphers().CreateCipher(m_cipherId, false, temporary.data(), temporary.size());
+        CipherFactory().CreateCipher(m_cipherId, false, temporary.data(), temporary.size());
     Wipe(temporary);
     if (!cipher)
         return false;
@@ -227,8 +201,8 @@ bool CDHNegotiator::CheckConfirmation(const std::string& headerBlock) {
 
 void CDHNegotiator::OnPairMessage(const std::string& headerBlock) {
     if (m_state == kStateNew)
-        m_state = kStateWaitPublic;
-    if (m_state != kStateWaitPublic || !IsType(headerBlock, "PublicKeyExchange"))
+        m_state = kStateWaitPeerKey;
+    if (m_state != kStateWaitPeerKey || !IsType(headerBlock, "PublicKeyExchange"))
         return;
     if (PairwiseAgreement(headerBlock)) {
         Touch();

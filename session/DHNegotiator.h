@@ -21,15 +21,8 @@ class AsymmetricNegotiatorList;
 // session key, encrypted under a key agreed with the newcomer's value.
 class CDHNegotiator : public CAbstractAsymNegotiator {
 public:
-    // Negotiation states.
-    enum State : int {
-        kStateNew = 0,
-        kStateConfirmed = 1,
-        kStateFailed = 2,
-        kStateWaitPublic = 3,
-        kStateKeyComputed = 4,
-        kStateWaitSessionKey = 5,
-    };
+    // Negotiation states: KeyAgreementState (waiting for the peer's public value is
+    // kStateWaitPeerKey).
     // What this side has sent.
     enum SendState : int {
         kSentNothing = 0,
@@ -79,8 +72,6 @@ private:
     // The agreed value with a peer's public value folded into a fresh key; false when the
     // value is refused (nothing of an earlier agreement is ever reused).
     bool AgreeKey(const std::string& peerPublic, std::vector<uint8_t>& key) const;
-    // Cipher objects of the key buffer (again after the session took the previous ones).
-    bool MakeCiphers();
     void Fail(int reason);
     std::string PublicValueLine() const;
 

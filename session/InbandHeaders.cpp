@@ -2,6 +2,9 @@
 
 #include "foundation/HeaderLines.h"
 
+#include <cinttypes>
+#include <cstdio>
+
 namespace krel::inband {
 
 bool HasHeader(std::string_view text, std::string_view name) {
@@ -14,6 +17,12 @@ bool AppendHeader(std::string& text, std::string_view line) {
         return true;
     }
     return AddHeaderLine(text, line) != 0;
+}
+
+std::string KeyNumberText(uint64_t number) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%" PRIx64, number);
+    return text;
 }
 
 std::string Trim(std::string_view text, std::string_view blanks) {

@@ -2,6 +2,7 @@
 
 // Small text helpers of the in-band protocol on top of the shared header-line helpers.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ bool AppendHeader(std::string& text, std::string_view line);
 
 // Trims the blank characters (by default blanks and tabs) at both ends.
 [[nodiscard]] std::string Trim(std::string_view text, std::string_view blanks = " \t");
+
+// A key number as it travels: lower-case hexadecimal without leading zeros.
+[[nodiscard]] std::string KeyNumberText(uint64_t number);
 
 // Text cut at its first ';' and trimmed.
 [[nodiscard]] std::string FirstListItem(std::string_view text);

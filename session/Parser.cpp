@@ -26,12 +26,6 @@ namespace {
 
 constexpr const char* kContentType = "text/x-velmar";
 
-std::string KeyNumberText(uint64_t number) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%" PRIx64, number);
-    return text;
-}
-
 // The major version of a "Via" value: the number between the last blank before the first "."
 // and that ".". None when it cannot be read.
 std::optional<int> PeerMajorVersion(const std::string& via) {
@@ -92,7 +86,7 @@ void CParser::EncryptOutgoing(std::string& headerBlock, std::string& body, bool 
         m_session.SetFlag(CTRL_DO_NOT_FORWARD);
         return;
     }
-    inband::AppendHeader(headerBlock, "KeyNum: " + KeyNumberText(keyNumber));
+    inband::AppendHeader(headerBlock, "KeyNum: " + inband::KeyNumberText(keyNumber));
     inband::AppendHeader(headerBlock, std::string("Via: ") + kViaVersionText);
 }
 
