@@ -3,6 +3,7 @@
 #include "crypto/AbstractAsymKey.h"
 #include "crypto/AuthenticatedNegotiatorInterface.h"
 #include "crypto/CryptoHelpers.h"
+#include "crypto/Plugins.h"
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/Base64.h"
 #include "foundation/HeaderLines.h"
@@ -584,8 +585,19 @@ void CWrappedAuthenticatedNegotiator::UpdateResult() {
 
 // ---- registry entries ----
 
-WrappedAsymNegotiatorEntry::WrappedAsymNegotiatorEntry(CAuthenticatedNegotiatorInterface& keys)
-    : BaseAsymNegotiatorEntry(keys.GetName(), 3, keys.GetId()), m_keys(keys) {}
+WrappedAsymNegotiatorEntry::WrappedAsymNegotiatorEntry(CAuthenticatedNegotiatorInterface& keys,
+                                                       std::string name, int id)
+    : BaseAsymNegotiatorEntry(std::move(name), 3, id), m_keys(keys) {}
+
+std::vector<std::unique_ptr<BaseAsymNegotiatorEntry>>
+PluginNegotiatorEntries(const CPlugins& plugins) {
+    std::vector<std::unique_ptr<BaseAsymNegotiatorEntry>> entries;
+    for (CAuthenticatedNegotiatorInterface* keys : plugins.AuthenticatedNegotiators())
+        if (const std::optional<int> id = plugins.NegotiatorId(keys))
+            entries.push_back(
+                std::make_unique<WrappedAsymNegotiatorEntry>(*keys, keys->GetName(), *id));
+    return entries;
+}
 
 std::unique_ptr<CAbstractAsymNegotiator>
 WrappedAsymNegotiatorEntry::Create(const NegotiatorParams& params) const {

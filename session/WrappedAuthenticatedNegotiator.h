@@ -13,6 +13,7 @@ namespace krel {
 
 class CAbstractAsymKey;
 class CAuthenticatedNegotiatorInterface;
+class CPlugins;
 
 // Agrees a session key bound to the two users' long-term key pairs. Each side names its public
 // key (or sends it whole); the session-key halves travel encrypted to the peer's public key and
@@ -157,13 +158,18 @@ private:
 // identity (without resource part) and service.
 class WrappedAsymNegotiatorEntry : public BaseAsymNegotiatorEntry {
 public:
-    explicit WrappedAsymNegotiatorEntry(CAuthenticatedNegotiatorInterface& keys);
+    WrappedAsymNegotiatorEntry(CAuthenticatedNegotiatorInterface& keys, std::string name, int id);
     std::unique_ptr<CAbstractAsymNegotiator> Create(const NegotiatorParams& params) const override;
     bool IsUsable(const std::string& identity, const std::string& service) const override;
 
 private:
     CAuthenticatedNegotiatorInterface& m_keys;
 };
+
+// Entries for the plug-ins' negotiators, in load order, under the names and ids they gave when
+// loaded; the plug-ins must outlive the entries.
+std::vector<std::unique_ptr<BaseAsymNegotiatorEntry>>
+PluginNegotiatorEntries(const CPlugins& plugins);
 
 // Gives the list's entry of the interface's id (the built-in "RSA" and "Generic") its
 // implementation; the interface must outlive the list.

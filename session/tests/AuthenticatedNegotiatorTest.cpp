@@ -5,6 +5,7 @@
 
 #include "InbandTestSupport.h"
 #include "NegotiationKeys.h"
+#include "crypto/AuthenticatedNegotiatorInterface.h"
 #include "crypto/KrelAuthenticatedNegotiatorImpl.h"
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/Base64.h"
@@ -536,6 +537,71 @@ TEST_F(InbandAuthenticated, TamperedSignatureFallsBackToDiffieHellmanAndSaysSo) 
                                                "\n(Diffie-Hellman / AES-128 bits)"));
         }
     }
+}
+
+// A negotiator of a plug-in: its own name, id and header prefix, usable as it says.
+class ScriptedKeys : public CAuthenticatedNegotiatorInterface {
+public:
+    std::unique_ptr<CAbstractAsymKey> OpenOwnKey(std::string_view, std::string_view,
+                                                 std::string_view) override {
+        return std::make_unique<CKrelKey>(*own);
+    }
+    std::unique_ptr<CAbstractAsymKey> FindKey(std::string_view, std::string_view, std::string_view,
+                                              int, std::string_view, std::string_view) override {
+        return nullptr;
+    }
+    std::unique_ptr<CAbstractAsymKey> CreateKeyFromPublic(std::string_view, std::string_view,
+                                                          std::string_view, std::string_view,
+                                                          std::string_view,
+                                                          std::string_view) override {
+        return nullptr;
+    }
+    int CheckKnownKey(const CAbstractAsymKey&) override { return 2; }
+    bool AskAddPublicKey(const CAbstractAsymKey&) override { return false; }
+    bool IsUsable(std::optional<std::string_view> identity,
+                  std::optional<std::string_view>) override {
+        askedFor = identity ? std::string(*identity) : "";
+        return true;
+    }
+    bool WantsFullKey() override { return false; }
+    std::string GetHeaderPrefix() override { return "Card-"; }
+    std::string GetPluginName() override { return "Smartcard"; }
+    std::string GetName() override { return "Smartcard"; }
+    int GetId() override { return 900; }
+    bool Start() override { return true; }
+    bool Stop() override { return true; }
+
+    const CKrelKey* own = nullptr;
+    std::string askedFor;
+};
+
+TEST_F(AuthenticatedNegotiation, PluginNegotiatorIsOfferedFirstAndSpeaksWithItsPrefix) {
+    ScriptedKeys card;
+    card.own = &Key("rsa-alice");
+    std::vector<std::unique_ptr<BaseAsymNegotiatorEntry>> entries;
+    entries.push_back(std::make_unique<WrappedAsymNegotiatorEntry>(card, "Smartcard", 900));
+    AsymmetricNegotiatorList list(std::move(entries));
+    EXPECT_EQ(list.GetUsableNameList("alice@example.com/home", "MSN"), "Smartcard; None;");
+    EXPECT_EQ(card.askedFor, "alice@example.com");
+    std::vector<std::string> sent;
+    auto negotiator = list.Create(900, {kCipherAes128, "alice@example.com", "MSN", {}});
+    negotiator->SetSendCallback([&](const std::string& text) { sent.push_back(text); });
+    negotiator->SetPeer("bob@example.com");
+    negotiator->Start();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(GetHeaderValue(sent[0], "Card-MessageType"), "PublicKeyExchange");
+    // The peer's key is unknown and cannot be asked for: the negotiation reports it and ends.
+    std::vector<Event> events;
+    negotiator->SetEventCallback([&](int code, uint64_t value, const std::string& text) {
+        events.push_back({code, value, text});
+    });
+    negotiator->ProcessMessage("Card-MessageType: PublicKeyExchange\r\nCard-PubKeyCipher: "
+                               "RSA\r\nCard-PubKeyId: 0123456789abcdef\r\n\r\n");
+    EXPECT_EQ(negotiator->GetResult(), NegotiationResult::Failed);
+    EXPECT_EQ(GetHeaderValue(sent.back(), "Card-MessageType"), "Error");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].code, kEventPeerKeyMissing);
+    EXPECT_EQ(events[1].code, kEventNegotiationFailed);
 }
 
 } // namespace
