@@ -2,20 +2,25 @@
 // second and median delivery latency of short texts sent directly to the server (the
 // reference), through both proxies in clear (Bypass on) and through both proxies encrypted; and
 // the time from a contact's join to the first encrypted message it receives, with the key
-// agreement in memory beside it; and the time from a client's USR or ANS on a new switchboard
-// to the proxy's own connect to the switchboard server.
+// agreement in memory beside it, once with the Diffie-Hellman negotiator and once with the
+// authenticated "RSA" negotiator over known RSA-2048 keys of both users; and the time from a
+// client's USR or ANS on a new switchboard to the proxy's own connect to the switchboard server.
 
 #include "MSNScript.h"
+#include "NegotiationKeys.h"
 #include "TempHome.h"
+#include "crypto/KrelAuthenticatedNegotiatorImpl.h"
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/HeaderLines.h"
 #include "foundation/RegistryKey.h"
 #include "msn/MSNMainConnection.h"
+#include "msn/MSNSession.h"
 #include "msn/ServiceList.h"
 #include "platform/Registry.h"
 #include "session/DHNegotiator.h"
 #include "session/SessionEnvironment.h"
+#include "session/WrappedAuthenticatedNegotiator.h"
 
 #include <algorithm>
 #include <chrono>
@@ -185,6 +190,33 @@ double NegotiationMs() {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// The same with the authenticated negotiator over two users' known RSA-2048 keys: each signs its
+// half and its confirmation, encrypts its half to the peer's key, and checks the peer's.
+double AuthenticatedNegotiationMs(CAuthenticatedNegotiatorInterface& keys) {
+    const auto t0 = Clock::now();
+    NegotiatorParams pa{kCipherAes128, "alice-mem@example.com", "MSN", {}};
+    NegotiatorParams pb{kCipherAes128, "bob-mem@example.com", "MSN", {}};
+    CWrappedAuthenticatedNegotiator a(keys, "RSA", 3, pa);
+    CWrappedAuthenticatedNegotiator b(keys, "RSA", 3, pb);
+    std::vector<std::string> fromA;
+    std::vector<std::string> fromB;
+    a.SetSendCallback([&](const std::string& t) { fromA.push_back(t); });
+    b.SetSendCallback([&](const std::string& t) { fromB.push_back(t); });
+    a.SetPeer("bob-mem@example.com");
+    b.SetPeer("alice-mem@example.com");
+    a.Start();
+    b.Start();
+    // Opening, half of the key, confirmation, in turn.
+    for (size_t i = 0; i < 3; ++i) {
+        a.ProcessMessage(fromB.at(i));
+        b.ProcessMessage(fromA.at(i));
+    }
+    if (a.GetResult() != NegotiationResult::Established ||
+        b.GetResult() != NegotiationResult::Established)
+        Fail("authenticated negotiation failed");
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
 } // namespace
 
 int main() {
@@ -221,26 +253,32 @@ int main() {
                                    accepted[acceptIndex] - client.SwitchboardOpenedAt())
                                    .count());
         };
-        for (int round = 3; round < 10; ++round) {
-            ScriptedMSNClient alice("alice" + std::to_string(round) + "@example.com");
-            ScriptedMSNClient bob("bob" + std::to_string(round) + "@example.com");
-            if (!alice.Login(proxies.Address(0)) || !bob.Login(proxies.Address(1)))
-                Fail("login failed");
-            const size_t accepted = sb.AcceptTimes().size();
-            if (!alice.Call(bob.Account()))
-                Fail("call failed");
-            connectDelay(accepted, alice);
-            // The contact joins now; the text typed at once waits for the negotiation.
-            const auto t0 = Clock::now();
-            if (!bob.Answer() || !alice.WaitJoin())
-                Fail("conversation failed");
-            connectDelay(accepted + 1, bob);
-            alice.SendText("first");
-            if (NextText(bob) != "first")
-                Fail("first text lost");
-            joins.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        }
-        std::sort(joins.begin(), joins.end());
+        const auto measureJoins = [&](int firstRound, int rounds) {
+            std::vector<double> times;
+            for (int round = firstRound; round < firstRound + rounds; ++round) {
+                ScriptedMSNClient alice("alice" + std::to_string(round) + "@example.com");
+                ScriptedMSNClient bob("bob" + std::to_string(round) + "@example.com");
+                if (!alice.Login(proxies.Address(0)) || !bob.Login(proxies.Address(1)))
+                    Fail("login failed");
+                const size_t accepted = sb.AcceptTimes().size();
+                if (!alice.Call(bob.Account()))
+                    Fail("call failed");
+                connectDelay(accepted, alice);
+                // The contact joins now; the text typed at once waits for the negotiation.
+                const auto t0 = Clock::now();
+                if (!bob.Answer() || !alice.WaitJoin())
+                    Fail("conversation failed");
+                connectDelay(accepted + 1, bob);
+                alice.SendText("first");
+                if (NextText(bob) != "first")
+                    Fail("first text lost");
+                times.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            }
+            std::sort(times.begin(), times.end());
+            return times;
+        };
+        joins = measureJoins(3, 7);
         int keyed = 0;
         int states = 0;
         for (const auto& c : sb.Received()) {
@@ -256,6 +294,42 @@ int main() {
             Fail("the encrypted phase was not encrypted throughout: " + std::to_string(keyed) +
                  " " + std::to_string(states));
 
+        // The same joins with the authenticated negotiator: both users hold their own RSA-2048
+        // key and the other's public key; the proxies offer "RSA" first.
+        MemoryKeyring keyring;
+        for (int round = 10; round < 17; ++round)
+            for (const char* who : {"alice", "bob"})
+                keyring.Add(
+                    MakeKeyPair("RSA", 2048, 0, who + std::to_string(round) + "@example.com"));
+        for (const char* who : {"alice-mem", "bob-mem"})
+            keyring.Add(MakeKeyPair("RSA", 2048, 0, std::string(who) + "@example.com"));
+        CKrelAuthenticatedNegotiatorImpl rsa("RSA", "RSA", kNegotiatorRsa, keyring);
+        AsymmetricNegotiatorList authenticatedList;
+        RegisterDHNegotiator(authenticatedList);
+        RegisterAuthenticatedNegotiator(authenticatedList, rsa);
+        MSNSessionDefaults defaults;
+        defaults.negotiators = &authenticatedList;
+        SetMSNSessionDefaults(defaults);
+        const size_t before = sb.Received().size();
+        const std::vector<double> authJoins = measureJoins(10, 7);
+        SetMSNSessionDefaults({});
+        int authStates = 0;
+        int authKeyed = 0;
+        const auto received = sb.Received();
+        for (size_t i = before; i < received.size(); ++i) {
+            const auto& c = received[i];
+            if (c.Command() != "MSG")
+                continue;
+            if (c.payload.find("\r\nKeyNum: ") != std::string::npos)
+                ++authKeyed;
+            else if (GetHeaderValue(c.payload, "RSA-MessageType") == "State")
+                ++authStates;
+        }
+        if (authKeyed != static_cast<int>(authJoins.size()) ||
+            authStates != 2 * static_cast<int>(authJoins.size()))
+            Fail("the authenticated joins were not authenticated: " + std::to_string(authKeyed) +
+                 " " + std::to_string(authStates));
+
         std::printf("Short chat texts, %d in a row and %d round trips, loopback:\n", kCount,
                     kPings);
         std::printf("  %-28s %10s %8s %14s %8s\n", "path", "msgs/s", "ratio", "median ms", "ratio");
@@ -268,18 +342,28 @@ int main() {
         row("two proxies, clear", inClear);
         row("two proxies, encrypted", withCrypto);
         std::vector<double> negotiations;
-        for (int i = 0; i < 7; ++i)
+        std::vector<double> authNegotiations;
+        for (int i = 0; i < 7; ++i) {
             negotiations.push_back(NegotiationMs());
+            authNegotiations.push_back(AuthenticatedNegotiationMs(rsa));
+        }
         std::sort(negotiations.begin(), negotiations.end());
+        std::sort(authNegotiations.begin(), authNegotiations.end());
         std::sort(connects.begin(), connects.end());
         const double join = joins[joins.size() / 2];
         const double agreement = negotiations[negotiations.size() / 2];
-        std::printf("Join to first encrypted message: median %.1f ms (min %.1f, max %.1f), "
-                    "%.1f x the encrypted delivery latency\n",
-                    join, joins.front(), joins.back(), join / withCrypto.medianMs);
-        std::printf("  key agreement in memory (both sides' work): median %.2f ms; the join "
-                    "takes %.2f ms more\n",
-                    agreement, join - agreement);
+        const double authJoin = authJoins[authJoins.size() / 2];
+        const double authAgreement = authNegotiations[authNegotiations.size() / 2];
+        std::printf("Join to first encrypted message (%zu joins each):\n", joins.size());
+        std::printf("  %-34s %10s %8s %8s %10s %16s\n", "negotiator", "median ms", "min", "max",
+                    "x latency", "in memory ms");
+        std::printf("  %-34s %10.1f %8.1f %8.1f %10.1f %16.2f\n", "Diffie-Hellman (reference)",
+                    join, joins.front(), joins.back(), join / withCrypto.medianMs, agreement);
+        std::printf("  %-34s %10.1f %8.1f %8.1f %10.1f %16.2f\n", "RSA, known RSA-2048 keys",
+                    authJoin, authJoins.front(), authJoins.back(), authJoin / withCrypto.medianMs,
+                    authAgreement);
+        std::printf("  authenticated / Diffie-Hellman: join x%.2f, in memory x%.2f\n",
+                    authJoin / join, authAgreement / agreement);
         std::printf("Switchboard USR/ANS to the proxy's connect: median %.2f ms (min %.2f, max "
                     "%.2f, %zu connects)\n",
                     connects[connects.size() / 2], connects.front(), connects.back(),
