@@ -5,8 +5,11 @@
 
 #include "InbandTestSupport.h"
 #include "NegotiationKeys.h"
+#include "TempHome.h"
 #include "crypto/AuthenticatedNegotiatorInterface.h"
 #include "crypto/KrelAuthenticatedNegotiatorImpl.h"
+#include "crypto/KrelDoc.h"
+#include "crypto/KrelDocNegotiatorKeyring.h"
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/Base64.h"
 #include "foundation/HeaderLines.h"
@@ -602,6 +605,54 @@ TEST_F(AuthenticatedNegotiation, PluginNegotiatorIsOfferedFirstAndSpeaksWithItsP
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].code, kEventPeerKeyMissing);
     EXPECT_EQ(events[1].code, kEventNegotiationFailed);
+}
+
+TEST_F(AuthenticatedNegotiation, KeyringDocumentServesTheNegotiators) {
+    const ::testsupport::FreshHome home;
+    CKrelDoc aliceDoc;
+    CKrelDoc bobDoc;
+    ASSERT_TRUE(aliceDoc.AddKeyCopy(Key("rsa-alice")));
+    ASSERT_TRUE(aliceDoc.AddKey(PublicCopy(Key("rsa-bob"))));
+    ASSERT_TRUE(bobDoc.AddKeyCopy(Key("rsa-bob")));
+    CKrelDocNegotiatorKeyring aliceKeys(aliceDoc);
+    CKrelDocNegotiatorKeyring bobKeys(bobDoc);
+
+    const auto own = aliceKeys.SelectOwnKey("alice@example.com", "MSN", "RSA", "");
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->GetId(), Key("rsa-alice").GetId());
+    EXPECT_EQ(aliceKeys.SelectOwnKey("alice@example.com", "MSN", "ECP", ""), nullptr);
+    EXPECT_TRUE(aliceKeys.HasSecretKeyFor("alice@example.com", "MSN", "RSA"));
+    EXPECT_FALSE(aliceKeys.HasSecretKeyFor("carol@example.com", "MSN", "RSA"));
+    const auto peer =
+        aliceKeys.FindKey({"bob@example.com", "MSN", "RSA", 0, Key("rsa-bob").GetIdText(), ""});
+    ASSERT_NE(peer, nullptr);
+    EXPECT_FALSE(peer->HasPrivateKey());
+    EXPECT_EQ(aliceKeys.ClassifyPublicKey(*PublicCopy(Key("rsa-bob"))), 0);
+    EXPECT_EQ(aliceKeys.ClassifyPublicKey(*PublicCopy(Key("rsa1024-bob"))), 4);
+
+    // Alice knows Bob; Bob is asked about Alice's key and accepts it.
+    int bobAsked = 0;
+    CKrelAuthenticatedNegotiatorImpl aliceImpl("RSA", "RSA", kNegotiatorRsa, aliceKeys);
+    CKrelAuthenticatedNegotiatorImpl bobImpl("RSA", "RSA", kNegotiatorRsa, bobKeys, nullptr,
+                                             [&](const CAbstractAsymKey&) {
+                                                 ++bobAsked;
+                                                 return true;
+                                             });
+    Party a{"alice@example.com", "RSA", "RSA", kNegotiatorRsa};
+    Party b{"bob@example.com", "RSA", "RSA", kNegotiatorRsa};
+    for (auto [party, impl] : {std::pair{&a, &aliceImpl}, std::pair{&b, &bobImpl}}) {
+        Party* p = party;
+        p->negotiator = std::make_unique<CWrappedAuthenticatedNegotiator>(
+            *impl, "RSA", 3, NegotiatorParams{kCipherAes128, p->name, "MSN", {}});
+        p->negotiator->SetSendCallback([p](const std::string& text) { p->outbox.push_back(text); });
+        p->negotiator->SetPeer(p == &a ? b.name : a.name);
+        p->negotiator->Start();
+    }
+    ASSERT_TRUE(Pump({&a, &b}));
+    EXPECT_EQ(bobAsked, 1);
+    EXPECT_EQ(a.negotiator->GetResult(), NegotiationResult::Established);
+    EXPECT_EQ(b.negotiator->GetResult(), NegotiationResult::Established);
+    ExpectSameKey(a, b);
 }
 
 } // namespace
