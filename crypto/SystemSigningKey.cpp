@@ -1,5 +1,7 @@
 #include "crypto/SystemSigningKey.h"
 
+#include "crypto/CryptoHelpers.h"
+
 #include <cryptopp/filters.h>
 #include <cryptopp/hex.h>
 #include <cryptopp/queue.h>
@@ -49,6 +51,37 @@ std::unique_ptr<CryptoPP::PK_Verifier> CreateSystemSignatureVerifier() {
     CryptoPP::StringSource source(kSystemSigningKeyHex, true,
                                   new CryptoPP::HexDecoder(new CryptoPP::StringSink(der)));
     return CreateSignatureVerifier(der);
+}
+
+std::string XMLDocumentDigest(const CXMLItem& document) {
+    CryptoPP::SHA1 sha;
+    document.UpdateHash([&](std::string_view bytes) {
+        sha.Update(reinterpret_cast<const CryptoPP::byte*>(bytes.data()), bytes.size());
+    });
+    std::string digest(CryptoPP::SHA1::DIGESTSIZE, '\0');
+    sha.Final(reinterpret_cast<CryptoPP::byte*>(digest.data()));
+    return digest;
+}
+
+bool VerifyXMLDocumentSignature(const CXMLItem& document, std::string_view base64Signature,
+                                const CryptoPP::PK_Verifier& verifier) {
+    if (base64Signature.empty())
+        return false;
+    const std::string digest = XMLDocumentDigest(document);
+    return VerifyBase64Signature(digest.data(), digest.size(), base64Signature, verifier);
+}
+
+LanguagePackVerifier
+MakeLanguagePackVerifier(const std::shared_ptr<const CryptoPP::PK_Verifier>& verifier) {
+    if (!verifier)
+        return {};
+    return [verifier](const CXMLItem& document, std::string_view base64Signature) {
+        return VerifyXMLDocumentSignature(document, base64Signature, *verifier);
+    };
+}
+
+LanguagePackVerifier SystemLanguagePackVerifier() {
+    return MakeLanguagePackVerifier(CreateSystemSignatureVerifier());
 }
 
 } // namespace krel

@@ -3,6 +3,9 @@
 // The system's signing key: plug-ins and language packs carry an RSASSA-PKCS1-v1_5 SHA-1
 // signature, in Base64, over the SHA-1 digest of what they sign.
 
+#include "foundation/I18N.h"
+#include "foundation/XMLItem.h"
+
 #include <cryptopp/cryptlib.h>
 #include <memory>
 #include <string>
@@ -18,5 +21,18 @@ extern const char kSystemSigningKeyHex[];
 [[nodiscard]] std::unique_ptr<CryptoPP::PK_Verifier>
 CreateSignatureVerifier(std::string_view publicKeyDer);
 [[nodiscard]] std::unique_ptr<CryptoPP::PK_Verifier> CreateSystemSignatureVerifier();
+
+// The 20-byte SHA-1 digest of the document's canonical form (the top-level "signature"
+// element left out).
+[[nodiscard]] std::string XMLDocumentDigest(const CXMLItem& document);
+// True when the Base64 signature is the verifier's key's signature of the document's digest.
+[[nodiscard]] bool VerifyXMLDocumentSignature(const CXMLItem& document,
+                                              std::string_view base64Signature,
+                                              const CryptoPP::PK_Verifier& verifier);
+
+// The language-pack check under a verifier (the system's, or a test's).
+[[nodiscard]] LanguagePackVerifier
+MakeLanguagePackVerifier(const std::shared_ptr<const CryptoPP::PK_Verifier>& verifier);
+[[nodiscard]] LanguagePackVerifier SystemLanguagePackVerifier();
 
 } // namespace krel

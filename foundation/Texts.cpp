@@ -1,5 +1,7 @@
 #include "foundation/Texts.h"
 
+#include "foundation/I18N.h"
+
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -31,14 +33,22 @@ const char* BuiltinText(unsigned id) {
     return nullptr;
 }
 
+namespace {
+// Without a language pack, texts come from an empty one: the current plug-in module's, else the
+// built-in ones.
+const CI18N& Pack() {
+    static const CI18N empty;
+    const CI18N* pack = GetLanguagePack();
+    return pack != nullptr ? *pack : empty;
+}
+} // namespace
+
 bool LoadText(unsigned id, std::string& out) {
-    const char* text = BuiltinText(id);
-    if (text == nullptr) {
-        out.clear();
-        return false;
-    }
-    out = text;
-    return true;
+    return Pack().LoadString(out, id);
+}
+
+bool LoadFormatText(unsigned id, std::string& out) {
+    return Pack().LoadFormatString(out, id);
 }
 
 std::string Text(unsigned id) {

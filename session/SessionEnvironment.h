@@ -6,6 +6,8 @@
 // Until something is installed the calls do nothing and report defaults, so the proxy runs
 // stand-alone (tests, benchmarks).
 
+#include "foundation/GuiEvents.h" // TrayState
+
 #include <cstdint>
 #include <string>
 
@@ -35,15 +37,6 @@ public:
         (void)service;
         return {};
     }
-};
-
-// Tray icon states posted by session connections.
-enum TrayState : int {
-    kTrayConnectionStarted = 0,
-    kTrayConnectionEnded = 1,
-    kTrayServerToClient = 3,
-    kTrayClientToServer = 4,
-    kTrayIdle = 5,
 };
 
 // Implemented by the user interface glue. Calls come from worker threads.
