@@ -393,6 +393,12 @@ int32_t GetIntSettingDefault(int n) {
     return GetConfigManager() != nullptr ? IntSettingTable(n).defaultValue : 0;
 }
 
+std::string ReadStoredStringSetting(int n) {
+    if (!IsStringIndex(n))
+        return {};
+    return ProfileString(kStringSettings[n].name, kStringSettings[n].defaultValue);
+}
+
 std::string GetStringSetting(int n) {
     CConfigManager* m = GetConfigManager();
     return m != nullptr ? m->GetString(n) : std::string();

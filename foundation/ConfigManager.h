@@ -226,6 +226,9 @@ void SetIntSetting(int n, int32_t value); // ignored without manager
 int IsIntSettingLocked(int n);            // 0 without manager
 int32_t GetIntSettingDefault(int n);      // table default; 0 without manager
 std::string GetStringSetting(int n);      // empty without manager
+// A string setting as stored in the user's profile (else its default), read without the
+// manager: for what runs before it exists (the language pack at start-up).
+std::string ReadStoredStringSetting(int n);
 void SetStringSetting(int n, const std::string& text);
 
 int32_t GetBypass(); // -1 without manager

@@ -1,8 +1,8 @@
 #include "msn/ConfiguratorEnvironment.h"
 
+#include "foundation/GuiGlue.h"
 #include "platform/ProcessList.h"
 #include "platform/ProcessStart.h"
-#include "session/SessionEnvironment.h"
 #include "session/SocketHelpers.h"
 
 #include <thread>
@@ -41,11 +41,13 @@ bool CConfiguratorEnvironment::ResolveIPv4(const std::string& host, uint32_t& ip
 }
 
 void CConfiguratorEnvironment::PostStatusLine(const std::string& text) {
-    SessionEventSink().PostStatusLine(text);
+    PostStatusText(text);
 }
 
-void CConfiguratorEnvironment::ShowInformation(const std::string& text, const std::string&) {
-    SessionEventSink().PostStatusLine(text);
+void CConfiguratorEnvironment::ShowInformation(const std::string& text,
+                                               const std::string& caption) {
+    // An information box that nobody waits for.
+    PostAlert(text, caption, AlertEvent::Icon::Information);
 }
 
 CConfiguratorEnvironment& CConfiguratorEnvironment::Default() {

@@ -1,5 +1,6 @@
 #include "msn/MSNMainConnection.h"
 
+#include "foundation/GuiGlue.h"
 #include "msn/MSNSessionConnection.h"
 #include "session/SessionEnvironment.h"
 #include "msn/MSNTransferLink.h"
@@ -40,7 +41,7 @@ int CMSNMainConnection::OnIdle() {
 namespace {
 
 void ReportDroppedReferral() {
-    SessionEventSink().PostStatusLine(
+    PostStatusText(
         "Too many switchboard referrals wait on one MSN connection: the oldest is dropped.");
 }
 

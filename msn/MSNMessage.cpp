@@ -1,6 +1,7 @@
 #include "msn/MSNMessage.h"
 
 #include "foundation/ConfigManager.h"
+#include "foundation/GuiGlue.h"
 #include "foundation/HeaderLines.h"
 #include "session/NickConverter.h"
 #include "session/SessionEnvironment.h"
@@ -447,10 +448,9 @@ int CMSNMessage::Fail(ReadError error, CAbstractNetIO& transport, Side side) {
             command.size() == 3 && std::all_of(command.begin(), command.end(), [](char c) {
                 return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
             });
-        SessionEventSink().PostStatusLine(std::string("MSN connection closed: the ") +
-                                          (side == Side::Remote ? "server" : "client") + " sent " +
-                                          ErrorText(error) +
-                                          (isCommand ? " (" + command + ")" : std::string()));
+        PostStatusText(std::string("MSN connection closed: the ") +
+                       (side == Side::Remote ? "server" : "client") + " sent " + ErrorText(error) +
+                       (isCommand ? " (" + command + ")" : std::string()));
         if (side == Side::Remote)
             transport.CloseRemote();
         else

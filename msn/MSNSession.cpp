@@ -16,23 +16,6 @@
 
 namespace krel {
 
-// ---- drop answers ----
-
-void CDropAnswer::Answer(const std::string& word) {
-    {
-        std::lock_guard lock(m_lock);
-        if (m_word.empty())
-            m_word = word;
-    }
-    m_changed.notify_all();
-}
-
-std::string CDropAnswer::Wait(std::chrono::milliseconds limit) {
-    std::unique_lock lock(m_lock);
-    m_changed.wait_for(lock, limit, [&] { return !m_word.empty(); });
-    return m_word;
-}
-
 // ---- program-wide defaults ----
 
 namespace {
@@ -92,18 +75,26 @@ MSNSessionDefaults GetMSNSessionDefaults() {
 void CMSNSessionNotifier::PostNotification(int kind, const std::string& text) {
     if (m_program != nullptr)
         m_program->PostNotification(kind, text);
+    else
+        CSessionNotifier::PostNotification(kind, text);
 }
 void CMSNSessionNotifier::PostAlert(const std::string& text, const std::string& caption) {
     if (m_program != nullptr)
         m_program->PostAlert(text, caption);
+    else
+        CSessionNotifier::PostAlert(text, caption);
 }
-void CMSNSessionNotifier::UpdateSessionInTree(const CSession& session) {
+void CMSNSessionNotifier::UpdateSessionInTree(const SessionSnapshot& session) {
     if (m_program != nullptr)
         m_program->UpdateSessionInTree(session);
+    else
+        CSessionNotifier::UpdateSessionInTree(session);
 }
-void CMSNSessionNotifier::RemoveSessionFromTree(const CSession& session) {
+void CMSNSessionNotifier::RemoveSessionFromTree(uint64_t sessionId) {
     if (m_program != nullptr)
-        m_program->RemoveSessionFromTree(session);
+        m_program->RemoveSessionFromTree(sessionId);
+    else
+        CSessionNotifier::RemoveSessionFromTree(sessionId);
 }
 void CMSNSessionNotifier::CloseServerConnection() {
     if (m_closeServer)
@@ -338,11 +329,9 @@ void CMSNSession::OnIdleStep() {
 
 bool CMSNSession::AskDropCryptoLevel() {
     m_askedAboutDrop = true;
-    if (!m_defaults.askDropQuestion)
-        return true; // the question's own time-out answer: keep encryption
-    auto answer = std::make_shared<CDropAnswer>();
-    m_defaults.askDropQuestion(answer);
-    return answer->Wait(m_defaults.dropAnswerLimit) == "Accept";
+    // Without a user interface the question's own time-out answer holds at once: "Accept",
+    // encryption is kept, and the conversation does not wait.
+    return krel::AskDropCryptoLevel(m_defaults.dropAnswerLimit);
 }
 
 void CMSNSession::HandleUnprotected() {

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "foundation/GuiQuestion.h"
 #include "msn/MSNControlSender.h"
 #include "msn/MSNMessage.h"
 #include "msn/MSNParser.h"
 #include "session/Session.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -21,20 +21,6 @@ class AsymmetricNegotiatorList;
 class CSessionMessageWriter;
 class SymmetricCipherList;
 
-// The answer to the drop-encryption question, given from another thread (the user interface).
-// Answer words: "Accept" (keep encryption), "Deny", "Other", "Other2".
-class CDropAnswer {
-public:
-    void Answer(const std::string& word);
-    // The word given within the limit; empty when none came.
-    std::string Wait(std::chrono::milliseconds limit);
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::string m_word;
-};
-
 // What every MSN conversation takes from the program; tests replace parts of it. Unset
 // lists fall back to the program's cipher list and negotiator registry when they are set up,
 // else to lists of the process's own with the built-in order; the Diffie-Hellman negotiator
@@ -42,21 +28,20 @@ private:
 struct MSNSessionDefaults {
     const SymmetricCipherList* ciphers = nullptr;
     const AsymmetricNegotiatorList* negotiators = nullptr;
-    // Shared: a conversation may end on its connection's thread after the program (or test)
-    // has moved on.
+    // Where notices, alerts and the connections window's entry go; empty: to the glue
+    // (foundation/GuiGlue.h). Shared: a conversation may end on its connection's thread after
+    // the program (or test) has moved on.
     std::shared_ptr<CSessionNotifier> notifier{};
     SecondsClock clock{}; // the system clock when empty
-    // Asks the user whether encryption may be dropped for an unprotected participant of a group
-    // conversation. Without one (no user interface) the question's own time-out answer holds:
-    // "Accept", encryption is kept, and the conversation does not wait at all.
-    std::function<void(std::shared_ptr<CDropAnswer>)> askDropQuestion{};
-    // The longest wait for that answer; a drop question unanswered by then lets the drop go.
-    std::chrono::milliseconds dropAnswerLimit = std::chrono::seconds(180);
+    // The longest wait for the answer to the drop-encryption question (asked through the glue);
+    // a drop question unanswered by then lets the drop go.
+    std::chrono::milliseconds dropAnswerLimit = kDropQuestionWaitLimit;
 };
 void SetMSNSessionDefaults(MSNSessionDefaults defaults);
 MSNSessionDefaults GetMSNSessionDefaults();
 
-// Holds what a conversation reports before its session base is built (the base keeps a pointer).
+// Holds what a conversation reports before its session base is built (the base keeps a pointer):
+// to the defaults' notifier when there is one, else to the glue.
 class CMSNSessionNotifier : public CSessionNotifier {
 public:
     CMSNSessionNotifier(std::shared_ptr<CSessionNotifier> program,
@@ -64,8 +49,8 @@ public:
         : m_program(std::move(program)), m_closeServer(std::move(closeServer)) {}
     void PostNotification(int kind, const std::string& text) override;
     void PostAlert(const std::string& text, const std::string& caption) override;
-    void UpdateSessionInTree(const CSession& session) override;
-    void RemoveSessionFromTree(const CSession& session) override;
+    void UpdateSessionInTree(const SessionSnapshot& session) override;
+    void RemoveSessionFromTree(uint64_t sessionId) override;
     void CloseServerConnection() override;
 
 private:

@@ -2,6 +2,7 @@
 
 #include "crypto/CryptoListManager.h"
 #include "foundation/ConfigManager.h"
+#include "foundation/GuiGlue.h"
 #include "foundation/HeaderLines.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
@@ -19,8 +20,6 @@
 
 namespace krel {
 namespace {
-
-std::atomic<int> g_clientGeneration{1};
 
 // A presence refresh queued for the client; written only while no fresher presence line for
 // the contact has come from the server.
@@ -81,7 +80,18 @@ RelayVerdict CMSNSessionConnection::ProcessMessage(CAbstractNetIO& /*transport*/
     return m_secure->ProcessMessage(*msn, sideRead == Side::Remote);
 }
 
+void CMSNSessionConnection::OnCloseSession(uint64_t sessionId) {
+    const MsnConnectionKind kind = GetKind();
+    if (sessionId != 0 && sessionId == m_sessionId.load() &&
+        (kind == MsnConnectionKind::Switchboard || kind == MsnConnectionKind::P2P))
+        m_closeRequested.store(true);
+}
+
 void CMSNSessionConnection::PerStep() {
+    if (m_closeRequested.exchange(false)) {
+        RequestStop();
+        return;
+    }
     if (m_secure)
         m_secure->FlushStep();
 }
@@ -91,16 +101,6 @@ void CMSNSessionConnection::OnIdle() {
         m_transfers->Purge();
     if (m_secure)
         m_secure->OnIdleStep();
-}
-
-int CMSNSessionConnection::ClientGeneration() {
-    return g_clientGeneration.load();
-}
-
-void CMSNSessionConnection::RaiseClientGeneration(int generation) {
-    int current = g_clientGeneration.load();
-    while (current < generation && !g_clientGeneration.compare_exchange_weak(current, generation)) {
-    }
 }
 
 int CMSNSessionConnection::FramingProtocol() const {
@@ -152,12 +152,10 @@ CMSNSessionConnection::DecideFallback(bool automaticSettings, bool autoDetect, b
 
 // ---- Hooks ----
 
-void CMSNSessionConnection::OnBroadcast(int code, std::intptr_t argument) {
+void CMSNSessionConnection::OnContactChanged(const std::string& contact) {
     CNickConverter* nicks = GetNickConverter();
-    if (code != 0 || argument == 0 || nicks == nullptr ||
-        GetKind() != MsnConnectionKind::Notification)
+    if (nicks == nullptr || GetKind() != MsnConnectionKind::Notification)
         return;
-    const std::string& contact = *reinterpret_cast<const std::string*>(argument);
     std::string name;
     std::string status;
     std::string info;
@@ -398,9 +396,9 @@ RelayVerdict CMSNSessionConnection::FilterMessage(CAbstractNetIO& transport, CMe
         const std::string& line = msn->GetCommandLine();
         if (!fromServer && msn->IsCommand("VER")) {
             if (line.find("MSNP9") != std::string::npos)
-                RaiseClientGeneration(3);
+                RecordClientProtocolMode(3);
             if (line.find("MSNP13") != std::string::npos)
-                RaiseClientGeneration(2);
+                RecordClientProtocolMode(2);
         }
         if (msn->IsCommand("VER") && line.find("MSNFTP") != std::string::npos) {
             m_kind = MsnConnectionKind::FileTransfer;
@@ -428,6 +426,7 @@ RelayVerdict CMSNSessionConnection::FilterMessage(CAbstractNetIO& transport, CMe
                                                      [this] { CloseServerConnection(); });
             m_transfers = std::make_unique<CMSNTransfers>(*this, *m_secure);
             m_secure->MSNParser().SetTransferHooks(m_transfers.get());
+            m_sessionId.store(m_secure->SessionId());
             m_secure->SetNamePrefixHandler([this](const std::string& contact,
                                                   const std::string& prefix) {
                 // The prefix lives in the notification connection's converter, which re-sends
@@ -438,7 +437,7 @@ RelayVerdict CMSNSessionConnection::FilterMessage(CAbstractNetIO& transport, CMe
                     return;
                 nicks->SetNamePrefix(contact, prefix);
                 if (m_owner != nullptr)
-                    m_owner->OnBroadcast(0, reinterpret_cast<std::intptr_t>(&contact));
+                    m_owner->OnContactChanged(contact);
             });
         }
         if (m_secure)

@@ -69,11 +69,6 @@ public:
         m_waitStart = m_waitClock->Now();
     }
 
-    // The process-wide client generation (1 at start; "MSNP13" clients 2, "MSNP9" clients 3):
-    // only ever raised, from any connection thread.
-    static int ClientGeneration();
-    static void RaiseClientGeneration(int generation);
-
     // The presence line that re-sends a contact's state with a converted name, in the form of
     // the connection's protocol: above 13 with the network field " 1 ".
     static std::string BuildPresenceRefresh(int protocol, const std::string& status,
@@ -97,9 +92,12 @@ public:
                                    const std::string& address, const SystemProxy* systemProxy);
 
     // ---- Hooks ----
-    // Code 0 with a contact (a const std::string*): on a notification connection, re-sends
-    // the contact's presence to the client with its converted name.
-    void OnBroadcast(int code, std::intptr_t argument) override;
+    // On a notification connection, re-sends the contact's presence to the client with its
+    // converted name.
+    void OnContactChanged(const std::string& contact) override;
+    // On a switchboard (or P2P) connection whose conversation has that id: the connection stops,
+    // on its own thread at its next step.
+    void OnCloseSession(uint64_t sessionId) override;
     int GetStopRank() const override;
     std::unique_ptr<CMessage> CreateMessage() override;
     // File transfers and P2P data never go through an HTTP proxy.
@@ -144,6 +142,9 @@ private:
     // After the conversation: it goes first, while the conversation still exists.
     std::unique_ptr<CMSNTransfers> m_transfers;
     std::unique_ptr<CMSNTransferLink> m_link;
+    // The conversation's id, readable from other threads; 0 before it exists.
+    std::atomic<uint64_t> m_sessionId{0};
+    std::atomic<bool> m_closeRequested{false};
     std::unique_ptr<CNickConverter> m_nicks;
     // Presence refreshes waiting in the client queue, per contact: a fresh presence line from
     // the server makes them stale, and a stale one is never written.

@@ -1,15 +1,29 @@
 #include "msn/ProgramObjects.h"
 
+#include "crypto/SystemSigningKey.h"
 #include "session/DHNegotiator.h"
 
 #include <utility>
 
 namespace krel {
 
-CProgramObjects::CProgramObjects(ProgramSetup setup) : m_eventSink(std::move(setup.eventSink)) {
-    SetSessionEventSink(m_eventSink.get());
+CProgramObjects::CProgramObjects(ProgramSetup setup) : m_dispatcher(setup.dispatcher) {
+    // A new run: nothing of an earlier one in this process (tests) holds.
+    ClearShuttingDown();
+    ResetClientProtocolMode();
+    SetGuiDispatcher(m_dispatcher);
 
-    // The service list first; its listeners read their ports through the hooks when made.
+    // The language pack first: every text after it may come from it. Its settings entry is
+    // read straight from the profile, since the settings manager does not exist yet.
+    m_languagePack = std::make_unique<CI18N>(
+        SystemLanguagePackVerifier(), [](const std::string& text, const std::string& caption) {
+            PostAlert(text, caption, AlertEvent::Icon::Warning);
+        });
+    if (setup.loadLanguagePack)
+        (void)m_languagePack->LoadLanguagePack(ReadStoredStringSetting(LanguageFileLiteMSN));
+    SetLanguagePack(m_languagePack.get());
+
+    // The service list; its listeners read their ports through the hooks when made.
     m_services = std::make_unique<ServiceList>();
     SetServiceList(m_services.get());
     SetServiceHooks(m_services.get());
@@ -34,10 +48,12 @@ CProgramObjects::CProgramObjects(ProgramSetup setup) : m_eventSink(std::move(set
     if (defaults.negotiators == nullptr)
         defaults.negotiators = m_negotiators.get();
     SetMSNSessionDefaults(std::move(defaults));
+    SetCoreCommands(this);
 }
 
 CProgramObjects::~CProgramObjects() {
     StopServices();
+    SetCoreCommands(nullptr);
     // No conversation is left, so nothing reads the defaults or the lists any more.
     SetMSNSessionDefaults({});
     SetAsymmetricNegotiatorList(nullptr);
@@ -52,8 +68,11 @@ CProgramObjects::~CProgramObjects() {
     m_services.reset();
     SetServiceHooks(nullptr);
     SetServiceList(nullptr);
-    SetSessionEventSink(nullptr);
-    m_eventSink.reset();
+    SetLanguagePack(nullptr);
+    m_languagePack.reset();
+    SetGuiDispatcher(nullptr);
+    // The run is over; a later one in this process starts afresh.
+    ClearShuttingDown();
 }
 
 void CProgramObjects::StartServices() {
@@ -64,8 +83,27 @@ void CProgramObjects::StartServices() {
 void CProgramObjects::StopServices() {
     if (!m_running)
         return;
+    // First: a connection thread waiting for the user's answer, or for the interface's thread
+    // (which may be this one), is released at once instead of holding up the stop.
+    SetShuttingDown();
     m_services->StopServices(true);
     m_running = false;
+}
+
+void CProgramObjects::CloseSession(uint64_t sessionId) {
+    m_services->CloseSession(sessionId);
+}
+
+void CProgramObjects::RebindListeners(bool allowRemote) {
+    m_services->RebindListeners(allowRemote);
+}
+
+void CProgramObjects::KeyAddressChanged(const std::string& email) {
+    m_services->KeyAddressChanged(email);
+}
+
+bool CProgramObjects::HasActiveConnections() {
+    return m_services->HasActiveConnections();
 }
 
 } // namespace krel

@@ -1,25 +1,32 @@
 #pragma once
 
 // The owner of the program-wide objects of the proxy core. Code everywhere reaches them through
-// the free accessors (GetConfigManager and the setting getters, GetSymmetricCipherList,
-// GetAsymmetricNegotiatorList, GetServiceList, ServiceHooks, SessionEventSink,
-// GetMSNSessionDefaults); this object creates each one, publishes it to its accessor, and at the
-// end withdraws and destroys them, both in the application's start-up and shut-down order:
+// the free accessors (GetLanguagePack and Text, GetConfigManager and the setting getters,
+// GetSymmetricCipherList, GetAsymmetricNegotiatorList, GetServiceList, ServiceHooks,
+// GetMSNSessionDefaults, GetGuiDispatcher, GetCoreCommands); this object creates each one,
+// publishes it to its accessor, and at the end withdraws and destroys them, both in the
+// application's start-up and shut-down order:
 //
-//   start-up:  event sink, service list (+ its listeners and configurators), settings manager,
-//              symmetric cipher list (stored order), negotiator list (+ Diffie-Hellman),
-//              conversation defaults; then, separately, StartServices.
-//   shut-down: services stop (every connection and conversation has ended), the accessors are
+//   start-up:  the interface's dispatcher is published, language pack (the file named by
+//              "LanguageFileLite-MSN"), service list (+ its listeners and configurators),
+//              settings manager, symmetric cipher list (stored order), negotiator list
+//              (+ Diffie-Hellman), conversation defaults, the core's commands; then,
+//              separately, StartServices.
+//   shut-down: shut-down begins (waiting questions end, sends fail, nothing more is posted),
+//              services stop (every connection and conversation has ended), the accessors are
 //              withdrawn, then settings manager (writes back, records the clean end),
-//              negotiator list, symmetric cipher list, service list, event sink go.
+//              negotiator list, symmetric cipher list, service list, and last the language
+//              pack go.
 //
 // The keyring, crypto service table and plug-ins join this order where the application object
 // places them once they exist. A test builds the whole core with its own fakes in one line:
-//   CProgramObjects core({.eventSink = std::make_unique<FakeSink>()});
+//   CProgramObjects core({.dispatcher = &fakeDispatcher});
 // Only one instance may exist at a time: the accessors are process-wide.
 
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/ConfigManager.h"
+#include "foundation/GuiGlue.h"
+#include "foundation/I18N.h"
 #include "msn/MSNSession.h"
 #include "msn/ServiceList.h"
 #include "session/AsymmetricNegotiatorList.h"
@@ -31,38 +38,51 @@ namespace krel {
 
 // What a caller may put in instead of the core's own parts. Empty members take the defaults.
 struct ProgramSetup {
-    // Status lines, tray states and error boxes (the user interface, or stderr). None: dropped.
-    std::unique_ptr<CSessionEventSink> eventSink{};
-    // The conversations' notifier, clock and drop question. Unset lists are filled in with the
-    // program's own cipher list and negotiator list.
+    // Where the core's events and questions go (the desktop interface's queue, the headless
+    // log, a test's fake); it outlives the object. None: events are dropped and every question
+    // takes its time-out answer at once.
+    CGuiDispatcher* dispatcher = nullptr;
+    // The conversations' notifier, clock and drop-answer limit. Unset lists are filled in with
+    // the program's own cipher list and negotiator list.
     MSNSessionDefaults sessionDefaults{};
     // What the IM client configurators see of the machine (time, processes, plug-ins). None:
     // the real one. Must outlive the program objects.
     CConfiguratorEnvironment* configuratorEnvironment = nullptr;
+    // Whether the language pack named by the settings is loaded (tests of the core leave it
+    // out; its warning goes to the dispatcher as an alert).
+    bool loadLanguagePack = true;
 };
 
-class CProgramObjects {
+class CProgramObjects : public CCoreCommands {
 public:
     explicit CProgramObjects(ProgramSetup setup = {});
     // Stops the services when still running, then withdraws and destroys in shut-down order.
-    ~CProgramObjects();
+    ~CProgramObjects() override;
     CProgramObjects(const CProgramObjects&) = delete;
     CProgramObjects& operator=(const CProgramObjects&) = delete;
 
     // The listeners start (a test may adjust them through Services() before).
     void StartServices();
-    // Stops every listener and waits for all connections to end. Idempotent.
+    // Shut-down begins (SetShuttingDown), then every listener stops and all connections end.
+    // Idempotent.
     void StopServices();
+
+    // ---- CCoreCommands (the interface's thread) ----
+    void CloseSession(uint64_t sessionId) override;
+    void RebindListeners(bool allowRemote) override;
+    void KeyAddressChanged(const std::string& email) override;
+    bool HasActiveConnections() override;
 
     ServiceList& Services() { return *m_services; }
     CConfigManager& Settings() { return *m_settings; }
     SymmetricCipherList& Ciphers() { return *m_ciphers; }
     AsymmetricNegotiatorList& Negotiators() { return *m_negotiators; }
-    CSessionEventSink* EventSink() { return m_eventSink.get(); }
+    CI18N& LanguagePack() { return *m_languagePack; }
 
 private:
     // Declared in start-up order; the destructor releases them explicitly in shut-down order.
-    std::unique_ptr<CSessionEventSink> m_eventSink;
+    CGuiDispatcher* m_dispatcher;
+    std::unique_ptr<CI18N> m_languagePack;
     std::unique_ptr<ServiceList> m_services;
     std::unique_ptr<CConfigManager> m_settings;
     std::unique_ptr<SymmetricCipherList> m_ciphers;

@@ -1,5 +1,6 @@
 #include "msn/ServiceList.h"
 
+#include "foundation/GuiGlue.h"
 #include "foundation/RegistryKey.h"
 #include "msn/Generic2IMClientConfigurator.h"
 #include "msn/MSNMainConnection.h"
@@ -128,14 +129,26 @@ void ServiceList::ResumeServices() {
             m_listeners[i]->Start();
 }
 
-void ServiceList::BroadcastToServices(int code, std::intptr_t argument) {
+void ServiceList::KeyAddressChanged(const std::string& email) {
     for (auto& listener : m_listeners)
-        listener->Broadcast(code, argument);
+        listener->BroadcastContactChanged(email);
 }
 
-void ServiceList::ControlServices(int code, std::intptr_t argument) {
+void ServiceList::CloseSession(uint64_t sessionId) {
     for (auto& listener : m_listeners)
-        listener->Control(code, argument);
+        (void)listener->CloseSession(sessionId);
+}
+
+void ServiceList::RebindListeners(bool allowRemote) {
+    for (auto& listener : m_listeners)
+        listener->RequestRebind(allowRemote);
+}
+
+bool ServiceList::HasActiveConnections() const {
+    for (const auto& listener : m_listeners)
+        if (listener->ConnectionCount() > 0)
+            return true;
+    return false;
 }
 
 CMainConnection* ServiceList::FindListener(const std::string& service, int kind) const {
@@ -219,8 +232,8 @@ void ServiceList::RegisterListener(CMainConnection& listener) {
     const int kind = static_cast<int>(listener.GetListenerKind());
     const std::string address = listener.GetListenAddress();
     const uint16_t port = listener.GetListenPort();
-    SessionEventSink().PostStatusLine(listener.GetDescription() + ": listening on " + address +
-                                      ":" + std::to_string(port));
+    PostStatusText(listener.GetDescription() + ": listening on " + address + ":" +
+                   std::to_string(port));
     std::lock_guard lock(m_lock);
     for (auto& c : m_configurators)
         c->AddService(service, kind, address, port);

@@ -15,8 +15,8 @@ namespace krel {
 
 // The single registry of the proxy's listening services: it builds the MSN listeners and the IM
 // client configurators, runs each listener only while an enabled configurator uses it, relays
-// control codes to the listeners, keeps the names of the registered services and reads the
-// per-service settings (ServiceSettingsPath).
+// the interface's commands to the listeners, keeps the names of the registered services and reads
+// the per-service settings (ServiceSettingsPath).
 class ServiceList : public CServiceHooks, public ConfigLifecycleObserver {
 public:
     ServiceList();
@@ -44,8 +44,15 @@ public:
     void StopServices(bool wait);
     void SuspendServices();
     void ResumeServices();
-    void BroadcastToServices(int code, std::intptr_t argument);
-    void ControlServices(int code, std::intptr_t argument);
+    // The interface's commands, passed to every listener (CCoreCommands of the program object).
+    // A key's address changed: every notification connection shows the contact again.
+    void KeyAddressChanged(const std::string& email);
+    // The conversation with that id ends (its switchboard connection stops).
+    void CloseSession(uint64_t sessionId);
+    // Every listener binds again (to every address when allowRemote).
+    void RebindListeners(bool allowRemote);
+    // Whether any listener has a client connection.
+    bool HasActiveConnections() const;
     // Client connections of the first listener with that service and kind; 0 when none.
     std::size_t GetConnectionCount(const std::string& service, int kind);
 

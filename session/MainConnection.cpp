@@ -1,6 +1,7 @@
 #include "session/MainConnection.h"
 
 #include "foundation/ConfigManager.h"
+#include "foundation/GuiGlue.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "session/SessionConnection.h"
@@ -75,9 +76,7 @@ int CMainConnection::Step() {
         m_idleRequest.Reset();
         return OnIdle();
     }
-    SessionEventSink().PostStatusLine(FormatText(kTextConnectionReceived, FormatIPv4(peer).c_str(),
-                                                 std::to_string(GetListenPort()).c_str(),
-                                                 GetDescription().c_str()));
+    LogConnectionReceived(FormatIPv4(peer), std::to_string(GetListenPort()), GetDescription());
     ServiceHooks().NotifyClientConnected(*this);
     OnAccept(std::move(accepted));
     return 0;
@@ -100,34 +99,30 @@ void CMainConnection::WakeUp() {
     m_wake.Signal();
 }
 
-int CMainConnection::Control(int code, std::intptr_t argument) {
-    if (code == 0) {
-        m_allowRemote.store(argument != 0);
-        m_rebindRequested.store(true);
-        return 0;
-    }
-    if (code == 1) {
-        std::unique_lock<CTimedLock> lock(m_arrayLock, std::defer_lock);
-        if (!LockWhileAccepting(lock))
-            return -1;
-        for (CSessionConnection* connection : m_connections)
-            connection->OnListenerControl(1, argument);
-        return 0;
-    }
-    return code - 1;
+void CMainConnection::RequestRebind(bool allowRemote) {
+    m_allowRemote.store(allowRemote);
+    m_rebindRequested.store(true);
 }
 
-void CMainConnection::Broadcast(int code, std::intptr_t argument) {
+bool CMainConnection::CloseSession(uint64_t sessionId) {
+    std::unique_lock<CTimedLock> lock(m_arrayLock, std::defer_lock);
+    if (!LockWhileAccepting(lock))
+        return false;
+    for (CSessionConnection* connection : m_connections)
+        connection->OnCloseSession(sessionId);
+    return true;
+}
+
+void CMainConnection::BroadcastContactChanged(const std::string& contact) {
     std::lock_guard<CTimedLock> lock(m_arrayLock);
     for (CSessionConnection* connection : m_connections)
         if (connection->IsRunning())
-            connection->OnBroadcast(code, argument);
+            connection->OnContactChanged(contact);
 }
 
 void CMainConnection::ShowBindError() {
-    SessionEventSink().ShowErrorBox(
-        FormatText(kTextBindError, static_cast<int>(m_port), m_serviceName.c_str(), m_id),
-        Text(kTextAppTitle));
+    PostAlert(FormatText(kTextBindError, static_cast<int>(m_port), m_serviceName.c_str(), m_id),
+              Text(kTextAppTitle), AlertEvent::Icon::Error);
 }
 
 void CMainConnection::OnAccept(CSocket socket) {

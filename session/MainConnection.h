@@ -45,13 +45,15 @@ public:
 
     // ---- Virtual operations (the service's subclass overrides the hooks) ----
 
-    // Code 0: allow remote := (argument != 0) and re-bind on the next Step; returns 0.
-    // Code 1: OnListenerControl(1, argument) on every connection (closing a session from the
-    // connections window); returns 0, or -1 when the listener stopped accepting meanwhile.
-    // Other codes return code - 1 and do nothing.
-    virtual int Control(int code, std::intptr_t argument);
-    // OnBroadcast(code, argument) on every running connection.
-    virtual void Broadcast(int code, std::intptr_t argument);
+    // Commands of the connections window and the settings (through the service list):
+    // The listener binds again on its next Step, to every address when allowRemote, else to the
+    // loopback address.
+    void RequestRebind(bool allowRemote);
+    // Every connection is asked to close the conversation with that id (OnCloseSession). False
+    // when the listener stopped accepting meanwhile.
+    bool CloseSession(uint64_t sessionId);
+    // Every running connection hears that a contact's key or name prefix changed.
+    void BroadcastContactChanged(const std::string& contact);
     // Reports the bind failure (text 159) as an error box with the application's title.
     virtual void ShowBindError();
     // Called after a successful start; its result becomes OnStart's result.

@@ -2,6 +2,7 @@
 
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/ConfigManager.h"
+#include "foundation/GuiGlue.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "foundation/Utilities.h"
@@ -10,9 +11,17 @@
 #include "session/Parser.h"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 namespace krel {
+
+namespace {
+uint64_t NextSessionId() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1);
+}
+} // namespace
 
 SessionSettings SessionSettings::FromProgramSettings() {
     SessionSettings settings;
@@ -24,10 +33,10 @@ SessionSettings SessionSettings::FromProgramSettings() {
 
 CSession::CSession(SessionServices services, std::string serviceName, std::string ownIdentity,
                    std::unique_ptr<CControlSender> sender)
-    : m_services(std::move(services)), m_serviceName(std::move(serviceName)),
-      m_ownIdentity(std::move(ownIdentity)), m_showAtOnce(!m_services.settings.smartBalloons),
-      m_pool(CreateSeededPool()), m_sender(std::move(sender)), m_created(Now()),
-      m_lastActivity(m_created) {
+    : m_services(std::move(services)), m_sessionId(NextSessionId()),
+      m_serviceName(std::move(serviceName)), m_ownIdentity(std::move(ownIdentity)),
+      m_showAtOnce(!m_services.settings.smartBalloons), m_pool(CreateSeededPool()),
+      m_sender(std::move(sender)), m_created(Now()), m_lastActivity(m_created) {
     if (m_services.ciphers == nullptr || m_services.negotiators == nullptr || !m_sender)
         throw std::invalid_argument("a session needs its cipher and negotiator lists and a sender");
     if (!m_services.clock)
@@ -37,8 +46,7 @@ CSession::CSession(SessionServices services, std::string serviceName, std::strin
 }
 
 CSession::~CSession() {
-    if (m_services.notifier != nullptr)
-        m_services.notifier->RemoveSessionFromTree(*this);
+    Notifier().RemoveSessionFromTree(m_sessionId);
     // The negotiator may still send through the sender while it goes.
     m_negotiator.reset();
 }
@@ -96,8 +104,12 @@ int CSession::SetUserState(const std::string& name, int state) {
         user.colorIndex = TakeColorIndex(kStateUnknown);
         m_users.push_back(std::move(user));
         index = GetUserCount() - 1;
+        // A newcomer is shown at once, in the state not yet known.
+        m_changed = true;
     }
-    return SetUserStateAt(index, state);
+    const int result = SetUserStateAt(index, state);
+    UpdateTreeIfChanged();
+    return result;
 }
 
 int CSession::SetUserStateAt(int index, int state, bool force, bool refresh) {
@@ -261,8 +273,7 @@ bool CSession::IsRequestWaitOver() {
 }
 
 void CSession::PostNotification(int kind, const std::string& text) {
-    if (m_services.notifier != nullptr)
-        m_services.notifier->PostNotification(kind, text);
+    Notifier().PostNotification(kind, text);
 }
 
 void CSession::PostUserStateMessage(int kind, const std::string& text) {
@@ -288,8 +299,58 @@ void CSession::UpdateTreeIfChanged() {
     if (!m_changed)
         return;
     m_changed = false;
-    if (m_services.notifier != nullptr)
-        m_services.notifier->UpdateSessionInTree(*this);
+    Notifier().UpdateSessionInTree(Snapshot());
+}
+
+SessionSnapshot CSession::Snapshot() const {
+    SessionSnapshot snapshot;
+    snapshot.sessionId = m_sessionId;
+    snapshot.service = m_serviceName;
+    snapshot.ownAccount = m_ownIdentity;
+    snapshot.conversationName = m_conversationName;
+    snapshot.level = m_level;
+    snapshot.negotiationFinished = m_finished == 1;
+    if (m_level == kLevelEncrypted || m_level == kLevelAuthenticated)
+        snapshot.cipherName = m_services.ciphers->GetNameById(GetKeyCipherId(m_currentKeyNumber));
+    if (m_negotiator)
+        snapshot.negotiatorName = m_negotiator->GetName(nullptr);
+    for (int i = 0; i < GetUserCount(); ++i) {
+        const CUser& user = m_users[static_cast<size_t>(i)];
+        ParticipantSnapshot participant;
+        participant.name = user.name;
+        participant.displayName = user.displayName;
+        participant.state = user.state;
+        participant.left = user.left;
+        participant.hasProgram = user.hasProgram;
+        participant.program = user.program;
+        participant.label = GetUserLabel(i);
+        participant.keySummary = GetUserKeySummary(i);
+        snapshot.participants.push_back(std::move(participant));
+    }
+    return snapshot;
+}
+
+CSessionNotifier& CSession::Notifier() const {
+    static CSessionNotifier toTheGlue;
+    return m_services.notifier != nullptr ? *m_services.notifier : toTheGlue;
+}
+
+// ---- notifier defaults: everything goes to the glue ----
+
+void CSessionNotifier::PostNotification(int kind, const std::string& text) {
+    krel::PostNotification(kind, text);
+}
+
+void CSessionNotifier::PostAlert(const std::string& text, const std::string& caption) {
+    krel::PostAlert(text, caption, AlertEvent::Icon::Warning);
+}
+
+void CSessionNotifier::UpdateSessionInTree(const SessionSnapshot& session) {
+    PostSessionUpdate(session);
+}
+
+void CSessionNotifier::RemoveSessionFromTree(uint64_t sessionId) {
+    PostSessionRemoved(sessionId);
 }
 
 // ---- the negotiator ----
@@ -522,15 +583,14 @@ void CSession::OnGUIUpdate(const NegotiationEvent& event) {
         OnSecurityStateChanged(kLevelUnencrypted, group, static_cast<int>(event.value));
         break;
     case kEventBadSignature:
-        if (event.value == 0 && m_services.notifier != nullptr)
-            m_services.notifier->CloseServerConnection();
+        if (event.value == 0)
+            Notifier().CloseServerConnection();
         // A peer can send bad signatures at will: never block, and say it at most once a
         // minute.
         if (!m_alertShown || Now() - m_lastAlert >= kAlertIntervalSeconds) {
             m_alertShown = true;
             m_lastAlert = Now();
-            if (m_services.notifier != nullptr)
-                m_services.notifier->PostAlert(Text(kTextBadSignature), Text(kTextAppTitle));
+            Notifier().PostAlert(Text(kTextBadSignature), Text(kTextAppTitle));
         }
         break;
     case kEventPeerKeySlot: {

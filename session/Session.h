@@ -1,6 +1,7 @@
 #pragma once
 
 #include "crypto/CryptoHelpers.h"
+#include "foundation/GuiEvents.h"
 #include "session/AbstractAsymNegotiator.h"
 #include "session/RelayVerdict.h"
 #include "session/SessionClock.h"
@@ -54,16 +55,19 @@ enum NoticeKind : int {
     kNoticeDropRefused = 19,
 };
 
-// What a session tells the rest of the program. The program connects it to the user
-// interface glue; tests record the calls. Nothing here may block.
+// What a session tells the rest of the program. The defaults hand everything for the user to
+// the glue (foundation/GuiGlue.h) as values; a protocol adapter adds the server connection, and
+// tests record the calls. Nothing here may block.
 class CSessionNotifier {
 public:
     virtual ~CSessionNotifier() = default;
-    virtual void PostNotification(int kind, const std::string& text) = 0;
+    // A conversation notice (a balloon).
+    virtual void PostNotification(int kind, const std::string& text);
     // A warning that needs the user's attention (a bad signature); shown without blocking.
-    virtual void PostAlert(const std::string& text, const std::string& caption) = 0;
-    virtual void UpdateSessionInTree(const CSession&) {}
-    virtual void RemoveSessionFromTree(const CSession&) {}
+    virtual void PostAlert(const std::string& text, const std::string& caption);
+    // The conversation's entry in the connections window, as a copy.
+    virtual void UpdateSessionInTree(const SessionSnapshot& session);
+    virtual void RemoveSessionFromTree(uint64_t sessionId);
     // The peer proved hostile: the connection to the server is closed.
     virtual void CloseServerConnection() {}
 };
@@ -197,6 +201,11 @@ public:
     void SetReceivedKeyNumber(uint64_t number) { m_receivedKeyNumber = number; }
     CryptoPP::RandomPool& RandomPool() { return *m_pool; }
 
+    // Unique for the run: the id of the conversation's entry in the connections window.
+    uint64_t SessionId() const { return m_sessionId; }
+    // The conversation as the connections window shows it.
+    SessionSnapshot Snapshot() const;
+
     CParser& Parser() { return *m_parser; }
     CControlSender& Sender() { return *m_sender; }
 
@@ -288,7 +297,11 @@ private:
     void ReleaseColorIndex(int state, int index);
     int& ColorMask(int state);
 
+    // The notifier in the services, else the one that posts to the glue.
+    CSessionNotifier& Notifier() const;
+
     SessionServices m_services;
+    const uint64_t m_sessionId;
     std::string m_serviceName;
     std::string m_ownIdentity;
     std::string m_currentPeer;

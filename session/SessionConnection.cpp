@@ -1,6 +1,7 @@
 #include "session/SessionConnection.h"
 
 #include "foundation/ConfigManager.h"
+#include "foundation/GuiGlue.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "session/NickConverter.h"
@@ -49,7 +50,7 @@ CSessionConnection::~CSessionConnection() {
 
 // ---------------------------------------------------------------- hooks (base behaviour)
 
-void CSessionConnection::OnBroadcast(int, std::intptr_t) {}
+void CSessionConnection::OnContactChanged(const std::string&) {}
 
 std::string CSessionConnection::GetDefaultServer() const {
     return ServiceHooks().GetDefaultServer(m_serviceName);
@@ -129,9 +130,7 @@ int CSessionConnection::WriteLocalNotRequired(CMessage&) {
     return -1;
 }
 
-int CSessionConnection::OnListenerControl(int, std::intptr_t) {
-    return 0;
-}
+void CSessionConnection::OnCloseSession(uint64_t) {}
 
 void CSessionConnection::OnConnectVia(const std::string&) {}
 void CSessionConnection::OnConnectTo(const std::string&) {}
@@ -169,7 +168,7 @@ bool CSessionConnection::SetContactNamePrefix(const std::string& contact,
     if (!converter)
         return false;
     converter->SetNamePrefix(contact, prefix);
-    OnBroadcast(0, reinterpret_cast<std::intptr_t>(&contact));
+    OnContactChanged(contact);
     return true;
 }
 
@@ -287,11 +286,11 @@ void CSessionConnection::SetPendingTransport(std::unique_ptr<CAbstractNetIO> tra
 }
 
 void CSessionConnection::PostTrayState(int state) const {
-    SessionEventSink().PostTrayIconState(state);
+    PostTrayIconState(state);
 }
 
 void CSessionConnection::PostStatusLine(const std::string& text) const {
-    SessionEventSink().PostStatusLine(text);
+    PostStatusText(text);
 }
 
 bool CSessionConnection::SideRequired(Side side) const {

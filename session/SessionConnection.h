@@ -16,8 +16,8 @@
 //
 // Threading: OnStart, Step and OnStop run on the connection's own thread. Other threads may call
 // Stop / Detach (the stop wake-up shuts the sockets down and signals the cancel event; sockets
-// are closed only by this thread), Broadcast / OnListenerControl (from the listener), QueueToClient
-// and the child-list operations. The read and write cycle runs without any lock.
+// are closed only by this thread), OnContactChanged / OnCloseSession (from the listener),
+// QueueToClient and the child-list operations. The read and write cycle runs without any lock.
 
 #include "foundation/Thread.h"
 #include "platform/Socket.h"
@@ -76,11 +76,11 @@ public:
 
     // ---- Hooks and virtual operations (a protocol adapter overrides these) ----
 
-    // A notification from the listener's Broadcast, or code 0 from SetContactNamePrefix with
-    // the address of the contact's text (a const std::string*) as the argument. Base: nothing.
-    virtual void OnBroadcast(int code, std::intptr_t argument);
-    // Stores a display-name prefix for a contact in the nick converter, then OnBroadcast(0,
-    // contact) so that the adapter can refresh it. False without converter.
+    // A contact's key or name prefix changed (the listener's BroadcastContactChanged, or
+    // SetContactNamePrefix). Called from other threads. Base: nothing.
+    virtual void OnContactChanged(const std::string& contact);
+    // Stores a display-name prefix for a contact in the nick converter, then
+    // OnContactChanged(contact) so that the adapter can refresh it. False without converter.
     virtual bool SetContactNamePrefix(const std::string& contact, const std::string& prefix);
     // Order in which the listener stops its connections (lower first). Base 0.
     virtual int GetStopRank() const { return 0; }
@@ -118,8 +118,9 @@ public:
     virtual int ReadLocalNotRequired(CMessage& message);
     virtual int WriteRemoteNotRequired(CMessage& message);
     virtual int WriteLocalNotRequired(CMessage& message);
-    // The listener's Control(1, argument). Base 0.
-    virtual int OnListenerControl(int code, std::intptr_t argument);
+    // The listener's CloseSession: the user closes the conversation with that id. Called from
+    // another thread; an adapter whose conversation it is stops on its own thread. Base: nothing.
+    virtual void OnCloseSession(uint64_t sessionId);
     // Fallback route to the target after the direct connection failed (or at once while the
     // listener's fallback flag is set). Base: nothing.
     virtual void OnConnectVia(const std::string& target);

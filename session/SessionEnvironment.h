@@ -1,12 +1,10 @@
 #pragma once
 
-// What the session core needs from the rest of the program, as two small interfaces that the
-// program installs at start-up: the service list (listen ports, default servers, the IM client
-// configurators' registration) and the user interface (status lines, tray states, error boxes).
+// What the session core needs from the service list (listen ports, default servers, the IM
+// client configurators' registration), as an interface that the program installs at start-up.
 // Until something is installed the calls do nothing and report defaults, so the proxy runs
-// stand-alone (tests, benchmarks).
-
-#include "foundation/GuiEvents.h" // TrayState
+// stand-alone (tests, benchmarks). Everything for the user goes through the glue
+// (foundation/GuiGlue.h).
 
 #include <cstdint>
 #include <string>
@@ -39,24 +37,9 @@ public:
     }
 };
 
-// Implemented by the user interface glue. Calls come from worker threads.
-class CSessionEventSink {
-public:
-    virtual ~CSessionEventSink() = default;
-    virtual void PostStatusLine(const std::string& text) { (void)text; }
-    virtual void PostTrayIconState(int state) { (void)state; }
-    // A modal error box (the listener's bind failure).
-    virtual void ShowErrorBox(const std::string& text, const std::string& caption) {
-        (void)text;
-        (void)caption;
-    }
-};
-
 // Installed hooks live as long as the program's proxies; pass nullptr to remove them. The
-// getters never return null (a do-nothing instance stands in).
+// getter never returns null (a do-nothing instance stands in).
 void SetServiceHooks(CServiceHooks* hooks);
 CServiceHooks& ServiceHooks();
-void SetSessionEventSink(CSessionEventSink* sink);
-CSessionEventSink& SessionEventSink();
 
 } // namespace krel

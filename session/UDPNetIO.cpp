@@ -1,6 +1,6 @@
 #include "session/UDPNetIO.h"
 
-#include "session/SessionEnvironment.h"
+#include "foundation/GuiGlue.h"
 #include "session/SocketHelpers.h"
 
 #include <cstring>
@@ -124,8 +124,8 @@ int CUDPNetIO::ReadLocal(void* buffer, size_t size, size_t* count) {
     }
     if (length > size) {
         ++m_dropped;
-        SessionEventSink().PostStatusLine("UDP relay " + RawName() + ": a datagram of " +
-                                          std::to_string(length) + " bytes was dropped.");
+        PostStatusText("UDP relay " + RawName() + ": a datagram of " + std::to_string(length) +
+                       " bytes was dropped.");
         return 1;
     }
     if (!m_localPeerKnown) {
@@ -257,8 +257,8 @@ int CUDPNetIO::ReadRemote(void* buffer, size_t size, size_t* count) {
     Stamp();
     if (length > size) {
         ++m_dropped;
-        SessionEventSink().PostStatusLine("UDP relay " + RawName() + ": a datagram of " +
-                                          std::to_string(length) + " bytes was dropped.");
+        PostStatusText("UDP relay " + RawName() + ": a datagram of " + std::to_string(length) +
+                       " bytes was dropped.");
         return 1;
     }
     if (length > 0 && m_peers.size() > 1) {

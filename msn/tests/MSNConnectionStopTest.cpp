@@ -33,7 +33,7 @@ TEST_F(MSNConnectionStop, BroadcastWhileTheNotificationConnectionEnds) {
     std::atomic<bool> done{false};
     std::thread broadcaster([&] {
         while (!done.load()) {
-            proxy.Direct()->Broadcast(0, reinterpret_cast<std::intptr_t>(&contact));
+            proxy.Direct()->BroadcastContactChanged(contact);
             std::this_thread::yield();
         }
     });

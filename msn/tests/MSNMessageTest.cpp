@@ -1,5 +1,6 @@
 #include "msn/MSNMessage.h"
 
+#include "GuiRecorder.h"
 #include "session/AbstractNetIO.h"
 #include "session/SessionEnvironment.h"
 
@@ -267,13 +268,7 @@ TEST(MSNMessageFraming, PeerLeavingMidMessageFailsTheRead) {
 // The status line that reports a closed connection names the command, never other bytes of
 // the stream: a line without a command is usually the text of a message that was framed wrong.
 TEST(MSNMessageRead, ClosingStatusLineNamesOnlyACommand) {
-    class Lines : public CSessionEventSink {
-    public:
-        Lines() { SetSessionEventSink(this); }
-        ~Lines() override { SetSessionEventSink(nullptr); }
-        void PostStatusLine(const std::string& text) override { lines.push_back(text); }
-        std::vector<std::string> lines;
-    } sink;
+    ::testsupport::GuiRecorder sink;
     const std::string tooLong = "MSN connection closed: the server sent a command line longer "
                                 "than 4096 bytes";
     const struct {
@@ -288,13 +283,14 @@ TEST(MSNMessageRead, ClosingStatusLineNamesOnlyACommand) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        sink.lines.clear();
+        const std::size_t before = sink.Status().size();
         PairedTransport t;
         t.Feed(Side::Remote, c.bytes);
         CMSNMessage m(8, kMSNSwitchboardPayloadCap);
         EXPECT_EQ(m.ReadFrom(t.io, Side::Remote), 0);
-        ASSERT_EQ(sink.lines.size(), 1u);
-        EXPECT_EQ(sink.lines[0], c.line);
+        const std::vector<std::string> lines = sink.Status();
+        ASSERT_EQ(lines.size(), before + 1);
+        EXPECT_EQ(lines.back(), c.line);
     }
 }
 

@@ -34,7 +34,7 @@ TEST(MSNPresenceRefresh, OnlyTheContactsOwnPresenceMakesItsRefreshStale) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(ns.PushTo(client.Account(), "NLN NLN jimbob@example.com 1 Jim 0\r\n"));
     const std::string contact = "bob@example.com";
-    proxy.Direct()->Broadcast(0, reinterpret_cast<std::intptr_t>(&contact));
+    proxy.Direct()->BroadcastContactChanged(contact);
     ASSERT_TRUE(client.Notification().SendAll("67890"));
 
     bool jim = false;

@@ -127,9 +127,8 @@ TEST_F(MSNRelayRobustness, PendingReferralsOfOneConnectionAreCapped) {
         "Too many switchboard referrals wait on one MSN connection: the oldest is dropped.";
     for (const bool socks : {false, true}) {
         SCOPED_TRACE(socks ? "SOCKS listener" : "direct listener");
-        auto lines = std::make_unique<StatusLines>();
-        StatusLines& status = *lines;
-        ProxyUnderTest proxy(ns.Address(), {}, {.eventSink = std::move(lines)});
+        StatusLines status;
+        ProxyUnderTest proxy(ns.Address(), {}, {.dispatcher = status.Dispatcher()});
         const MSNRoute route =
             socks ? MSNRoute{MSNRoute::Socks4, proxy.SocksAddress()} : MSNRoute{};
         ScriptedMSNClient alice(socks ? "carol@example.com" : "alice@example.com", 12, route);
@@ -146,7 +145,7 @@ TEST_F(MSNRelayRobustness, PendingReferralsOfOneConnectionAreCapped) {
             ASSERT_TRUE(ring.has_value()) << i;
             rings.push_back(*ring);
         }
-        EXPECT_TRUE(WaitFor([&] { return status.Has(dropped); }));
+        EXPECT_TRUE(WaitFor([&] { return status.HasStatus(dropped); }));
         CMSNMainConnection* listener = socks ? proxy.Socks() : proxy.Direct();
         if (socks) {
             EXPECT_EQ(listener->ReferralCount(), cap);

@@ -185,9 +185,8 @@ TEST_F(MSNRelay, SwitchboardGivesUpWaitingForItsClientAfterSixtySeconds) {
 }
 
 TEST_F(MSNRelay, MalformedOrOversizedLengthClosesOnlyThatConnection) {
-    auto lines = std::make_unique<StatusLines>();
-    StatusLines& status = *lines;
-    ProxyUnderTest proxy(ns1.Address(), {}, {.eventSink = std::move(lines)});
+    StatusLines status;
+    ProxyUnderTest proxy(ns1.Address(), {}, {.dispatcher = status.Dispatcher()});
     ScriptedMSNClient alice("alice@example.com", 12);
     ScriptedMSNClient bob("bob@example.com", 12);
     ScriptedMSNClient carol("carol@example.com", 12);
@@ -200,12 +199,13 @@ TEST_F(MSNRelay, MalformedOrOversizedLengthClosesOnlyThatConnection) {
     EXPECT_TRUE(alice.Notification().WaitClosed());
     EXPECT_TRUE(bob.Notification().WaitClosed());
     EXPECT_TRUE(WaitFor([&] {
-        return status.Has(
+        return status.HasStatus(
             "MSN connection closed: the server sent a malformed payload length (MSG)");
     }));
     EXPECT_TRUE(WaitFor([&] {
-        return status.Has("MSN connection closed: the server sent a payload above the limit of "
-                          "this connection (MSG)");
+        return status.HasStatus(
+            "MSN connection closed: the server sent a payload above the limit of "
+            "this connection (MSG)");
     }));
 
     // A notification connection accepts a payload above the switchboard limit.
@@ -318,7 +318,7 @@ TEST_F(MSNRelay, PresenceRefreshIsBuiltForTheConnectionsProtocol) {
         ASSERT_TRUE(seen.has_value());
         EXPECT_EQ(seen->line, c.presence);
         const std::string contact = "bob@example.com";
-        proxy.Direct()->Broadcast(0, reinterpret_cast<std::intptr_t>(&contact));
+        proxy.Direct()->BroadcastContactChanged(contact);
         auto refresh = client.ExpectNs("NLN");
         ASSERT_TRUE(refresh.has_value());
         EXPECT_EQ(refresh->line, c.refresh);

@@ -7,8 +7,10 @@
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <iterator>
 
 namespace krel {
 namespace {
@@ -122,6 +124,43 @@ TEST_F(MSNSecureChat, TwoProgramProcessesWithTheirOwnHomesChatEncrypted) {
     EXPECT_EQ(own, 0);
     EXPECT_EQ(first.Stop(), 0) << first.Log();
     EXPECT_EQ(second.Stop(), 0) << second.Log();
+}
+
+// The program without its desktop interface writes the conversations' notices to standard
+// error and to its log file: here the fall-back to clear text when the peer answers the key
+// request with a cipher the program does not have.
+TEST_F(MSNSecureChat, TheProgramLogsAConversationsFallBackNotice) {
+    MSNProgramUnderTest program(ns.Address());
+    ASSERT_TRUE(program.WaitListening()) << program.Log();
+    ScriptedMSNClient alice("alice@example.com", 12);
+    ScriptedMSNClient bob("bob@example.com", 12);
+    ASSERT_TRUE(alice.Login(program.DirectAddress())) << alice.Error();
+    ASSERT_TRUE(bob.Login(ns.Address())) << bob.Error();
+    Open(alice, bob);
+    // Bob's side answers the request as a peer proxy would, naming an unknown cipher.
+    auto request = bob.ReceiveText();
+    ASSERT_TRUE(request.has_value());
+    const std::string reply =
+        "MIME-Version: 1.0\r\nContent-Type: text/x-velmar\r\n"
+        "Rcpt: alice@example.com\r\nMessageType: CryptoReply\r\n"
+        "AsymmetricCipher: Diffie-Hellman;\r\nSymmetricCipher: Lucifer-48;\r\n"
+        "Via: Krel Lite-MSN 2.2.2.5\r\n\r\n";
+    ASSERT_TRUE(
+        bob.Switchboard().SendAll("MSG 9 N " + std::to_string(reply.size()) + "\r\n" + reply));
+
+    // Notices wait for the conversation's first text (smart balloons).
+    ASSERT_TRUE(alice.SendText("in clear, then"));
+    EXPECT_EQ(NextText(bob), "in clear, then");
+    const std::string notice = "Notice: Unencrypted: bob@example.com (cipher not available)";
+    EXPECT_TRUE(WaitFor([&] { return program.Log().find(notice) != std::string::npos; }))
+        << program.Log();
+    EXPECT_EQ(program.Stop(), 0) << program.Log();
+    // The log file holds the same lines.
+    std::ifstream file(program.Home() + "/logs/KrelLite-MSN.log");
+    const std::string logged{std::istreambuf_iterator<char>(file),
+                             std::istreambuf_iterator<char>()};
+    EXPECT_NE(logged.find(notice), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Stopped."), std::string::npos) << logged;
 }
 
 TEST_F(MSNSecureChat, PeerWithoutTheSystemStaysInClearAfterTheTimeOut) {

@@ -8,6 +8,7 @@
 #include "MSNTestEnvironment.h"
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/ConfigManager.h"
+#include "foundation/GuiEventHandler.h"
 #include "foundation/HeaderLines.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
@@ -57,15 +58,31 @@ protected:
         MSNSessionDefaults d;
         d.clock = [this] { return now; };
         d.notifier = std::shared_ptr<CSessionNotifier>(std::shared_ptr<void>(), &notices);
-        d.askDropQuestion = [this](std::shared_ptr<CDropAnswer> answer) {
-            ++questions;
-            if (!dropAnswer.empty())
-                answer->Answer(dropAnswer);
-        };
         d.dropAnswerLimit = std::chrono::milliseconds(50);
         SetMSNSessionDefaults(d);
+        // The interface: it counts the drop questions and answers them as the test says.
+        ClearShuttingDown();
+        SetGuiDispatcher(&dispatcher);
     }
-    ~MSNSessionTest() override { SetMSNSessionDefaults({}); }
+    ~MSNSessionTest() override {
+        SetGuiDispatcher(nullptr);
+        SetMSNSessionDefaults({});
+    }
+
+    struct Answerer : CGuiEventHandler {
+        explicit Answerer(MSNSessionTest& t) : test(t) {}
+        void OnQuestion(GuiMessage message, const GuiQuestion& question) override {
+            EXPECT_EQ(message, GuiMessage::AskDropCryptoLevel);
+            EXPECT_EQ(question.prefix, "DropCryptoLvlEvent");
+            EXPECT_EQ(question.timeoutAnswer, Answer::Accept);
+            ++test.questions;
+            if (!test.dropAnswer.empty()) {
+                const Answer answer = test.dropAnswer == "Accept" ? Answer::Accept : Answer::Deny;
+                EXPECT_TRUE(AnswerQuestion(question, answer));
+            }
+        }
+        MSNSessionTest& test;
+    };
 
     struct Notices : CSessionNotifier {
         void PostNotification(int kind, const std::string& text) override {
@@ -84,6 +101,8 @@ protected:
     int questions = 0;
     std::string dropAnswer;
     FakeWriter writer;
+    Answerer answerer{*this};
+    CSyncGuiDispatcher dispatcher{&answerer};
 };
 
 TEST_F(MSNSessionTest, ControlTextsGoOutInPiecesThatReassemble) {
@@ -284,6 +303,7 @@ TEST_F(MSNSessionTest, DropQuestionAnswersDecideOnceAndAnUnansweredQuestionLetsT
 
 TEST_F(MSNSessionTest, WithoutAUserInterfaceTheDropQuestionKeepsEncryptionAtOnce) {
     SetMSNSessionDefaults({});
+    SetGuiDispatcher(nullptr);
     CMSNSession s(writer, "alice@example.com");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(s.AskDropCryptoLevel());

@@ -4,6 +4,7 @@
 // the MSN listeners bind free loopback ports (port 0 in the per-service settings) and the
 // login server is whatever the test names.
 
+#include "GuiRecorder.h"
 #include "TempHome.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/RegistryKey.h"
@@ -43,22 +44,8 @@ bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono:
 
 using ::testsupport::FreshHome;
 
-// Collects the status lines that the proxy posts.
-class StatusLines : public CSessionEventSink {
-public:
-    void PostStatusLine(const std::string& text) override {
-        std::lock_guard lock(m_lock);
-        m_lines.push_back(text);
-    }
-    bool Has(const std::string& text) {
-        std::lock_guard lock(m_lock);
-        return std::find(m_lines.begin(), m_lines.end(), text) != m_lines.end();
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::string> m_lines;
-};
+// Collects what the proxy posts to the interface (status lines among it).
+using StatusLines = ::testsupport::GuiRecorder;
 
 // Switches off the configurators of the named IM clients: the relay tests drive the listeners
 // with scripted clients, so no client program is looked for or started, and only the generic

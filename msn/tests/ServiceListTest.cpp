@@ -1,5 +1,6 @@
 #include "MSNScript.h"
 #include "MSNTestEnvironment.h"
+#include "foundation/GuiGlue.h"
 #include "msn/Generic2IMClientConfigurator.h"
 #include "msn/MSNSessionConnection.h"
 
@@ -180,18 +181,18 @@ TEST(MSNSessionConnectionRules, FallbackDecisionTable) {
     }
 }
 
-TEST(MSNSessionConnectionRules, ClientGenerationIsAnAtomicMaximum) {
+TEST(MSNSessionConnectionRules, ClientProtocolModeIsAnAtomicMaximum) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([t] {
             for (int i = 0; i < 1000; ++i)
-                CMSNSessionConnection::RaiseClientGeneration(t % 2 == 0 ? 2 : 3);
+                RecordClientProtocolMode(t % 2 == 0 ? 2 : 3);
         });
     for (auto& t : threads)
         t.join();
-    EXPECT_EQ(CMSNSessionConnection::ClientGeneration(), 3);
-    CMSNSessionConnection::RaiseClientGeneration(2);
-    EXPECT_EQ(CMSNSessionConnection::ClientGeneration(), 3); // never lowered
+    EXPECT_EQ(GetClientProtocolMode(), 3);
+    RecordClientProtocolMode(2);
+    EXPECT_EQ(GetClientProtocolMode(), 3); // never lowered
 }
 
 TEST(MSNMainConnectionEntries, FileTransferEntriesMoveOutWithTheirCiphers) {

@@ -66,7 +66,7 @@ TEST_F(ProxyRelay, CurlReachesARealHttpServerThroughTheListener) {
     EXPECT_TRUE(ReadFile(m_home / "blob.out") == m_blob) << "the download arrived altered";
 
     // The status lines name the client, the listener and the server.
-    ASSERT_TRUE(WaitFor([&] { return m_sink.m_ended.load() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return m_sink.ended.load() >= 2; }));
     const auto status = m_sink.Status();
     const std::string received = FormatText(
         350, "127.0.0.1", std::to_string(listener.GetListenPort()).c_str(), "TEST - Direct mode");
@@ -226,7 +226,7 @@ TEST_F(ProxyRelay, ListenerBindsLoopbackUnlessRemoteAccessIsAllowed) {
         EXPECT_FALSE(listener.IsBoundToAllInterfaces());
 
         // Allowing remote access re-binds on the next step, to all interfaces.
-        EXPECT_EQ(listener.Control(0, 1), 0);
+        listener.RequestRebind(true);
         ASSERT_TRUE(WaitFor([&] { return listener.IsBoundToAllInterfaces(); }));
         CSocket client = Connect(listener.GetListenPort());
         ASSERT_TRUE(client);
@@ -253,10 +253,10 @@ TEST_F(ProxyRelay, BusyPortShowsTheBindErrorAndFailsTheStart) {
     const uint16_t port = LocalPort(busy.Get());
     CBindProbe probe(port);
     EXPECT_EQ(probe.OnStart(), -1);
-    const auto errors = m_sink.Errors();
+    const auto errors = m_sink.AlertTexts();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Can't bind on port " + std::to_string(port) + " (Service TEST, Id: 7).");
-    EXPECT_EQ(m_sink.Caption(), Text(110));
+    EXPECT_EQ(m_sink.LastAlertCaption(), Text(110));
     EXPECT_EQ(probe.GetListenAddress(), "NOT RUNNING");
 
     // Started as a worker, the listener ends by itself.
@@ -265,13 +265,11 @@ TEST_F(ProxyRelay, BusyPortShowsTheBindErrorAndFailsTheStart) {
     EXPECT_TRUE(WaitFor([&] { return !worker.IsRunning(); }));
 }
 
-TEST_F(ProxyRelay, ListenerTextsAndControlCodes) {
+TEST_F(ProxyRelay, ListenerTexts) {
     CPassThroughListener socks(0, "TEST", ListenerKind::Socks, "");
     EXPECT_EQ(socks.GetDescription(), "TEST - SOCKS mode");
     EXPECT_EQ(socks.GetModeName(false), "SOCKS4");
     EXPECT_EQ(socks.GetListenAddress(), "NOT RUNNING");
-    EXPECT_EQ(socks.Control(5, 0), 4);
-    EXPECT_EQ(socks.Control(-3, 0), -4);
     EXPECT_FALSE(socks.AllowsRemote());
     CPassThroughListener http(0, "TEST", ListenerKind::Http, "");
     EXPECT_EQ(http.GetModeName(true), "HTTP");
@@ -286,8 +284,8 @@ TEST_F(ProxyRelay, ConnectionWithoutTargetEndsWithoutStartNotice) {
     ASSERT_TRUE(client);
     EXPECT_TRUE(SeesEnd(client.Get()));
     ASSERT_TRUE(WaitFor([&] { return listener.ConnectionCount() == 0; }));
-    EXPECT_EQ(m_sink.m_started.load(), 0);
-    EXPECT_EQ(m_sink.m_ended.load(), 0);
+    EXPECT_EQ(m_sink.started.load(), 0);
+    EXPECT_EQ(m_sink.ended.load(), 0);
 }
 
 TEST_F(ProxyRelay, ServerThatEndsEndsTheClientConnection) {
@@ -299,8 +297,8 @@ TEST_F(ProxyRelay, ServerThatEndsEndsTheClientConnection) {
     ASSERT_TRUE(client);
     EXPECT_EQ(RecvBytes(client.Get(), 3), "bye");
     EXPECT_TRUE(SeesEnd(client.Get()));
-    ASSERT_TRUE(WaitFor([&] { return m_sink.m_ended.load() == 1; }));
-    EXPECT_EQ(m_sink.m_started.load(), 1);
+    ASSERT_TRUE(WaitFor([&] { return m_sink.ended.load() == 1; }));
+    EXPECT_EQ(m_sink.started.load(), 1);
     EXPECT_TRUE(WaitFor([&] { return listener.ConnectionCount() == 0; }));
 }
 

@@ -5,6 +5,7 @@
 // server, curl) started as child processes and ended by their own process id.
 
 #include "ChildProcess.h"
+#include "GuiRecorder.h"
 #include "TempHome.h"
 #include "foundation/ConfigManager.h"
 #include "platform/Socket.h"
@@ -37,56 +38,14 @@ namespace krel::test {
 
 using namespace std::chrono_literals;
 
-// Records what the session core reports to the user interface.
-class CRecordingSink : public CSessionEventSink {
-public:
-    void PostStatusLine(const std::string& text) override {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_status.push_back(text);
-    }
-    void PostTrayIconState(int state) override {
-        if (state == kTrayConnectionStarted)
-            ++m_started;
-        if (state == kTrayConnectionEnded)
-            ++m_ended;
-    }
-    void ShowErrorBox(const std::string& text, const std::string& caption) override {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_errors.push_back(text);
-        m_caption = caption;
-    }
-    std::vector<std::string> Status() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_status;
-    }
-    std::vector<std::string> Errors() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_errors;
-    }
-    std::string Caption() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_caption;
-    }
-    std::atomic<int> m_started{0};
-    std::atomic<int> m_ended{0};
-
-private:
-    std::mutex m_lock;
-    std::vector<std::string> m_status;
-    std::vector<std::string> m_errors;
-    std::string m_caption;
-};
-
-// A fresh KREL_HOME with its own settings manager, and the recording sink installed.
+// A fresh KREL_HOME with its own settings manager, and the interface recorder installed.
 class ProxyFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         m_config = std::make_unique<CConfigManager>();
         SetConfigManager(m_config.get());
-        SetSessionEventSink(&m_sink);
     }
     void TearDown() override {
-        SetSessionEventSink(nullptr);
         ClearConfigManager();
         m_config.reset();
     }
@@ -94,7 +53,7 @@ protected:
     ::testsupport::FreshHome m_fresh;
     const std::filesystem::path m_home = m_fresh.Path();
     std::unique_ptr<CConfigManager> m_config;
-    CRecordingSink m_sink;
+    ::testsupport::GuiRecorder m_sink;
 };
 
 inline uint16_t LocalPort(int fd) {
