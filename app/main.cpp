@@ -11,6 +11,7 @@
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "msn/ProgramObjects.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/TerminationSignals.h"
 
@@ -54,7 +55,7 @@ public:
     CLogReceiver() {
         const std::string folder = LogFolder();
         if (!folder.empty())
-            m_file = std::fopen((folder + "/KrelLite-MSN.log").c_str(), "a");
+            m_file = OpenPrivateFileForAppend(folder + "/KrelLite-MSN.log");
     }
     ~CLogReceiver() override {
         if (m_file != nullptr)

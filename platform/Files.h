@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,5 +52,11 @@ enum class FileStatus {
 // order of the names; empty when the folder cannot be read. "." and ".." are never listed.
 [[nodiscard]] std::vector<std::string> ListFolderEntries(const std::string& folder,
                                                          std::string_view suffix);
+
+// Opens a private file of the user for appending (a log): created with mode 0600 when missing,
+// never followed through a symbolic link, set back to 0600 when its mode grew; a file that is
+// not a regular file of the current user is refused. Null when it cannot be opened. The caller
+// closes it with fclose.
+[[nodiscard]] std::FILE* OpenPrivateFileForAppend(const std::string& path);
 
 } // namespace krel

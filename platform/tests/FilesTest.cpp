@@ -77,5 +77,28 @@ TEST_F(FilesTest, PrivateFilesMustBeTheUsersOwnWithMode0600) {
     EXPECT_EQ(ReadPrivateFile(path, 3, out), FileStatus::TooLarge);
 }
 
+TEST_F(FilesTest, AnAppendedLogIsPrivateAndNeverFollowsALink) {
+    const std::string path = m_home + "/program.log";
+    for (const char* line : {"one\n", "two\n"}) {
+        std::FILE* file = OpenPrivateFileForAppend(path);
+        ASSERT_NE(file, nullptr);
+        std::fputs(line, file);
+        std::fclose(file);
+    }
+    std::string out;
+    ASSERT_EQ(ReadPrivateFile(path, 100, out), FileStatus::Ok) << "mode 0600, the user's own";
+    EXPECT_EQ(out, "one\ntwo\n");
+    // A mode that grew is put back.
+    ::chmod(path.c_str(), 0644);
+    std::FILE* file = OpenPrivateFileForAppend(path);
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    EXPECT_EQ(ReadPrivateFile(path, 100, out), FileStatus::Ok);
+    // A link (to somebody else's file, say) is refused; so is a folder.
+    ASSERT_EQ(::symlink(path.c_str(), (m_home + "/link.log").c_str()), 0);
+    EXPECT_EQ(OpenPrivateFileForAppend(m_home + "/link.log"), nullptr);
+    EXPECT_EQ(OpenPrivateFileForAppend(m_home), nullptr);
+}
+
 } // namespace
 } // namespace krel
