@@ -1,0 +1,23 @@
+#include "crypto/GuiKeyGlue.h"
+
+#include "foundation/GuiGlue.h"
+#include "foundation/GuiQuestion.h"
+
+namespace krel {
+
+bool AskAddPublicKeyThroughGui(const CAbstractAsymKey& key) {
+    return AskAddPublicKey(std::make_shared<KeyPayload>(key.Clone()));
+}
+
+bool SendPasswordNeeded(const CAbstractAsymKey& key) {
+    KeyReference argument(key);
+    const std::optional<intptr_t> result = SendToGui(GuiMessage::AskKeyPassword, 0, &argument);
+    return result.value_or(0) == 1;
+}
+
+bool SendUpdateKey(const CAbstractAsymKey& key) {
+    KeyPayload argument(key.Clone());
+    return SendToGui(GuiMessage::StoreKey, 0, &argument).has_value();
+}
+
+} // namespace krel
