@@ -36,13 +36,17 @@ if(KREL_SANITIZE STREQUAL "")
     add_link_options(-Wl,-z,relro,-z,now)
 endif()
 
-# krel_add_library(NAME [LINK deps...])
-# Builds every .cpp directly in the calling folder into a static library
-# named krel_NAME. The repository root is the include root, so headers are
-# included as "foundation/Thread.h".
+# krel_add_library(NAME [LINK deps...] [EXCLUDE files...])
+# Builds every .cpp directly in the calling folder (except the EXCLUDE ones,
+# a program's main for instance) into a static library named krel_NAME. The
+# repository root is the include root, so headers are included as
+# "foundation/Thread.h".
 function(krel_add_library name)
-    cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "LINK;EXCLUDE" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    foreach(excluded ${ARG_EXCLUDE})
+        list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    endforeach()
     if(NOT sources)
         # A folder whose first code has not arrived yet.
         add_library(krel_${name} INTERFACE)

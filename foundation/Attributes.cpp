@@ -1,6 +1,7 @@
 #include "foundation/Attributes.h"
 
 #include "foundation/Utilities.h"
+#include "platform/SecurityContext.h"
 
 #include <cctype>
 #include <cinttypes>
@@ -167,6 +168,18 @@ void CAttributes::ForEach(
 void CAttributes::Clear() {
     m_values.clear();
     m_types.clear();
+}
+
+void CAttributes::Wipe(const char* name) {
+    if (name == nullptr)
+        return;
+    const std::string key = Lower(name);
+    const auto found = m_values.find(key);
+    if (found != m_values.end()) {
+        SecureWipeText(found->second);
+        m_values.erase(found);
+    }
+    m_types.erase(key);
 }
 
 uint32_t ParseDecimalU32(std::string_view text) {

@@ -73,6 +73,8 @@ public:
     void ForEach(
         const std::function<void(const std::string&, e_types, const std::string&)>& visit) const;
     void Clear();
+    // Overwrites a secret value (a password) where it is stored, then removes the name.
+    void Wipe(const char* name);
 
 private:
     static std::string Lower(std::string_view name);

@@ -19,6 +19,9 @@
 
 namespace krel {
 
+// The maker's key, and the program's own key below it.
+inline constexpr const char* kVendorPath = "Software\\Velmar";
+inline constexpr const char* kProgramPath = "Software\\Velmar\\Krel";
 inline constexpr const char* kSettingsPath = "Software\\Velmar\\Krel\\Settings";
 inline constexpr const char* kSymmetricCipherOrderPath =
     "Software\\Velmar\\Krel\\Settings\\Cipher\\Symmetric";
