@@ -74,6 +74,16 @@ enum TextId : unsigned {
     kTextProductPage = 325,
     kTextNewVersionLink = 326,
     kTextOptionsLink = 342,
+    // Single instance and command line.
+    kTextAlreadyRunning = 333,
+    // Texts of this program beyond the string table.
+    kTextCloseTimedOut = 2001,
+    kTextKeyFileNotTaken = 2002,
+    kTextCannotServe = 2003,
+    kTextKeyNotGenerated = 2004,
+    kTextKeyNotSaved = 2005,
+    kTextKeyFileHandedOver = 2006,
+    kTextActivatedByAnotherStart = 2007,
 };
 
 } // namespace krel

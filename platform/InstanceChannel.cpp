@@ -77,6 +77,20 @@ bool IsKnownKind(uint8_t kind) {
     return false;
 }
 
+// The kind and length of a frame header; false for an unknown kind or a length over its cap.
+bool CheckHeader(const char* head, InstanceFrame& kind, uint32_t& length) {
+    const auto byte = static_cast<uint8_t>(head[0]);
+    if (!IsKnownKind(byte))
+        return false;
+    kind = static_cast<InstanceFrame>(byte);
+    length = 0;
+    for (int i = 1; i < 5; ++i)
+        length = (length << 8) | static_cast<uint8_t>(head[i]);
+    return length <= CapOf(kind);
+}
+
+constexpr std::size_t kHeaderSize = 5;
+
 } // namespace
 
 bool IsValidServiceName(std::string_view service) {
@@ -133,20 +147,30 @@ bool WriteFrame(int fd, InstanceFrame kind, std::string_view payload, int timeou
     return true;
 }
 
+FrameStatus TakeFrame(std::string& received, Frame& frame) {
+    if (received.size() < kHeaderSize)
+        return FrameStatus::Incomplete;
+    InstanceFrame kind{};
+    uint32_t length = 0;
+    if (!CheckHeader(received.data(), kind, length))
+        return FrameStatus::Bad;
+    if (received.size() < kHeaderSize + length)
+        return FrameStatus::Incomplete;
+    frame.kind = kind;
+    frame.payload.assign(received, kHeaderSize, length);
+    received.erase(0, kHeaderSize + length);
+    return FrameStatus::Complete;
+}
+
 std::optional<Frame> ReadFrame(int fd, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    char head[5];
+    char head[kHeaderSize];
     if (!ReadExactly(fd, head, sizeof head, deadline))
         return std::nullopt;
-    const auto kind = static_cast<uint8_t>(head[0]);
-    if (!IsKnownKind(kind))
-        return std::nullopt;
+    Frame frame;
     uint32_t length = 0;
-    for (int i = 1; i < 5; ++i)
-        length = (length << 8) | static_cast<uint8_t>(head[i]);
-    Frame frame{static_cast<InstanceFrame>(kind), {}};
     // The length is checked before anything is allocated or read.
-    if (length > CapOf(frame.kind))
+    if (!CheckHeader(head, frame.kind, length))
         return std::nullopt;
     frame.payload.resize(length);
     if (length > 0 && !ReadExactly(fd, frame.payload.data(), length, deadline))

@@ -58,6 +58,11 @@ struct Frame {
     InstanceFrame kind{};
     std::string payload;
 };
+enum class FrameStatus { Incomplete, Complete, Bad };
+// Takes the first frame off the front of the bytes received so far. Bad as soon as the header
+// shows an unknown kind or a length over the cap of its kind; Incomplete until it is whole.
+[[nodiscard]] FrameStatus TakeFrame(std::string& received, Frame& frame);
+
 // Reads one frame, waiting at most timeoutMs for each part; nullopt on end of stream, time-out,
 // an unknown kind or a payload longer than the cap of its kind.
 [[nodiscard]] std::optional<Frame> ReadFrame(int fd, int timeoutMs);

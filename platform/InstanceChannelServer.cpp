@@ -2,7 +2,9 @@
 
 #include "platform/InstanceChannel.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -82,83 +84,136 @@ void CInstanceChannelServer::Unregister() {
     struct stat st {};
     if (::lstat(m_path.c_str(), &st) == 0 && st.st_dev == m_device && st.st_ino == m_inode)
         ::unlink(m_path.c_str());
+    // The thread ends every conversation in progress as it stops.
     m_stop.Signal();
-    {
-        std::lock_guard guard(m_lock);
-        if (m_current >= 0)
-            ShutdownSocket(m_current);
-    }
     m_thread.join();
     m_listener.Close();
 }
 
+struct CInstanceChannelServer::Conversation {
+    CSocket socket;
+    std::string received;
+    std::optional<std::string> topic; // set once accepted
+    int transactions = 0;
+    std::chrono::steady_clock::time_point deadline;
+};
+
 void CInstanceChannelServer::Serve() {
+    using Clock = std::chrono::steady_clock;
+    std::vector<Conversation> conversations;
+    std::vector<PollEntry> entries;
     while (true) {
-        PollEntry entry{m_listener.Get(), kPollIn, 0};
-        const int ready = PollSockets(&entry, 1, -1, &m_stop);
+        entries.assign(1, PollEntry{m_listener.Get(), kPollIn, 0});
+        int timeoutMs = -1;
+        const auto now = Clock::now();
+        for (const Conversation& c : conversations) {
+            entries.push_back({c.socket.Get(), kPollIn, 0});
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count();
+            const int wait = static_cast<int>(std::max<long long>(0, left) + 1);
+            timeoutMs = timeoutMs < 0 ? wait : std::min(timeoutMs, wait);
+        }
+        const int ready = PollSockets(entries.data(), entries.size(), timeoutMs, &m_stop);
         if (ready == kPollWoken || ready < 0)
-            return;
+            return; // the conversations end with their sockets
+        std::vector<bool> keep(conversations.size(), true);
+        const auto after = Clock::now();
+        for (std::size_t i = 0; i < conversations.size(); ++i) {
+            if (entries[i + 1].revents != 0)
+                keep[i] = Receive(conversations[i]);
+            else if (after >= conversations[i].deadline)
+                keep[i] = false; // a silent client
+        }
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < conversations.size(); ++i) {
+            if (!keep[i])
+                continue;
+            if (kept != i)
+                conversations[kept] = std::move(conversations[i]);
+            ++kept;
+        }
+        conversations.resize(kept);
+        if (entries[0].revents != 0)
+            AcceptClients(conversations);
+    }
+}
+
+void CInstanceChannelServer::AcceptClients(std::vector<Conversation>& conversations) {
+    while (true) {
         AcceptFailure failure = AcceptFailure::None;
         CSocket client = AcceptSocket(m_listener.Get(), nullptr, nullptr, &failure);
         if (!client) {
             if (failure == AcceptFailure::NoDescriptors) {
                 // Give the process a moment to free descriptors instead of spinning.
                 PollEntry none{-1, 0, 0};
-                if (PollSockets(&none, 1, 100, &m_stop) == kPollWoken)
-                    return;
+                (void)PollSockets(&none, 1, 100, &m_stop);
             }
-            continue;
+            return;
         }
-        if (!SetSocketBlocking(client.Get(), false))
-            continue;
-        // Only the user's own processes may talk to the instance.
+        // Only the user's own processes may talk to the instance; a full house turns the
+        // newcomer away.
         const auto uid = instance_channel::PeerUserId(client.Get());
-        if (!uid || *uid != static_cast<uint32_t>(::getuid()))
+        if (!uid || *uid != static_cast<uint32_t>(::getuid()) ||
+            conversations.size() >= kMaxConversations || !SetSocketBlocking(client.Get(), false))
             continue;
-        {
-            std::lock_guard guard(m_lock);
-            if (m_stop.IsSignalled())
-                return;
-            m_current = client.Get();
-        }
-        Converse(client);
-        std::lock_guard guard(m_lock);
-        m_current = -1;
+        Conversation conversation;
+        conversation.socket = std::move(client);
+        conversation.deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(m_frameTimeoutMs);
+        conversations.push_back(std::move(conversation));
     }
 }
 
-void CInstanceChannelServer::Converse(CSocket& client) {
-    using instance_channel::ReadFrame;
+bool CInstanceChannelServer::Receive(Conversation& conversation) {
+    char buffer[4096];
+    const IoResult result = SocketRecv(conversation.socket.Get(), buffer, sizeof buffer);
+    if (result.status == IoStatus::WouldBlock)
+        return true;
+    if (result.status != IoStatus::Ok)
+        return false;
+    conversation.received.append(buffer, result.bytes);
+    while (true) {
+        instance_channel::Frame frame;
+        const auto status = instance_channel::TakeFrame(conversation.received, frame);
+        if (status == instance_channel::FrameStatus::Bad)
+            return false;
+        if (status == instance_channel::FrameStatus::Incomplete)
+            break;
+        if (!Answer(conversation, frame))
+            return false;
+    }
+    conversation.deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_frameTimeoutMs);
+    return true;
+}
+
+bool CInstanceChannelServer::Answer(Conversation& conversation, instance_channel::Frame& frame) {
     using instance_channel::WriteFrame;
-    const int fd = client.Get();
-    const auto opening = ReadFrame(fd, m_frameTimeoutMs);
-    if (!opening || opening->kind != InstanceFrame::Topic)
-        return;
-    const std::string topic = opening->payload;
-    if (!m_handler.OnConnect(topic)) {
-        (void)WriteFrame(fd, InstanceFrame::Refuse, {}, m_frameTimeoutMs);
-        return;
-    }
-    if (!WriteFrame(fd, InstanceFrame::Accept, {}, m_frameTimeoutMs))
-        return;
-    for (int i = 0; i < kMaxTransactions; ++i) {
-        auto frame = ReadFrame(fd, m_frameTimeoutMs);
-        if (!frame)
-            return;
-        bool written = false;
-        if (frame->kind == InstanceFrame::Execute) {
-            const bool taken = m_handler.OnExecute(topic, std::move(frame->payload));
-            written = WriteFrame(fd, taken ? InstanceFrame::Accept : InstanceFrame::Refuse, {},
-                                 m_frameTimeoutMs);
-        } else if (frame->kind == InstanceFrame::Request) {
-            const auto value = m_handler.OnRequest(topic, frame->payload);
-            written = value && value->size() <= kInstanceDataCap
-                          ? WriteFrame(fd, InstanceFrame::Data, *value, m_frameTimeoutMs)
-                          : WriteFrame(fd, InstanceFrame::Refuse, {}, m_frameTimeoutMs);
+    const int fd = conversation.socket.Get();
+    if (!conversation.topic) {
+        if (frame.kind != InstanceFrame::Topic)
+            return false;
+        if (!m_handler.OnConnect(frame.payload)) {
+            (void)WriteFrame(fd, InstanceFrame::Refuse, {}, m_frameTimeoutMs);
+            return false;
         }
-        if (!written)
-            return;
+        conversation.topic = std::move(frame.payload);
+        return WriteFrame(fd, InstanceFrame::Accept, {}, m_frameTimeoutMs);
     }
+    if (++conversation.transactions > kMaxTransactions)
+        return false;
+    if (frame.kind == InstanceFrame::Execute) {
+        const bool taken = m_handler.OnExecute(*conversation.topic, std::move(frame.payload));
+        return WriteFrame(fd, taken ? InstanceFrame::Accept : InstanceFrame::Refuse, {},
+                          m_frameTimeoutMs);
+    }
+    if (frame.kind == InstanceFrame::Request) {
+        const auto value = m_handler.OnRequest(*conversation.topic, frame.payload);
+        return value && value->size() <= kInstanceDataCap
+                   ? WriteFrame(fd, InstanceFrame::Data, *value, m_frameTimeoutMs)
+                   : WriteFrame(fd, InstanceFrame::Refuse, {}, m_frameTimeoutMs);
+    }
+    return false;
 }
 
 } // namespace krel

@@ -2,14 +2,16 @@
 
 // The running instance's end of the instance channel (platform/InstanceChannel.h): it offers
 // the service, checks that every client runs as the same user, reads bounded frames and hands
-// each transaction to a handler on the server's own thread, one conversation at a time.
+// each transaction to a handler on the server's own thread. Several conversations are served
+// side by side, so that a slow client holds up nobody else.
 
+#include "platform/InstanceChannel.h"
 #include "platform/Socket.h"
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace krel {
 
@@ -35,10 +37,12 @@ enum class InstanceRegistration {
 
 class CInstanceChannelServer {
 public:
-    // The time a client may take for each frame before its conversation is dropped, and the
-    // most transactions one conversation may hold.
+    // The time a client may take for each frame before its conversation is dropped, the most
+    // transactions one conversation may hold, and the most conversations served at once
+    // (more clients are turned away until one ends).
     static constexpr int kFrameTimeoutMs = 5000;
     static constexpr int kMaxTransactions = 16;
+    static constexpr std::size_t kMaxConversations = 8;
 
     // frameTimeoutMs: how long a client may take for each frame (tests shorten it).
     CInstanceChannelServer(std::string service, CInstanceChannelHandler& handler,
@@ -61,8 +65,12 @@ public:
     const std::string& Service() const { return m_service; }
 
 private:
+    struct Conversation;
     void Serve();
-    void Converse(CSocket& client);
+    void AcceptClients(std::vector<Conversation>& conversations);
+    // Reads what the client sent and answers every whole frame; false ends the conversation.
+    bool Receive(Conversation& conversation);
+    bool Answer(Conversation& conversation, instance_channel::Frame& frame);
 
     std::string m_service;
     CInstanceChannelHandler& m_handler;

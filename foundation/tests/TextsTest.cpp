@@ -48,7 +48,15 @@ TEST(TextsTest, EveryNamedIdHasABuiltInText) {
                             kTextConnectFailed,
                             kTextThrough,
                             kTextMode,
-                            kTextOtherClient}) {
+                            kTextOtherClient,
+                            kTextAlreadyRunning,
+                            kTextCloseTimedOut,
+                            kTextKeyFileNotTaken,
+                            kTextCannotServe,
+                            kTextKeyNotGenerated,
+                            kTextKeyNotSaved,
+                            kTextKeyFileHandedOver,
+                            kTextActivatedByAnotherStart}) {
         EXPECT_NE(BuiltinText(id), nullptr) << id;
         // The shorter prefix columns sit five and ten below.
         if (id >= kTextPrefixAuthenticated && id <= kTextPrefixWithoutProgram) {

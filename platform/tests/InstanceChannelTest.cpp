@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -231,6 +232,31 @@ TEST_F(InstanceChannelTest, LeftoversOfAKilledInstanceAreReplacedButALiveService
     EXPECT_TRUE(InstanceSocketPath("../escape").empty());
     EXPECT_TRUE(InstanceSocketPath("").empty());
     EXPECT_TRUE(InstanceSocketPath(".hidden").empty());
+}
+
+TEST_F(InstanceChannelTest, SilentClientsHoldUpNobodyAndTheirNumberIsBounded) {
+    RecordingHandler handler;
+    CInstanceChannelServer server(kService, handler, 60000);
+    ASSERT_EQ(server.Register(), InstanceRegistration::Registered);
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (std::size_t i = 0; i + 1 < CInstanceChannelServer::kMaxConversations; ++i) {
+        silent.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(silent.back()->Connected());
+    }
+    // Served at once beside the silent ones (each of which could wait a minute).
+    const auto start = std::chrono::steady_clock::now();
+    CInstanceConversation served;
+    ASSERT_EQ(served.Connect(kService, "topic"), InstanceConnect::Accepted);
+    EXPECT_EQ(served.Request("version"), "Test 1.0");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // The house is full now: a newcomer is turned away until a conversation ends.
+    RawClient turnedAway;
+    ASSERT_TRUE(turnedAway.Connected());
+    EXPECT_TRUE(turnedAway.ClosedByServer());
+    silent.pop_back();
+    served.Disconnect();
+    CInstanceConversation later;
+    EXPECT_EQ(later.Connect(kService, "later", 10000), InstanceConnect::Accepted);
 }
 
 TEST_F(InstanceChannelTest, UnregisterCutsAConversationInProgressAndTheNameGoesFirst) {

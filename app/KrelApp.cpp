@@ -1,0 +1,317 @@
+#include "app/KrelApp.h"
+
+#include "foundation/ProgramVersion.h"
+#include "foundation/TextIds.h"
+#include "foundation/Texts.h"
+#include "foundation/Utilities.h"
+#include "platform/InstanceChannel.h"
+#include "platform/InstanceConversation.h"
+#include "platform/SecurityContext.h"
+
+#include <filesystem>
+#include <utility>
+
+namespace krel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kStartupLockAttempts = 5;
+constexpr auto kStartupLockInterval = 500ms;
+
+bool IsWipe(CKrelCommandLine::Mode mode) {
+    return mode == CKrelCommandLine::ModeWipeAll || mode == CKrelCommandLine::ModeWipeKeyring ||
+           mode == CKrelCommandLine::ModeWipeLogs || mode == CKrelCommandLine::ModeWipeSettings;
+}
+
+// The path as the running instance must read it: its working folder is not this start's.
+std::string AbsolutePath(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.lexically_normal().string();
+}
+
+} // namespace
+
+CKrelApp::CKrelApp(CKrelAppParts& parts) : CKrelApp(parts, Options{}) {}
+
+CKrelApp::CKrelApp(CKrelAppParts& parts, Options options)
+    : m_parts(parts), m_options(std::move(options)), m_server(m_options.service, *this) {}
+
+CKrelApp::~CKrelApp() {
+    ExitInstance();
+}
+
+int CKrelApp::Main(std::vector<std::string> words) {
+    if (InitInstance(std::move(words)))
+        Run();
+    ExitInstance();
+    return m_exitCode;
+}
+
+bool CKrelApp::EndStart(int exitCode) {
+    m_exitCode = exitCode;
+    m_startupLock.Release();
+    return false;
+}
+
+bool CKrelApp::InitInstance(std::vector<std::string> words) {
+    // The texts of everything below may come from the language pack.
+    m_parts.LoadLanguagePack();
+    m_languagePack = true;
+
+    m_commandLine.Parse(words);
+    // The password now lives only in the parsed options, which wipe it after use.
+    for (const auto& [index, offset] : PasswordPositions(words))
+        SecureWipeText(words[index]);
+    const CKrelCommandLine::Mode mode = m_commandLine.GetMode();
+    if (mode == CKrelCommandLine::ModeSyntaxError || mode == CKrelCommandLine::ModeHelp) {
+        ShowUsage(mode == CKrelCommandLine::ModeSyntaxError);
+        return EndStart(mode == CKrelCommandLine::ModeSyntaxError ? 2 : 0);
+    }
+
+    // What the mode and the options ask for.
+    bool closeExisting = false;
+    bool commandOnly = false;
+    bool fullStartup = true;
+    if (mode == CKrelCommandLine::ModeGenerateKey ||
+        mode == CKrelCommandLine::ModeCloseExistingInstanceAndExit) {
+        closeExisting = true;
+        commandOnly = true;
+    }
+    if (IsWipe(mode)) {
+        closeExisting = true;
+        commandOnly = true;
+        fullStartup = false;
+    }
+    if (m_commandLine.HasOption(CKrelCommandLine::kOptionCloseExistingInstance))
+        closeExisting = true;
+    if (m_commandLine.HasOption(CKrelCommandLine::kOptionForceGUI))
+        commandOnly = false;
+
+    // One start at a time.
+    if (!AcquireStartupLock()) {
+        m_secondInstance = true;
+        return EndStart(0);
+    }
+
+    if (closeExisting) {
+        if (CloseRunningInstance(*m_options.clock) == CloseOutcome::StillRunning) {
+            // Nothing may be wiped or written while it still runs.
+            m_parts.ShowMessage(FormatText(kTextCloseTimedOut, kShortVersionText,
+                                           static_cast<int>(kCloseHandshakeLimit.count())),
+                                kShortVersionText, MessageIcon::Stop);
+            return EndStart(1);
+        }
+    } else if (HandOverToRunningInstance()) {
+        m_secondInstance = true;
+        return EndStart(m_exitCode);
+    }
+
+    switch (m_server.Register()) {
+    case InstanceRegistration::Registered:
+        break;
+    case InstanceRegistration::InUse:
+        // Another instance serves but did not take this start's request: leave it alone.
+        m_secondInstance = true;
+        return EndStart(0);
+    case InstanceRegistration::NoRuntimeFolder:
+    case InstanceRegistration::Failed:
+        m_parts.ShowMessage(FormatText(kTextCannotServe, kShortVersionText), kShortVersionText,
+                            MessageIcon::Stop);
+        return EndStart(1);
+    }
+    m_startupLock.Release();
+
+    // The wipes run before any program-wide object exists: none of them may write back what
+    // was just wiped.
+    if (IsWipe(mode)) {
+        (void)m_parts.RunCommandLineAction(m_commandLine);
+        if (commandOnly)
+            return EndStart(0);
+    }
+    if (!commandOnly || fullStartup) {
+        m_parts.CreateSingletons();
+        m_singletons = true;
+        if (!IsWipe(mode)) {
+            switch (m_parts.RunCommandLineAction(m_commandLine)) {
+            case CKrelCommandLine::ActionResult::Done:
+                break;
+            case CKrelCommandLine::ActionResult::UnknownKeyType:
+                ShowUsage(true);
+                return EndStart(2);
+            case CKrelCommandLine::ActionResult::KeyNotGenerated:
+                m_parts.ShowMessage(Text(kTextKeyNotGenerated), kShortVersionText,
+                                    MessageIcon::Stop);
+                return EndStart(1);
+            case CKrelCommandLine::ActionResult::KeyNotSaved:
+                m_parts.ShowMessage(Text(kTextKeyNotSaved), kShortVersionText, MessageIcon::Stop);
+                return EndStart(1);
+            }
+        }
+        if (commandOnly)
+            return EndStart(0);
+    }
+
+    if (!m_parts.CreateInterface(m_commandLine))
+        return EndStart(1);
+    m_interface = true;
+    if (!m_parts.Login())
+        return EndStart(1);
+    m_parts.PublishInterface();
+    m_parts.StartServices();
+    m_servicesStarted = true;
+    // Requests of later starts that came during start-up reach the window from now on.
+    if (!m_parts.PostToInterface([this] { MainWindowReady(); }))
+        MainWindowReady();
+    return true;
+}
+
+void CKrelApp::Run() {
+    if (!m_closeRequested)
+        m_parts.RunMessageLoop();
+}
+
+void CKrelApp::ExitInstance() {
+    if (m_exited)
+        return;
+    m_exited = true;
+    {
+        std::lock_guard guard(m_lock);
+        m_shuttingDown = true;
+        m_windowReady = false;
+        m_pending.clear();
+    }
+    if (m_singletons || m_interface) {
+        // Workers stop asking and posting, and no longer reach the document or the windows.
+        m_parts.BeginShutdown();
+        if (m_servicesStarted)
+            m_parts.StopServices();
+        // Only now that no worker runs may the document and the windows go.
+        if (m_interface)
+            m_parts.DestroyInterface();
+        if (m_singletons)
+            m_parts.DestroySingletons();
+    }
+    // The settings are written; a client waiting for this instance to close may go on.
+    m_server.Unregister();
+    m_startupLock.Release();
+    if (m_languagePack)
+        m_parts.UnloadLanguagePack();
+}
+
+bool CKrelApp::AcquireStartupLock() {
+    for (int attempt = 1;; ++attempt) {
+        if (m_startupLock.TryAcquire(m_options.lockName))
+            return true;
+        if (attempt == kStartupLockAttempts)
+            return false;
+        m_options.clock->SleepFor(kStartupLockInterval);
+    }
+}
+
+bool CKrelApp::HandOverToRunningInstance() {
+    CInstanceConversation conversation;
+    if (conversation.Connect(m_options.service, kInstanceTopic) != InstanceConnect::Accepted)
+        return false;
+    m_startupLock.Release();
+    if (!m_commandLine.FileName().empty()) {
+        const std::string path = AbsolutePath(m_commandLine.FileName());
+        if (!conversation.Execute(path)) {
+            m_parts.ShowMessage(FormatText(kTextKeyFileNotTaken, kShortVersionText, path.c_str()),
+                                kShortVersionText, MessageIcon::Warning);
+            m_exitCode = 1;
+        }
+        return true;
+    }
+    const auto running = conversation.Request(kInstanceVersionItem);
+    conversation.Disconnect();
+    if (running && !NamesEqual(*running, kShortVersionText)) {
+        m_parts.ShowMessage(FormatText(kTextAlreadyRunning, running->c_str(), kShortVersionText),
+                            kShortVersionText, MessageIcon::Information);
+    }
+    return true;
+}
+
+void CKrelApp::ShowUsage(bool error) {
+    m_parts.ShowMessage(CKrelCommandLine::UsageText(error), "Krel",
+                        error ? MessageIcon::Stop : MessageIcon::Information);
+}
+
+// ---- the service's handler ----
+
+bool CKrelApp::OnConnect(const std::string& topic) {
+    if (topic == kInstanceCloseTopic) {
+        // The loop ends; the service answers until the settings are written.
+        m_closeRequested = true;
+        m_parts.QuitMessageLoop();
+        return true;
+    }
+    if (topic == kInstanceTopic) {
+        (void)QueueRequest({Request::Kind::Activate, {}});
+        return true;
+    }
+    return topic == kInstanceDummyTopic;
+}
+
+bool CKrelApp::OnExecute(const std::string& topic, std::string data) {
+    if (topic != kInstanceTopic)
+        return false;
+    // A path is a text: it ends at the first NUL.
+    const std::size_t nul = data.find('\0');
+    if (nul != std::string::npos)
+        data.resize(nul);
+    if (data.empty())
+        return false;
+    return QueueRequest({Request::Kind::OpenKeyFile, std::move(data)});
+}
+
+std::optional<std::string> CKrelApp::OnRequest(const std::string& topic, const std::string& item) {
+    if (topic != kInstanceTopic || item != kInstanceVersionItem)
+        return std::nullopt;
+    return std::string(kShortVersionText);
+}
+
+// ---- requests for the main window ----
+
+bool CKrelApp::QueueRequest(Request request) {
+    bool wake = false;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_shuttingDown || m_pending.size() >= kMaxPendingRequests)
+            return false;
+        m_pending.push_back(std::move(request));
+        wake = m_windowReady;
+    }
+    if (wake)
+        (void)m_parts.PostToInterface([this] { DeliverRequests(); });
+    return true;
+}
+
+void CKrelApp::MainWindowReady() {
+    {
+        std::lock_guard guard(m_lock);
+        if (m_shuttingDown)
+            return;
+        m_windowReady = true;
+    }
+    DeliverRequests();
+}
+
+void CKrelApp::DeliverRequests() {
+    std::deque<Request> requests;
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_windowReady)
+            return;
+        requests.swap(m_pending);
+    }
+    for (Request& request : requests) {
+        if (request.kind == Request::Kind::Activate)
+            m_parts.ActivateMainWindow();
+        else
+            m_parts.OpenKeyFile(request.path);
+    }
+}
+
+} // namespace krel

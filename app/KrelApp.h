@@ -1,0 +1,124 @@
+#pragma once
+
+// The application object of KrelLite-MSN. Its start-up makes sure that one instance runs per
+// user, hands a second start's request to the running instance, runs a command-line action, and
+// otherwise creates the program's objects in their fixed order and starts the services; its
+// shut-down stops the services and destroys everything in the reverse order.
+//
+// Start-up (InitInstance):
+//   1. language pack;
+//   2. command line (syntax error and help: the usage text, end);
+//   3. the start-up lock, tried five times 500 ms apart (then: end as a second instance);
+//   4. with close-existing (the wipes, key generation, CloseExistingInstanceAndExit or the
+//      option CloseExistingInstance): the running instance is closed and awaited, at most
+//      60 s (if it is still there: report, change nothing, end); otherwise a running instance
+//      gets this start's key file, or is asked for its version (text 333 when it differs),
+//      and this start ends;
+//   5. the single-instance service is registered (a killed instance's socket replaced), the
+//      start-up lock released;
+//   6. the wipes run now, before any program-wide object exists; the other actions run once
+//      the program-wide objects exist; command-only starts end here;
+//   7. keyring document and interface, log-in, services; requests of later starts that came
+//      meanwhile are delivered once the main window exists.
+// Shut-down (ExitInstance), whatever start-up reached: shut-down begins and the glue forgets
+// the interface's objects, the services stop, the document and windows go, the program-wide
+// objects go (the settings record the clean end), and only then the service is unregistered,
+// so that a client waiting for this instance to close sees it gone after the settings are
+// written; the language pack last.
+
+#include "app/KrelAppParts.h"
+#include "app/KrelCommandLine.h"
+#include "foundation/InstanceClient.h"
+#include "platform/InstanceChannelServer.h"
+#include "platform/StartupLock.h"
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace krel {
+
+class CKrelApp : private CInstanceChannelHandler {
+public:
+    struct Options {
+        // The single-instance service and the start-up lock's name.
+        std::string service = kInstanceService;
+        std::string lockName = "KrelSingleInstanceMutex";
+        // The waits of the start-up lock and of the close handshake.
+        CInstanceClock* clock = &CInstanceClock::System();
+    };
+
+    // How many requests of later starts wait for the main window at most; more are refused.
+    static constexpr std::size_t kMaxPendingRequests = 16;
+
+    explicit CKrelApp(CKrelAppParts& parts);
+    CKrelApp(CKrelAppParts& parts, Options options);
+    ~CKrelApp() override;
+    CKrelApp(const CKrelApp&) = delete;
+    CKrelApp& operator=(const CKrelApp&) = delete;
+
+    // The whole life of the program for the words after its name: start-up, the interface's
+    // loop when start-up asks for it, shut-down. The process's exit status.
+    int Main(std::vector<std::string> words);
+
+    // Start-up; true when the interface's loop is to run. The password among the words is
+    // wiped once it is parsed.
+    [[nodiscard]] bool InitInstance(std::vector<std::string> words);
+    // The interface's loop, unless a close was asked for during start-up.
+    void Run();
+    // Shut-down of whatever start-up created; idempotent.
+    void ExitInstance();
+
+    int ExitCode() const { return m_exitCode; }
+    bool IsSecondInstance() const { return m_secondInstance; }
+    const CKrelCommandLine& CommandLine() const { return m_commandLine; }
+
+private:
+    // ---- the service's handler (on the server's thread) ----
+    bool OnConnect(const std::string& topic) override;
+    bool OnExecute(const std::string& topic, std::string data) override;
+    std::optional<std::string> OnRequest(const std::string& topic,
+                                         const std::string& item) override;
+
+    struct Request {
+        enum class Kind { Activate, OpenKeyFile } kind;
+        std::string path;
+    };
+    // Queues a request for the main window; false when refused (queue full, shutting down).
+    bool QueueRequest(Request request);
+    // On the interface's thread: the main window exists from now on.
+    void MainWindowReady();
+    // On the interface's thread: hands the queued requests to the main window.
+    void DeliverRequests();
+
+    bool AcquireStartupLock();
+    // Hands this start's request to a running instance; true when one ran.
+    bool HandOverToRunningInstance();
+    void ShowUsage(bool error);
+    // Ends start-up with the exit status.
+    bool EndStart(int exitCode);
+
+    CKrelAppParts& m_parts;
+    Options m_options;
+    CKrelCommandLine m_commandLine;
+    CStartupLock m_startupLock;
+    CInstanceChannelServer m_server;
+
+    int m_exitCode = 0;
+    bool m_secondInstance = false;
+    bool m_languagePack = false;
+    bool m_singletons = false;
+    bool m_interface = false;
+    bool m_servicesStarted = false;
+    bool m_exited = false;
+    std::atomic<bool> m_closeRequested{false};
+
+    std::mutex m_lock; // guards the fields below
+    std::deque<Request> m_pending;
+    bool m_windowReady = false;
+    bool m_shuttingDown = false;
+};
+
+} // namespace krel
