@@ -1,7 +1,11 @@
 #include "platform/TerminationSignals.h"
 
+#include "platform/Socket.h"
+
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace krel {
 namespace {
@@ -28,6 +32,25 @@ int WaitForTerminationSignal() {
     int number = 0;
     while (sigwait(&set, &number) != 0) {
     }
+    return number;
+}
+
+int WaitForTerminationSignal(const CWakeEvent& wake) {
+    const sigset_t set = TerminationSet();
+    const int fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (fd < 0)
+        return 0;
+    int number = 0;
+    while (number == 0) {
+        PollEntry entry{fd, kPollIn, 0};
+        const int ready = PollSockets(&entry, 1, -1, &wake);
+        if (ready == kPollWoken || ready < 0)
+            break;
+        signalfd_siginfo info{};
+        if (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+            number = static_cast<int>(info.ssi_signo);
+    }
+    ::close(fd);
     return number;
 }
 
