@@ -76,7 +76,7 @@ constexpr const char* kPack = R"(<?xml version="1.0"?>
 <signature>c2lnbmVk</signature>
 <KREL>
   <StringResources>
-    <string id="0x14D">Pack text of 333</string>
+    <string id="0x14E">Pack text of 334</string>
     <string id="not a number">ignored</string>
     <string id="0">ignored too</string>
     <String ID="351">Verbunden mit %s über %s (Dienst: %s)</String>
@@ -104,7 +104,7 @@ TEST_F(LanguagePackTest, WithoutAPackTheBuiltInTextsHold) {
     std::string out;
     EXPECT_TRUE(pack.LoadString(out, kTextAppTitle));
     EXPECT_EQ(out, BuiltinText(kTextAppTitle));
-    EXPECT_FALSE(pack.LoadString(out, 333)) << "no built-in text 333 exists";
+    EXPECT_FALSE(pack.LoadString(out, 334)) << "no built-in text 334 exists";
     out = "kept";
     EXPECT_FALSE(pack.GetDialogText(out, 569, 0));
     EXPECT_EQ(out, "kept");
@@ -119,8 +119,8 @@ TEST_F(LanguagePackTest, APackReplacesStringsMenusAndDialogTexts) {
     EXPECT_TRUE(warnings.empty());
     EXPECT_TRUE(pack.PackCertified());
     std::string out;
-    ASSERT_TRUE(pack.LoadString(out, 333));
-    EXPECT_EQ(out, "Pack text of 333");
+    ASSERT_TRUE(pack.LoadString(out, 334));
+    EXPECT_EQ(out, "Pack text of 334");
     ASSERT_TRUE(pack.LoadString(out, 176));
     EXPECT_EQ(out, "Nur <hier> & jetzt");
     EXPECT_EQ(pack.StringCount(), 4u);
@@ -132,7 +132,7 @@ TEST_F(LanguagePackTest, APackReplacesStringsMenusAndDialogTexts) {
     EXPECT_EQ(pack.DialogTextCount(), 5u);
     // The program's texts read through the published pack.
     SetLanguagePack(&pack);
-    EXPECT_EQ(Text(333), "Pack text of 333");
+    EXPECT_EQ(Text(334), "Pack text of 334");
     EXPECT_EQ(FormatText(kTextConnected, "a", "b", "c"), "Verbunden mit a über b (Dienst: c)");
     SetLanguagePack(nullptr);
     EXPECT_EQ(FormatText(kTextConnected, "a", "b", "c"), "Connected to a using b (Service: c)");
@@ -149,8 +149,8 @@ TEST_F(LanguagePackTest, APackTextWithOtherConversionsIsNotUsedAsAFormat) {
         << "shown as it is, it is still the pack's";
     EXPECT_EQ(out, "Verbindung zu %d fehlgeschlagen");
     // A pack-only text is a format only without conversions.
-    ASSERT_TRUE(pack.FormatString(out, 333));
-    EXPECT_EQ(out, "Pack text of 333");
+    ASSERT_TRUE(pack.FormatString(out, 334));
+    EXPECT_EQ(out, "Pack text of 334");
     EXPECT_FALSE(pack.FormatString(out, 9999));
 }
 
@@ -173,7 +173,7 @@ TEST_F(LanguagePackTest, UnverifiedPacksWarnAndStillLoad) {
         EXPECT_EQ(warnings[0].first, kUncertifiedPackWarning);
         EXPECT_EQ(warnings[0].second, Text(kTextAppTitle));
         std::string out;
-        EXPECT_TRUE(pack.LoadString(out, 333)) << c.name;
+        EXPECT_TRUE(pack.LoadString(out, 334)) << c.name;
     }
     // Without a verifier nothing is certified.
     warnings.clear();
@@ -190,7 +190,7 @@ TEST_F(LanguagePackTest, AReloadDropsEveryTextOfThePreviousPack) {
     ASSERT_TRUE(pack.LoadLanguagePack(WritePack("<krel><StringResources><string id=\"7\">seven"
                                                 "</string></StringResources></krel>")));
     std::string out;
-    EXPECT_FALSE(pack.LoadString(out, 333));
+    EXPECT_FALSE(pack.LoadString(out, 334));
     EXPECT_FALSE(pack.GetMenuText(out, 128, 32771)) << "menu texts of the old pack stayed";
     EXPECT_FALSE(pack.GetDialogText(out, 569, 0)) << "dialog texts of the old pack stayed";
     EXPECT_TRUE(pack.LoadString(out, 7));
@@ -199,7 +199,7 @@ TEST_F(LanguagePackTest, AReloadDropsEveryTextOfThePreviousPack) {
          {"<krel><StringResources>", "<other/>", "<krel><string id=\"1\">x</krel>"}) {
         ASSERT_TRUE(pack.LoadLanguagePack(WritePack(kPack)));
         EXPECT_FALSE(pack.LoadLanguagePack(WritePack(bad))) << bad;
-        EXPECT_FALSE(pack.LoadString(out, 333)) << bad;
+        EXPECT_FALSE(pack.LoadString(out, 334)) << bad;
         EXPECT_EQ(pack.MenuTextCount() + pack.DialogTextCount(), 0u) << bad;
     }
 }
@@ -244,25 +244,25 @@ TEST_F(LanguagePackTest, DialogsAreTranslatedByControlId) {
 TEST_F(LanguagePackTest, APluginsTextsNeverComeFromThePack) {
     static const int plugin = 0; // its library handle
     RegisterModuleTexts(&plugin,
-                        [](unsigned id) { return id == 333 ? "the plug-in's 333" : nullptr; });
+                        [](unsigned id) { return id == 334 ? "the plug-in's 334" : nullptr; });
     CI18N pack = MakePack(true);
     ASSERT_TRUE(pack.LoadLanguagePack(WritePack(kPack)));
     SetLanguagePack(&pack);
     std::string out;
     {
         CResourceSwitch scope(&plugin);
-        ASSERT_TRUE(pack.LoadString(out, 333));
-        EXPECT_EQ(out, "the plug-in's 333");
-        EXPECT_EQ(Text(333), "the plug-in's 333");
+        ASSERT_TRUE(pack.LoadString(out, 334));
+        EXPECT_EQ(out, "the plug-in's 334");
+        EXPECT_EQ(Text(334), "the plug-in's 334");
         EXPECT_FALSE(pack.LoadString(out, kTextAppTitle)) << "the plug-in has no text 110";
         EXPECT_FALSE(pack.GetDialogText(out, 569, 0));
         EXPECT_FALSE(pack.GetMenuText(out, 128, 32771));
     }
-    EXPECT_EQ(Text(333), "Pack text of 333");
+    EXPECT_EQ(Text(334), "Pack text of 334");
     UnregisterModuleTexts(&plugin);
     {
         CResourceSwitch scope(&plugin);
-        EXPECT_FALSE(pack.LoadString(out, 333)) << "an unknown module has no texts";
+        EXPECT_FALSE(pack.LoadString(out, 334)) << "an unknown module has no texts";
     }
     SetLanguagePack(nullptr);
 }
