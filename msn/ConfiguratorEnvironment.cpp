@@ -32,8 +32,8 @@ bool CConfiguratorEnvironment::StartProgram(const std::vector<std::string>& argv
     return StartDetachedProcess(argv, error);
 }
 
-bool CConfiguratorEnvironment::IsPluginLoaded(std::string_view) const {
-    return false;
+bool CConfiguratorEnvironment::IsPluginLoaded(std::string_view name) const {
+    return m_pluginLookup && m_pluginLookup(name);
 }
 
 bool CConfiguratorEnvironment::ResolveIPv4(const std::string& host, uint32_t& ip) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,9 +39,14 @@ public:
     // Starts the program with its arguments, directly and detached; false with the reason.
     virtual bool StartProgram(const std::vector<std::string>& argv, std::string& error);
 
-    // Whether a loaded plug-in has that name (without regard to case). None are loaded until
-    // the plug-in host installs itself here.
+    // Whether a loaded plug-in has that name (without regard to case): the installed lookup's
+    // answer, false without one.
     virtual bool IsPluginLoaded(std::string_view name) const;
+    // The plug-in host's lookup (empty removes it). Installed before the services start and
+    // removed after they stopped.
+    void SetPluginLookup(std::function<bool(std::string_view)> lookup) {
+        m_pluginLookup = std::move(lookup);
+    }
 
     // Dotted text or a host name to a host-order IPv4 address; false when unknown.
     virtual bool ResolveIPv4(const std::string& host, uint32_t& ip);
@@ -52,6 +58,9 @@ public:
 
     // The real environment.
     static CConfiguratorEnvironment& Default();
+
+private:
+    std::function<bool(std::string_view)> m_pluginLookup;
 };
 
 } // namespace krel

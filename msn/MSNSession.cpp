@@ -55,6 +55,8 @@ SessionServices MakeServices(const MSNSessionDefaults& d, CSessionNotifier* noti
     if (d.clock)
         services.clock = d.clock;
     services.settings = SessionSettings::FromProgramSettings();
+    services.messageHooks = d.messageHooks;
+    services.keyProviders = d.keyProviders;
     return services;
 }
 

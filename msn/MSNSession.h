@@ -36,6 +36,10 @@ struct MSNSessionDefaults {
     // The longest wait for the answer to the drop-encryption question (asked through the glue);
     // a drop question unanswered by then lets the drop go.
     std::chrono::milliseconds dropAnswerLimit = kDropQuestionWaitLimit;
+    // The message-processing plug-ins in load order (they outlive every conversation), and the
+    // key managers' names offered for an addressee.
+    std::vector<CMessageProcessingHook*> messageHooks{};
+    std::function<std::string(const std::string& rcpt)> keyProviders{};
 };
 void SetMSNSessionDefaults(MSNSessionDefaults defaults);
 MSNSessionDefaults GetMSNSessionDefaults();

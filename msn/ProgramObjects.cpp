@@ -1,13 +1,128 @@
 #include "msn/ProgramObjects.h"
 
+#include "crypto/KrelDoc.h"
 #include "crypto/SystemSigningKey.h"
+#include "msn/ConfiguratorEnvironment.h"
+#include "platform/SpawnedProcess.h"
 #include "session/DHNegotiator.h"
+#include "session/WrappedAuthenticatedNegotiator.h"
 
 #include <utility>
 
 namespace krel {
 
-CProgramObjects::CProgramObjects(ProgramSetup setup) : m_dispatcher(setup.dispatcher) {
+// What the crypto service table reaches of the program: the keyring (once attached) and the
+// service list. The main window's requests come with the desktop interface.
+class CProgramCryptoHost : public CKrelCryptoHost {
+public:
+    explicit CProgramCryptoHost(ServiceList& services) : m_services(services) {}
+
+    void AttachKeyring(CKrelDoc* keyring) { m_keyring = keyring; }
+    CKrelDoc* Keyring() const { return m_keyring; }
+
+    std::unique_ptr<CAbstractAsymKey>
+    SelectOwnKey(std::optional<std::string_view> account, std::optional<std::string_view> service,
+                 std::string_view cipherPattern, uint32_t sizeBits,
+                 std::optional<std::string_view> keyProviders) override {
+        // The key a conversation would use: open, for the account first.
+        return m_keyring ? m_keyring->SelectSecretKey(account, service, cipherPattern, sizeBits,
+                                                      true, keyProviders, true)
+                         : nullptr;
+    }
+    std::unique_ptr<CAbstractAsymKey> FindKey(std::optional<std::string_view> account,
+                                              std::optional<std::string_view> service,
+                                              std::string_view cipherPattern, uint32_t sizeBits,
+                                              std::optional<std::string_view> idText,
+                                              bool secret) override {
+        if (!m_keyring)
+            return nullptr;
+        KeyQuery query;
+        if (account)
+            query.account = std::string(*account);
+        if (service)
+            query.service = std::string(*service);
+        if (!cipherPattern.empty())
+            query.cipherPattern = std::string(cipherPattern);
+        query.size = sizeBits;
+        if (idText)
+            query.idText = std::string(*idText);
+        return secret ? m_keyring->FindSecretKey(query) : m_keyring->FindKey(query);
+    }
+    void EnumKeysByAttributes(const KeyVisitor& visit, bool matchAny, const CAttributes* properties,
+                              const CAttributes* status) override {
+        if (!m_keyring)
+            return;
+        const CAttributes none;
+        m_keyring->EnumKeysByAttributes(visit, matchAny, properties ? *properties : none,
+                                        status ? *status : none);
+    }
+    void EnumKeys(const KeyVisitor& visit, std::optional<std::string_view> service,
+                  std::string_view cipherName, bool includePublic, bool includeSecret) override {
+        if (m_keyring)
+            m_keyring->EnumKeys(visit, service, cipherName, includePublic, includeSecret);
+    }
+    void UpdateKey(const CAbstractAsymKey& key) override {
+        if (m_keyring)
+            (void)m_keyring->UpdateKey(key, true);
+    }
+    void RegisterService(std::string_view name) override {
+        m_services.RegisterServiceName(std::string(name));
+    }
+    void UnregisterService(std::string_view name) override {
+        m_services.UnregisterServiceName(std::string(name));
+    }
+
+private:
+    ServiceList& m_services;
+    CKrelDoc* m_keyring = nullptr;
+};
+
+namespace {
+
+// A message-processing plug-in as the conversations call it. An exception of the plug-in ends
+// that hook's call, not the conversation's thread.
+class CPluginMessageHook : public CMessageProcessingHook {
+public:
+    explicit CPluginMessageHook(CMessageProcessing& plugin) : m_plugin(plugin) {}
+
+    void ProcessOutgoing(MessageHookContext& c) override {
+        try {
+            m_plugin.ProcessOutgoingText(c.body, c.service, c.ownIdentity, c.sender, c.participants,
+                                         c.level, c.threadId);
+        } catch (...) {
+        }
+    }
+    void ProcessIncoming(MessageHookContext& c) override {
+        try {
+            m_plugin.ProcessIncomingText(c.body, c.service, c.ownIdentity, c.sender, c.participants,
+                                         c.level, c.threadId);
+        } catch (...) {
+        }
+    }
+
+private:
+    CMessageProcessing& m_plugin;
+};
+
+// "PluginsDirLite-MSN", or the program's folder + "/Plugins".
+std::string PluginsFolder(const CConfigManager& settings) {
+    std::string folder = settings.GetString(PluginsDirLiteMSN);
+    if (!folder.empty())
+        return folder;
+    const std::string program = CSpawnedProcess::SelfPath();
+    const size_t slash = program.rfind('/');
+    folder = slash == std::string::npos ? std::string(".") : program.substr(0, slash);
+    folder += "/Plugins";
+    return folder;
+}
+
+} // namespace
+
+CProgramObjects::CProgramObjects(ProgramSetup setup)
+    : m_dispatcher(setup.dispatcher),
+      m_configuratorEnvironment(setup.configuratorEnvironment != nullptr
+                                    ? setup.configuratorEnvironment
+                                    : &CConfiguratorEnvironment::Default()) {
     // A new run: nothing of an earlier one in this process (tests) holds.
     ClearShuttingDown();
     ResetClientProtocolMode();
@@ -28,16 +143,28 @@ CProgramObjects::CProgramObjects(ProgramSetup setup) : m_dispatcher(setup.dispat
     SetServiceList(m_services.get());
     SetServiceHooks(m_services.get());
     m_services->Init(setup.configuratorEnvironment);
+    // The crypto service table and the plug-in host; a plug-in that cannot start is named in
+    // the status log.
+    m_cryptoHost = std::make_unique<CProgramCryptoHost>(*m_services);
+    m_cryptoTable = std::make_unique<CKrelCryptoImpl>(m_cryptoHost.get());
+    m_plugins = std::make_unique<CPlugins>([](const std::string& line) { PostStatusText(line); });
     // Then the settings, which tell the service list's configurators whether the previous run
     // ended cleanly.
     m_settings = std::make_unique<CConfigManager>(m_services.get());
     SetConfigManager(m_settings.get());
-    // The cipher list and the negotiator list (with the built-in Diffie-Hellman negotiator),
-    // each in the user's stored preference order; every conversation reads both.
+    // The plug-ins, loaded and started before anything refers to their objects.
+    m_plugins->LoadDirectory(PluginsFolder(*m_settings), m_settings->GetString(PluginsDisabled));
+    m_plugins->StartAll(m_cryptoTable.get());
+    m_configuratorEnvironment->SetPluginLookup([plugins = m_plugins.get()](std::string_view name) {
+        return plugins->IsPluginLoaded(name);
+    });
+    // The cipher list and the negotiator list (with the built-in Diffie-Hellman negotiator and
+    // the plug-ins' negotiators), each in the user's stored preference order; every
+    // conversation reads both.
     m_ciphers = std::make_unique<SymmetricCipherList>();
     LoadSymmetricCipherOrder(*m_ciphers);
     SetSymmetricCipherList(m_ciphers.get());
-    m_negotiators = std::make_unique<AsymmetricNegotiatorList>();
+    m_negotiators = std::make_unique<AsymmetricNegotiatorList>(PluginNegotiatorEntries(*m_plugins));
     LoadAsymmetricNegotiatorOrder(*m_negotiators);
     RegisterDHNegotiator(*m_negotiators);
     SetAsymmetricNegotiatorList(m_negotiators.get());
@@ -47,6 +174,17 @@ CProgramObjects::CProgramObjects(ProgramSetup setup) : m_dispatcher(setup.dispat
         defaults.ciphers = m_ciphers.get();
     if (defaults.negotiators == nullptr)
         defaults.negotiators = m_negotiators.get();
+    if (defaults.messageHooks.empty()) {
+        for (CMessageProcessing* plugin : m_plugins->MessageProcessors()) {
+            m_messageHooks.push_back(std::make_unique<CPluginMessageHook>(*plugin));
+            defaults.messageHooks.push_back(m_messageHooks.back().get());
+        }
+    }
+    if (!defaults.keyProviders) {
+        defaults.keyProviders = [plugins = m_plugins.get()](const std::string& rcpt) {
+            return plugins->GetKeyManagerNameList(rcpt);
+        };
+    }
     SetMSNSessionDefaults(std::move(defaults));
     SetCoreCommands(this);
 }
@@ -54,8 +192,11 @@ CProgramObjects::CProgramObjects(ProgramSetup setup) : m_dispatcher(setup.dispat
 CProgramObjects::~CProgramObjects() {
     StopServices();
     SetCoreCommands(nullptr);
-    // No conversation is left, so nothing reads the defaults or the lists any more.
+    // No conversation is left: the plug-ins stop, and nothing reads the defaults or the lists
+    // any more.
+    m_plugins->StopAll();
     SetMSNSessionDefaults({});
+    m_configuratorEnvironment->SetPluginLookup({});
     SetAsymmetricNegotiatorList(nullptr);
     SetSymmetricCipherList(nullptr);
     ClearConfigManager();
@@ -64,6 +205,11 @@ CProgramObjects::~CProgramObjects() {
     m_settings.reset();
     m_negotiators.reset();
     m_ciphers.reset();
+    m_messageHooks.clear();
+    AttachKeyring(nullptr);
+    m_plugins.reset();
+    m_cryptoTable.reset();
+    m_cryptoHost.reset();
     // The listeners unregister through the hooks while the list goes.
     m_services.reset();
     SetServiceHooks(nullptr);
@@ -73,6 +219,20 @@ CProgramObjects::~CProgramObjects() {
     SetGuiDispatcher(nullptr);
     // The run is over; a later one in this process starts afresh.
     ClearShuttingDown();
+}
+
+void CProgramObjects::AttachKeyring(CKrelDoc* keyring) {
+    m_cryptoHost->AttachKeyring(keyring);
+    if (keyring == nullptr) {
+        m_plugins->SetPeerKeyLookup({});
+        return;
+    }
+    m_plugins->SetPeerKeyLookup([keyring](std::string_view peer, std::string_view manager) {
+        KeyQuery query;
+        query.account = std::string(peer);
+        query.pluginName = std::string(manager);
+        return keyring->FindKey(query) != nullptr;
+    });
 }
 
 void CProgramObjects::StartServices() {

@@ -9,20 +9,26 @@
 //
 //   start-up:  the interface's dispatcher is published, language pack (the file named by
 //              "LanguageFileLite-MSN"), service list (+ its listeners and configurators),
-//              settings manager, symmetric cipher list (stored order), negotiator list
-//              (+ Diffie-Hellman), conversation defaults, the core's commands; then,
-//              separately, StartServices.
+//              crypto service table, plug-in host, settings manager; the plug-ins are loaded
+//              from the folder "PluginsDirLite-MSN" (empty: the program's folder + "/Plugins")
+//              without those named in "PluginsDisabled", and started; symmetric cipher list
+//              (stored order), negotiator list (+ Diffie-Hellman and the plug-ins'
+//              negotiators), conversation defaults (+ the plug-ins' message hooks and key
+//              managers), the core's commands; then, separately, StartServices.
 //   shut-down: shut-down begins (waiting questions end, sends fail, nothing more is posted),
-//              services stop (every connection and conversation has ended), the accessors are
-//              withdrawn, then settings manager (writes back, records the clean end),
-//              negotiator list, symmetric cipher list, service list, and last the language
-//              pack go.
+//              services stop (every connection and conversation has ended), the plug-ins stop,
+//              the accessors are withdrawn, then settings manager (writes back, records the
+//              clean end), negotiator list, symmetric cipher list, plug-ins, crypto service
+//              table, service list, and last the language pack go.
 //
-// The keyring, crypto service table and plug-ins join this order where the application object
-// places them once they exist. A test builds the whole core with its own fakes in one line:
+// The plug-ins start before the lists are made: a plug-in whose start fails is gone by then, so
+// no negotiator entry or message hook can point at it. The keyring joins with AttachKeyring
+// once the program has made it. A test builds the whole core with its own fakes in one line:
 //   CProgramObjects core({.dispatcher = &fakeDispatcher});
 // Only one instance may exist at a time: the accessors are process-wide.
 
+#include "crypto/KrelCryptoImpl.h"
+#include "crypto/Plugins.h"
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/GuiGlue.h"
@@ -33,8 +39,12 @@
 #include "session/SessionEnvironment.h"
 
 #include <memory>
+#include <vector>
 
 namespace krel {
+
+class CKrelDoc;
+class CProgramCryptoHost;
 
 // What a caller may put in instead of the core's own parts. Empty members take the defaults.
 struct ProgramSetup {
@@ -73,7 +83,14 @@ public:
     void KeyAddressChanged(const std::string& email) override;
     bool HasActiveConnections() override;
 
+    // The keyring (null detaches it): the crypto service table's keyring operations and the
+    // key managers offered to a peer use it. It must stay until it is detached or this object
+    // goes, and it must go before this object (it may hold the plug-ins' keys).
+    void AttachKeyring(CKrelDoc* keyring);
+
     ServiceList& Services() { return *m_services; }
+    CPlugins& Plugins() { return *m_plugins; }
+    CKrelCryptoImpl& CryptoTable() { return *m_cryptoTable; }
     CConfigManager& Settings() { return *m_settings; }
     SymmetricCipherList& Ciphers() { return *m_ciphers; }
     AsymmetricNegotiatorList& Negotiators() { return *m_negotiators; }
@@ -84,9 +101,14 @@ private:
     CGuiDispatcher* m_dispatcher;
     std::unique_ptr<CI18N> m_languagePack;
     std::unique_ptr<ServiceList> m_services;
+    std::unique_ptr<CProgramCryptoHost> m_cryptoHost;
+    std::unique_ptr<CKrelCryptoImpl> m_cryptoTable;
+    std::unique_ptr<CPlugins> m_plugins;
+    CConfiguratorEnvironment* m_configuratorEnvironment;
     std::unique_ptr<CConfigManager> m_settings;
     std::unique_ptr<SymmetricCipherList> m_ciphers;
     std::unique_ptr<AsymmetricNegotiatorList> m_negotiators;
+    std::vector<std::unique_ptr<CMessageProcessingHook>> m_messageHooks;
     bool m_running = false;
 };
 

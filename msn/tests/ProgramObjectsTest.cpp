@@ -2,11 +2,18 @@
 
 #include "MSNScript.h"
 #include "MSNTestEnvironment.h"
+#include "ScopedEnvironment.h"
+#include "crypto/AsymmetricCipherList.h"
+#include "crypto/CryptoHelpers.h"
+#include "crypto/KrelDoc.h"
+#include "crypto/KrelKey.h"
 #include "foundation/I18N.h"
 #include "foundation/RegistryKey.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
+#include "msn/ConfiguratorEnvironment.h"
 
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
@@ -130,6 +137,83 @@ TEST(ProgramObjects, TheInterfaceClosesAConversationByItsSnapshotId) {
     // The notification connection stays.
     alice.SendNs("PNG");
     EXPECT_TRUE(alice.ExpectNs("QNG").has_value());
+}
+
+// A public key of a key manager plug-in for the account, as the keyring would hold it.
+std::unique_ptr<CKrelKey> PluginKey(const std::string& email, const std::string& manager) {
+    std::string publicText;
+    std::string privateText;
+    const auto pool = CreateSeededPool();
+    EXPECT_TRUE(GetAsymmetricCipherList()
+                    .Find("RSA", 1024)
+                    ->GenerateKeyPair(publicText, privateText, *pool));
+    CKrelKey::Fields fields;
+    fields.email = email;
+    fields.publicKey = publicText;
+    fields.size = 1024;
+    auto key = std::make_unique<CKrelKey>(fields);
+    key->Properties().SetString(keyattr::kPluginName, manager.c_str());
+    return key;
+}
+
+TEST(ProgramObjects, LoadsStartsAndWiresThePlugins) {
+    namespace fs = std::filesystem;
+    testsupport::FreshHome home;
+    const fs::path folder = fs::path(home.Path()) / "plug-ins";
+    fs::create_directories(folder);
+    for (const char* name : {"alpha.so", "two_kinds.so", "faulty.so"})
+        fs::copy_file(fs::path(KREL_TEST_PLUGIN_DIR) / name, folder / name);
+    RegistrySetString(kSettingsPath, "PluginsDirLite-MSN", folder.string());
+    RegistrySetString(kSettingsPath, "PluginsDisabled", "Beta; PAIR-NOT");
+    const std::string journal = home.Path() + "/journal";
+    ::krel::testsupport::ScopedEnvironment environment{
+        {"KREL_TEST_PLUGIN_JOURNAL", journal.c_str()}};
+    testsupport::StatusLines interface;
+    {
+        CProgramObjects core({.dispatcher = interface.Dispatcher(), .loadLanguagePack = false});
+        // Loaded and started; the plug-in whose start failed is gone and named in the log.
+        std::vector<std::string> managers;
+        for (CKeyManager* manager : core.Plugins().KeyManagers())
+            managers.push_back(manager->GetName());
+        EXPECT_EQ(managers, (std::vector<std::string>{"Alpha", "Pair"}));
+        EXPECT_TRUE(interface.HasStatus(
+            "The plug-in \"Faulty\" (Key Manager) could not be started and was unloaded."));
+        // The plug-ins' negotiator is one of the list's; their message hooks and key managers
+        // reach the conversations.
+        EXPECT_NE(core.Negotiators().FindEntryById(700), nullptr);
+        const MSNSessionDefaults defaults = GetMSNSessionDefaults();
+        ASSERT_EQ(defaults.messageHooks.size(), 1u);
+        std::string body = "hello";
+        const std::string service = "MSN";
+        MessageHookContext context{body, service, "me", "me", {"me", "you"}, 2, 1};
+        defaults.messageHooks[0]->ProcessOutgoing(context);
+        EXPECT_EQ(body, "hello [out:Alpha]");
+        ASSERT_TRUE(defaults.keyProviders);
+        // "Pair" offers its keys only to peers the keyring holds one of them for.
+        EXPECT_EQ(defaults.keyProviders("bob@example.com"), "Alpha;");
+        // The configurators see which plug-ins are loaded; the table reaches the service list.
+        EXPECT_TRUE(CConfiguratorEnvironment::Default().IsPluginLoaded("ALPHA"));
+        core.CryptoTable().RegisterService("ICQ");
+        const auto names = core.Services().ServiceNames();
+        EXPECT_NE(std::find(names.begin(), names.end(), "ICQ"), names.end());
+
+        // With the keyring attached: its keys answer the table, and decide which managers are
+        // offered to a peer.
+        CKrelDoc keyring;
+        ASSERT_TRUE(keyring.AddKey(PluginKey("bob@example.com", "Pair")));
+        core.AttachKeyring(&keyring);
+        EXPECT_EQ(defaults.keyProviders("bob@example.com"), "Alpha; Pair;");
+        EXPECT_EQ(defaults.keyProviders("carol@example.com"), "Alpha;");
+        EXPECT_TRUE(
+            core.CryptoTable().FindKey("bob@example.com", std::nullopt, "", 0, std::nullopt));
+        core.AttachKeyring(nullptr);
+    }
+    // Stopped at the end, and no longer visible to the configurators.
+    std::ifstream in(journal);
+    const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(all.find("Alpha KeyManager stop"), std::string::npos);
+    EXPECT_EQ(all.find("Faulty KeyManager stop"), std::string::npos);
+    EXPECT_FALSE(CConfiguratorEnvironment::Default().IsPluginLoaded("Alpha"));
 }
 
 } // namespace
