@@ -1,5 +1,6 @@
 #include "msn/ProgramObjects.h"
 
+#include "crypto/GuiKeyGlue.h"
 #include "crypto/KrelDoc.h"
 #include "crypto/SystemSigningKey.h"
 #include "msn/ConfiguratorEnvironment.h"
@@ -11,8 +12,9 @@
 
 namespace krel {
 
-// What the crypto service table reaches of the program: the keyring (once attached) and the
-// service list. The main window's requests come with the desktop interface.
+// What the crypto service table reaches of the program: the keyring (once attached), the
+// interface through the glue's key messages (a key's password, the question whether to accept a
+// key built by a plug-in) and the service list. The key views come with the desktop interface.
 class CProgramCryptoHost : public CKrelCryptoHost {
 public:
     explicit CProgramCryptoHost(ServiceList& services) : m_services(services) {}
@@ -64,6 +66,15 @@ public:
     void UpdateKey(const CAbstractAsymKey& key) override {
         if (m_keyring)
             (void)m_keyring->UpdateKey(key, true);
+    }
+    int AskKeyPassword(const CAbstractAsymKey& key) override {
+        return SendPasswordNeeded(key) ? 1 : 0;
+    }
+    // The user decides whether a key a plug-in built joins the keyring; without an interface
+    // (or a keyring) it does not.
+    void OfferPublicKey(const CAbstractAsymKey& key) override {
+        if (m_keyring != nullptr && AskAddPublicKeyThroughGui(key) && m_keyring->AddKeyCopy(key))
+            (void)m_keyring->StoreKey(key);
     }
     void RegisterService(std::string_view name) override {
         m_services.RegisterServiceName(std::string(name));

@@ -7,12 +7,14 @@
 #include "crypto/CryptoHelpers.h"
 #include "crypto/KrelDoc.h"
 #include "crypto/KrelKey.h"
+#include "foundation/GuiQuestion.h"
 #include "foundation/I18N.h"
 #include "foundation/RegistryKey.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "msn/ConfiguratorEnvironment.h"
 
+#include <cryptopp/rsa.h>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -214,6 +216,55 @@ TEST(ProgramObjects, LoadsStartsAndWiresThePlugins) {
     EXPECT_NE(all.find("Alpha KeyManager stop"), std::string::npos);
     EXPECT_EQ(all.find("Faulty KeyManager stop"), std::string::npos);
     EXPECT_FALSE(CConfiguratorEnvironment::Default().IsPluginLoaded("Alpha"));
+}
+
+// An interface that accepts every key and opens every key it is asked to.
+class AcceptingInterface : public testsupport::StatusLines {
+protected:
+    void OnQuestion(GuiMessage, const GuiQuestion& question) override {
+        (void)AnswerQuestion(question, Answer::Accept);
+    }
+    intptr_t OnOtherSent(GuiMessage message, uint64_t, GuiPayload*) override {
+        return message == GuiMessage::AskKeyPassword ? 1 : 0;
+    }
+};
+
+TEST(ProgramObjects, TheCryptoTableAsksTheUserThroughTheInterface) {
+    testsupport::FreshHome home;
+    CryptoPP::InvertibleRSAFunction numbers;
+    const auto pool = CreateSeededPool();
+    numbers.Initialize(*pool, 1024);
+    const CryptoPP::Integer& n = numbers.GetModulus();
+    const CryptoPP::Integer& e = numbers.GetPublicExponent();
+    const std::vector<const CryptoPP::Integer*> publicNumbers{&n, &e};
+    auto build = [&](CProgramObjects& core, const char* email) {
+        return core.CryptoTable().BuildKey("Built", email, "MSN", 1, 0, 0x99, "RSA", "RSA",
+                                           publicNumbers, publicNumbers, {}, {}, "");
+    };
+    {
+        AcceptingInterface interface;
+        CProgramObjects core({.dispatcher = interface.Dispatcher(), .loadLanguagePack = false});
+        CKrelDoc keyring;
+        core.AttachKeyring(&keyring);
+        // A key a plug-in builds is offered to the user; accepted, it joins the keyring.
+        const auto key = build(core, "dan@example.com");
+        ASSERT_TRUE(key);
+        EXPECT_TRUE(core.CryptoTable().FindKeyInKeyring(key.get()));
+        EXPECT_EQ(core.CryptoTable().AskKeyPassword(key.get()), 1);
+        core.AttachKeyring(nullptr);
+    }
+    {
+        // Nobody answers (time-out answer: Deny): the key is returned but not kept.
+        testsupport::StatusLines interface;
+        CProgramObjects core({.dispatcher = interface.Dispatcher(), .loadLanguagePack = false});
+        CKrelDoc keyring;
+        core.AttachKeyring(&keyring);
+        const auto key = build(core, "eve@example.com");
+        ASSERT_TRUE(key);
+        EXPECT_FALSE(core.CryptoTable().FindKeyInKeyring(key.get()));
+        EXPECT_EQ(core.CryptoTable().AskKeyPassword(key.get()), 0);
+        core.AttachKeyring(nullptr);
+    }
 }
 
 } // namespace
