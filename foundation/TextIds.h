@@ -84,6 +84,7 @@ enum TextId : unsigned {
     kTextKeyNotSaved = 2005,
     kTextKeyFileHandedOver = 2006,
     kTextActivatedByAnotherStart = 2007,
+    kTextNoKeyPairYet = 2008,
 };
 
 } // namespace krel

@@ -141,13 +141,16 @@ CProgramObjects::CProgramObjects(ProgramSetup setup)
 
     // The language pack first: every text after it may come from it. Its settings entry is
     // read straight from the profile, since the settings manager does not exist yet.
-    m_languagePack = std::make_unique<CI18N>(
-        SystemLanguagePackVerifier(), [](const std::string& text, const std::string& caption) {
-            PostAlert(text, caption, AlertEvent::Icon::Warning);
-        });
-    if (setup.loadLanguagePack)
-        (void)m_languagePack->LoadLanguagePack(ReadStoredStringSetting(LanguageFileLiteMSN));
-    SetLanguagePack(m_languagePack.get());
+    m_callersLanguagePack = setup.languagePack;
+    if (m_callersLanguagePack == nullptr) {
+        m_languagePack = std::make_unique<CI18N>(
+            SystemLanguagePackVerifier(), [](const std::string& text, const std::string& caption) {
+                PostAlert(text, caption, AlertEvent::Icon::Warning);
+            });
+        if (setup.loadLanguagePack)
+            (void)m_languagePack->LoadLanguagePack(ReadStoredStringSetting(LanguageFileLiteMSN));
+        SetLanguagePack(m_languagePack.get());
+    }
 
     // The service list; its listeners read their ports through the hooks when made.
     m_services = std::make_unique<ServiceList>();
@@ -225,8 +228,10 @@ CProgramObjects::~CProgramObjects() {
     m_services.reset();
     SetServiceHooks(nullptr);
     SetServiceList(nullptr);
-    SetLanguagePack(nullptr);
-    m_languagePack.reset();
+    if (m_languagePack) {
+        SetLanguagePack(nullptr);
+        m_languagePack.reset();
+    }
     SetGuiDispatcher(nullptr);
     // The run is over; a later one in this process starts afresh.
     ClearShuttingDown();

@@ -61,6 +61,10 @@ struct ProgramSetup {
     // Whether the language pack named by the settings is loaded (tests of the core leave it
     // out; its warning goes to the dispatcher as an alert).
     bool loadLanguagePack = true;
+    // A language pack the caller has made and published already (the application object loads
+    // it before anything else and keeps it until the very end); it outlives this object, which
+    // then neither makes, publishes nor withdraws one.
+    CI18N* languagePack = nullptr;
 };
 
 class CProgramObjects : public CCoreCommands {
@@ -94,12 +98,15 @@ public:
     CConfigManager& Settings() { return *m_settings; }
     SymmetricCipherList& Ciphers() { return *m_ciphers; }
     AsymmetricNegotiatorList& Negotiators() { return *m_negotiators; }
-    CI18N& LanguagePack() { return *m_languagePack; }
+    CI18N& LanguagePack() {
+        return m_callersLanguagePack ? *m_callersLanguagePack : *m_languagePack;
+    }
 
 private:
     // Declared in start-up order; the destructor releases them explicitly in shut-down order.
     CGuiDispatcher* m_dispatcher;
     std::unique_ptr<CI18N> m_languagePack;
+    CI18N* m_callersLanguagePack = nullptr;
     std::unique_ptr<ServiceList> m_services;
     std::unique_ptr<CProgramCryptoHost> m_cryptoHost;
     std::unique_ptr<CKrelCryptoImpl> m_cryptoTable;

@@ -279,6 +279,11 @@ void SecureWipeText(std::string& text) {
     ntlm::Wipe(text);
 }
 
+void SecureWipeMemory(void* data, std::size_t size) {
+    if (data != nullptr && size > 0)
+        CryptoPP::SecureWipeBuffer(static_cast<CryptoPP::byte*>(data), size);
+}
+
 namespace {
 
 // Splits "DOMAIN\user" into its parts; other forms are left as they are.

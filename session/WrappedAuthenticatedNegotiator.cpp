@@ -622,4 +622,12 @@ void RegisterAuthenticatedNegotiator(AsymmetricNegotiatorList& list,
     });
 }
 
+void UnregisterAuthenticatedNegotiator(AsymmetricNegotiatorList& list, int id) {
+    auto* entry = dynamic_cast<HookedNegotiatorEntry*>(list.FindEntryById(id));
+    if (entry == nullptr)
+        return;
+    entry->SetFactory({});
+    entry->SetUsableProbe({});
+}
+
 } // namespace krel

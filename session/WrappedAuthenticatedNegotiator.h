@@ -176,6 +176,10 @@ PluginNegotiatorEntries(const CPlugins& plugins);
 void RegisterAuthenticatedNegotiator(AsymmetricNegotiatorList& list,
                                      CAuthenticatedNegotiatorInterface& keys);
 
+// Takes the implementation out of the list's entry of the id again (before the interface goes);
+// the entry then makes no negotiator and is not usable.
+void UnregisterAuthenticatedNegotiator(AsymmetricNegotiatorList& list, int id);
+
 // An identity without its resource part (what follows a '/').
 std::string WithoutResource(const std::string& identity);
 

@@ -99,6 +99,16 @@ public:
         return m_log;
     }
 
+    // SIGKILL and wait, as when the program is killed: nothing of its own shut-down runs.
+    bool Kill() {
+        if (m_pid <= 0)
+            return false;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+        return true;
+    }
+
     // SIGTERM and wait; the exit status (-1 when it had to be killed or never ran).
     int Stop(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         if (m_pid <= 0)

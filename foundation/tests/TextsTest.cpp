@@ -56,7 +56,8 @@ TEST(TextsTest, EveryNamedIdHasABuiltInText) {
                             kTextKeyNotGenerated,
                             kTextKeyNotSaved,
                             kTextKeyFileHandedOver,
-                            kTextActivatedByAnotherStart}) {
+                            kTextActivatedByAnotherStart,
+                            kTextNoKeyPairYet}) {
         EXPECT_NE(BuiltinText(id), nullptr) << id;
         // The shorter prefix columns sit five and ten below.
         if (id >= kTextPrefixAuthenticated && id <= kTextPrefixWithoutProgram) {

@@ -96,6 +96,17 @@ TEST(ProgramObjects, TheLanguagePackNamedInTheSettingsIsLoadedFirstAndWarnsWhenU
                   "Verbunden mit a über b (Dienst: MSN)");
     }
     EXPECT_EQ(FormatText(kTextConnected, "a", "b", "MSN"), "Connected to a using b (Service: MSN)");
+
+    // A pack the caller loaded first (the application object's) is used and left published.
+    CI18N callers(LanguagePackVerifier{}, {});
+    SetLanguagePack(&callers);
+    {
+        CProgramObjects core({.dispatcher = interface.Dispatcher(), .languagePack = &callers});
+        EXPECT_EQ(&core.LanguagePack(), &callers);
+        EXPECT_EQ(GetLanguagePack(), &callers);
+    }
+    EXPECT_EQ(GetLanguagePack(), &callers);
+    SetLanguagePack(nullptr);
 }
 
 // The interface sees a conversation only as snapshots, and closes it by the snapshot's id.

@@ -1,0 +1,59 @@
+#pragma once
+
+// The interface of the program while it has no window: it drains the glue's queue on the main
+// thread and turns everything meant for the user into a line on standard error and in the log
+// file (<log folder>/KrelLite-MSN.log, private, opened at the first line), each prefixed with
+// the local time. Questions take their time-out answers; the keyring's questions are answered
+// No and its password prompt is cancelled (only keys without a password open); its errors
+// become log lines. Tasks of the application object (InterfaceTask) run here.
+
+#include "crypto/KrelDoc.h"
+#include "foundation/GuiEventHandler.h"
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace krel {
+
+// A piece of work for the interface's thread, posted by the application object.
+inline constexpr GuiMessage kInterfaceTaskMessage = static_cast<GuiMessage>(0x8040);
+struct InterfaceTask : GuiPayload {
+    explicit InterfaceTask(std::function<void()> r) : run(std::move(r)) {}
+    std::function<void()> run;
+};
+
+class CHeadlessInterface : public CGuiEventHandler, public CKeyringPrompt {
+public:
+    CHeadlessInterface() = default;
+    ~CHeadlessInterface() override;
+    CHeadlessInterface(const CHeadlessInterface&) = delete;
+    CHeadlessInterface& operator=(const CHeadlessInterface&) = delete;
+
+    // A line for the user, with the time prefix.
+    void Print(const std::string& text);
+    // A message box's text and caption, as lines on standard error only.
+    static void PrintMessage(const std::string& text, const std::string& caption);
+
+    // ---- CKeyringPrompt ----
+    void ShowError(const std::string& text, const std::string& caption) override;
+    bool AskYesNo(const std::string& text, const std::string& caption) override;
+    PasswordAnswer AskPassword(const std::vector<std::unique_ptr<CAbstractAsymKey>>& keys,
+                               std::string& password, int& selected) override;
+
+protected:
+    void OnStatusText(const std::string& text) override { Print(text); }
+    void OnNotification(const Notice& notice) override;
+    void OnAlert(const AlertEvent& alert) override;
+    void OnOtherPosted(GuiEnvelope& envelope) override;
+
+private:
+    std::FILE* m_file = nullptr;
+    bool m_fileTried = false;
+};
+
+// One line of a text that may hold line breaks (notices are written for balloons).
+std::string OneLine(std::string text);
+
+} // namespace krel

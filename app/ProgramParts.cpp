@@ -1,0 +1,189 @@
+#include "app/ProgramParts.h"
+
+#include "crypto/GuiKeyGlue.h"
+#include "crypto/KeyringLogin.h"
+#include "crypto/SystemSigningKey.h"
+#include "foundation/ConfigManager.h"
+#include "foundation/GuiGlue.h"
+#include "foundation/TextIds.h"
+#include "foundation/Texts.h"
+#include "foundation/Utilities.h"
+#include "platform/TerminationSignals.h"
+#include "session/WrappedAuthenticatedNegotiator.h"
+
+#include <thread>
+
+namespace krel {
+namespace {
+
+// The built-in authenticated negotiators: "RSA" (RSA keys only) and "Generic" (any scheme).
+constexpr int kRSANegotiatorId = 200;
+constexpr int kGenericNegotiatorId = 600;
+
+} // namespace
+
+CProgramParts::CProgramParts() {
+    // The main thread is the interface's thread; the glue reaches it from here on.
+    m_queue.Attach(m_interface);
+    SetGuiDispatcher(&m_queue);
+}
+
+CProgramParts::~CProgramParts() {
+    // What came after the loop (a command-only run's alerts) is still shown.
+    (void)m_queue.DispatchPending();
+    SetGuiDispatcher(nullptr);
+    m_queue.Detach();
+}
+
+void CProgramParts::LoadLanguagePack() {
+    // Read straight from the profile: the settings manager does not exist yet.
+    m_languagePack = std::make_unique<CI18N>(
+        SystemLanguagePackVerifier(), [](const std::string& text, const std::string& caption) {
+            PostAlert(text, caption, AlertEvent::Icon::Warning);
+        });
+    (void)m_languagePack->LoadLanguagePack(ReadStoredStringSetting(LanguageFileLiteMSN));
+    SetLanguagePack(m_languagePack.get());
+}
+
+void CProgramParts::CreateSingletons() {
+    m_core = std::make_unique<CProgramObjects>(
+        ProgramSetup{.dispatcher = &m_queue, .languagePack = m_languagePack.get()});
+}
+
+CKrelCommandLine::ActionResult CProgramParts::RunCommandLineAction(CKrelCommandLine& commandLine) {
+    return commandLine.RunCommandLineAction();
+}
+
+bool CProgramParts::CreateInterface(const CKrelCommandLine& commandLine) {
+    CKrelDoc::Options options;
+    options.prompt = &m_interface;
+    options.keyManagers = &m_core->Plugins();
+    options.isRegisteredService = [](std::string_view service) {
+        const ServiceList* services = GetServiceList();
+        if (services == nullptr)
+            return false;
+        for (const std::string& name : services->ServiceNames())
+            if (NamesEqual(name, service))
+                return true;
+        return false;
+    };
+    m_keyring = std::make_unique<CKrelDoc>(std::move(options));
+    // A keyring of a newer version is refused (text 195): the program does not start.
+    if (!m_keyring->LoadKeyring())
+        return false;
+    m_core->AttachKeyring(m_keyring.get());
+
+    // The built-in authenticated negotiators work on this keyring from now on.
+    m_negotiatorKeyring = std::make_unique<CKrelDocNegotiatorKeyring>(*m_keyring);
+    const auto ask = [](const CAbstractAsymKey& key) { return AskAddPublicKeyThroughGui(key); };
+    m_rsaNegotiator = std::make_unique<CKrelAuthenticatedNegotiatorImpl>(
+        "RSA", "RSA", kRSANegotiatorId, *m_negotiatorKeyring, &m_core->Plugins(), ask);
+    m_genericNegotiator = std::make_unique<CKrelAuthenticatedNegotiatorImpl>(
+        "Generic", "", kGenericNegotiatorId, *m_negotiatorKeyring, &m_core->Plugins(), ask);
+    RegisterAuthenticatedNegotiator(m_core->Negotiators(), *m_rsaNegotiator);
+    RegisterAuthenticatedNegotiator(m_core->Negotiators(), *m_genericNegotiator);
+
+    // A key file named on the command line is imported into the keyring.
+    if (commandLine.GetShellCommand() == CKrelCommandLine::ShellCommand::FileOpen)
+        (void)m_keyring->ImportKeyFile(commandLine.FileName());
+    return true;
+}
+
+bool CProgramParts::Login() {
+    switch (RunKeyringLogin(*m_keyring, m_interface, false, false)) {
+    case LoginOutcome::GaveUp:
+        return false;
+    case LoginOutcome::WizardWanted:
+        m_interface.Print(Text(kTextNoKeyPairYet));
+        return true;
+    case LoginOutcome::Done:
+    case LoginOutcome::Opened:
+        return true;
+    }
+    return true;
+}
+
+void CProgramParts::PublishInterface() {
+    // Without a window there is no key list to fill and nothing to publish; the log is ready.
+}
+
+void CProgramParts::StartServices() {
+    m_core->StartServices();
+    m_servicesStarted = true;
+    m_interface.Print(Text(kTextAppTitle) + " is running; stop it with Ctrl+C.");
+}
+
+void CProgramParts::RunMessageLoop() {
+    int signal = 0;
+    std::thread waiter([&] {
+        signal = WaitForTerminationSignal(m_loopEnded);
+        if (signal != 0)
+            m_queue.Quit();
+    });
+    m_queue.Run();
+    m_loopEnded.Signal();
+    waiter.join();
+    (void)m_queue.DispatchPending(); // what came before the end
+    m_interface.Print(signal != 0 ? "Shutting down (signal " + std::to_string(signal) + ")."
+                                  : "Shutting down (asked by another start of the program).");
+}
+
+void CProgramParts::QuitMessageLoop() {
+    m_queue.Quit();
+}
+
+bool CProgramParts::PostToInterface(std::function<void()> task) {
+    return m_queue.Post(
+        GuiEnvelope{kInterfaceTaskMessage, 0, std::make_unique<InterfaceTask>(std::move(task))});
+}
+
+void CProgramParts::ActivateMainWindow() {
+    m_interface.Print(Text(kTextActivatedByAnotherStart));
+}
+
+void CProgramParts::OpenKeyFile(const std::string& path) {
+    m_interface.Print(FormatText(kTextKeyFileHandedOver, path.c_str()));
+    if (m_keyring)
+        (void)m_keyring->ImportKeyFile(path);
+}
+
+void CProgramParts::ShowMessage(const std::string& text, const std::string& caption,
+                                MessageIcon icon) {
+    (void)icon;
+    CHeadlessInterface::PrintMessage(text, caption);
+}
+
+void CProgramParts::BeginShutdown() {
+    // Waiting questions end, sends fail and nothing more is posted.
+    SetShuttingDown();
+}
+
+void CProgramParts::StopServices() {
+    m_core->StopServices();
+}
+
+void CProgramParts::DestroyInterface() {
+    // No conversation runs any more: the negotiators and the keyring may go.
+    if (m_core) {
+        UnregisterAuthenticatedNegotiator(m_core->Negotiators(), kRSANegotiatorId);
+        UnregisterAuthenticatedNegotiator(m_core->Negotiators(), kGenericNegotiatorId);
+        m_core->AttachKeyring(nullptr);
+    }
+    m_genericNegotiator.reset();
+    m_rsaNegotiator.reset();
+    m_negotiatorKeyring.reset();
+    m_keyring.reset();
+}
+
+void CProgramParts::DestroySingletons() {
+    m_core.reset();
+    if (m_servicesStarted)
+        m_interface.Print("Stopped.");
+}
+
+void CProgramParts::UnloadLanguagePack() {
+    SetLanguagePack(nullptr);
+    m_languagePack.reset();
+}
+
+} // namespace krel

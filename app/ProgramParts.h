@@ -1,0 +1,65 @@
+#pragma once
+
+// The program's own pieces for the application object: the language pack, the program-wide
+// objects (msn/ProgramObjects.h), the keyring document with the authenticated negotiators over
+// it, and, until the desktop interface exists, the headless interface: the main thread drains
+// the glue's queue into the log until SIGINT, SIGTERM or a close request of another start.
+
+#include "app/HeadlessInterface.h"
+#include "app/KrelAppParts.h"
+#include "crypto/KrelAuthenticatedNegotiatorImpl.h"
+#include "crypto/KrelDoc.h"
+#include "crypto/KrelDocNegotiatorKeyring.h"
+#include "foundation/GuiDispatcher.h"
+#include "foundation/I18N.h"
+#include "msn/ProgramObjects.h"
+#include "platform/Socket.h"
+
+#include <memory>
+
+namespace krel {
+
+class CProgramParts : public CKrelAppParts {
+public:
+    // On the thread that becomes the interface's thread (the main thread).
+    CProgramParts();
+    ~CProgramParts() override;
+    CProgramParts(const CProgramParts&) = delete;
+    CProgramParts& operator=(const CProgramParts&) = delete;
+
+    void LoadLanguagePack() override;
+    void CreateSingletons() override;
+    CKrelCommandLine::ActionResult RunCommandLineAction(CKrelCommandLine& commandLine) override;
+    bool CreateInterface(const CKrelCommandLine& commandLine) override;
+    bool Login() override;
+    void PublishInterface() override;
+    void StartServices() override;
+    void RunMessageLoop() override;
+    void QuitMessageLoop() override;
+    bool PostToInterface(std::function<void()> task) override;
+    void ActivateMainWindow() override;
+    void OpenKeyFile(const std::string& path) override;
+    void ShowMessage(const std::string& text, const std::string& caption,
+                     MessageIcon icon) override;
+    void BeginShutdown() override;
+    void StopServices() override;
+    void DestroyInterface() override;
+    void DestroySingletons() override;
+    void UnloadLanguagePack() override;
+
+private:
+    CHeadlessInterface m_interface;
+    CGuiMessageQueue m_queue;
+    std::unique_ptr<CI18N> m_languagePack;
+    std::unique_ptr<CProgramObjects> m_core;
+    // The keyring and the built-in authenticated negotiators over it ("RSA", "Generic").
+    std::unique_ptr<CKrelDoc> m_keyring;
+    std::unique_ptr<CKrelDocNegotiatorKeyring> m_negotiatorKeyring;
+    std::unique_ptr<CKrelAuthenticatedNegotiatorImpl> m_rsaNegotiator;
+    std::unique_ptr<CKrelAuthenticatedNegotiatorImpl> m_genericNegotiator;
+    // Ends the wait for a termination signal when the loop ends for another reason.
+    CWakeEvent m_loopEnded;
+    bool m_servicesStarted = false;
+};
+
+} // namespace krel

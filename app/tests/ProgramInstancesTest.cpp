@@ -1,0 +1,243 @@
+// Two real processes of the program in one KREL_HOME: the single-instance service between them,
+// the close handshake, the wipes and the start-up lock as the user meets them.
+
+#include "ChildProcess.h"
+#include "MSNProgram.h"
+#include "ScopedEnvironment.h"
+#include "TempHome.h"
+#include "app/KrelCommandLine.h"
+#include "crypto/KrelDoc.h"
+#include "foundation/ConfigManager.h"
+#include "foundation/InstanceClient.h"
+#include "foundation/RegistryKey.h"
+#include "foundation/SettingsKeys.h"
+#include "platform/InstanceChannelServer.h"
+#include "platform/InstanceConversation.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
+#include "platform/StartupLock.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+namespace krel {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::MSNProgramUnderTest;
+using testsupport::ScopedEnvironment;
+
+// The program run once in a home, with its words; its exit status and everything it wrote.
+struct ProgramRun {
+    int status = -1;
+    std::string output;
+};
+ProgramRun RunProgram(const std::string& home, const std::vector<std::string>& words,
+                      std::chrono::seconds limit = 90s) {
+    const std::string log = home + "/second-start.txt";
+    std::vector<std::string> argv = {MSNProgramUnderTest::ProgramPath()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    ProgramRun run;
+    {
+        ScopedEnvironment environment({{"KREL_HOME", home.c_str()}});
+        test::CChildProcess child(argv, log);
+        run.status = child.Wait(limit);
+        run.output = child.Output();
+    }
+    std::filesystem::remove(log);
+    return run;
+}
+
+// Reads the registry of another home (the registry layer is pointed at it for the moment).
+class HomeRegistry {
+public:
+    explicit HomeRegistry(const std::string& home) : m_environment({{"KREL_HOME", home.c_str()}}) {
+        reg::CloseAll();
+    }
+    ~HomeRegistry() { reg::CloseAll(); }
+
+private:
+    ScopedEnvironment m_environment;
+};
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A key file holding one new key pair, made in a home of its own.
+std::string MakeKeyFile(const std::string& folder) {
+    const std::string home = folder + "/maker";
+    std::filesystem::create_directories(home);
+    HomeRegistry registry(home);
+    CKrelCommandLine line;
+    line.Parse({"/gen-key", "/key-type=ECP", "/account=friend@example.org", "/name=Friend"});
+    EXPECT_EQ(line.RunCommandLineAction(), CKrelCommandLine::ActionResult::Done);
+    CKrelDoc keyring;
+    EXPECT_TRUE(keyring.LoadKeyring());
+    int position = 0;
+    const auto key = keyring.GetFirstSecretKey(position);
+    EXPECT_NE(key, nullptr);
+    const std::string path = folder + "/friend.kkf";
+    if (key != nullptr) {
+        EXPECT_EQ(keyring.ExportKey(path, *key), kKeyFileOk);
+    }
+    return path;
+}
+
+std::vector<std::string> SecretKeyNames(const std::string& home) {
+    HomeRegistry registry(home);
+    return reg::ValueNames(HKEY_CURRENT_USER, kSecretKeyringPath);
+}
+
+using ProgramInstances = ::testsupport::TempHomeTest;
+
+TEST_F(ProgramInstances, ASecondStartHandsItsKeyFileToTheFirstAndEnds) {
+    const std::string keyFile = MakeKeyFile(m_home);
+    MSNProgramUnderTest first("127.0.0.1:1");
+    ASSERT_TRUE(first.WaitListening()) << first.Log();
+    EXPECT_TRUE(SecretKeyNames(first.Home()).empty());
+
+    const ProgramRun second = RunProgram(first.Home(), {keyFile}, 30s);
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_FALSE(Contains(second.output, "listening on")) << second.output;
+
+    // The first instance imported the key file into its keyring.
+    ASSERT_TRUE(test::WaitFor(
+        [&] { return Contains(first.Log(), "Key file handed over by another start"); }, 10s))
+        << first.Log();
+    EXPECT_TRUE(Contains(first.Log(), keyFile));
+    ASSERT_TRUE(test::WaitFor([&] { return SecretKeyNames(first.Home()).size() == 1; }, 10s));
+    EXPECT_TRUE(Contains(SecretKeyNames(first.Home())[0], "friend@example.org"));
+
+    // A start without a file brings the first one forward and ends at once.
+    const ProgramRun third = RunProgram(first.Home(), {}, 30s);
+    EXPECT_EQ(third.status, 0) << third.output;
+    EXPECT_EQ(third.output, "");
+    EXPECT_EQ(first.Stop(), 0) << first.Log();
+}
+
+TEST_F(ProgramInstances, ARunningInstanceOfAnotherVersionIsNamed) {
+    // This test process plays a running instance of another version.
+    class OtherVersion : public CInstanceChannelHandler {
+    public:
+        bool OnConnect(const std::string& topic) override { return topic == kInstanceTopic; }
+        bool OnExecute(const std::string&, std::string) override { return false; }
+        std::optional<std::string> OnRequest(const std::string&, const std::string& item) override {
+            if (item == kInstanceVersionItem)
+                return std::string("Krel Lite-MSN 2.1.0");
+            return std::nullopt;
+        }
+    } other;
+    CInstanceChannelServer server(kInstanceService, other);
+    ASSERT_EQ(server.Register(), InstanceRegistration::Registered);
+
+    const ProgramRun second = RunProgram(m_home, {}, 30s);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.output, "Krel Lite-MSN 2.2.5: Krel Lite-MSN 2.1.0 is already running. Please "
+                             "close it before starting Krel Lite-MSN 2.2.5 again.\n");
+}
+
+TEST_F(ProgramInstances, CloseExistingInstanceAndExitEndsTheFirstAfterItsSettingsAreWritten) {
+    MSNProgramUnderTest first("127.0.0.1:1");
+    ASSERT_TRUE(first.WaitListening()) << first.Log();
+    {
+        HomeRegistry registry(first.Home());
+        EXPECT_EQ(RegistryGetInt(kSettingsPath, "SmartShutdown", 7), 0u) << "a run in progress";
+    }
+    const ProgramRun second = RunProgram(first.Home(), {"/CloseExistingInstanceAndExit"}, 90s);
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_EQ(first.Stop(30s), 0);
+    EXPECT_TRUE(Contains(first.Log(), "Shutting down (asked by another start of the program)."))
+        << first.Log();
+    EXPECT_TRUE(Contains(first.Log(), "Stopped.")) << first.Log();
+}
+
+TEST_F(ProgramInstances, TheCleanEndIsRecordedBeforeTheServiceGoes) {
+    MSNProgramUnderTest first("127.0.0.1:1");
+    ASSERT_TRUE(first.WaitListening()) << first.Log();
+    ScopedEnvironment environment({{"KREL_HOME", first.Home().c_str()}});
+    reg::CloseAll();
+    // The close handshake, watched step by step: at the moment the service is gone, the first
+    // instance's settings already say that it ended cleanly.
+    {
+        CInstanceConversation close;
+        ASSERT_EQ(close.Connect(kInstanceService, kInstanceCloseTopic), InstanceConnect::Accepted);
+    }
+    ASSERT_TRUE(test::WaitFor(
+        [] {
+            CInstanceConversation probe;
+            return probe.Connect(kInstanceService, kInstanceDummyTopic) ==
+                   InstanceConnect::NoServer;
+        },
+        30s));
+    EXPECT_EQ(RegistryGetInt(kSettingsPath, "SmartShutdown", 7), 1u);
+    reg::CloseAll();
+    EXPECT_EQ(first.Stop(30s), 0) << first.Log();
+}
+
+TEST_F(ProgramInstances, AWipeClosesTheRunningInstanceFirstAndWipesWhatItWroteBack) {
+    MSNProgramUnderTest first("127.0.0.1:1");
+    ASSERT_TRUE(first.WaitListening()) << first.Log();
+    const ProgramRun wipe = RunProgram(first.Home(), {"/wipesettings"}, 90s);
+    EXPECT_EQ(wipe.status, 0) << wipe.output;
+    EXPECT_EQ(first.Stop(30s), 0);
+    HomeRegistry registry(first.Home());
+    // The first instance wrote its settings back as it ended; the wipe came after that.
+    EXPECT_FALSE(RegistryKeyExists(kSettingsPath));
+}
+
+TEST_F(ProgramInstances, AKilledInstanceLeavesNothingThatBlocksTheNextStart) {
+    MSNProgramUnderTest killed("127.0.0.1:1");
+    ASSERT_TRUE(killed.WaitListening()) << killed.Log();
+    std::string socket;
+    {
+        ScopedEnvironment environment({{"KREL_HOME", killed.Home().c_str()}});
+        socket = RuntimeFolder() + "/" + kInstanceService;
+    }
+    ASSERT_TRUE(std::filesystem::exists(socket));
+    // The program is killed: its socket file stays behind.
+    ASSERT_TRUE(killed.Kill());
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(socket)));
+    // The next start in that home serves again.
+    const ProgramRun next = RunProgram(killed.Home(), {"/gen-key", "/key-type=ECP"}, 90s);
+    EXPECT_EQ(next.status, 0) << next.output;
+    EXPECT_EQ(SecretKeyNames(killed.Home()).size(), 1u);
+}
+
+TEST_F(ProgramInstances, AHeldStartupLockIsTriedFiveTimesThenTheStartEnds) {
+    ScopedEnvironment environment({{"KREL_HOME", m_home.c_str()}});
+    CStartupLock held;
+    ASSERT_TRUE(held.TryAcquire("KrelSingleInstanceMutex"));
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun blocked = RunProgram(m_home, {"/gen-key"}, 30s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(blocked.status, 0) << blocked.output;
+    EXPECT_GE(took, 2s); // four waits of 500 ms between five tries
+    EXPECT_TRUE(SecretKeyNames(m_home).empty()) << "nothing done without the lock";
+    held.Release();
+    EXPECT_EQ(RunProgram(m_home, {"/gen-key", "/key-type=ECP"}, 30s).status, 0);
+    EXPECT_EQ(SecretKeyNames(m_home).size(), 1u);
+}
+
+TEST_F(ProgramInstances, UsageAndKeyGenerationFromTheCommandLine) {
+    const ProgramRun help = RunProgram(m_home, {"-HELP"}, 30s);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output, "Krel:" + CKrelCommandLine::UsageText(false));
+    const ProgramRun twice = RunProgram(m_home, {"/WipeLogs", "/WipeAll"}, 30s);
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_EQ(twice.output, "Krel: " + CKrelCommandLine::UsageText(true));
+    const ProgramRun badSize =
+        RunProgram(m_home, {"/gen-key", "/key-type=RSA", "/key-size=4096"}, 30s);
+    EXPECT_EQ(badSize.status, 2);
+    EXPECT_TRUE(SecretKeyNames(m_home).empty());
+    for (const char* type : {"RSA", "ElGamal/DSA", "ECP"}) {
+        const ProgramRun made =
+            RunProgram(m_home, {"/gen-key", std::string("/key-type=") + type, "/password=pw"}, 60s);
+        EXPECT_EQ(made.status, 0) << type << made.output;
+    }
+    EXPECT_EQ(SecretKeyNames(m_home).size(), 3u);
+}
+
+} // namespace
+} // namespace krel
