@@ -169,7 +169,9 @@ int CProxyHttpIENetIO::WriteRemote(const void* bytes, size_t count) {
 }
 
 int CProxyHttpIENetIO::WriteRelayedPiece(Side side, const void* bytes, size_t count, bool) {
-    return CAbstractNetIO::WriteRelayedPiece(side, bytes, count, false);
+    if (side == Side::Remote)
+        return WriteRemote(bytes, count);
+    return CDirectNetIO::WriteRelayedPiece(side, bytes, count, false);
 }
 
 int CProxyHttpIENetIO::WriteRemoteText(std::string_view text) {
