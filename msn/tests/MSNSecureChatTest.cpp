@@ -30,6 +30,21 @@ protected:
     ScriptedNotificationServer ns{12, &sb};
 };
 
+// Nothing else reached either client: a last text each way is the next chat message its
+// receiver reads, with none of the system's own messages before it.
+void ExpectNothingElseReachedEither(ScriptedMSNClient& a, ScriptedMSNClient& b) {
+    int own = 0;
+    ASSERT_TRUE(a.SendText("last from " + a.Account()));
+    const auto toB = NextChat(b, &own);
+    ASSERT_TRUE(toB.has_value());
+    EXPECT_EQ(toB->body, "last from " + a.Account());
+    ASSERT_TRUE(b.SendText("last from " + b.Account()));
+    const auto toA = NextChat(a, &own);
+    ASSERT_TRUE(toA.has_value());
+    EXPECT_EQ(toA->body, "last from " + b.Account());
+    EXPECT_EQ(own, 0);
+}
+
 std::string LongText() {
     std::string text;
     for (int i = 0; text.size() < 5000; ++i)
@@ -88,11 +103,7 @@ TEST_F(MSNSecureChat, TwoProxiesCarryEveryTextEncryptedAndInOrder) {
                                      "\n(Diffie-Hellman / AES-128 bits)") +
                   proxies.notices->Count(FormatText(kTextStateEncrypted, "alice@example.com")),
               1);
-    // Nothing else (in particular none of the system's own messages) reached either client.
-    int own = 0;
-    EXPECT_FALSE(NextChat(alice, &own, 300ms).has_value());
-    EXPECT_FALSE(NextChat(bob, &own, 300ms).has_value());
-    EXPECT_EQ(own, 0);
+    ExpectNothingElseReachedEither(alice, bob);
 }
 
 TEST_F(MSNSecureChat, TwoProgramProcessesWithTheirOwnHomesChatEncrypted) {
@@ -118,10 +129,7 @@ TEST_F(MSNSecureChat, TwoProgramProcessesWithTheirOwnHomesChatEncrypted) {
     int encrypted = 0;
     ExpectOnlyProtectedTraffic(sb, &encrypted);
     EXPECT_GE(encrypted, 3);
-    int own = 0;
-    EXPECT_FALSE(NextChat(alice, &own, 200ms).has_value());
-    EXPECT_FALSE(NextChat(bob, &own, 200ms).has_value());
-    EXPECT_EQ(own, 0);
+    ExpectNothingElseReachedEither(alice, bob);
     EXPECT_EQ(first.Stop(), 0) << first.Log();
     EXPECT_EQ(second.Stop(), 0) << second.Log();
 }
