@@ -27,7 +27,8 @@ configure_and_build() { # dir, extra cmake args...
     cmake --build "$root/$dir" -j "$jobs"
 }
 
-step() { printf '\n=== %s ===\n' "$*"; }
+# Each step's heading says how long the run has taken so far.
+step() { printf '\n=== %s (at %dm%02ds) ===\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
 step "normal build"
 configure_and_build build
@@ -54,15 +55,36 @@ configure_and_build build-tsan -DKREL_SANITIZE=thread -DKREL_BENCH=OFF
 if [[ -f fuzz/CMakeLists.txt ]]; then
     step "fuzz targets (bounded run)"
     CXX=clang++ configure_and_build build-fuzz -DKREL_FUZZ=ON -DKREL_BENCH=OFF
-    # Each target runs for KREL_FUZZ_SECONDS (40 s by default), so that all of them together
-    # stay a few minutes of the run.
-    for target in build-fuzz/fuzz/fuzz_*; do
-        [[ -x $target ]] || continue
+    # Each target runs for KREL_FUZZ_SECONDS (40 s by default) on a core of its own, as many
+    # at once as there are cores, so that all of them together take about one target's time.
+    # Each one's output goes to build-fuzz/<target>.log; its last lines are shown, and any
+    # target that found a fault fails the run.
+    fuzz_one() { # target
+        local name corpus status=0
+        name=$(basename "$1")
         corpus=$(mktemp -d)
-        "$target" -max_total_time="${KREL_FUZZ_SECONDS:-40}" -rss_limit_mb=2048 "$corpus" \
-            "$root/fuzz/corpus/$(basename "$target")" 2>&1 | tail -n 3
+        "$1" -max_total_time="${KREL_FUZZ_SECONDS:-40}" -rss_limit_mb=2048 "$corpus" \
+            "$root/fuzz/corpus/$name" >"build-fuzz/$name.log" 2>&1 || status=$?
         rm -rf "$corpus"
+        echo "$status" >"build-fuzz/$name.status"
+    }
+    targets=()
+    for target in build-fuzz/fuzz/fuzz_*; do
+        [[ -x $target ]] && targets+=("$target")
     done
+    for target in "${targets[@]}"; do
+        while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
+        fuzz_one "$target" &
+    done
+    wait
+    fuzz_failed=0
+    for target in "${targets[@]}"; do
+        name=$(basename "$target")
+        printf -- '--- %s\n' "$name"
+        tail -n 3 "build-fuzz/$name.log"
+        [[ $(cat "build-fuzz/$name.status") == 0 ]] || fuzz_failed=1
+    done
+    ((fuzz_failed == 0)) || exit 1
 fi
 
 step "all test runs passed"
