@@ -321,6 +321,10 @@ void SerializeNode(const CXMLItem& item, int indent, bool selfCloseEmpty, bool p
             break;
         lineStart();
         withAttributes("<?");
+        // "<??>" would not read back: a closing "?>" counts only after the first character of
+        // the content. An instruction without target or rest (read from "<? ?>") keeps its blank.
+        if (item.GetName().empty() && item.GetAttributeText().empty())
+            out += ' ';
         out += "?>";
         lineEnd();
         break;

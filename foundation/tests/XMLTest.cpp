@@ -91,6 +91,20 @@ TEST(XMLParser, TreeOfADocument) {
                                                XMLNodeType::CData}));
 }
 
+// Whatever was read is written so that it reads back the same, even an instruction without
+// target or rest ("<? ?>", not closed again if written as "<??>").
+TEST(XMLItem, WhatWasReadIsWrittenSoThatItReadsBackTheSame) {
+    for (const std::string text : {"<a><? ?><?pi?><? x?><!-- --><![CDATA[ ]]></a>",
+                                   "<?xml version=\"1.0\"?><a x='>' y><b/>t&amp;u</a>"}) {
+        CXMLParser parser;
+        ASSERT_EQ(ParseText(parser, text), kXMLOk) << text;
+        const std::string compact = parser.GetRoot().Serialize(-1, true, false);
+        CXMLParser again;
+        ASSERT_EQ(ParseText(again, compact), kXMLOk) << compact;
+        EXPECT_EQ(again.GetRoot().Serialize(-1, true, false), compact);
+    }
+}
+
 TEST(XMLParser, DocumentsMayArriveInPieces) {
     const std::string text = "<a x='1'><!-- c --><b>t&amp;u</b><![CDATA[z]]></a>";
     CXMLParser whole;
