@@ -81,6 +81,7 @@ function(krel_add_tests name)
     set(label ${name})
     if(ARG_TSAN)
         set(label ${name}_tsan)
+        add_dependencies(krel_tsan_tests ${name}_tests)
     endif()
     gtest_discover_tests(${name}_tests
         DISCOVERY_MODE PRE_TEST

@@ -20,11 +20,14 @@ export CTEST_OUTPUT_ON_FAILURE=1
 export KREL_HOME=$(mktemp -d /tmp/krel-test-home.XXXXXX)
 trap 'rm -rf "$KREL_HOME"' EXIT
 
-configure_and_build() { # dir, extra cmake args...
+configure() { # dir, extra cmake args...
     local dir=$1
     shift
     cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKREL_WERROR=ON "$@" >/dev/null
-    cmake --build "$root/$dir" -j "$jobs"
+}
+configure_and_build() { # dir, extra cmake args...
+    configure "$@"
+    cmake --build "$root/$1" -j "$jobs"
 }
 
 # Each step's heading says how long the run has taken so far.
@@ -48,7 +51,9 @@ configure_and_build build-asan -DKREL_SANITIZE=address -DKREL_BENCH=OFF
     ctest -j "$jobs" --timeout 600)
 
 step "ThreadSanitizer build (threading tests)"
-configure_and_build build-tsan -DKREL_SANITIZE=thread -DKREL_BENCH=OFF
+# Only the threading test programs and what they start are built here.
+configure build-tsan -DKREL_SANITIZE=thread -DKREL_BENCH=OFF
+cmake --build "$root/build-tsan" -j "$jobs" --target krel_tsan_tests
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest -j "$jobs" --timeout 600 -L tsan --no-tests=error)
 
