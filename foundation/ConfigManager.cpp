@@ -125,16 +125,6 @@ bool IsStringIndex(int n) {
     return n >= 0 && n < StringSettingCount;
 }
 
-RegistryValue DwordValue(int32_t value) {
-    return {REG_DWORD, DwordBytes(static_cast<uint32_t>(value))};
-}
-
-RegistryValue StringValue(const std::string& text) {
-    RegistryValue value{REG_SZ, {text.begin(), text.end()}};
-    value.data.push_back(0);
-    return value;
-}
-
 // The profile functions' view of a stored integer: a 4-byte REG_DWORD, else the default.
 int32_t ProfileInt(const char* name, int32_t defaultValue) {
     const auto value = reg::QueryValue(HKEY_CURRENT_USER, kSettingsPath, name);
@@ -271,23 +261,18 @@ std::string CConfigManager::GetProxyPassword(int type) const {
     if (name == nullptr)
         return {};
     const auto value = RegistryReadValue(name, kSettingsPath);
-    // The stored form is the padded Base64 text followed by a NUL; anything else is no password.
-    if (!value || value->data.empty() || value->data.back() != 0)
+    if (!value)
         return {};
-    const std::string_view text(reinterpret_cast<const char*>(value->data.data()),
-                                value->data.size() - 1);
-    return Base64DecodeText(text);
+    const auto text = StoredPasswordText(value->data);
+    return text ? Base64DecodeText(*text) : std::string();
 }
 
 void CConfigManager::SetProxyPassword(int type, const std::string& text) {
     const char* name = PasswordValueName(type);
     if (name == nullptr)
         return;
-    std::string encoded = Base64EncodeText(text);
-    std::vector<uint8_t> bytes(encoded.begin(), encoded.end());
-    bytes.push_back(0);
+    std::vector<uint8_t> bytes = StoredPasswordBytes(text);
     (void)RegistryWriteValue(bytes, name, REG_BINARY, kSettingsPath);
-    std::fill(encoded.begin(), encoded.end(), '\0');
     std::fill(bytes.begin(), bytes.end(), uint8_t{0});
 }
 
@@ -464,12 +449,12 @@ int GetProxyType() {
     if (m == nullptr)
         return -1;
     // Bit 0: a proxy is used; the rest, shifted right by one: 0 HTTP, 1 SOCKS4, 2 SOCKS5.
-    switch (m->GetInt(ProxyType)) {
-    case 1:
+    switch (static_cast<StoredProxyType>(m->GetInt(ProxyType))) {
+    case StoredProxyType::HTTP:
         return static_cast<int>(GlobalProxyKind::HTTP);
-    case 3:
+    case StoredProxyType::SOCKS4:
         return static_cast<int>(GlobalProxyKind::SOCKS4);
-    case 5:
+    case StoredProxyType::SOCKS5:
         return static_cast<int>(GlobalProxyKind::SOCKS5);
     default:
         return static_cast<int>(GlobalProxyKind::None);

@@ -125,6 +125,10 @@ inline constexpr int kFirstRereadIntSetting = 43;
 // Kinds of password stored beside the settings.
 enum class ProxyPasswordType : int { SOCKS5 = 2, HTTP = 3 };
 
+// The "ProxyType" setting as it is stored: bit 0 set when a proxy is used, the bits above it
+// the kind (0 HTTP, 1 SOCKS4, 2 SOCKS5).
+enum class StoredProxyType : int32_t { None = 0, HTTP = 1, SOCKS4 = 3, SOCKS5 = 5 };
+
 // The decoded "ProxyType" setting, as the transports use it.
 enum class GlobalProxyKind : int { None = 0, SOCKS4 = 1, SOCKS5 = 2, HTTP = 3 };
 

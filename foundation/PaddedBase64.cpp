@@ -2,6 +2,7 @@
 
 #include "foundation/Base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -44,6 +45,37 @@ std::string Base64DecodeText(std::string_view text) {
             out += static_cast<char>((v[2] << 6 | v[3]) & 0xFF);
     }
     return out;
+}
+
+bool IsPaddedBase64(std::string_view text) {
+    if (text.size() % 4 != 0)
+        return false;
+    const std::size_t data = text.find('=');
+    if (data != std::string_view::npos) {
+        // Padding only closes the last group, and leaves at least two characters of it.
+        const std::size_t padding = text.size() - data;
+        if (padding > 2 || text.find_first_not_of('=', data) != std::string_view::npos)
+            return false;
+    }
+    const std::string_view characters = text.substr(0, data);
+    return std::all_of(characters.begin(), characters.end(),
+                       [](char c) { return kDecode[static_cast<uint8_t>(c)] < 64; });
+}
+
+std::vector<uint8_t> StoredPasswordBytes(std::string_view password) {
+    std::string text = Base64EncodeText(password);
+    std::vector<uint8_t> bytes;
+    bytes.reserve(text.size() + 1);
+    bytes.assign(text.begin(), text.end());
+    bytes.push_back(0);
+    std::fill(text.begin(), text.end(), '\0');
+    return bytes;
+}
+
+std::optional<std::string_view> StoredPasswordText(std::span<const uint8_t> bytes) {
+    if (bytes.empty() || bytes.back() != 0)
+        return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size() - 1);
 }
 
 } // namespace krel

@@ -85,6 +85,17 @@ enum TextId : unsigned {
     kTextKeyFileHandedOver = 2006,
     kTextActivatedByAnotherStart = 2007,
     kTextNoKeyPairYet = 2008,
+    // Setup wizard.
+    kTextWizardCaption = 1,
+    kTextUnlistedClientSettings = 30,
+    kTextWizardWelcome = 31,
+    kTextWizardFinal = 32,
+    kTextClientSupportPage = 403,
+    kTextUnlistedClient = 404,
+    kTextPortOutOfRange = 2101,
+    kTextNoDisplayForWizard = 2102,
+    kTextCannotStartProgram = 2103,
+    kTextSettingsNotWritten = 2104,
 };
 
 } // namespace krel

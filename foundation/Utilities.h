@@ -27,6 +27,15 @@ inline std::string_view TrimBlanks(std::string_view s) {
     return s;
 }
 
+// White space (blank, tab, CR, LF, vertical tab, form feed) removed at both ends.
+inline std::string_view TrimWhiteSpace(std::string_view s) {
+    constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+    const std::size_t first = s.find_first_not_of(kWhiteSpace);
+    if (first == std::string_view::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(kWhiteSpace) - first + 1);
+}
+
 // A name argument: cut at its first ';' and trimmed.
 inline std::string_view NormalizeName(std::string_view name) {
     return TrimBlanks(name.substr(0, name.find(';')));

@@ -47,6 +47,17 @@ inline int32_t DwordFromBytes(const std::vector<uint8_t>& d) {
                                 static_cast<uint32_t>(d[3]) << 24);
 }
 
+// A REG_DWORD value of the number.
+inline RegistryValue DwordValue(int32_t value) {
+    return {REG_DWORD, DwordBytes(static_cast<uint32_t>(value))};
+}
+// A REG_SZ value: the text and its terminating NUL.
+inline RegistryValue StringValue(std::string_view text) {
+    RegistryValue value{REG_SZ, {text.begin(), text.end()}};
+    value.data.push_back(0);
+    return value;
+}
+
 struct RegistryNamedValue {
     std::string name;
     RegistryValue value;

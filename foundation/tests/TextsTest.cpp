@@ -57,7 +57,17 @@ TEST(TextsTest, EveryNamedIdHasABuiltInText) {
                             kTextKeyNotSaved,
                             kTextKeyFileHandedOver,
                             kTextActivatedByAnotherStart,
-                            kTextNoKeyPairYet}) {
+                            kTextNoKeyPairYet,
+                            kTextWizardCaption,
+                            kTextUnlistedClientSettings,
+                            kTextWizardWelcome,
+                            kTextWizardFinal,
+                            kTextClientSupportPage,
+                            kTextUnlistedClient,
+                            kTextPortOutOfRange,
+                            kTextNoDisplayForWizard,
+                            kTextCannotStartProgram,
+                            kTextSettingsNotWritten}) {
         EXPECT_NE(BuiltinText(id), nullptr) << id;
         // The shorter prefix columns sit five and ten below.
         if (id >= kTextPrefixAuthenticated && id <= kTextPrefixWithoutProgram) {
