@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Saves a PNG of every control of the desktop interface under <build>/screenshots/:
-#   uikit/  the toolkit's controls, from the gallery program (uikit/gallery).
+#   uikit/       the toolkit's controls, from the gallery program (uikit/gallery).
+#   setupguide/  every page of the setup wizard (setupguide/screenshots).
 # Runs on Qt's offscreen platform with the Fusion style and the DejaVu fonts, so the pictures
 # are the same on every machine. Usage: scripts/screenshots.sh [build folder, default build]
 set -euo pipefail
@@ -11,7 +12,7 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/krel-ccache}
 if [[ ! -f $build/build.ninja ]]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" -j4 --target uikit_gallery
+cmake --build "$build" -j4 --target uikit_gallery setupguide_screenshots
 
 export QT_QPA_PLATFORM=offscreen
 # The pictures never touch the user's own settings.
@@ -23,4 +24,10 @@ out=$build/screenshots/uikit
 rm -rf "$out"
 mkdir -p "$out"
 "$build/uikit/gallery/uikit_gallery" --screenshots "$out"
+echo "screenshots: $(find "$out" -name '*.png' | wc -l) pictures in $out"
+
+out=$build/screenshots/setupguide
+rm -rf "$out"
+mkdir -p "$out"
+"$build/setupguide/screenshots/setupguide_screenshots" "$out"
 echo "screenshots: $(find "$out" -name '*.png' | wc -l) pictures in $out"

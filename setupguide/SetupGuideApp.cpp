@@ -6,6 +6,7 @@
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "foundation/Utilities.h"
+#include "platform/ProcessStart.h"
 #include "platform/SecurityContext.h"
 #include "setupguide/ServiceMigration.h"
 #include "setupguide/SetupSettings.h"
@@ -15,6 +16,7 @@
 #include "setupguide/WizardOther.h"
 #include "setupguide/WizardProxySettings.h"
 
+#include <cstdio>
 #include <string_view>
 #include <type_traits>
 
@@ -136,6 +138,17 @@ bool CanShowWindows(const char* qtPlatform, const char* display, const char* way
         platforms = end == std::string_view::npos ? std::string_view() : platforms.substr(end + 1);
     }
     return false;
+}
+
+SetupGuideEnvironment SystemSetupGuideEnvironment() {
+    SetupGuideEnvironment environment;
+    environment.startProgram = [](const std::string& path, std::string& error) {
+        return StartDetachedProcess({path}, error);
+    };
+    environment.report = [](const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    };
+    return environment;
 }
 
 CSetupGuideApp::CSetupGuideApp(SetupGuideEnvironment environment)

@@ -37,6 +37,11 @@ struct SetupGuideEnvironment {
     std::function<void(const std::string&)> report;
 };
 
+// The real closing (over the single-instance channel, at most 60 s), program start (the path
+// as argv[0], detached, never through a shell) and reports (standard error). The wizard's
+// window is the program's to add.
+[[nodiscard]] SetupGuideEnvironment SystemSetupGuideEnvironment();
+
 // The program's exit status.
 enum class SetupExit : int {
     Done = 0,         // also after Cancel

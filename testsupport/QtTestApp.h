@@ -1,8 +1,9 @@
 #pragma once
 
-// The application object of the widget tests: Qt's offscreen platform, the Fusion style and
-// the DejaVu fonts, so every machine draws the same. A fixture with the GUI clock on a
-// CManualUiClock that the tests tick, and a recorder in place of the desktop's URL opener.
+// The application object of the widget tests of every library with widgets: Qt's offscreen
+// platform, the Fusion style and the DejaVu fonts, so every machine draws the same. A fixture
+// with the GUI clock on a CManualUiClock that the tests tick, and a recorder in place of the
+// desktop's URL opener.
 
 #include "uikit/QtUi.h"
 #include "uikit/UiClock.h"
@@ -22,7 +23,7 @@ inline QApplication& TestApp() {
     static QApplication* app = [] {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         static int argc = 1;
-        static char name[] = "uikit_tests";
+        static char name[] = "widget_tests";
         static char* argv[] = {name, nullptr};
         auto* a = new QApplication(argc, argv);
         QApplication::setStyle(QStringLiteral("Fusion"));

@@ -1,0 +1,40 @@
+// SetupGuide: configures KrelLite-MSN from outside. Usage:
+//   SetupGuide [switches] [path of KrelLite-MSN to start at the end]
+// It closes a running KrelLite-MSN, asks in its wizard what the switches left open, writes the
+// settings and starts the program again (see setupguide/SetupGuideApp.h and
+// setupguide/MyCommandLineInfo.h for the switches). The exit status is 0 when done (also after
+// Cancel), 1 when the running program did not close, 2 when the wizard was needed but there
+// is no display, 3 when the settings could not be written.
+
+#include "platform/SecurityContext.h"
+#include "setupguide/MyPropertySheetDialog.h"
+#include "setupguide/SetupGuideApp.h"
+
+#include <QApplication>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    using namespace krel;
+    std::vector<std::string> words(argv + 1, argv + argc);
+
+    std::unique_ptr<QApplication> application;
+    SetupGuideEnvironment environment = SystemSetupGuideEnvironment();
+    // The window system is only touched when the wizard is shown.
+    environment.runWizard = [&](CMyPropertySheet& sheet) -> std::optional<WizardResult> {
+        if (!CanShowWindows(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
+                            std::getenv("WAYLAND_DISPLAY")))
+            return std::nullopt;
+        application = std::make_unique<QApplication>(argc, argv);
+        return RunWizardDialog(sheet);
+    };
+
+    CSetupGuideApp setup(std::move(environment));
+    const SetupExit exit = setup.InitInstance(words);
+    // The Proxy switch may hold a password.
+    for (std::string& word : words)
+        SecureWipeText(word);
+    return static_cast<int>(exit);
+}
