@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds KrelLite-MSN and starts it in the foreground.
+# Installs what is missing, builds KrelLite-MSN and its setup wizard SetupGuide (both in
+# build/app/) and starts KrelLite-MSN in the foreground.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
