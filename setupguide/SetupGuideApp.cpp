@@ -1,6 +1,7 @@
 #include "setupguide/SetupGuideApp.h"
 
 #include "foundation/ConfigManager.h"
+#include "foundation/ProgramVersion.h"
 #include "foundation/RegistryKey.h"
 #include "foundation/SettingsKeys.h"
 #include "foundation/TextIds.h"
@@ -140,8 +141,11 @@ bool CanShowWindows(const char* qtPlatform, const char* display, const char* way
     return false;
 }
 
-SetupGuideEnvironment SystemSetupGuideEnvironment() {
+SetupGuideEnvironment SystemSetupGuideEnvironment(CInstanceClock& clock) {
     SetupGuideEnvironment environment;
+    environment.closeRunningProgram = [&clock] {
+        return CloseRunningInstance(clock) != CloseOutcome::StillRunning;
+    };
     environment.startProgram = [](const std::string& path, std::string& error) {
         return StartDetachedProcess({path}, error);
     };
@@ -171,8 +175,11 @@ SetupExit CSetupGuideApp::InitInstance(const std::vector<std::string>& words) {
 
     // Nothing is written while the main program runs: it writes its settings back when it ends.
     if (!commandLine.DoNotClose() && m_environment.closeRunningProgram &&
-        !m_environment.closeRunningProgram())
+        !m_environment.closeRunningProgram()) {
+        Report(FormatText(kTextCloseTimedOut, kShortVersionText,
+                          static_cast<int>(kCloseHandshakeLimit.count())));
         return SetupExit::StillRunning;
+    }
     if (commandLine.CloseAndExit())
         return SetupExit::Done;
 

@@ -5,6 +5,7 @@
 // settings, and start the main program again. The closing, the wizard's window and the program
 // start are handed in, so that the pass runs the same with the real ones and in tests.
 
+#include "foundation/InstanceClient.h"
 #include "setupguide/MyCommandLineInfo.h"
 #include "setupguide/MyPropertySheet.h"
 #include "setupguide/WizardProxy.h"
@@ -40,7 +41,8 @@ struct SetupGuideEnvironment {
 // The real closing (over the single-instance channel, at most 60 s), program start (the path
 // as argv[0], detached, never through a shell) and reports (standard error). The wizard's
 // window is the program's to add.
-[[nodiscard]] SetupGuideEnvironment SystemSetupGuideEnvironment();
+[[nodiscard]] SetupGuideEnvironment
+SystemSetupGuideEnvironment(CInstanceClock& clock = CInstanceClock::System());
 
 // The program's exit status.
 enum class SetupExit : int {

@@ -333,6 +333,9 @@ TEST_F(SetupGuideAppTest, ProgramStillRunningWritesNothing) {
     EXPECT_EQ(test::TreeSnapshot(kSettingsPath), migrated);
     EXPECT_EQ(m_pages, "(no wizard)");
     EXPECT_TRUE(m_started.empty());
+    ASSERT_EQ(m_reports.size(), 1u);
+    EXPECT_EQ(m_reports[0],
+              "Krel Lite-MSN 2.2.5 did not close within 60 seconds. Nothing was changed.");
 }
 
 TEST_F(SetupGuideAppTest, SettingsAreWrittenOnlyAfterTheClose) {
@@ -361,6 +364,21 @@ TEST_F(SetupGuideAppTest, NoDisplayWritesNothingAndSaysSo) {
     EXPECT_NE(m_reports[0].find("no display"), std::string::npos) << m_reports[0];
     // The program that was closed comes back.
     EXPECT_EQ(m_started, std::vector<std::string>{"/usr/bin/KrelLite-MSN"});
+}
+
+// Counts the waits of the close handshake.
+class CountingClock : public CInstanceClock {
+public:
+    void SleepFor(std::chrono::milliseconds) override { ++sleeps; }
+    int sleeps = 0;
+};
+
+TEST(SystemEnvironmentTest, NoRunningProgramNoWait) {
+    ::testsupport::FreshHome home;
+    CountingClock clock;
+    SetupGuideEnvironment environment = SystemSetupGuideEnvironment(clock);
+    EXPECT_TRUE(environment.closeRunningProgram());
+    EXPECT_EQ(clock.sleeps, 0);
 }
 
 TEST(CanShowWindowsTest, PlatformsAndDisplays) {
