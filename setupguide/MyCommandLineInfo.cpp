@@ -63,6 +63,28 @@ bool CMyCommandLineInfo::IsKnownSwitch(std::string_view word) {
     return false;
 }
 
+std::vector<std::pair<std::size_t, std::size_t>>
+CMyCommandLineInfo::PasswordPositions(const std::vector<std::string>& words) {
+    constexpr std::string_view kProxyPrefix = "Proxy=";
+    std::vector<std::pair<std::size_t, std::size_t>> positions;
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        const std::string_view word = words[index];
+        const std::optional<std::string_view> text = SwitchText(word);
+        if (!text || !StartsWithNoCase(*text, kProxyPrefix))
+            continue;
+        // The password is the fifth field; anything after it is overwritten too.
+        std::size_t at = word.size() - text->size() + kProxyPrefix.size();
+        for (int comma = 0; comma < 4 && at != std::string_view::npos; ++comma) {
+            at = word.find(',', at);
+            if (at != std::string_view::npos)
+                ++at;
+        }
+        if (at != std::string_view::npos && at < word.size())
+            positions.emplace_back(index, at);
+    }
+    return positions;
+}
+
 void CMyCommandLineInfo::Parse(const std::vector<std::string>& words) {
     for (const std::string& word : words) {
         const std::optional<std::string_view> text = SwitchText(word);

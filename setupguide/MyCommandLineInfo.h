@@ -9,9 +9,11 @@
 // follows, so that an absolute path stays a path. The first other word is the main program to
 // start at the end.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace krel {
@@ -30,6 +32,10 @@ public:
     void ParseParam(std::string_view param, bool isSwitch);
     // True when the word (without prefix) is a switch of this program.
     [[nodiscard]] static bool IsKnownSwitch(std::string_view word);
+    // Where the password of each Proxy switch starts (what follows its fourth comma), so that
+    // the caller can overwrite it in the process's own arguments: (word index, offset) pairs.
+    [[nodiscard]] static std::vector<std::pair<std::size_t, std::size_t>>
+    PasswordPositions(const std::vector<std::string>& words);
 
     [[nodiscard]] bool CloseAndExit() const { return m_closeAndExit; }
     [[nodiscard]] bool DoNotClose() const { return m_doNotClose; }

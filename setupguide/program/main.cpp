@@ -7,11 +7,13 @@
 // is no display, 3 when the settings could not be written.
 
 #include "platform/SecurityContext.h"
+#include "setupguide/MyCommandLineInfo.h"
 #include "setupguide/MyPropertySheetDialog.h"
 #include "setupguide/SetupGuideApp.h"
 
 #include <QApplication>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +21,12 @@
 int main(int argc, char** argv) {
     using namespace krel;
     std::vector<std::string> words(argv + 1, argv + argc);
+    // A proxy password on the command line is overwritten in the process's own arguments at
+    // once (what the system shows of them, too); the parsed copy is wiped after use.
+    for (const auto& [index, offset] : CMyCommandLineInfo::PasswordPositions(words)) {
+        char* word = argv[index + 1];
+        SecureWipeMemory(word + offset, std::strlen(word + offset));
+    }
 
     std::unique_ptr<QApplication> application;
     SetupGuideEnvironment environment = SystemSetupGuideEnvironment();

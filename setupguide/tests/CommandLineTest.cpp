@@ -104,5 +104,28 @@ TEST(CommandLineTest, ListFields) {
     EXPECT_EQ(FindListItem("Gaim2,Gai", "Gaim"), -1);
 }
 
+// Where the program overwrites a proxy password in its own arguments: the parsed value still
+// has it, and nothing else of the command line is touched.
+TEST(CommandLineTest, PasswordPositions) {
+    const std::vector<std::string> words = {
+        "-Proxy=http,h.example,3128,alice,s3cret", // 0: the fifth field
+        "/opt/Proxy=a,b,c,d,e",                    // 1: a path, no switch
+        "--PROXY=\"socks5, h , 1 , bob , p,w\"",   // 2: quoted, a comma in it
+        "/Proxy=socks4,h,1080",                    // 3: no password
+        "-Proxy=http,h,1,u,",                      // 4: an empty password
+        "Proxy=http,h,1,u,pw",                     // 5: no switch
+        "-EnabledClients=a,b,c,d,e",               // 6: another switch
+        "/proxy=socks5,h,1,u,x",                   // 7
+    };
+    using Positions = std::vector<std::pair<std::size_t, std::size_t>>;
+    EXPECT_EQ(CMyCommandLineInfo::PasswordPositions(words), (Positions{{0, words[0].find("s3cret")},
+                                                                       {2, words[2].find(" p,w")},
+                                                                       {7, words[7].size() - 1}}));
+
+    CMyCommandLineInfo info;
+    info.Parse({words[2]});
+    EXPECT_EQ(GetListField(info.Proxy(), 4), "p");
+}
+
 } // namespace
 } // namespace krel
