@@ -38,14 +38,14 @@ CMyPropertySheetDialog::CMyPropertySheetDialog(CMyPropertySheet& sheet, QWidget*
         m_pages->addWidget(view);
     }
 
-    // Back, then Next or Finish in one place, then Cancel, at the right of the bar.
+    // Back, then (a little apart) Next or Finish in one place, then Cancel, at the right.
     const int buttonTop = kButtonBarTop + (kHeight - kButtonBarTop - kButtonHeight) / 2;
     const int cancelLeft = kWidth - 16 - kButtonWidth;
     const int nextLeft = cancelLeft - 12 - kButtonWidth;
     m_cancel->setGeometry(cancelLeft, buttonTop, kButtonWidth, kButtonHeight);
     m_next->setGeometry(nextLeft, buttonTop, kButtonWidth, kButtonHeight);
     m_finish->setGeometry(nextLeft, buttonTop, kButtonWidth, kButtonHeight);
-    m_back->setGeometry(nextLeft - kButtonWidth, buttonTop, kButtonWidth, kButtonHeight);
+    m_back->setGeometry(nextLeft - 4 - kButtonWidth, buttonTop, kButtonWidth, kButtonHeight);
 
     connect(m_back, &QPushButton::clicked, this, [this] { Show(m_sheet.Back()); });
     connect(m_next, &QPushButton::clicked, this, [this] { Show(m_sheet.Next()); });
