@@ -1,5 +1,7 @@
 #include "app/HeadlessInterface.h"
 
+#include "crypto/PeerKeyDecision.h"
+#include "foundation/GuiQuestion.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 
@@ -70,6 +72,30 @@ void CHeadlessInterface::OnNotification(const Notice& notice) {
 
 void CHeadlessInterface::OnAlert(const AlertEvent& alert) {
     Print(OneLine(alert.caption.empty() ? alert.text : alert.caption + ": " + alert.text));
+}
+
+void CHeadlessInterface::OnQuestion(GuiMessage message, const GuiQuestion& question) {
+    if (message != GuiMessage::AskAddPublicKey) {
+        CGuiEventHandler::OnQuestion(message, question);
+        return;
+    }
+    std::unique_ptr<CAbstractAsymKey> key = PeerKeyOf(question);
+    const std::string about =
+        key != nullptr ? key->GetEmail() + " (" + key->GetCipher() + ", " + key->GetHash() + ")"
+                       : std::string("an unreadable key");
+    const PeerKeyDecision decision = DecideOnPeerKey(m_keyring, std::move(key));
+    // Without a window nobody can be asked: the question's own time-out answer holds.
+    const bool decided = decision.question == PeerKeyQuestion::None;
+    const Answer answer = decided ? decision.answer : question.timeoutAnswer;
+    (void)AnswerQuestion(question, answer);
+    if (answer == Answer::Accept)
+        Print("Public key of " + about + " accepted.");
+    else if (decided)
+        Print("Public key of " + about + " refused.");
+    else
+        Print("Public key of " + about +
+              " refused: there is no window to ask in (\"NewKeyBehavior\" or "
+              "\"ExistingKeyBehavior\" 1 accepts such keys).");
 }
 
 void CHeadlessInterface::OnOtherPosted(GuiEnvelope& envelope) {

@@ -3,9 +3,11 @@
 // The interface of the program while it has no window: it drains the glue's queue on the main
 // thread and turns everything meant for the user into a line on standard error and in the log
 // file (<log folder>/KrelLite-MSN.log, private, opened at the first line), each prefixed with
-// the local time. Questions take their time-out answers; the keyring's questions are answered
-// No and its password prompt is cancelled (only keys without a password open); its errors
-// become log lines. Tasks of the application object (InterfaceTask) run here.
+// the local time. A peer's key is accepted or refused as the keyring and the "NewKeyBehavior" and
+// "ExistingKeyBehavior" settings decide (crypto/PeerKeyDecision.h); where the user would be
+// asked, and for every other question, the question's time-out answer holds. The keyring's
+// questions are answered No and its password prompt is cancelled (only keys without a password
+// open); its errors become log lines. Tasks of the application object (InterfaceTask) run here.
 
 #include "crypto/KrelDoc.h"
 #include "foundation/GuiEventHandler.h"
@@ -35,6 +37,9 @@ public:
     void Print(const std::string& text);
     // A message box's text and caption, as lines on standard error only.
     static void PrintMessage(const std::string& text, const std::string& caption);
+    // The keyring that a peer's key is decided on (null: every key is refused). Set and cleared
+    // on the interface's thread.
+    void SetKeyring(CKrelDoc* keyring) { m_keyring = keyring; }
 
     // ---- CKeyringPrompt ----
     void ShowError(const std::string& text, const std::string& caption) override;
@@ -46,9 +51,11 @@ protected:
     void OnStatusText(const std::string& text) override { Print(text); }
     void OnNotification(const Notice& notice) override;
     void OnAlert(const AlertEvent& alert) override;
+    void OnQuestion(GuiMessage message, const GuiQuestion& question) override;
     void OnOtherPosted(GuiEnvelope& envelope) override;
 
 private:
+    CKrelDoc* m_keyring = nullptr;
     std::FILE* m_file = nullptr;
     bool m_fileTried = false;
 };

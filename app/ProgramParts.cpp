@@ -72,6 +72,7 @@ bool CProgramParts::CreateInterface(const CKrelCommandLine& commandLine) {
     if (!m_keyring->LoadKeyring())
         return false;
     m_core->AttachKeyring(m_keyring.get());
+    m_interface.SetKeyring(m_keyring.get());
 
     // The built-in authenticated negotiators work on this keyring from now on.
     m_negotiatorKeyring = std::make_unique<CKrelDocNegotiatorKeyring>(*m_keyring);
@@ -169,6 +170,7 @@ void CProgramParts::DestroyInterface() {
         UnregisterAuthenticatedNegotiator(m_core->Negotiators(), kGenericNegotiatorId);
         m_core->AttachKeyring(nullptr);
     }
+    m_interface.SetKeyring(nullptr);
     m_genericNegotiator.reset();
     m_rsaNegotiator.reset();
     m_negotiatorKeyring.reset();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -32,11 +33,18 @@ public:
     static std::string ProgramPath() { return std::string(KREL_BINARY_DIR) + "/app/KrelLite-MSN"; }
 
     // settings: program-wide integer settings written before the start (name, value).
+    // prepareHome: runs before the start with this process's registry layer pointed at the
+    // program's home (to store keys there, for instance).
     explicit MSNProgramUnderTest(const std::string& loginServer,
-                                 const std::map<std::string, int>& settings = {}) {
+                                 const std::map<std::string, int>& settings = {},
+                                 const std::function<void()>& prepareHome = {}) {
         char tmpl[] = "/tmp/krel-prog-XXXXXX";
         m_home = ::mkdtemp(tmpl);
-        WriteSettings(loginServer, settings);
+        InHome([&] {
+            WriteSettings(loginServer, settings);
+            if (prepareHome)
+                prepareHome();
+        });
 
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
@@ -130,25 +138,30 @@ public:
         return m_status;
     }
 
-private:
-    // The per-service settings of the program's home, written with this process's registry
-    // layer pointed at that home for the moment.
-    void WriteSettings(const std::string& loginServer, const std::map<std::string, int>& settings) {
+    // Runs work with this process's registry layer pointed at the program's home for the moment
+    // (while the program is stopped, to read what it stored).
+    void InHome(const std::function<void()>& work) {
         const char* old = std::getenv("KREL_HOME");
         const std::string saved = old != nullptr ? old : "";
         ::setenv("KREL_HOME", m_home.c_str(), 1);
         reg::CloseAll();
+        work();
+        reg::CloseAll();
+        if (old != nullptr)
+            ::setenv("KREL_HOME", saved.c_str(), 1);
+        else
+            ::unsetenv("KREL_HOME");
+    }
+
+private:
+    // The per-service settings of the program's home.
+    void WriteSettings(const std::string& loginServer, const std::map<std::string, int>& settings) {
         const std::string key = ServiceSettingsPath("MSN");
         RegistrySetInt(key, "DirectServiceListenPort", 0);
         RegistrySetInt(key, "Socks4ServiceListenPort", 0);
         RegistrySetString(key, "LoginServer", loginServer);
         for (const auto& [name, value] : settings)
             RegistrySetInt("Software\\Velmar\\Krel\\Settings", name, static_cast<uint32_t>(value));
-        reg::CloseAll();
-        if (old != nullptr)
-            ::setenv("KREL_HOME", saved.c_str(), 1);
-        else
-            ::unsetenv("KREL_HOME");
     }
 
     // The digits after a marker in the log; empty when absent.
