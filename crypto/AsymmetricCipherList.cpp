@@ -19,6 +19,8 @@
 #include <cryptopp/rsa.h>
 #include <cryptopp/sha.h>
 #include <cstdio>
+#include <mutex>
+#include <type_traits>
 
 namespace krel {
 namespace {
@@ -105,23 +107,28 @@ public:
 
     std::unique_ptr<CryptoPP::PK_Decryptor>
     CreateDecryptor(std::string_view privateText) const override {
+        PrepareSchemeHelpers();
         const WipedBytes der{DecodePrivateKeyText(privateText)};
         return LoadKeyObject<Dec, Dec>(der.bytes, false);
     }
     std::unique_ptr<CryptoPP::PK_Encryptor>
     CreateEncryptor(std::string_view publicText) const override {
+        PrepareSchemeHelpers();
         return LoadKeyObject<Enc, Enc>(DecodePublicKeyText(publicText), false);
     }
     std::unique_ptr<CryptoPP::PK_Signer> CreateSigner(std::string_view privateText) const override {
+        PrepareSchemeHelpers();
         const WipedBytes der{DecodePrivateKeyText(privateText)};
         return LoadKeyObject<Sig, Dec>(der.bytes, HasSignatureScheme());
     }
     std::unique_ptr<CryptoPP::PK_Verifier>
     CreateVerifier(std::string_view publicText) const override {
+        PrepareSchemeHelpers();
         return LoadKeyObject<Ver, Enc>(DecodePublicKeyText(publicText), HasSignatureScheme());
     }
 
     int GetKeyBits(std::string_view publicText) const override {
+        PrepareSchemeHelpers();
         const auto encryptor = LoadKeyObject<Enc, Enc>(DecodePublicKeyText(publicText), false);
         const int bits = encryptor ? BitsOf(*encryptor) : -1;
         return bits >= 0 ? bits : KeyBits();
@@ -129,6 +136,7 @@ public:
     int GetSignatureKeyBits(std::string_view publicText) const override {
         if (!HasSignatureScheme())
             return 0;
+        PrepareSchemeHelpers();
         const auto verifier = LoadKeyObject<Ver, Enc>(DecodePublicKeyText(publicText), true);
         const int bits = verifier ? BitsOf(*verifier) : -1;
         return bits >= 0 ? bits : 0;
@@ -181,14 +189,22 @@ public:
 };
 
 template <class EC>
+using EllipticEncryptor =
+    typename CryptoPP::ECIES<EC, CryptoPP::SHA1, CryptoPP::NoCofactorMultiplication,
+                             false>::Encryptor;
+template <class EC>
+using EllipticDecryptor =
+    typename CryptoPP::ECIES<EC, CryptoPP::SHA1, CryptoPP::NoCofactorMultiplication,
+                             false>::Decryptor;
+template <class EC>
+using EllipticSigner = typename CryptoPP::ECDSA<EC, CryptoPP::SHA1>::Signer;
+template <class EC>
+using EllipticVerifier = typename CryptoPP::ECDSA<EC, CryptoPP::SHA1>::Verifier;
+
+template <class EC>
 class AsymEllipticCipherEntry final
-    : public AsymCipherEntry<
-          typename CryptoPP::ECIES<EC, CryptoPP::SHA1, CryptoPP::NoCofactorMultiplication,
-                                   false>::Encryptor,
-          typename CryptoPP::ECIES<EC, CryptoPP::SHA1, CryptoPP::NoCofactorMultiplication,
-                                   false>::Decryptor,
-          typename CryptoPP::ECDSA<EC, CryptoPP::SHA1>::Signer,
-          typename CryptoPP::ECDSA<EC, CryptoPP::SHA1>::Verifier> {
+    : public AsymCipherEntry<EllipticEncryptor<EC>, EllipticDecryptor<EC>, EllipticSigner<EC>,
+                             EllipticVerifier<EC>> {
 public:
     static constexpr bool kBinaryField = std::is_same_v<EC, CryptoPP::EC2N>;
 
@@ -288,7 +304,53 @@ public:
     }
 };
 
+// One scheme helper of the library, built through the same singleton the scheme objects use.
+// Schemes that carry their own helpers name int in their place.
+template <class Helper>
+void BuildSchemeHelper() {
+    if constexpr (std::is_class_v<Helper>)
+        static_cast<void>(CryptoPP::Singleton<Helper>().Ref());
+}
+
+// Every helper a scheme object of this type may ask the library's singletons for.
+template <class Object>
+void BuildSchemeHelpersOf() {
+    using Options = typename Object::SchemeOptions;
+    if constexpr (requires { typename Options::MessageEncodingMethod; })
+        BuildSchemeHelper<typename Options::MessageEncodingMethod>();
+    if constexpr (requires { typename Options::SignatureAlgorithm; })
+        BuildSchemeHelper<typename Options::SignatureAlgorithm>();
+    if constexpr (requires { typename Options::KeyAgreementAlgorithm; }) {
+        BuildSchemeHelper<typename Options::KeyAgreementAlgorithm>();
+        BuildSchemeHelper<typename Options::KeyDerivationAlgorithm>();
+        BuildSchemeHelper<typename Options::SymmetricEncryptionAlgorithm>();
+    }
+}
+
+template <class... Objects>
+void BuildSchemeHelpersOfAll() {
+    (BuildSchemeHelpersOf<Objects>(), ...);
+}
+
 } // namespace
+
+void PrepareSchemeHelpers() {
+    // The flag is one for all schemes: helpers are shared between schemes (an encryptor and
+    // its decryptor use the same encoding), and a thread must have passed the same flag as
+    // the thread that built a helper to read it safely.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        using CryptoPP::EC2N;
+        using CryptoPP::ECP;
+        BuildSchemeHelpersOfAll<
+            RsaOaepEncryptor, RsaOaepDecryptor, RsaPkcsEncryptor, RsaPkcsDecryptor, RsaSigner,
+            RsaVerifier, EllipticEncryptor<ECP>, EllipticDecryptor<ECP>, EllipticSigner<ECP>,
+            EllipticVerifier<ECP>, EllipticEncryptor<EC2N>, EllipticDecryptor<EC2N>,
+            EllipticSigner<EC2N>, EllipticVerifier<EC2N>, ElGamal_PKCS1::Encryptor,
+            ElGamal_PKCS1::Decryptor, ElGamalOldFormat::Encryptor, ElGamalOldFormat::Decryptor,
+            CryptoPP::DSA::Signer, CryptoPP::DSA::Verifier>();
+    });
+}
 
 BaseAsymCipherEntry::BaseAsymCipherEntry(std::string padding, std::string algorithm,
                                          std::string signatureScheme, int keyBits,

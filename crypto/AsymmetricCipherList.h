@@ -91,6 +91,14 @@ private:
     std::vector<std::unique_ptr<BaseAsymCipherEntry>> m_entries;
 };
 
+// The library builds the stateless helpers of a scheme (message encodings, the key agreement,
+// derivation and symmetric parts, the signature algorithms) on first use, each in its own
+// lazily made singleton; two threads using a scheme for the first time at once would race on
+// it. This builds all of them, for every scheme of the list and the system's signatures, once
+// for the whole program; every function here that makes a scheme object calls it first, and
+// so must any code that makes a scheme object of its own.
+void PrepareSchemeHelpers();
+
 // The program's one list, built on first use. Its entries never change, so it may be used from
 // any thread.
 const AsymmetricCipherList& GetAsymmetricCipherList();

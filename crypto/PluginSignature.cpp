@@ -1,5 +1,6 @@
 #include "crypto/PluginSignature.h"
 
+#include "crypto/AsymmetricCipherList.h"
 #include "crypto/CryptoHelpers.h"
 #include "crypto/SystemSigningKey.h"
 #include "foundation/Base64.h"
@@ -115,6 +116,7 @@ std::optional<std::string> MakeSignatureTrailer(std::string_view content,
 }
 
 std::unique_ptr<CryptoPP::PK_Signer> CreateSignerFromPem(std::string_view pem) {
+    PrepareSchemeHelpers();
     constexpr std::string_view kBegin = "-----BEGIN PRIVATE KEY-----";
     constexpr std::string_view kEnd = "-----END PRIVATE KEY-----";
     const std::size_t begin = pem.find(kBegin);

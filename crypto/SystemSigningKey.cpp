@@ -1,5 +1,6 @@
 #include "crypto/SystemSigningKey.h"
 
+#include "crypto/AsymmetricCipherList.h"
 #include "crypto/CryptoHelpers.h"
 
 #include <cryptopp/filters.h>
@@ -31,6 +32,7 @@ const char kSystemSigningKeyHex[] =
 static_assert(sizeof kSystemSigningKeyHex == 1096 + 1);
 
 std::unique_ptr<CryptoPP::PK_Verifier> CreateSignatureVerifier(std::string_view publicKeyDer) {
+    PrepareSchemeHelpers();
     try {
         CryptoPP::ByteQueue queue;
         queue.Put(reinterpret_cast<const CryptoPP::byte*>(publicKeyDer.data()),

@@ -9,7 +9,11 @@
 #include <cryptopp/dsa.h>
 #include <cryptopp/osrng.h>
 #include <gtest/gtest.h>
+#include <latch>
 #include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace krel {
 namespace {
@@ -44,6 +48,28 @@ protected:
 
     static const BaseAsymCipherEntry& Entry(int index) { return *s_list->GetEntry(index); }
     static const KeyTexts& Key(int index) { return s_keys->at(index); }
+
+    // What fails when a scheme's keys encrypt, decrypt, sign and verify (and refuse the
+    // signature of another message); empty when all of it works.
+    static std::string RoundTripFault(int index, const std::string& message) {
+        const auto& e = Entry(index);
+        const auto& k = Key(index);
+        const auto enc = e.CreateEncryptor(k.publicText);
+        const auto dec = e.CreateDecryptor(k.privateText);
+        const auto signer = e.CreateSigner(k.privateText);
+        const auto verifier = e.CreateVerifier(k.publicText);
+        if (!enc || !dec || !signer || !verifier)
+            return "an object is missing";
+        const auto cipherText = PublicKeyEncrypt(*enc, message);
+        if (!cipherText || PrivateKeyDecrypt(*dec, *cipherText) != message)
+            return "no round trip through encryption";
+        const auto signature = SignMessage(*signer, message);
+        if (!signature || !VerifyMessage(*verifier, message, *signature))
+            return "no valid signature";
+        if (VerifyMessage(*verifier, message + "x", *signature))
+            return "the signature fits another message";
+        return {};
+    }
 
     static AsymmetricCipherList* s_list;
     static std::map<int, KeyTexts>* s_keys;
@@ -85,27 +111,38 @@ TEST(AsymmetricCipherList, GenerationNeedsTheSizesTheSchemeUses) {
 
 // Every scheme: encrypt, decrypt, sign and verify with the keys it generated.
 TEST_F(AsymmetricKeys, EverySchemeRoundTrips) {
-    const std::string message = "0123456789abcdef";
     for (int i = 0; i < 10; ++i) {
-        const auto& e = Entry(i);
-        const auto& k = Key(i);
-        const auto enc = e.CreateEncryptor(k.publicText);
-        const auto dec = e.CreateDecryptor(k.privateText);
-        const auto signer = e.CreateSigner(k.privateText);
-        const auto verifier = e.CreateVerifier(k.publicText);
-        ASSERT_TRUE(enc && dec && signer && verifier) << i;
-        const auto cipherText = PublicKeyEncrypt(*enc, message);
-        ASSERT_TRUE(cipherText) << i;
-        EXPECT_EQ(PrivateKeyDecrypt(*dec, *cipherText), message) << i;
-        const auto signature = SignMessage(*signer, message);
-        ASSERT_TRUE(signature) << i;
-        EXPECT_TRUE(VerifyMessage(*verifier, message, *signature)) << i;
-        EXPECT_FALSE(VerifyMessage(*verifier, message + "x", *signature)) << i;
+        EXPECT_EQ(RoundTripFault(i, "0123456789abcdef"), "") << i;
         // Key texts of the wrong kind give no object.
-        EXPECT_EQ(e.CreateEncryptor(k.privateText), nullptr) << i;
+        const auto& e = Entry(i);
+        EXPECT_EQ(e.CreateEncryptor(Key(i).privateText), nullptr) << i;
         EXPECT_EQ(e.CreateDecryptor("00"), nullptr) << i;
         EXPECT_EQ(e.CreateSigner(""), nullptr) << i;
     }
+}
+
+// The library makes each scheme's helpers (encodings, key agreement, signature algorithms) on
+// first use; threads that use the schemes for the first time at once must not race on them
+// (shown under ThreadSanitizer: each test runs in a process of its own, so this is the first
+// use, the key generation above never making a scheme object).
+TEST_F(AsymmetricKeys, EverySchemeFirstUsedFromSeveralThreadsAtOnce) {
+    constexpr int kThreads = 4;
+    std::latch start(kThreads);
+    std::mutex lock;
+    std::vector<std::string> faults;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            start.arrive_and_wait();
+            for (int i = 0; i < 10; ++i)
+                if (std::string fault = RoundTripFault(i, "text"); !fault.empty()) {
+                    std::lock_guard guard(lock);
+                    faults.push_back(std::to_string(i) + ": " + fault);
+                }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_TRUE(faults.empty()) << faults.front();
 }
 
 TEST_F(AsymmetricKeys, KeyTextForms) {
