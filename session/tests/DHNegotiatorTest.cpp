@@ -369,10 +369,13 @@ TEST(DHSessions, TwoSessionsNegotiateLevelTwoAndTheWireMatchesTheGoldenCapture) 
         std::ofstream(KREL_SOURCE_DIR "/session/tests/golden/dh-two-party.txt") << capture;
     EXPECT_EQ(capture, golden);
 
-    const auto [header, body] = a.Encrypt("Grüße, Bob");
+    const std::string plain = "Grüße, Bob";
+    const auto [header, body] = a.Encrypt(plain);
     EXPECT_NE(header.find("KeyNum: "), std::string::npos);
-    EXPECT_EQ(body.find("Gr"), std::string::npos);
-    EXPECT_EQ(b.Receive(header + body), "Grüße, Bob");
+    // The text itself never reaches the wire (a short piece of it may turn up in the Base64
+    // body by chance).
+    EXPECT_EQ(body.find(plain), std::string::npos);
+    EXPECT_EQ(b.Receive(header + body), plain);
 }
 
 TEST(DHSessions, TamperedConfirmationOrPublicValueFallsBackToClearText) {
