@@ -378,6 +378,16 @@ bool CKrelDoc::AreSecretKeysOpen() {
     });
 }
 
+void CKrelDoc::CloseSecretKeys() {
+    Guard guard(*this);
+    for (const auto& key : m_keys) {
+        if (key->HasPrivateKey() && key->IsOpen()) {
+            key->Close();
+            Hint(KeyringHint::Changed, key.get());
+        }
+    }
+}
+
 // ---- Lookups ----
 
 CKrelDoc::KeyList::iterator CKrelDoc::FindEqual(const CAbstractAsymKey& key) {

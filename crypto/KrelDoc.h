@@ -132,6 +132,8 @@ public:
                             bool retry);
     // False while a usable secret key is still closed.
     bool AreSecretKeysOpen();
+    // Closes every open secret key (its cached password is wiped); the views are told.
+    void CloseSecretKeys();
 
     // ---- Lookups (copies) ----
 

@@ -78,6 +78,10 @@ public:
     virtual void KeyAddressChanged(const std::string& email) = 0;
     // Whether any client connection is open.
     [[nodiscard]] virtual bool HasActiveConnections() = 0;
+    // The listeners stop listening while the user's desktop session is away (its connections
+    // stay), and listen again when it is back.
+    virtual void SuspendServices() = 0;
+    virtual void ResumeServices() = 0;
 };
 
 // Published by the program's owner of the core; null when there is no core.

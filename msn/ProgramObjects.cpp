@@ -282,4 +282,12 @@ bool CProgramObjects::HasActiveConnections() {
     return m_services->HasActiveConnections();
 }
 
+void CProgramObjects::SuspendServices() {
+    m_services->SuspendServices();
+}
+
+void CProgramObjects::ResumeServices() {
+    m_services->ResumeServices();
+}
+
 } // namespace krel

@@ -86,6 +86,8 @@ public:
     void RebindListeners(bool allowRemote) override;
     void KeyAddressChanged(const std::string& email) override;
     bool HasActiveConnections() override;
+    void SuspendServices() override;
+    void ResumeServices() override;
 
     // The keyring (null detaches it): the crypto service table's keyring operations and the
     // key managers offered to a peer use it. It must stay until it is detached or this object
