@@ -10,8 +10,12 @@ packages=(
     # libraries
     libcrypto++-dev libsqlite3-dev libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
     libminiupnpc-dev
-    # desktop interface: Qt 6 Widgets, and the fonts the widget tests and screenshots use
-    qt6-base-dev fonts-dejavu-core
+    # desktop interface: Qt 6 Widgets (with D-Bus) and Multimedia for sounds, and the fonts the
+    # widget tests and screenshots use
+    qt6-base-dev qt6-multimedia-dev fonts-dejavu-core
+    # the desktop program's test on a real X server: the server, a window manager, a tray host,
+    # pointer control, window lists and screenshots
+    xvfb openbox trayer xdotool x11-utils imagemagick
     # fuzzing and sanitizer runtimes, static checks
     clang libclang-rt-14-dev clang-tidy
     # real peers used by the integration tests
