@@ -2,9 +2,11 @@
 // instance runs per user, hands a second start's request to the running one, runs the command
 // line's action, and otherwise creates the program's objects in their order, starts the
 // services and runs until SIGINT, SIGTERM or a close request of another start; then it shuts
-// down in order. Until the desktop interface exists, the main thread drains the glue's queue
-// into the log (app/HeadlessInterface.h).
+// down in order. With a display (DISPLAY or WAYLAND_DISPLAY) the interface is the desktop's:
+// the main window with its tray icon on Qt's event loop (app/DesktopParts.h); without one the
+// main thread drains the glue's queue into the log (app/HeadlessInterface.h).
 
+#include "app/DesktopParts.h"
 #include "app/KrelApp.h"
 #include "app/KrelCommandLine.h"
 #include "app/ProgramParts.h"
@@ -24,6 +26,11 @@ int main(int argc, char** argv) {
     for (const auto& [index, offset] : krel::PasswordPositions(words)) {
         char* word = argv[index + 1];
         krel::SecureWipeMemory(word + offset, std::strlen(word + offset));
+    }
+    if (krel::HasDisplay()) {
+        krel::CDesktopParts parts(argc, argv);
+        krel::CKrelApp app(parts);
+        return app.Main(std::move(words));
     }
     krel::CProgramParts parts;
     krel::CKrelApp app(parts);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds KrelLite-MSN and its setup wizard SetupGuide (both in
-# build/app/) and starts KrelLite-MSN in the foreground.
+# build/app/) and starts KrelLite-MSN in the foreground: the desktop program (main window and
+# tray icon) when a display is present, else the proxy alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Saves a PNG of every control of the desktop interface under <build>/screenshots/:
-#   uikit/       the toolkit's controls, from the gallery program (uikit/gallery).
-#   setupguide/  every page of the setup wizard (setupguide/screenshots).
+#   uikit/       the toolkit's controls, from the gallery program (uikit/gallery);
+#   setupguide/  every page of the setup wizard (setupguide/screenshots);
+#   gui/         the main window with sample keys and conversations, its menus, the tray
+#                menu, balloons and the tray's icons (gui/screenshots).
 # Runs on Qt's offscreen platform with the Fusion style and the DejaVu fonts, so the pictures
 # are the same on every machine. Usage: scripts/screenshots.sh [build folder, default build]
 set -euo pipefail
@@ -12,7 +14,7 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/krel-ccache}
 if [[ ! -f $build/build.ninja ]]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" -j4 --target uikit_gallery setupguide_screenshots
+cmake --build "$build" -j4 --target uikit_gallery setupguide_screenshots gui_screenshots
 
 export QT_QPA_PLATFORM=offscreen
 # The pictures never touch the user's own settings.
@@ -30,4 +32,10 @@ out=$build/screenshots/setupguide
 rm -rf "$out"
 mkdir -p "$out"
 "$build/setupguide/screenshots/setupguide_screenshots" "$out"
+echo "screenshots: $(find "$out" -name '*.png' | wc -l) pictures in $out"
+
+out=$build/screenshots/gui
+mkdir -p "$out"
+rm -f "$out"/main_window*.png "$out"/menu_*.png "$out"/tray_*.png "$out"/balloon_*.png
+"$build/gui/screenshots/gui_screenshots" --screenshots "$out"
 echo "screenshots: $(find "$out" -name '*.png' | wc -l) pictures in $out"

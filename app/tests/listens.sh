@@ -28,7 +28,7 @@ for port in 1863 11863; do
     fi
 done
 
-KREL_HOME=$home "$program" 2>"$log" &
+KREL_HOME=$home env -u DISPLAY -u WAYLAND_DISPLAY "$program" 2>"$log" &
 pid=$!
 for _ in $(seq 100); do
     listening 1863 && listening 11863 && break

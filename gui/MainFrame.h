@@ -1,0 +1,155 @@
+#pragma once
+
+// The program's main window: menu bar, logo, toolbar and information strip in a band bar, the
+// key list in the middle, the "Active connections" bar at the bottom, the status bar, the tray
+// icon with its menu, and the balloons. It hides to the tray when closed and ends only through
+// the exit sequence. Its logic is CMainFrameModel; this class shows what the model asks for.
+//
+//   CMainFrame frame(options);
+//   queue.Attach(frame.Model());       // the glue's messages go to the model
+//   frame.Model().SetKeyring(&keyring);
+//   frame.Model().Create();            // the flags from the settings; the tray icon appears
+//   frame.Model().StartUp(true);
+
+#include "gui/MainFrameModel.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <functional>
+#include <map>
+#include <memory>
+
+class QLabel;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QSoundEffect;
+
+namespace krel {
+
+class CAnimatedToolBar;
+class CChevBar;
+class CInfoBarXP;
+class CMenuBarXP;
+class CMenuXP;
+class CMyBar;
+class CMyStatusBar;
+class CQtTrayShell;
+class CSessionChangeWatcher;
+class CToolBarXP;
+
+class CMainFrame : public QMainWindow, public CMainFrameUi, private CKeyringPrompt {
+    Q_OBJECT
+public:
+    struct Options {
+        CMainFrameModel::Options model;
+        // Called once the window closed for good (the exit sequence): ends the program's loop.
+        std::function<void()> onExit;
+        // Whether to show the icon in the notification area (tests of the window alone: no).
+        bool useTray = true;
+        // Whether to watch the desktop session (logind).
+        bool watchSession = true;
+    };
+
+    explicit CMainFrame(Options options);
+    ~CMainFrame() override;
+
+    [[nodiscard]] CMainFrameModel& Model() { return *m_model; }
+    // Fills the key list from the keyring and keeps it up to date.
+    void AttachKeyList(CKrelDoc& keyring);
+    void DetachKeyList();
+
+    [[nodiscard]] CQtTrayShell* TrayShell() const { return m_trayShell; }
+    [[nodiscard]] CMenuXP* TrayMenuWidget() const { return m_trayMenu.get(); }
+    [[nodiscard]] CMenuBarXP* MenuBar() const { return m_menuBar; }
+    [[nodiscard]] CToolBarXP* ToolBar() const { return m_toolBar; }
+    [[nodiscard]] CMyStatusBar* StatusBar() const { return m_status; }
+    [[nodiscard]] CMyBar* ConnectionsBar() const { return m_connections; }
+    [[nodiscard]] CInfoBarXP* InfoBar() const { return m_info; }
+    [[nodiscard]] QTreeWidget* KeyList() const { return m_keyList; }
+    [[nodiscard]] QTreeWidget* ConnectionsTree() const { return m_tree; }
+
+    // ---- CMainFrameUi ----
+    void ShowMainWindow() override;
+    void PlaceMainWindow(int x, int y, int width, int height) override;
+    void HideMainWindow() override;
+    void MinimizeMainWindow() override;
+    bool IsMainWindowVisible() const override;
+    bool IsTrayAvailable() const override;
+    void SetStayOnTop(bool on) override;
+    void TrackTrayMenu() override;
+    void SetFileMenuExitItem(bool present) override;
+    void SetStatusText(const std::string& text) override;
+    void SetInfoBarLink(const std::string& link) override;
+    void ShowInfoBar(bool show) override;
+    void ShowBalloon(const BalloonRequest& balloon) override;
+    void PlaySound(const std::string& file) override;
+    void UpdateSession(const SessionSnapshot& session) override;
+    void RemoveSession(uint64_t sessionId) override;
+    void RebuildTrayMenu() override;
+    bool ShowBox(const std::string& text, const std::string& caption, FrameBoxIcon icon,
+                 FrameBoxButtons buttons, bool defaultNo) override;
+    void ShowAlert(const AlertEvent& alert) override;
+    void ShowKeyQuestion(const GuiQuestion& question, KeyQuestionDecision decision) override;
+    void ShowPluginQuestion(const GuiQuestion& question,
+                            const PluginQuestionRecord& record) override;
+    void ShowDropQuestion(const GuiQuestion& question) override;
+    void ShowFileTransferQuestion(const GuiQuestion& question) override;
+    CKeyringPrompt& KeyringPrompt() override { return *this; }
+    CKeyringPrompt::PasswordAnswer AskKeyPassword(const CAbstractAsymKey& key,
+                                                  std::string& password) override;
+    std::optional<std::string> ChooseKeyFileToOpen() override;
+    std::optional<std::string> ChooseKeyFileToSave() override;
+    int RunKeyWizard() override;
+    bool RunSettingsSheet(int firstPage) override;
+    void ShowAbout() override;
+    bool OpenHelpFile(const std::string& path) override;
+    void StartUpdateCheck() override;
+    void CycleFocus() override;
+    void SaveBarState() override;
+    void CloseForExit() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    class Commands;
+    class KeyListView;
+
+    // ---- CKeyringPrompt (the log-in loop) ----
+    void ShowError(const std::string& text, const std::string& caption) override;
+    bool AskYesNo(const std::string& text, const std::string& caption) override;
+    CKeyringPrompt::PasswordAnswer
+    AskPassword(const std::vector<std::unique_ptr<CAbstractAsymKey>>& keys, std::string& password,
+                int& selected) override;
+    CKeyringPrompt::PasswordAnswer RunPasswordPrompt(const std::vector<std::string>& keyNames,
+                                                     std::string& password, int& selected);
+
+    void BuildBars();
+    void OnTrayActivated(uint32_t id, int reason);
+    void AddKeyRow(const CAbstractAsymKey& key);
+    void RefreshCommandStates();
+
+    Options m_options;
+    std::unique_ptr<Commands> m_commands;
+    std::unique_ptr<CMainFrameModel> m_model;
+    CChevBar* m_rebar = nullptr;
+    CMenuBarXP* m_menuBar = nullptr;
+    CAnimatedToolBar* m_logo = nullptr;
+    CToolBarXP* m_toolBar = nullptr;
+    CInfoBarXP* m_info = nullptr;
+    CMyStatusBar* m_status = nullptr;
+    CMyBar* m_connections = nullptr;
+    QTreeWidget* m_tree = nullptr;
+    QTreeWidget* m_keyList = nullptr;
+    std::unique_ptr<CMenuXP> m_trayMenu;
+    CQtTrayShell* m_trayShell = nullptr;
+    CSessionChangeWatcher* m_sessionWatcher = nullptr;
+    QSoundEffect* m_sound = nullptr;
+    std::unique_ptr<KeyListView> m_keyListView;
+    std::map<uint64_t, QTreeWidgetItem*> m_sessionItems;
+    bool m_exitItem = false;
+    bool m_closing = false;
+};
+
+} // namespace krel
