@@ -63,7 +63,9 @@ bool CDesktopParts::CreateInterface(const CKrelCommandLine& commandLine) {
     });
     CKrelDoc::Options keyringOptions;
     keyringOptions.prompt = &m_frame->KeyringPrompt();
+    keyringOptions.keyManagers = &m_core->Plugins();
     m_keyring = std::make_unique<CKrelDoc>(std::move(keyringOptions));
+    m_core->AttachKeyring(m_keyring.get());
     m_frame->Model().SetKeyring(m_keyring.get());
     m_frame->Model().Create();
     PostShowTrayIcon(GetIntSetting(ShowTrayIcon) != 0);
@@ -136,6 +138,8 @@ void CDesktopParts::DestroyInterface() {
     if (m_frame != nullptr)
         m_queue.Detach();
     m_frame.reset();
+    if (m_core != nullptr)
+        m_core->AttachKeyring(nullptr);
     m_keyring.reset();
 }
 
