@@ -79,7 +79,7 @@ QString LevelText(int level) {
 void ShowTimedQuestion(QWidget* parent, const GuiQuestion& question, const std::string& text,
                        const std::string& caption, QMessageBox::Icon icon,
                        const std::vector<std::pair<std::string, Answer>>& buttons,
-                       std::function<void(Answer)> onAnswer = {}) {
+                       const std::function<void(Answer)>& onAnswer = {}) {
     auto* box =
         new QMessageBox(icon, ToQString(caption), ToQString(text), QMessageBox::NoButton, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -94,9 +94,10 @@ void ShowTimedQuestion(QWidget* parent, const GuiQuestion& question, const std::
         (void)AnswerQuestion(question, a);
         box->close();
     };
-    for (const auto& [label, value] : buttons) {
-        QPushButton* button = box->addButton(ToQString(label), QMessageBox::ActionRole);
-        QObject::connect(button, &QPushButton::clicked, box, [answer, value] { answer(value); });
+    for (const auto& button : buttons) {
+        QPushButton* widget = box->addButton(ToQString(button.first), QMessageBox::ActionRole);
+        QObject::connect(widget, &QPushButton::clicked, box,
+                         [answer, value = button.second] { answer(value); });
     }
     QObject::connect(box, &QMessageBox::finished, box,
                      [answer, question] { answer(question.timeoutAnswer); });
@@ -604,6 +605,7 @@ CKeyringPrompt::PasswordAnswer
 CMainFrame::AskPassword(const std::vector<std::unique_ptr<CAbstractAsymKey>>& keys,
                         std::string& password, int& selected) {
     std::vector<std::string> names;
+    names.reserve(keys.size());
     for (const auto& key : keys)
         names.push_back(key->GetDisplayName());
     return RunPasswordPrompt(names, password, selected);

@@ -55,7 +55,7 @@ std::unique_ptr<CKrelKey> MakeKey(const std::string& scheme, int bits, const std
 }
 
 SessionSnapshot Session(uint64_t id, const std::string& name, int level,
-                        std::vector<std::pair<std::string, int>> people) {
+                        const std::vector<std::pair<std::string, int>>& people) {
     SessionSnapshot session;
     session.sessionId = id;
     session.service = "MSN";
