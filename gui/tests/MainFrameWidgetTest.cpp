@@ -1,0 +1,110 @@
+// The main window on the offscreen platform: the tray menu's entries and default, the File
+// menu's Exit while the tray icon is hidden, closing that never ends the program, and the exit
+// sequence that does.
+
+#include "FakeFrameUi.h"
+#include "gui/MainFrame.h"
+#include "uikit/MenuBarXP.h"
+#include "uikit/MenuXP.h"
+#include "uikit/MyStatusBar.h"
+#include "uikit/tests/QtTestApp.h"
+
+#include <QAction>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+namespace krel {
+namespace {
+
+class MainFrameWidgetTest : public test::WidgetTest {
+protected:
+    void SetUp() override {
+        test::WidgetTest::SetUp();
+        ClearShuttingDown();
+        SetConfigManager(&m_settings);
+        CMainFrame::Options options;
+        options.useTray = false;
+        options.watchSession = false;
+        options.model.clock = &m_clock;
+        options.onExit = [this] { ++m_exits; };
+        m_frame = std::make_unique<CMainFrame>(std::move(options));
+        m_dispatcher.SetReceiver(&m_frame->Model());
+        SetGuiDispatcher(&m_dispatcher);
+        m_frame->Model().Create();
+    }
+    void TearDown() override {
+        SetGuiDispatcher(nullptr);
+        m_frame.reset();
+        ClearConfigManager();
+        ClearShuttingDown();
+        test::WidgetTest::TearDown();
+    }
+    testsupport::FreshHome m_home;
+    CConfigManager m_settings;
+    CSyncGuiDispatcher m_dispatcher;
+    std::unique_ptr<CMainFrame> m_frame;
+    int m_exits = 0;
+};
+
+TEST_F(MainFrameWidgetTest, TheTrayMenuHasItsEntriesInOrderWithOpenAsDefault) {
+    CMenuXP* menu = m_frame->TrayMenuWidget();
+    std::vector<std::string> texts;
+    for (QAction* action : menu->actions())
+        if (CMenuXP::CommandOf(action) != 0)
+            texts.push_back(action->text().toStdString());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Open", "Login...", "Logout", "Configure", "Exit"}));
+    EXPECT_EQ(menu->Model().GetDefaultItem(), kCmdTrayOpen);
+    EXPECT_TRUE(menu->ActionForCommand(kCmdTrayOpen)->font().bold());
+}
+
+TEST_F(MainFrameWidgetTest, TheFileMenuOffersExitWhileTheTrayIconIsHidden) {
+    CMenuXP* file = m_frame->MenuBar()->Menu()->SubMenuAt(0);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->ActionForCommand(kCmdExit), nullptr);
+    PostShowTrayIcon(false);
+    file = m_frame->MenuBar()->Menu()->SubMenuAt(0);
+    EXPECT_NE(file->ActionForCommand(kCmdExit), nullptr);
+    PostShowTrayIcon(true);
+    file = m_frame->MenuBar()->Menu()->SubMenuAt(0);
+    EXPECT_EQ(file->ActionForCommand(kCmdExit), nullptr);
+}
+
+TEST_F(MainFrameWidgetTest, ClosingNeverEndsTheProgramButExitDoes) {
+    SetIntSetting(Minimized, 0);
+    m_frame->Model().StartUp(true);
+    ASSERT_TRUE(m_frame->isVisible());
+    EXPECT_FALSE(m_frame->close()); // refused: hidden to the tray, or minimised without one
+    Flush();
+    EXPECT_EQ(m_exits, 0);
+    EXPECT_FALSE(m_frame->IsMainWindowVisible());
+
+    PostStatusText("Connected to 65.54.239.80:1863");
+    EXPECT_EQ(m_frame->StatusBar()->MessageText().toStdString(), "Connected to 65.54.239.80:1863");
+
+    EXPECT_TRUE(m_frame->Model().OnCommand(kCmdTrayExit));
+    Flush();
+    EXPECT_EQ(m_exits, 1);
+    EXPECT_FALSE(m_frame->isVisible());
+    EXPECT_TRUE(IsShuttingDown());
+}
+
+TEST_F(MainFrameWidgetTest, ConversationsAppearAndGoInTheConnectionsWindow) {
+    SessionSnapshot session;
+    session.sessionId = 9;
+    session.conversationName = "bob@example.org";
+    session.level = 2;
+    ParticipantSnapshot bob;
+    bob.name = "bob@example.org";
+    bob.state = 2;
+    session.participants.push_back(bob);
+    PostSessionUpdate(session);
+    QTreeWidget* tree = m_frame->ConnectionsTree();
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0).toStdString(), "bob@example.org - Encrypted");
+    EXPECT_EQ(tree->topLevelItem(0)->childCount(), 1);
+    PostSessionRemoved(9);
+    EXPECT_EQ(tree->topLevelItemCount(), 0);
+}
+
+} // namespace
+} // namespace krel
