@@ -653,9 +653,8 @@ bool CMainFrame::OpenHelpFile(const std::string& path) {
 }
 
 void CMainFrame::StartUpdateCheck() {
-    // The check itself runs on a worker of the update check; without one the result is the
-    // "unable to contact" answer.
-    PostUpdateCheckResult(0, {});
+    // The request itself is the update check's worker, which posts its result to the glue
+    // (OnUpdateCheckResult); this build has none yet, so nothing is asked.
 }
 
 void CMainFrame::CycleFocus() {
