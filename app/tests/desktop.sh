@@ -35,7 +35,7 @@ wait_for() {
     return 1
 }
 
-for tool in Xvfb openbox trayer xdotool xwininfo import python3; do
+for tool in Xvfb openbox trayer xdotool xwininfo xprop import python3; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh)"
 done
 
@@ -51,10 +51,18 @@ export XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache
 mkdir -p "$XDG_CONFIG_HOME"
 openbox --sm-disable >"$home/openbox.log" 2>&1 &
 pids+=($!)
-trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \
-    --transparent false --tint 0xC0C0C0 >"$home/trayer.log" 2>&1 &
-pids+=($!)
-wait_for 100 xdotool search --class trayer || fail "the tray host did not start"
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+wait_for 200 wm_running || fail "the window manager did not start"
+# The tray host; a host that died while the desktop came up is started once more.
+for attempt in 1 2; do
+    trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \
+        --transparent false --tint 0xC0C0C0 >>"$home/trayer.log" 2>&1 &
+    tray_pid=$!
+    pids+=("$tray_pid")
+    wait_for 200 xdotool search --class trayer && break
+    kill -0 "$tray_pid" 2>/dev/null && break
+done
+wait_for 10 xdotool search --class trayer || fail "the tray host did not start"
 
 # A DWORD value of the program's settings, from its registry database.
 setting() {
