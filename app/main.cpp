@@ -17,6 +17,14 @@
 #include <string>
 #include <vector>
 
+// Under LeakSanitizer: the D-Bus library (the session watcher's system bus) and fontconfig keep
+// blocks for the life of the process, which the leak check would report at every exit of the
+// desktop program. Only those libraries' own allocations are excused.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the sanitizer's hook
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
+
 int main(int argc, char** argv) {
     // Before any thread exists: the signals go to the thread that waits for them.
     krel::BlockTerminationSignals();
