@@ -1,19 +1,18 @@
 #include "app/DesktopParts.h"
 
-#include "crypto/KrelDoc.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/GuiGlue.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "gui/MainFrame.h"
-#include "msn/ProgramObjects.h"
 #include "platform/NetworkState.h"
+#include "platform/TerminationSignals.h"
 #include "uikit/QtUi.h"
 
-#include <QApplication>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <cstdlib>
+#include <thread>
 
 namespace krel {
 
@@ -26,8 +25,7 @@ bool HasDisplay() {
     return false;
 }
 
-CDesktopParts::CDesktopParts(int& argc, char** argv)
-    : m_application(std::make_unique<QApplication>(argc, argv)) {
+CDesktopParts::CDesktopParts(int& argc, char** argv) : m_application(argc, argv) {
     QApplication::setApplicationName(QStringLiteral("KrelLite-MSN"));
     // Closing the window hides it; only the exit sequence ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -35,19 +33,10 @@ CDesktopParts::CDesktopParts(int& argc, char** argv)
 
 CDesktopParts::~CDesktopParts() {
     DestroyInterface();
-    DestroySingletons();
 }
 
-void CDesktopParts::LoadLanguagePack() {
-    // The program-wide objects load it first of all when they are made.
-}
-
-void CDesktopParts::CreateSingletons() {
-    m_core = std::make_unique<CProgramObjects>(ProgramSetup{.dispatcher = &m_queue});
-}
-
-CKrelCommandLine::ActionResult CDesktopParts::RunCommandLineAction(CKrelCommandLine& commandLine) {
-    return commandLine.RunCommandLineAction();
+CKeyringPrompt& CDesktopParts::KeyringPrompt() {
+    return m_frame != nullptr ? m_frame->KeyringPrompt() : CProgramParts::KeyringPrompt();
 }
 
 bool CDesktopParts::CreateInterface(const CKrelCommandLine& commandLine) {
@@ -55,24 +44,21 @@ bool CDesktopParts::CreateInterface(const CKrelCommandLine& commandLine) {
     options.model.isOnline = [] { return HasDefaultRoute(); };
     options.onExit = [this] { QuitMessageLoop(); };
     m_frame = std::make_unique<CMainFrame>(std::move(options));
-    // The glue's messages go to the window's logic, drained by Qt's loop.
+    // From now on the glue's messages go to the window's logic, drained by Qt's loop; what came
+    // before went to the log.
+    (void)m_queue.DispatchPending();
+    m_queue.Detach();
     m_queue.Attach(m_frame->Model());
     m_queue.SetWakeUp([this] {
         QMetaObject::invokeMethod(
-            m_application.get(), [this] { (void)m_queue.DispatchPending(); }, Qt::QueuedConnection);
+            &m_application, [this] { (void)m_queue.DispatchPending(); }, Qt::QueuedConnection);
     });
-    CKrelDoc::Options keyringOptions;
-    keyringOptions.prompt = &m_frame->KeyringPrompt();
-    keyringOptions.keyManagers = &m_core->Plugins();
-    m_keyring = std::make_unique<CKrelDoc>(std::move(keyringOptions));
-    m_core->AttachKeyring(m_keyring.get());
+    // The keyring (asking through the window), its negotiators, a key file of the command line.
+    if (!CProgramParts::CreateInterface(commandLine))
+        return false;
     m_frame->Model().SetKeyring(m_keyring.get());
     m_frame->Model().Create();
     PostShowTrayIcon(GetIntSetting(ShowTrayIcon) != 0);
-    if (!m_frame->Model().LoadKeyring())
-        return false;
-    if (!commandLine.FileName().empty())
-        (void)m_keyring->ImportKeyFile(commandLine.FileName());
     return true;
 }
 
@@ -86,28 +72,32 @@ void CDesktopParts::PublishInterface() {
     m_frame->Model().StartUp(true);
 }
 
-void CDesktopParts::StartServices() {
-    m_core->StartServices();
-}
-
 void CDesktopParts::RunMessageLoop() {
-    if (!m_quit)
-        (void)QApplication::exec();
+    if (m_quit)
+        return;
+    // SIGINT and SIGTERM end the loop like the tray's Exit.
+    std::thread waiter([this] {
+        if (WaitForTerminationSignal(m_loopEnded) != 0)
+            QuitMessageLoop();
+    });
+    (void)QApplication::exec();
+    m_loopEnded.Signal();
+    waiter.join();
 }
 
 void CDesktopParts::QuitMessageLoop() {
     m_quit = true;
     QMetaObject::invokeMethod(
-        m_application.get(), [] { QApplication::quit(); }, Qt::QueuedConnection);
+        &m_application, [] { QApplication::quit(); }, Qt::QueuedConnection);
 }
 
 bool CDesktopParts::PostToInterface(std::function<void()> task) {
-    return QMetaObject::invokeMethod(m_application.get(), std::move(task), Qt::QueuedConnection);
+    return QMetaObject::invokeMethod(&m_application, std::move(task), Qt::QueuedConnection);
 }
 
 void CDesktopParts::ActivateMainWindow() {
-    if (m_frame != nullptr && m_frame->Model().IsStarted())
-        m_frame->ShowMainWindow();
+    if (m_frame != nullptr)
+        (void)m_frame->Model().OnCommand(kCmdTrayOpen);
 }
 
 void CDesktopParts::OpenKeyFile(const std::string& path) {
@@ -124,29 +114,17 @@ void CDesktopParts::ShowMessage(const std::string& text, const std::string& capt
     (void)box.exec();
 }
 
-void CDesktopParts::BeginShutdown() {
-    SetShuttingDown();
-}
-
-void CDesktopParts::StopServices() {
-    if (m_core != nullptr)
-        m_core->StopServices();
-}
-
 void CDesktopParts::DestroyInterface() {
-    // What is still queued goes with the queue; no worker runs any more.
-    if (m_frame != nullptr)
+    if (m_frame != nullptr) {
+        // No worker runs any more; what comes from now on goes to the log again.
+        m_queue.SetWakeUp({});
         m_queue.Detach();
-    m_frame.reset();
-    if (m_core != nullptr)
-        m_core->AttachKeyring(nullptr);
-    m_keyring.reset();
+        m_queue.Attach(m_interface);
+        m_frame->Model().SetKeyring(nullptr);
+        m_frame->DetachKeyList();
+        m_frame.reset();
+    }
+    CProgramParts::DestroyInterface();
 }
-
-void CDesktopParts::DestroySingletons() {
-    m_core.reset();
-}
-
-void CDesktopParts::UnloadLanguagePack() {}
 
 } // namespace krel

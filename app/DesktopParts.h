@@ -1,25 +1,21 @@
 #pragma once
 
-// The pieces of the desktop program for the application object: the program-wide objects of
-// the core, the keyring document, the main window with its tray icon on Qt's event loop, and
-// the glue's queue drained by that loop. Created on the main thread, which becomes the
-// interface's thread.
+// The desktop program's pieces for the application object: the program's own pieces
+// (ProgramParts.h: language pack, program-wide objects, keyring and negotiators) with the main
+// window and its tray icon in place of the headless interface. Qt's event loop on the main
+// thread drains the glue's queue; the keyring asks through the window.
 
-#include "app/KrelAppParts.h"
-#include "foundation/GuiDispatcher.h"
+#include "app/ProgramParts.h"
 
+#include <QApplication>
 #include <atomic>
 #include <memory>
 
-class QApplication;
-
 namespace krel {
 
-class CKrelDoc;
 class CMainFrame;
-class CProgramObjects;
 
-class CDesktopParts : public CKrelAppParts {
+class CDesktopParts : public CProgramParts {
 public:
     // Makes the Qt application (on the display of the environment).
     CDesktopParts(int& argc, char** argv);
@@ -27,14 +23,9 @@ public:
     CDesktopParts(const CDesktopParts&) = delete;
     CDesktopParts& operator=(const CDesktopParts&) = delete;
 
-    void LoadLanguagePack() override;
-    void CreateSingletons() override;
-    [[nodiscard]] CKrelCommandLine::ActionResult
-    RunCommandLineAction(CKrelCommandLine& commandLine) override;
     [[nodiscard]] bool CreateInterface(const CKrelCommandLine& commandLine) override;
     [[nodiscard]] bool Login() override;
     void PublishInterface() override;
-    void StartServices() override;
     void RunMessageLoop() override;
     void QuitMessageLoop() override;
     [[nodiscard]] bool PostToInterface(std::function<void()> task) override;
@@ -42,18 +33,14 @@ public:
     void OpenKeyFile(const std::string& path) override;
     void ShowMessage(const std::string& text, const std::string& caption,
                      MessageIcon icon) override;
-    void BeginShutdown() override;
-    void StopServices() override;
     void DestroyInterface() override;
-    void DestroySingletons() override;
-    void UnloadLanguagePack() override;
+
+protected:
+    CKeyringPrompt& KeyringPrompt() override;
 
 private:
-    std::unique_ptr<QApplication> m_application;
-    CGuiMessageQueue m_queue;
-    std::unique_ptr<CProgramObjects> m_core;
+    QApplication m_application;
     std::unique_ptr<CMainFrame> m_frame;
-    std::unique_ptr<CKrelDoc> m_keyring;
     std::atomic<bool> m_quit{false};
 };
 

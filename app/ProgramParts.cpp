@@ -56,7 +56,7 @@ CKrelCommandLine::ActionResult CProgramParts::RunCommandLineAction(CKrelCommandL
 
 bool CProgramParts::CreateInterface(const CKrelCommandLine& commandLine) {
     CKrelDoc::Options options;
-    options.prompt = &m_interface;
+    options.prompt = &KeyringPrompt();
     options.keyManagers = &m_core->Plugins();
     options.isRegisteredService = [](std::string_view service) {
         const ServiceList* services = GetServiceList();

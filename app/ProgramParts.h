@@ -2,8 +2,9 @@
 
 // The program's own pieces for the application object: the language pack, the program-wide
 // objects (msn/ProgramObjects.h), the keyring document with the authenticated negotiators over
-// it, and, until the desktop interface exists, the headless interface: the main thread drains
-// the glue's queue into the log until SIGINT, SIGTERM or a close request of another start.
+// it, and the headless interface: the main thread drains the glue's queue into the log until
+// SIGINT, SIGTERM or a close request of another start. The desktop program (DesktopParts.h)
+// takes these pieces and puts the main window in place of the headless interface.
 
 #include "app/HeadlessInterface.h"
 #include "app/KrelAppParts.h"
@@ -47,7 +48,10 @@ public:
     void DestroySingletons() override;
     void UnloadLanguagePack() override;
 
-private:
+protected:
+    // Who the keyring asks (passwords, questions) and tells of errors.
+    virtual CKeyringPrompt& KeyringPrompt() { return m_interface; }
+
     CHeadlessInterface m_interface;
     CGuiMessageQueue m_queue;
     std::unique_ptr<CI18N> m_languagePack;

@@ -2,8 +2,8 @@
 # The desktop program on a real X server: Xvfb with the openbox window manager and the trayer
 # tray host. The first start shows the main window (first run) and its tray icon; Exit from the
 # tray menu ends it cleanly. The second start stays in the tray; a double click on the icon
-# opens the main window, a screenshot is taken, and Exit from the tray menu ends it, with
-# "SmartShutdown" = 1 recorded both times.
+# opens the main window, a screenshot is taken, and Exit from the tray menu ends it; a third
+# start ends on SIGTERM. "SmartShutdown" = 1 is recorded each time.
 # Usage: desktop.sh PROGRAM [SCREENSHOT.png]
 set -euo pipefail
 program=$1
@@ -168,4 +168,9 @@ if [[ -n $shot ]]; then
 fi
 exit_from_tray_menu "$pid" "$icon"
 ended_cleanly second
-echo "desktop program: tray icon embedded, opened by a double click, ended from the tray menu"
+
+# Third start: SIGTERM ends the desktop program as cleanly as Exit.
+run_and_exit third
+kill -TERM "$pid"
+ended_cleanly third
+echo "desktop program: tray icon embedded, opened by a double click, ended from the tray menu and by SIGTERM"
