@@ -3,11 +3,11 @@
 // sequence that does.
 
 #include "FakeFrameUi.h"
+#include "QtTestApp.h"
 #include "gui/MainFrame.h"
 #include "uikit/MenuBarXP.h"
 #include "uikit/MenuXP.h"
 #include "uikit/MyStatusBar.h"
-#include "uikit/tests/QtTestApp.h"
 
 #include <QAction>
 #include <QTreeWidget>

@@ -1,0 +1,2 @@
+// The leak check's suppressions of this test program.
+#include "FontconfigLeaks.h"
