@@ -1,19 +1,17 @@
 #pragma once
 
-// What the main window does with a public key a peer sent (the "AddPublicKey" question): it
-// decides by itself (the keyring's classification and the "NewKeyBehavior" and
-// "ExistingKeyBehavior" settings) or asks the user in a timed box. Every path ends in an
-// answer: a decision answers at once, a box answers when the user (or its time-out) does.
+// What the main window does with a public key a peer sent (the "AddPublicKey" question): the
+// program's decision (crypto/PeerKeyDecision.h) answers at once where it can; otherwise the
+// main window asks the user in a timed box, built here from the decision's question and keys.
+// Every path ends in an answer: a decision answers at once, a box answers when the user (or
+// its time-out) does.
 
-#include "crypto/AbstractAsymKey.h"
-#include "foundation/GuiEvents.h"
+#include "crypto/PeerKeyDecision.h"
 
 #include <memory>
 #include <string>
 
 namespace krel {
-
-class CKrelDoc;
 
 struct KeyQuestionDecision {
     bool ask = false; // show the box below; else answer `answer` at once
@@ -29,8 +27,8 @@ struct KeyQuestionDecision {
     bool mismatch = false;
 };
 
-// Decides about the received key (a copy the caller gives up). Without a keyring or a key the
-// answer is Deny. Decisions that keep the key store it in the keyring and count its use.
+// Decides about the received key (a copy the caller gives up) through DecideOnPeerKey, and
+// words the question where the user is to be asked.
 [[nodiscard]] KeyQuestionDecision DecideOnReceivedKey(CKrelDoc* keyring,
                                                       std::unique_ptr<CAbstractAsymKey> received);
 

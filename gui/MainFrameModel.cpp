@@ -502,10 +502,7 @@ bool CMainFrameModel::OpenKeyFile(const std::string& path) {
 void CMainFrameModel::OnQuestion(GuiMessage message, const GuiQuestion& question) {
     switch (message) {
     case GuiMessage::AskAddPublicKey: {
-        const auto* payload = dynamic_cast<const KeyPayload*>(question.details.get());
-        std::unique_ptr<CAbstractAsymKey> key =
-            payload != nullptr && payload->key != nullptr ? payload->key->Clone() : nullptr;
-        KeyQuestionDecision decision = DecideOnReceivedKey(m_keyring, std::move(key));
+        KeyQuestionDecision decision = DecideOnReceivedKey(m_keyring, PeerKeyOf(question));
         if (decision.ask)
             m_ui.ShowKeyQuestion(question, std::move(decision));
         else
