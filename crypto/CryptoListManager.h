@@ -104,6 +104,22 @@ public:
         return m_order;
     }
 
+    // Replaces the whole order at once; refused (false, nothing changed) unless it names every
+    // entry exactly once, as its index or its complement.
+    [[nodiscard]] bool SetWholeOrder(const std::vector<int>& order) {
+        if (order.size() != m_entries.size())
+            return false;
+        std::vector<bool> seen(order.size(), false);
+        for (const int v : order) {
+            const int index = v >= 0 ? v : ~v;
+            if (index >= GetCount() || seen[static_cast<size_t>(index)])
+                return false;
+            seen[static_cast<size_t>(index)] = true;
+        }
+        ReplaceOrder(order);
+        return true;
+    }
+
     // The id chosen from a peer's offer (names separated by ';'): every own position whose
     // enabled entry the offer names scores i*i + p*p + 1 (i its own position, p the item's
     // position in the offer, the first mention counting); the smallest score wins, the

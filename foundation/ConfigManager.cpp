@@ -165,13 +165,18 @@ const StringSettingInfo& StringSettingTable(int n) {
 }
 
 CConfigManager::CConfigManager(ConfigLifecycleObserver* observer) : m_observer(observer) {
+    LoadPolicy();
     for (int n = 0; n < IntSettingCount; ++n)
         if (IsIntIndex(n))
-            m_ints[n].store(ProfileInt(kIntSettings[n].name, kIntSettings[n].defaultValue));
+            m_ints[n].store(m_intPolicy[n]
+                                ? *m_intPolicy[n]
+                                : ProfileInt(kIntSettings[n].name, kIntSettings[n].defaultValue));
     {
         std::lock_guard<std::mutex> lock(m_stringLock);
         for (int n = 0; n < StringSettingCount; ++n)
-            m_strings[n] = ProfileString(kStringSettings[n].name, kStringSettings[n].defaultValue);
+            m_strings[n] = m_stringPolicy[n] ? *m_stringPolicy[n]
+                                             : ProfileString(kStringSettings[n].name,
+                                                             kStringSettings[n].defaultValue);
     }
 
     // "SmartShutdown" stays 0 in the store while the program runs; finding it 0 at start means
@@ -197,6 +202,26 @@ CConfigManager::~CConfigManager() {
     SaveAll();
 }
 
+void CConfigManager::LoadPolicy() {
+    for (int n = 0; n < IntSettingCount; ++n) {
+        // The run's own bookkeeping is no choice an administrator makes.
+        if (!IsIntIndex(n) || n == SmartShutdown)
+            continue;
+        const auto value =
+            reg::QueryValue(HKEY_LOCAL_MACHINE, kSettingsPolicyPath, kIntSettings[n].name);
+        if (value && value->type == REG_DWORD && value->data.size() == 4)
+            m_intPolicy[n] = DwordFromBytes(value->data);
+    }
+    for (int n = 0; n < StringSettingCount; ++n) {
+        const auto value =
+            reg::QueryValue(HKEY_LOCAL_MACHINE, kSettingsPolicyPath, kStringSettings[n].name);
+        if (value && value->type == REG_SZ) {
+            const auto nul = std::find(value->data.begin(), value->data.end(), uint8_t{0});
+            m_stringPolicy[n] = std::string(value->data.begin(), nul);
+        }
+    }
+}
+
 int32_t CConfigManager::ReadStoredInt(int n) const {
     return ProfileInt(kIntSettings[n].name, kIntSettings[n].defaultValue);
 }
@@ -209,7 +234,7 @@ void CConfigManager::WriteInt(int n, int32_t value) {
 int32_t CConfigManager::GetInt(int n) {
     if (!IsIntIndex(n))
         return 0;
-    if (n >= kFirstRereadIntSetting) {
+    if (n >= kFirstRereadIntSetting && !m_intPolicy[n]) {
         // Another program (the setup wizard) may have changed it since the last read.
         std::lock_guard<std::mutex> lock(m_intLock);
         const int32_t value = ReadStoredInt(n);
@@ -220,7 +245,7 @@ int32_t CConfigManager::GetInt(int n) {
 }
 
 void CConfigManager::SetInt(int n, int32_t value) {
-    if (!IsIntIndex(n))
+    if (!IsIntIndex(n) || m_intPolicy[n])
         return;
     {
         std::lock_guard<std::mutex> lock(m_intLock);
@@ -239,7 +264,7 @@ std::string CConfigManager::GetString(int n) const {
 }
 
 void CConfigManager::SetString(int n, const std::string& text) {
-    if (!IsStringIndex(n))
+    if (!IsStringIndex(n) || m_stringPolicy[n])
         return;
     std::lock_guard<std::mutex> lock(m_stringLock);
     m_strings[n] = text;
@@ -247,13 +272,12 @@ void CConfigManager::SetString(int n, const std::string& text) {
                         StringValue(text).data);
 }
 
-int CConfigManager::IsIntLocked(int) const {
-    // No administrator source sets these locks: every setting is free.
-    return 0;
+int CConfigManager::IsIntLocked(int n) const {
+    return IsIntIndex(n) && m_intPolicy[n] ? 1 : 0;
 }
 
-int CConfigManager::IsStringLocked(int) const {
-    return 0;
+int CConfigManager::IsStringLocked(int n) const {
+    return IsStringIndex(n) && m_stringPolicy[n] ? 1 : 0;
 }
 
 std::string CConfigManager::GetProxyPassword(int type) const {
@@ -290,7 +314,7 @@ void CConfigManager::RestoreDefaults() {
         std::lock_guard<std::mutex> lock(m_intLock);
         std::vector<RegistryNamedValue> values;
         for (int n = 0; n < IntSettingCount; ++n) {
-            if (!IsIntIndex(n) || n == SmartShutdown)
+            if (!IsIntIndex(n) || n == SmartShutdown || m_intPolicy[n])
                 continue;
             m_ints[n].store(kIntSettings[n].defaultValue);
             values.push_back({kIntSettings[n].name, DwordValue(kIntSettings[n].defaultValue)});
@@ -309,14 +333,16 @@ void CConfigManager::SaveAll() {
     std::vector<RegistryNamedValue> values;
     {
         std::lock_guard<std::mutex> lock(m_intLock);
+        // The policy's values stay out of the user's store.
         for (int n = 0; n < IntSettingCount; ++n)
-            if (IsIntIndex(n))
+            if (IsIntIndex(n) && !m_intPolicy[n])
                 values.push_back({kIntSettings[n].name, DwordValue(m_ints[n].load())});
     }
     {
         std::lock_guard<std::mutex> lock(m_stringLock);
         for (int n = 0; n < StringSettingCount; ++n)
-            values.push_back({kStringSettings[n].name, StringValue(m_strings[n])});
+            if (!m_stringPolicy[n])
+                values.push_back({kStringSettings[n].name, StringValue(m_strings[n])});
     }
     (void)reg::SetValues(HKEY_CURRENT_USER, kSettingsPath, values);
     UpdateStartupEntry();
@@ -372,6 +398,11 @@ void SetIntSetting(int n, int32_t value) {
 int IsIntSettingLocked(int n) {
     CConfigManager* m = GetConfigManager();
     return m != nullptr ? m->IsIntLocked(n) : 0;
+}
+
+int IsStringSettingLocked(int n) {
+    CConfigManager* m = GetConfigManager();
+    return m != nullptr ? m->IsStringLocked(n) : 0;
 }
 
 int32_t GetIntSettingDefault(int n) {

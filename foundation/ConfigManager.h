@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -167,6 +168,10 @@ struct ConfigLifecycleObserver {
 // Every program-wide setting: 77 integers and 19 strings addressed by index, cached in memory,
 // written to the user's store as soon as they change. Getters and setters may be called from
 // any thread.
+//
+// A setting that the administrator's policy hive holds (kSettingsPolicyPath, read once at
+// construction) is locked: it reads as the policy's value, and setting it changes nothing, in
+// memory or in the user's store, so the user's own value comes back once the policy goes.
 class CConfigManager {
 public:
     // Loads every setting, marks the run as not yet cleanly ended ("SmartShutdown" = 0) and
@@ -182,6 +187,7 @@ public:
     void SetInt(int n, int32_t value);
     std::string GetString(int n) const;
     void SetString(int n, const std::string& text);
+    // 1 when the policy fixes the setting, else 0.
     int IsIntLocked(int n) const;
     int IsStringLocked(int n) const;
 
@@ -205,7 +211,12 @@ private:
     void WriteInt(int n, int32_t value);
     int32_t ReadStoredInt(int n) const;
 
+    void LoadPolicy();
+
     ConfigLifecycleObserver* m_observer;
+    // The policy's values; set in the constructor only, read-only afterwards.
+    std::array<std::optional<int32_t>, IntSettingCount> m_intPolicy{};
+    std::array<std::optional<std::string>, StringSettingCount> m_stringPolicy{};
     bool m_crashedAtLoad = false;
     bool m_crashedLastTime = false;
     bool m_saved = false; // guarded by m_saveLock
@@ -228,6 +239,7 @@ CConfigManager* GetConfigManager();
 int32_t GetIntSetting(int n);             // 0 without manager
 void SetIntSetting(int n, int32_t value); // ignored without manager
 int IsIntSettingLocked(int n);            // 0 without manager
+int IsStringSettingLocked(int n);         // 0 without manager
 int32_t GetIntSettingDefault(int n);      // table default; 0 without manager
 std::string GetStringSetting(int n);      // empty without manager
 // A string setting as stored in the user's profile (else its default), read without the

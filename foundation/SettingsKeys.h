@@ -13,6 +13,9 @@
 //                                                    binary value per IM client (configurators)
 //   Software\Velmar\Krel\<section>                   the application profile's sections
 //                                                   (docking-bar sizes: "<prefix>-SCBar-<id>")
+// and in the administrator's read-only policy hive (HKEY_LOCAL_MACHINE):
+//   SOFTWARE\Policies\Velmar\Krel\Settings          settings fixed by the administrator, named
+//                                                   as in the settings table
 
 #include <string>
 #include <string_view>
@@ -23,6 +26,8 @@ namespace krel {
 inline constexpr const char* kVendorPath = "Software\\Velmar";
 inline constexpr const char* kProgramPath = "Software\\Velmar\\Krel";
 inline constexpr const char* kSettingsPath = "Software\\Velmar\\Krel\\Settings";
+// The settings that the administrator fixes (HKEY_LOCAL_MACHINE).
+inline constexpr const char* kSettingsPolicyPath = "SOFTWARE\\Policies\\Velmar\\Krel\\Settings";
 inline constexpr const char* kSymmetricCipherOrderPath =
     "Software\\Velmar\\Krel\\Settings\\Cipher\\Symmetric";
 inline constexpr const char* kAsymmetricNegotiatorOrderPath =

@@ -4,6 +4,7 @@
 #include "crypto/KrelDoc.h"
 #include "crypto/SystemSigningKey.h"
 #include "msn/ConfiguratorEnvironment.h"
+#include "msn/ProgramSettingsCore.h"
 #include "platform/SpawnedProcess.h"
 #include "session/DHNegotiator.h"
 #include "session/WrappedAuthenticatedNegotiator.h"
@@ -200,12 +201,17 @@ CProgramObjects::CProgramObjects(ProgramSetup setup)
         };
     }
     SetMSNSessionDefaults(std::move(defaults));
+    m_settingsCore =
+        std::make_unique<CProgramSettingsCore>(*m_services, *m_ciphers, *m_negotiators);
+    SetSettingsCore(m_settingsCore.get());
     SetCoreCommands(this);
 }
 
 CProgramObjects::~CProgramObjects() {
     StopServices();
     SetCoreCommands(nullptr);
+    SetSettingsCore(nullptr);
+    m_settingsCore.reset();
     // No conversation is left: the plug-ins stop, and nothing reads the defaults or the lists
     // any more.
     m_plugins->StopAll();

@@ -14,7 +14,8 @@
 //              without those named in "PluginsDisabled", and started; symmetric cipher list
 //              (stored order), negotiator list (+ Diffie-Hellman and the plug-ins'
 //              negotiators), conversation defaults (+ the plug-ins' message hooks and key
-//              managers), the core's commands; then, separately, StartServices.
+//              managers), the settings sheet's view of the lists and configurators
+//              (GetSettingsCore), the core's commands; then, separately, StartServices.
 //   shut-down: shut-down begins (waiting questions end, sends fail, nothing more is posted),
 //              services stop (every connection and conversation has ended), the plug-ins stop,
 //              the accessors are withdrawn, then settings manager (writes back, records the
@@ -33,6 +34,7 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/GuiGlue.h"
 #include "foundation/I18N.h"
+#include "foundation/SettingsCore.h"
 #include "msn/MSNSession.h"
 #include "msn/ServiceList.h"
 #include "session/AsymmetricNegotiatorList.h"
@@ -118,6 +120,8 @@ private:
     std::unique_ptr<SymmetricCipherList> m_ciphers;
     std::unique_ptr<AsymmetricNegotiatorList> m_negotiators;
     std::vector<std::unique_ptr<CMessageProcessingHook>> m_messageHooks;
+    // The settings sheet's view of the lists above (published while they exist).
+    std::unique_ptr<CSettingsCore> m_settingsCore;
     bool m_running = false;
 };
 

@@ -39,6 +39,8 @@ public:
     // Whether the negotiator can run between this identity and service.
     [[nodiscard]] virtual bool IsUsable(const std::string& identity,
                                         const std::string& service) const = 0;
+    // Whether this run can create the negotiator at all (the settings sheet greys the others).
+    [[nodiscard]] virtual bool HasImplementation() const { return true; }
 
 private:
     std::string m_name;
@@ -73,6 +75,7 @@ public:
 
     std::unique_ptr<CAbstractAsymNegotiator> Create(const NegotiatorParams& params) const override;
     bool IsUsable(const std::string& identity, const std::string& service) const override;
+    bool HasImplementation() const override { return static_cast<bool>(m_factory); }
 
     void SetFactory(Factory factory) { m_factory = std::move(factory); }
     void SetUsableProbe(UsableProbe usable) { m_usable = std::move(usable); }

@@ -213,6 +213,54 @@ TEST_F(ConfigManagerTest, ChangesAreStoredAtOnceAndReloaded) {
     EXPECT_EQ(again.GetString(HTTPProxyName), "proxy.example");
 }
 
+TEST_F(ConfigManagerTest, ThePolicyHiveLocksWhatItHolds) {
+    ASSERT_EQ(RegistrySetInt(kSettingsPath, "ProxyType", 1), 0);
+    ASSERT_EQ(RegistrySetInt(kSettingsPath, "GrayGPOSetOptions", 0), 0);
+    ASSERT_EQ(RegistrySetString(kSettingsPath, "HTTPProxyName", "mine.example"), 0);
+    reg::PolicyEditor policy;
+    ASSERT_EQ(policy.SetValue(kSettingsPolicyPath, "ProxyType", REG_DWORD, DwordBytes(5)),
+              RegStatus::Ok);
+    ASSERT_EQ(policy.SetValue(kSettingsPolicyPath, "GrayGPOSetOptions", REG_DWORD, DwordBytes(1)),
+              RegStatus::Ok);
+    const std::string host = "corp.example";
+    ASSERT_EQ(policy.SetValue(kSettingsPolicyPath, "HTTPProxyName", REG_SZ,
+                              std::vector<uint8_t>(host.begin(), host.end() + 1)),
+              RegStatus::Ok);
+    // A value of the wrong form fixes nothing.
+    ASSERT_EQ(policy.SetValue(kSettingsPolicyPath, "Sound", REG_BINARY, std::vector<uint8_t>{1}),
+              RegStatus::Ok);
+    reg::CloseAll();
+    {
+        CConfigManager m;
+        SetConfigManager(&m);
+        EXPECT_EQ(IsIntSettingLocked(ProxyType), 1);
+        EXPECT_EQ(IsIntSettingLocked(GrayGPOSetOptions), 1);
+        EXPECT_EQ(IsStringSettingLocked(HTTPProxyName), 1);
+        EXPECT_EQ(IsIntSettingLocked(Sound), 0);
+        EXPECT_EQ(IsIntSettingLocked(Bypass), 0);
+        // The policy's value wins, also for a setting read again at every get.
+        EXPECT_EQ(m.GetInt(ProxyType), 5);
+        EXPECT_EQ(m.GetInt(GrayGPOSetOptions), 1);
+        EXPECT_EQ(m.GetString(HTTPProxyName), "corp.example");
+        // Setting a locked value changes nothing, in memory or in the store.
+        m.SetInt(ProxyType, 3);
+        m.SetString(HTTPProxyName, "other.example");
+        EXPECT_EQ(m.GetInt(ProxyType), 5);
+        EXPECT_EQ(Stored("ProxyType"), 1);
+        EXPECT_EQ(RegistryGetString(kSettingsPath, "HTTPProxyName"), "mine.example");
+        ClearConfigManager();
+    }
+    // Nor does the final write-back: the user's own values are still there.
+    EXPECT_EQ(Stored("ProxyType"), 1);
+    EXPECT_EQ(Stored("GrayGPOSetOptions"), 0);
+    EXPECT_EQ(RegistryGetString(kSettingsPath, "HTTPProxyName"), "mine.example");
+    ASSERT_EQ(policy.DeleteTree(kSettingsPolicyPath), RegStatus::Ok);
+    reg::CloseAll();
+    CConfigManager free;
+    EXPECT_EQ(free.IsIntLocked(ProxyType), 0);
+    EXPECT_EQ(free.GetInt(ProxyType), 1);
+}
+
 TEST_F(ConfigManagerTest, BadIndicesGiveNeutralValues) {
     CConfigManager m;
     for (const int n : {-1, 69, 77, 1000}) {
