@@ -1,11 +1,13 @@
-// File transfers through the proxy: two program processes, scripted clients and the scripted
-// service. The invitations are rewritten both ways so that the MSNFTP connection runs through
-// both proxies; between them the transfer is encrypted. With a peer that does not run the
-// system the transfer passes in clear, or is refused when the settings block invitations.
+// File transfers through the proxy: scripted clients and the scripted service. Between two
+// program processes the invitations are rewritten both ways so that the MSNFTP connection runs
+// through both proxies; between them the transfer is encrypted. With a peer that does not run
+// the system (a proxy in this process, on the test's clock) the transfer passes in clear, or
+// is refused when the settings block invitations.
 
 #include "MSNProgram.h"
 #include "MSNScript.h"
 #include "SecureChatTestSupport.h"
+#include "foundation/ConfigManager.h"
 #include "foundation/HeaderLines.h"
 #include "foundation/Texts.h"
 #include "platform/Socket.h"
@@ -247,13 +249,31 @@ const std::map<std::string, int> kQuietPorts = {{"KrelFTPPort", 0}, {"EnableWinX
 
 class MSNFileTransfer : public ::testing::Test {
 protected:
-    // Alice through a proxy with these settings, Bob directly at the service; in conversation.
-    void StartWithBobWithoutTheSystem(const std::map<std::string, int>& settings) {
-        first = std::make_unique<MSNProgramUnderTest>(ns.Address(), settings);
-        ASSERT_TRUE(first->WaitListening()) << first->Log();
-        ASSERT_TRUE(alice.Login(first->DirectAddress())) << alice.Error();
+    // Alice through a proxy of this process, Bob directly at the service; in conversation.
+    // Bob's client ignores the request Alice's proxy sends him; the test moves the proxy's
+    // clock past the request's wait, after which Alice's messages go to Bob in clear.
+    void StartWithBobWithoutTheSystem(bool blockInvitations) {
+        proxies = std::make_unique<SecureProxies>(ns.Address(), 1);
+        SetIntSetting(KrelFTPPort, 0);
+        SetIntSetting(EnableWinXPUPnPNAT, 0);
+        SetIntSetting(BlockInviteAndMsnFtp, blockInvitations ? 1 : 0);
+        proxies->Start();
+        ASSERT_TRUE(alice.Login(proxies->DirectAddress(0))) << alice.Error();
         ASSERT_TRUE(bob.Login(ns.Address())) << bob.Error();
         OpenConversation(alice, bob);
+        ASSERT_TRUE(NextOwnMessage(bob)) << "no request reached Bob";
+        proxies->Advance(CSession::kRequestWaitSeconds + 1);
+    }
+    // Waits for the next of the system's own messages on the client's switchboard.
+    static bool NextOwnMessage(ScriptedMSNClient& client) {
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (auto c = ReadMSNCommand(client.Switchboard(), client.Protocol(), true,
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           deadline - std::chrono::steady_clock::now())))
+            if (c->Command() == "MSG" &&
+                GetHeaderValue(c->payload, "Content-Type") == "text/x-velmar")
+                return true;
+        return false;
     }
     static std::string Invite(size_t size) {
         return "Application-Name: File Transfer\r\nApplication-GUID: " + std::string(kGuid) +
@@ -288,11 +308,12 @@ protected:
         return NextMessage(bob, "text/x-msmsgsinvite");
     }
 
+    FreshHome home;
     ScriptedSwitchboard sb{12};
     ScriptedNotificationServer ns{12, &sb};
     ScriptedMSNClient alice{"alice@example.com", 12};
     ScriptedMSNClient bob{"bob@example.com", 12};
-    std::unique_ptr<MSNProgramUnderTest> first;
+    std::unique_ptr<SecureProxies> proxies;
 };
 
 TEST_F(MSNFileTransfer, MegabyteCrossesTwoProxiesEncrypted) {
@@ -360,7 +381,7 @@ TEST_F(MSNFileTransfer, MegabyteCrossesTwoProxiesEncrypted) {
 }
 
 TEST_F(MSNFileTransfer, PeerWithoutTheSystemGetsTheTransferInClear) {
-    StartWithBobWithoutTheSystem(kQuietPorts);
+    StartWithBobWithoutTheSystem(false);
 
     const std::string file = MakeFile(256 * 1024);
     FtpSender sender(file);
@@ -368,22 +389,18 @@ TEST_F(MSNFileTransfer, PeerWithoutTheSystemGetsTheTransferInClear) {
     ASSERT_TRUE(accepted.has_value());
     const std::string address =
         GetHeaderValue(*accepted, "IP-Address") + ":" + GetHeaderValue(*accepted, "Port");
-    // Bob is sent to Alice's proxy, which carries the transfer to Alice.
+    // Bob is sent to Alice's proxy, which carries the transfer to Alice: the file that
+    // reaches Bob there is the one Alice's client serves.
     EXPECT_NE(GetHeaderValue(*accepted, "Port"), std::to_string(sender.Port()));
     std::string error;
     const std::string received = ReceiveFile(address, file.size(), &error);
     EXPECT_EQ(error, "");
     EXPECT_TRUE(received == file);
     EXPECT_EQ(sender.Result(), "");
-    EXPECT_NE(first->Log().find("Connected to 127.0.0.1:" + std::to_string(sender.Port())),
-              std::string::npos)
-        << first->Log();
 }
 
 TEST_F(MSNFileTransfer, BlockedInvitationIsRefusedWithReject) {
-    auto settings = kQuietPorts;
-    settings["BlockInviteAndMsnFtp"] = 1;
-    StartWithBobWithoutTheSystem(settings);
+    StartWithBobWithoutTheSystem(true);
 
     // Bob, without the system, offers Alice a file; her proxy refuses it for her.
     ASSERT_TRUE(SendInvitation(bob, Invite(1000)));
