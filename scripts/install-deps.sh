@@ -21,6 +21,8 @@ packages=(
     # real peers used by the integration tests
     curl python3 socat ncat openssl gnupg
     dante-server microsocks tinyproxy squid apache2-utils libio-socket-socks-perl
+    # a network namespace of its own for the test of the program's fixed ports
+    util-linux iproute2
 )
 
 missing=()

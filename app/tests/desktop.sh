@@ -5,7 +5,14 @@
 # opens the main window, a screenshot is taken, and Exit from the tray menu ends it; a third
 # start ends on SIGTERM. "SmartShutdown" = 1 is recorded each time.
 # Usage: desktop.sh PROGRAM [SCREENSHOT.png]
+# It runs in a network namespace of its own (loopback only), so the program's fixed ports are
+# free there whatever else on this machine holds them.
 set -euo pipefail
+if [[ ${1:-} != --own-network ]]; then
+    exec unshare --net -- bash "$0" --own-network "$@"
+fi
+shift
+ip link set lo up
 program=$1
 shot=${2:-}
 home=$(mktemp -d /tmp/krel-desktop-XXXXXX)

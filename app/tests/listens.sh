@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Starts KrelLite-MSN in a fresh KREL_HOME, checks that it listens on 127.0.0.1:1863 and
 # 127.0.0.1:11863, stops it with SIGTERM and checks the clean shut-down.
+# It runs in a network namespace of its own (loopback only): the fixed ports there are free
+# whatever else on this machine holds them, another run of this test included.
 set -euo pipefail
+if [[ ${1:-} != --own-network ]]; then
+    exec unshare --net -- bash "$0" --own-network "$@"
+fi
+shift
+ip link set lo up
 program=$1
 home=$(mktemp -d /tmp/krel-app-XXXXXX)
 log=$home/stderr.log
@@ -21,13 +28,6 @@ listening() { # port: listening on 127.0.0.1
 listening_elsewhere() { # port: listening on any other address
     listeners | grep "$(printf ':%04X$' "$1")" | grep -qvx "$(printf '0100007F:%04X' "$1")"
 }
-for port in 1863 11863; do
-    if listening "$port"; then
-        echo "FAIL: port $port is already in use by another program" >&2
-        exit 1
-    fi
-done
-
 KREL_HOME=$home env -u DISPLAY -u WAYLAND_DISPLAY "$program" 2>"$log" &
 pid=$!
 for _ in $(seq 100); do
