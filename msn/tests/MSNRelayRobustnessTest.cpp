@@ -331,7 +331,8 @@ TEST_F(MSNRelayRobustness, HandshakeAndFirstLineHaveALimitButAnIdleClientStays) 
         clock.Advance(1s);
         return halfSocks.WaitClosed(0ms) && silent.WaitClosed(0ms);
     }));
-    EXPECT_EQ(proxy.Socks()->ConnectionCount(), 0u);
+    // A connection leaves the listener's list only after it closed its socket.
+    EXPECT_TRUE(WaitFor([&] { return proxy.Socks()->ConnectionCount() == 0u; }));
     // The logged-in client, idle all this time, keeps its connection.
     ASSERT_TRUE(alice.SendNs("PNG"));
     EXPECT_TRUE(alice.ExpectNs("QNG").has_value());
