@@ -1,0 +1,506 @@
+#include "pkikeyring/shim/X509Certificate.h"
+
+#include <gnutls/abstract.h>
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+#include <gnutls/pkcs7.h>
+#include <gnutls/x509.h>
+#include <gnutls/x509-ext.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace krel::pki {
+
+namespace {
+
+constexpr std::size_t kMaxChainLength = 10;
+constexpr std::size_t kMaxNameBytes = 4096;
+constexpr std::size_t kMaxSignatureBytes = 64 * 1024;
+
+gnutls_x509_crt_t Crt(const CX509Certificate& c) {
+    return static_cast<gnutls_x509_crt_t>(c.Handle());
+}
+
+gnutls_datum_t Datum(std::string_view bytes) {
+    gnutls_datum_t d;
+    d.data = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data()));
+    d.size = static_cast<unsigned>(bytes.size());
+    return d;
+}
+
+// Takes a datum that GnuTLS allocated into a string and frees it.
+std::string Take(gnutls_datum_t& d) {
+    std::string out(reinterpret_cast<const char*>(d.data), d.size);
+    gnutls_free(d.data);
+    d.data = nullptr;
+    d.size = 0;
+    return out;
+}
+
+// The index-th value of a subject attribute, or nothing at the end.
+std::optional<std::string> SubjectAttribute(gnutls_x509_crt_t crt, const char* oid, unsigned index) {
+    std::string buffer(256, '\0');
+    size_t size = buffer.size();
+    int rc = gnutls_x509_crt_get_dn_by_oid(crt, oid, index, 0, buffer.data(), &size);
+    if (rc == GNUTLS_E_SHORT_MEMORY_BUFFER && size <= kMaxNameBytes) {
+        buffer.assign(size, '\0');
+        rc = gnutls_x509_crt_get_dn_by_oid(crt, oid, index, 0, buffer.data(), &size);
+    }
+    if (rc < 0)
+        return std::nullopt;
+    buffer.resize(std::min(size, buffer.size()));
+    // The size may count a terminating zero.
+    while (!buffer.empty() && buffer.back() == '\0')
+        buffer.pop_back();
+    return buffer;
+}
+
+std::vector<std::string> AltNameAddresses(gnutls_x509_crt_t crt, const char* oid) {
+    std::vector<std::string> out;
+    gnutls_datum_t ext{nullptr, 0};
+    unsigned critical = 0;
+    if (gnutls_x509_crt_get_extension_by_oid2(crt, oid, 0, &ext, &critical) < 0)
+        return out;
+    gnutls_subject_alt_names_t names = nullptr;
+    if (gnutls_subject_alt_names_init(&names) == 0) {
+        if (gnutls_x509_ext_import_subject_alt_names(&ext, names, 0) == 0) {
+            for (unsigned i = 0; i < 256; ++i) {
+                unsigned type = 0;
+                gnutls_datum_t san{nullptr, 0};
+                gnutls_datum_t other{nullptr, 0};
+                if (gnutls_subject_alt_names_get(names, i, &type, &san, &other) < 0)
+                    break;
+                if (type == GNUTLS_SAN_RFC822NAME && san.size <= kMaxNameBytes)
+                    out.emplace_back(reinterpret_cast<const char*>(san.data), san.size);
+            }
+        }
+        gnutls_subject_alt_names_deinit(names);
+    }
+    gnutls_free(ext.data);
+    return out;
+}
+
+bool SameCertificate(const CX509Certificate& a, const CX509Certificate& b) {
+    return a.Der() == b.Der();
+}
+
+} // namespace
+
+std::shared_ptr<const CX509Certificate> CX509Certificate::FromDer(std::string_view der) {
+    if (der.empty() || der.size() > kMaxCertificateBytes)
+        return nullptr;
+    gnutls_x509_crt_t crt = nullptr;
+    if (gnutls_x509_crt_init(&crt) < 0)
+        return nullptr;
+    const gnutls_datum_t d = Datum(der);
+    if (gnutls_x509_crt_import(crt, &d, GNUTLS_X509_FMT_DER) < 0) {
+        gnutls_x509_crt_deinit(crt);
+        return nullptr;
+    }
+    std::shared_ptr<CX509Certificate> cert(new CX509Certificate);
+    cert->m_handle = crt;
+    // The encoding exactly as GnuTLS holds it (trailing bytes after the certificate dropped).
+    gnutls_datum_t exported{nullptr, 0};
+    if (gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &exported) < 0)
+        return nullptr;
+    cert->m_der = Take(exported);
+    unsigned char sha1[20];
+    size_t size = sizeof sha1;
+    if (gnutls_x509_crt_get_fingerprint(crt, GNUTLS_DIG_SHA1, sha1, &size) < 0 || size != 20)
+        return nullptr;
+    cert->m_sha1.assign(reinterpret_cast<const char*>(sha1), size);
+    return cert;
+}
+
+std::shared_ptr<const CX509Certificate> CX509Certificate::FromFileBytes(std::string_view bytes) {
+    if (bytes.size() > kMaxCertificateBytes)
+        return nullptr;
+    if (bytes.find("-----BEGIN") == std::string_view::npos)
+        return FromDer(bytes);
+    gnutls_datum_t der{nullptr, 0};
+    const gnutls_datum_t pem = Datum(bytes);
+    if (gnutls_pem_base64_decode2("CERTIFICATE", &pem, &der) < 0)
+        return nullptr;
+    std::string raw = Take(der);
+    return FromDer(raw);
+}
+
+CX509Certificate::~CX509Certificate() {
+    if (m_handle != nullptr)
+        gnutls_x509_crt_deinit(static_cast<gnutls_x509_crt_t>(m_handle));
+}
+
+std::vector<std::string> CX509Certificate::EmailAddresses(EmailSource source) const {
+    switch (source) {
+    case EmailSource::SubjectAltName:
+        return AltNameAddresses(Crt(*this), "2.5.29.17");
+    case EmailSource::OldSubjectAltName:
+        return AltNameAddresses(Crt(*this), "2.5.29.7");
+    case EmailSource::SubjectAttribute: {
+        std::vector<std::string> out;
+        for (unsigned i = 0; i < 64; ++i) {
+            auto value = SubjectAttribute(Crt(*this), "1.2.840.113549.1.9.1", i);
+            if (!value)
+                break;
+            out.push_back(std::move(*value));
+        }
+        return out;
+    }
+    }
+    return {};
+}
+
+std::string CX509Certificate::DisplayName() const {
+    for (const char* oid : {"2.5.4.3", "2.5.4.11", "2.5.4.10", "1.2.840.113549.1.9.1"})
+        if (auto value = SubjectAttribute(Crt(*this), oid, 0); value && !value->empty())
+            return *value;
+    const auto alt = EmailAddresses(EmailSource::SubjectAltName);
+    return alt.empty() ? std::string() : alt.front();
+}
+
+int64_t CX509Certificate::NotBefore() const {
+    return static_cast<int64_t>(gnutls_x509_crt_get_activation_time(Crt(*this)));
+}
+
+int64_t CX509Certificate::NotAfter() const {
+    return static_cast<int64_t>(gnutls_x509_crt_get_expiration_time(Crt(*this)));
+}
+
+std::string CX509Certificate::SerialBytes() const {
+    unsigned char serial[64];
+    size_t size = sizeof serial;
+    if (gnutls_x509_crt_get_serial(Crt(*this), serial, &size) < 0)
+        return {};
+    return std::string(reinterpret_cast<const char*>(serial), size);
+}
+
+unsigned CX509Certificate::PublicKeyBits() const {
+    unsigned bits = 0;
+    if (gnutls_x509_crt_get_pk_algorithm(Crt(*this), &bits) < 0)
+        return 0;
+    return bits;
+}
+
+bool CX509Certificate::HasRsaKey() const {
+    return gnutls_x509_crt_get_pk_algorithm(Crt(*this), nullptr) == GNUTLS_PK_RSA;
+}
+
+std::string CX509Certificate::IssuerDer() const {
+    gnutls_datum_t d{nullptr, 0};
+    if (gnutls_x509_crt_get_raw_issuer_dn(Crt(*this), &d) < 0)
+        return {};
+    return Take(d);
+}
+
+std::string CX509Certificate::SubjectDer() const {
+    gnutls_datum_t d{nullptr, 0};
+    if (gnutls_x509_crt_get_raw_dn(Crt(*this), &d) < 0)
+        return {};
+    return Take(d);
+}
+
+bool CX509Certificate::IsSelfIssued() const {
+    return IssuerDer() == SubjectDer();
+}
+
+std::string CX509Certificate::SubjectKeyId() const {
+    unsigned char id[64];
+    size_t size = sizeof id;
+    unsigned critical = 0;
+    if (gnutls_x509_crt_get_subject_key_id(Crt(*this), id, &size, &critical) < 0)
+        return {};
+    return std::string(reinterpret_cast<const char*>(id), size);
+}
+
+// ---- chains ----
+
+namespace {
+
+uint32_t LinkErrors(const CX509Certificate& subject, const CX509Certificate& issuer) {
+    gnutls_x509_crt_t ca = Crt(issuer);
+    unsigned status = 0;
+    const unsigned flags = GNUTLS_VERIFY_DISABLE_TIME_CHECKS |
+                           GNUTLS_VERIFY_DISABLE_TRUSTED_TIME_CHECKS |
+                           GNUTLS_VERIFY_ALLOW_SIGN_WITH_SHA1 | GNUTLS_VERIFY_DO_NOT_ALLOW_SAME;
+    if (gnutls_x509_crt_verify(Crt(subject), &ca, 1, flags, &status) < 0)
+        return kChainBadSignature;
+    uint32_t errors = 0;
+    if (status & (GNUTLS_CERT_SIGNATURE_FAILURE | GNUTLS_CERT_INSECURE_ALGORITHM))
+        errors |= kChainBadSignature;
+    if (status & (GNUTLS_CERT_SIGNER_NOT_CA | GNUTLS_CERT_SIGNER_CONSTRAINTS_FAILURE |
+                  GNUTLS_CERT_PURPOSE_MISMATCH))
+        errors |= kChainBadUsage;
+    if (status & GNUTLS_CERT_REVOKED)
+        errors |= kChainRevoked;
+    // Any other refusal of a link that was found by name is a signature that does not hold.
+    if (errors == 0 && status != 0)
+        errors |= kChainBadSignature;
+    return errors;
+}
+
+} // namespace
+
+ChainResult VerifyChain(const CX509Certificate& certificate,
+                        const std::vector<CertificatePtr>& intermediates,
+                        const std::vector<CertificatePtr>& roots, int64_t now) {
+    ChainResult result;
+    std::vector<const CX509Certificate*> chain{&certificate};
+    auto inChain = [&](const CX509Certificate& c) {
+        return std::any_of(chain.begin(), chain.end(),
+                           [&](const CX509Certificate* x) { return SameCertificate(*x, c); });
+    };
+    auto isRoot = [&](const CX509Certificate& c) {
+        return std::any_of(roots.begin(), roots.end(),
+                           [&](const CertificatePtr& r) { return r && SameCertificate(*r, c); });
+    };
+    bool complete = false;
+    while (chain.size() <= kMaxChainLength) {
+        const CX509Certificate& current = *chain.back();
+        if (current.IsSelfIssued()) {
+            complete = true;
+            break;
+        }
+        // The issuer by name (and key identifier where both carry one): a trusted root first.
+        const CX509Certificate* issuer = nullptr;
+        for (const auto* list : {&roots, &intermediates}) {
+            for (const CertificatePtr& candidate : *list)
+                if (candidate && !inChain(*candidate) &&
+                    gnutls_x509_crt_check_issuer(Crt(current), Crt(*candidate)) != 0) {
+                    issuer = candidate.get();
+                    break;
+                }
+            if (issuer != nullptr)
+                break;
+        }
+        if (issuer == nullptr)
+            break;
+        chain.push_back(issuer);
+    }
+    result.length = chain.size();
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i)
+        result.errors |= LinkErrors(*chain[i], *chain[i + 1]);
+    for (const CX509Certificate* c : chain)
+        if (now < c->NotBefore() || now > c->NotAfter())
+            result.errors |= kChainNotTimeValid;
+    if (!complete) {
+        result.errors |= kChainPartial;
+    } else {
+        const CX509Certificate& top = *chain.back();
+        // A self-issued certificate's own signature must hold too.
+        gnutls_x509_crt_t self = Crt(top);
+        unsigned status = 0;
+        if (gnutls_x509_crt_verify(self, &self, 1,
+                                   GNUTLS_VERIFY_DISABLE_TIME_CHECKS |
+                                       GNUTLS_VERIFY_DISABLE_TRUSTED_TIME_CHECKS |
+                                       GNUTLS_VERIFY_ALLOW_SIGN_WITH_SHA1,
+                                   &status) < 0 ||
+            (status & GNUTLS_CERT_SIGNATURE_FAILURE) != 0)
+            result.errors |= kChainBadSignature;
+        if (!isRoot(top))
+            result.errors |= kChainUntrustedRoot;
+    }
+    return result;
+}
+
+// ---- private keys ----
+
+std::unique_ptr<CPrivateKey> CPrivateKey::FromPkcs8(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > kMaxCertificateBytes)
+        return nullptr;
+    gnutls_x509_privkey_t x509 = nullptr;
+    if (gnutls_x509_privkey_init(&x509) < 0)
+        return nullptr;
+    const gnutls_datum_t d = Datum(bytes);
+    const bool pem = bytes.find("-----BEGIN") != std::string_view::npos;
+    if (gnutls_x509_privkey_import_pkcs8(x509, &d, pem ? GNUTLS_X509_FMT_PEM : GNUTLS_X509_FMT_DER,
+                                         nullptr, GNUTLS_PKCS_PLAIN) < 0) {
+        gnutls_x509_privkey_deinit(x509);
+        return nullptr;
+    }
+    gnutls_privkey_t key = nullptr;
+    if (gnutls_privkey_init(&key) < 0) {
+        gnutls_x509_privkey_deinit(x509);
+        return nullptr;
+    }
+    if (gnutls_privkey_import_x509(key, x509, GNUTLS_PRIVKEY_IMPORT_AUTO_RELEASE) < 0) {
+        gnutls_x509_privkey_deinit(x509);
+        gnutls_privkey_deinit(key);
+        return nullptr;
+    }
+    std::unique_ptr<CPrivateKey> out(new CPrivateKey);
+    out->m_handle = key;
+    return out;
+}
+
+CPrivateKey::~CPrivateKey() {
+    if (m_handle != nullptr)
+        gnutls_privkey_deinit(static_cast<gnutls_privkey_t>(m_handle));
+}
+
+bool CPrivateKey::Matches(const CX509Certificate& certificate) const {
+    gnutls_pubkey_t pub = nullptr;
+    if (gnutls_pubkey_init(&pub) < 0)
+        return false;
+    bool same = false;
+    if (gnutls_pubkey_import_privkey(pub, static_cast<gnutls_privkey_t>(m_handle), 0, 0) == 0) {
+        unsigned char a[64];
+        unsigned char b[64];
+        size_t sa = sizeof a;
+        size_t sb = sizeof b;
+        if (gnutls_pubkey_get_key_id(pub, GNUTLS_KEYID_USE_SHA256, a, &sa) == 0 &&
+            gnutls_x509_crt_get_key_id(Crt(certificate), GNUTLS_KEYID_USE_SHA256, b, &sb) == 0)
+            same = sa == sb && std::memcmp(a, b, sa) == 0;
+    }
+    gnutls_pubkey_deinit(pub);
+    return same;
+}
+
+std::optional<std::string> CPrivateKey::DecryptKeyBlock(std::string_view block,
+                                                        std::size_t length) const {
+    if (length == 0 || length > 64 || block.size() > 1024)
+        return std::nullopt;
+    std::string out = RandomBytes(length);
+    if (out.size() != length)
+        return std::nullopt;
+    const gnutls_datum_t in = Datum(block);
+    std::string plain(length, '\0');
+    // Constant time: a block that does not decrypt leaves the random bytes in place, so a
+    // wrong key and a bad padding look alike to whoever sent the data.
+    if (gnutls_privkey_decrypt_data2(static_cast<gnutls_privkey_t>(m_handle), 0, &in,
+                                     reinterpret_cast<unsigned char*>(plain.data()), length) == 0)
+        out.swap(plain);
+    WipeText(plain);
+    return out;
+}
+
+// ---- signatures ----
+
+std::optional<std::string> SignDetached(const CX509Certificate& signer, const CPrivateKey& key,
+                                        std::string_view data, SignatureDigest digest) {
+    gnutls_pkcs7_t p7 = nullptr;
+    if (gnutls_pkcs7_init(&p7) < 0)
+        return std::nullopt;
+    const gnutls_datum_t d = Datum(data);
+    std::optional<std::string> out;
+    const gnutls_digest_algorithm_t algorithm =
+        digest == SignatureDigest::Sha1 ? GNUTLS_DIG_SHA1 : GNUTLS_DIG_SHA256;
+    if (gnutls_pkcs7_sign(p7, Crt(signer), static_cast<gnutls_privkey_t>(key.Handle()), &d,
+                          nullptr, nullptr, algorithm, 0) == 0) {
+        gnutls_datum_t der{nullptr, 0};
+        if (gnutls_pkcs7_export2(p7, GNUTLS_X509_FMT_DER, &der) == 0)
+            out = Take(der);
+    }
+    gnutls_pkcs7_deinit(p7);
+    return out;
+}
+
+bool VerifyDetached(const CX509Certificate& signer, std::string_view data,
+                    std::string_view signature, bool allowLegacy) {
+    if (signature.empty() || signature.size() > kMaxSignatureBytes)
+        return false;
+    gnutls_pkcs7_t p7 = nullptr;
+    if (gnutls_pkcs7_init(&p7) < 0)
+        return false;
+    bool ok = false;
+    const gnutls_datum_t sig = Datum(signature);
+    if (gnutls_pkcs7_import(p7, &sig, GNUTLS_X509_FMT_DER) == 0 &&
+        gnutls_pkcs7_get_signature_count(p7) >= 1) {
+        const gnutls_datum_t d = Datum(data);
+        unsigned flags = GNUTLS_VERIFY_ALLOW_SIGN_WITH_SHA1;
+        if (allowLegacy)
+            flags |= GNUTLS_VERIFY_ALLOW_BROKEN | GNUTLS_VERIFY_ALLOW_SIGN_RSA_MD2 |
+                     GNUTLS_VERIFY_ALLOW_SIGN_RSA_MD5;
+        ok = gnutls_pkcs7_verify_direct(p7, Crt(signer), 0, &d, flags) == 0;
+    }
+    gnutls_pkcs7_deinit(p7);
+    return ok;
+}
+
+// ---- enveloped data primitives ----
+
+std::optional<std::string> EncryptKeyBlock(const CX509Certificate& recipient,
+                                           std::string_view block) {
+    gnutls_pubkey_t pub = nullptr;
+    if (gnutls_pubkey_init(&pub) < 0)
+        return std::nullopt;
+    std::optional<std::string> out;
+    gnutls_datum_t sealed{nullptr, 0};
+    const gnutls_datum_t plain = Datum(block);
+    if (gnutls_pubkey_import_x509(pub, Crt(recipient), 0) == 0 &&
+        gnutls_pubkey_get_pk_algorithm(pub, nullptr) == GNUTLS_PK_RSA &&
+        gnutls_pubkey_encrypt_data(pub, 0, &plain, &sealed) == 0)
+        out = Take(sealed);
+    gnutls_pubkey_deinit(pub);
+    return out;
+}
+
+namespace {
+
+gnutls_cipher_algorithm_t Algorithm(ContentCipher cipher) {
+    switch (cipher) {
+    case ContentCipher::Aes128Cbc:
+        return GNUTLS_CIPHER_AES_128_CBC;
+    case ContentCipher::Aes192Cbc:
+        return GNUTLS_CIPHER_AES_192_CBC;
+    case ContentCipher::Aes256Cbc:
+        return GNUTLS_CIPHER_AES_256_CBC;
+    case ContentCipher::DesEde3Cbc:
+        return GNUTLS_CIPHER_3DES_CBC;
+    case ContentCipher::Rc4:
+        return GNUTLS_CIPHER_ARCFOUR_128;
+    }
+    return GNUTLS_CIPHER_UNKNOWN;
+}
+
+} // namespace
+
+std::size_t ContentKeyLength(ContentCipher cipher) {
+    return gnutls_cipher_get_key_size(Algorithm(cipher));
+}
+
+std::size_t ContentIvLength(ContentCipher cipher) {
+    return cipher == ContentCipher::Rc4 ? 0 : gnutls_cipher_get_iv_size(Algorithm(cipher));
+}
+
+std::optional<std::string> RunContentCipher(ContentCipher cipher, bool encrypt,
+                                            std::string_view key, std::string_view iv,
+                                            std::string_view data) {
+    const gnutls_cipher_algorithm_t algorithm = Algorithm(cipher);
+    if (key.size() != ContentKeyLength(cipher) || iv.size() != ContentIvLength(cipher))
+        return std::nullopt;
+    const unsigned block = gnutls_cipher_get_block_size(algorithm);
+    if (block > 1 && data.size() % block != 0)
+        return std::nullopt;
+    gnutls_cipher_hd_t handle = nullptr;
+    const gnutls_datum_t k = Datum(key);
+    const gnutls_datum_t v = Datum(iv);
+    if (gnutls_cipher_init(&handle, algorithm, &k, iv.empty() ? nullptr : &v) < 0)
+        return std::nullopt;
+    std::string out(data.size(), '\0');
+    const int rc = encrypt ? gnutls_cipher_encrypt2(handle, data.data(), data.size(), out.data(),
+                                                    out.size())
+                           : gnutls_cipher_decrypt2(handle, data.data(), data.size(), out.data(),
+                                                    out.size());
+    gnutls_cipher_deinit(handle);
+    if (rc < 0) {
+        WipeText(out);
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::string RandomBytes(std::size_t count) {
+    std::string out(count, '\0');
+    if (count != 0 && gnutls_rnd(GNUTLS_RND_KEY, out.data(), count) < 0)
+        return {};
+    return out;
+}
+
+void WipeText(std::string& text) {
+    if (!text.empty())
+        gnutls_memset(text.data(), 0, text.size());
+    text.clear();
+}
+
+} // namespace krel::pki

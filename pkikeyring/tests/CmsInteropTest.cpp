@@ -1,0 +1,150 @@
+// Signed and enveloped messages of the certificate stores against OpenSSL's command line, both
+// ways.
+
+#include "PkiTestSupport.h"
+#include "TempHome.h"
+#include "pkikeyring/PKIStore.h"
+
+#include <gtest/gtest.h>
+
+namespace krel::pki {
+namespace {
+
+using test::SharedPki;
+
+class CmsInterop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::PutInStore(CPKIStore::FolderFor("My"), "ann", SharedPki().DerBytes("ann"),
+                         SharedPki().KeyBytes("ann"));
+        test::PutInStore(CPKIStore::FolderFor("My"), "dave", SharedPki().DerBytes("dave"),
+                         SharedPki().KeyBytes("dave"));
+        ASSERT_TRUE(m_store->OpenSystem("My"));
+        ASSERT_TRUE(m_store->Load());
+        m_ann = m_store->Find(*CX509Certificate::FromDer(SharedPki().DerBytes("ann")));
+        ASSERT_TRUE(m_ann);
+        ASSERT_TRUE(m_ann->hasPrivateKey);
+        m_work = std::filesystem::path(m_home.Path()) / "work";
+        std::filesystem::create_directories(m_work);
+        test::WriteBytes(m_work / "data.bin", m_data);
+    }
+
+    std::string Run(const std::string& command) {
+        // Paths of the PKI are given whole; the command runs in the test's own folder.
+        return test::RunIn(m_work, command);
+    }
+    std::string Pki(const std::string& file) { return SharedPki().Path(file).string(); }
+
+    testsupport::FreshHome m_home;
+    std::shared_ptr<CPKIStore> m_store = CPKIStore::Create();
+    CertRef m_ann;
+    std::filesystem::path m_work;
+    const std::string m_data = std::string("session key half\0with a zero byte", 33);
+};
+
+TEST_F(CmsInterop, OpenSslVerifiesWhatTheStoreSigns) {
+    const auto signature = m_store->SignDetached(*m_ann->cert, m_data);
+    ASSERT_TRUE(signature);
+    test::WriteBytes(m_work / "sig.der", *signature);
+    Run("cat " + Pki("ann.pem") + " " + Pki("inter.pem") + " > certs.pem");
+    const std::string chain = " -CAfile " + Pki("root.pem") + " -certfile certs.pem -purpose any";
+    EXPECT_NO_THROW(Run("openssl cms -verify -binary -inform DER -in sig.der -content data.bin"
+                        " -out /dev/null" + chain));
+    EXPECT_NO_THROW(Run("openssl smime -verify -binary -inform DER -in sig.der -content "
+                        "data.bin -out /dev/null" + chain));
+    // Other content does not verify.
+    test::WriteBytes(m_work / "other.bin", m_data + "!");
+    EXPECT_THROW(Run("openssl cms -verify -binary -inform DER -in sig.der -content other.bin "
+                     "-out /dev/null" + chain),
+                 std::runtime_error);
+}
+
+TEST_F(CmsInterop, TheStoreVerifiesWhatOpenSslSigns) {
+    struct Case {
+        const char* command;
+    };
+    const Case cases[] = {
+        {"openssl cms -sign -binary -outform DER -md sha256"},
+        {"openssl cms -sign -binary -outform DER -md sha1 -noattr"},
+        {"openssl smime -sign -binary -outform DER -md sha512"},
+    };
+    for (const Case& c : cases) {
+        Run(std::string(c.command) + " -in data.bin -signer " + Pki("ann.pem") + " -inkey " +
+            Pki("ann.key") + " -out osig.der");
+        const std::string signature = test::ReadBytes(m_work / "osig.der");
+        EXPECT_TRUE(m_store->VerifyDetached(*m_ann->cert, m_data, signature)) << c.command;
+        EXPECT_FALSE(m_store->VerifyDetached(*m_ann->cert, m_data + "x", signature)) << c.command;
+        // Someone else's certificate is not the signer.
+        EXPECT_FALSE(m_store->VerifyDetached(*CX509Certificate::FromDer(SharedPki().DerBytes("bob")),
+                                             m_data, signature))
+            << c.command;
+    }
+}
+
+TEST_F(CmsInterop, OpenSslOpensWhatTheStoreEnvelopes) {
+    const auto sealed = m_store->EncryptFor(*m_ann->cert, m_data);
+    ASSERT_TRUE(sealed);
+    test::WriteBytes(m_work / "env.der", *sealed);
+    Run("openssl cms -decrypt -binary -inform DER -in env.der -recip " + Pki("ann.pem") +
+        " -inkey " + Pki("ann.key") + " -out cms.bin");
+    EXPECT_EQ(test::ReadBytes(m_work / "cms.bin"), m_data);
+    Run("openssl smime -decrypt -binary -inform DER -in env.der -recip " + Pki("ann.pem") +
+        " -inkey " + Pki("ann.key") + " -out smime.bin");
+    EXPECT_EQ(test::ReadBytes(m_work / "smime.bin"), m_data);
+}
+
+TEST_F(CmsInterop, TheStoreOpensWhatOpenSslEnvelopes) {
+    const char* commands[] = {
+        "openssl cms -encrypt -binary -outform DER -aes256",
+        "openssl cms -encrypt -binary -outform DER -aes128",
+        "openssl cms -encrypt -binary -outform DER -des3",
+        "openssl cms -encrypt -binary -outform DER -aes192 -stream",
+        "openssl smime -encrypt -binary -outform DER -aes256",
+        // What older peers sent: RC4 content encryption (OpenSSL keeps it in its legacy module).
+        "openssl cms -encrypt -binary -outform DER -rc4 -provider legacy -provider default",
+    };
+    for (const char* command : commands) {
+        Run(std::string(command) + " -in data.bin -out oenv.der " + Pki("ann.pem"));
+        EXPECT_EQ(m_store->Decrypt(test::ReadBytes(m_work / "oenv.der")), m_data) << command;
+    }
+}
+
+TEST_F(CmsInterop, NoKeyNoContent) {
+    // Enveloped for bob, whose key the store does not hold; and damaged data.
+    Run("openssl cms -encrypt -binary -outform DER -aes256 -in data.bin -out bob.der " +
+        Pki("bob.pem"));
+    EXPECT_FALSE(m_store->Decrypt(test::ReadBytes(m_work / "bob.der")));
+    const auto sealed = m_store->EncryptFor(*m_ann->cert, m_data);
+    ASSERT_TRUE(sealed);
+    for (std::size_t cut : {std::size_t{1}, sealed->size() / 2, sealed->size() - 1})
+        EXPECT_FALSE(m_store->Decrypt(sealed->substr(0, cut))) << cut;
+    std::string flipped = *sealed;
+    flipped[flipped.size() - 3] ^= 0x40;
+    EXPECT_FALSE(m_store->Decrypt(flipped));
+}
+
+TEST_F(CmsInterop, EllipticCurveKeysSignButCannotReceiveEnvelopes) {
+    const auto dave = m_store->Find(*CX509Certificate::FromDer(SharedPki().DerBytes("dave")));
+    ASSERT_TRUE(dave);
+    const auto signature = m_store->SignDetached(*dave->cert, m_data);
+    ASSERT_TRUE(signature);
+    test::WriteBytes(m_work / "dsig.der", *signature);
+    EXPECT_NO_THROW(Run("openssl cms -verify -binary -inform DER -in dsig.der -content data.bin "
+                        "-out /dev/null -noverify -certfile " +
+                        Pki("dave.pem")));
+    EXPECT_TRUE(m_store->VerifyDetached(*dave->cert, m_data, *signature));
+    EXPECT_FALSE(m_store->EncryptFor(*dave->cert, m_data));
+}
+
+TEST_F(CmsInterop, APrivateKeyOpenToOthersIsNotUsed) {
+    const std::string key = CPKIStore::FolderFor("My") + "/ann.key";
+    std::filesystem::permissions(key, std::filesystem::perms::group_read,
+                                 std::filesystem::perm_options::add);
+    ASSERT_TRUE(m_store->Load());
+    EXPECT_FALSE(m_store->Find(*m_ann->cert)->hasPrivateKey);
+    EXPECT_FALSE(m_store->SignDetached(*m_ann->cert, m_data));
+    EXPECT_FALSE(m_store->TryPrivateKey(*m_ann->cert));
+}
+
+} // namespace
+} // namespace krel::pki
