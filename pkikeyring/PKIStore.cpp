@@ -225,39 +225,38 @@ CertRef CPKIStore::AddCertificate(const CertificatePtr& certificate, bool notify
         *added = false;
     if (!certificate)
         return nullptr;
-    if (CertRef existing = Find(*certificate))
-        return existing;
     auto entry = std::make_shared<CertEntry>();
     entry->cert = certificate;
-    std::string folder;
-    bool memory = false;
     {
-        const std::lock_guard<std::mutex> hold(m_lock);
-        if (!m_open)
-            return nullptr;
-        folder = m_folder;
-        memory = m_memory;
-    }
-    if (!memory) {
-        entry->file = IdentityText(*certificate) + ".der";
-        const std::string path = folder + "/" + entry->file;
-        // The file may be there while the list does not know it yet (written by someone else
-        // since the last comparison): then it was not added by this call.
-        std::error_code ignored;
-        const bool existed = std::filesystem::exists(path, ignored);
-        if (!existed &&
-            WriteFileAtomically(path, certificate->Der(), 0644) != FileStatus::Ok)
-            return nullptr;
+        // The file and the list change together: a comparison in between would report the
+        // store's own change as someone else's.
+        const std::lock_guard<std::mutex> resync(m_resyncLock);
+        if (CertRef existing = Find(*certificate))
+            return existing;
+        std::string folder;
+        bool memory = false;
+        {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            if (!m_open)
+                return nullptr;
+            folder = m_folder;
+            memory = m_memory;
+        }
+        bool created = true;
+        if (!memory) {
+            entry->file = IdentityText(*certificate) + ".der";
+            const std::string path = folder + "/" + entry->file;
+            // The file may be there while the list does not know it yet (written by someone
+            // else since the last comparison): then it was not added by this call.
+            std::error_code ignored;
+            created = !std::filesystem::exists(path, ignored);
+            if (created && WriteFileAtomically(path, certificate->Der(), 0644) != FileStatus::Ok)
+                return nullptr;
+        }
         if (added != nullptr)
-            *added = !existed;
-    } else if (added != nullptr) {
-        *added = true;
-    }
-    {
+            *added = created;
         const std::lock_guard<std::mutex> hold(m_lock);
-        if (std::none_of(m_list.begin(), m_list.end(),
-                         [&](const CertRef& e) { return SameEntry(*e, *entry); }))
-            m_list.push_back(entry);
+        m_list.push_back(entry);
     }
     if (notify)
         Report(kStoreEventOwnChange, entry);
@@ -280,6 +279,7 @@ bool CPKIStore::DeleteCertificate(const CX509Certificate& certificate, bool noti
         return false;
     if (notify)
         Report(kStoreEventOwnChange, entry);
+    const std::lock_guard<std::mutex> resync(m_resyncLock);
     std::string folder;
     {
         const std::lock_guard<std::mutex> hold(m_lock);
@@ -292,8 +292,9 @@ bool CPKIStore::DeleteCertificate(const CX509Certificate& certificate, bool noti
             return false;
     }
     const std::lock_guard<std::mutex> hold(m_lock);
+    const auto before = m_list.size();
     std::erase_if(m_list, [&](const CertRef& e) { return e->cert->Der() == certificate.Der(); });
-    return true;
+    return m_list.size() != before;
 }
 
 bool CPKIStore::StartWatching() {

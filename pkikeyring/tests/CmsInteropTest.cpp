@@ -46,8 +46,10 @@ TEST_F(CmsInterop, OpenSslVerifiesWhatTheStoreSigns) {
     const auto signature = m_store->SignDetached(*m_ann->cert, m_data);
     ASSERT_TRUE(signature);
     test::WriteBytes(m_work / "sig.der", *signature);
-    Run("cat " + Pki("ann.pem") + " " + Pki("inter.pem") + " > certs.pem");
-    const std::string chain = " -CAfile " + Pki("root.pem") + " -certfile certs.pem -purpose any";
+    // The signature carries no certificate: the signer's is given, its authorities trusted.
+    Run("cat " + Pki("root.pem") + " " + Pki("inter.pem") + " > authorities.pem");
+    const std::string chain =
+        " -CAfile authorities.pem -certfile " + Pki("ann.pem") + " -purpose any";
     EXPECT_NO_THROW(Run("openssl cms -verify -binary -inform DER -in sig.der -content data.bin"
                         " -out /dev/null" + chain));
     EXPECT_NO_THROW(Run("openssl smime -verify -binary -inform DER -in sig.der -content "
