@@ -36,7 +36,7 @@ CCertKeyManager::CCertKeyManager()
         store->SetEventCallback([gate](int kind, const std::shared_ptr<CPKIStore>& from,
                                        const CertRef& entry) {
             if (auto g = gate.lock()) {
-                const std::lock_guard<std::mutex> hold(g->lock);
+                const std::lock_guard<std::recursive_mutex> hold(g->lock);
                 if (g->owner != nullptr)
                     g->owner->OnStoreEvent(kind, from, entry);
             }
@@ -47,7 +47,7 @@ CCertKeyManager::~CCertKeyManager() {
     Stop();
     for (auto& store : m_stores)
         store->SetEventCallback(nullptr);
-    const std::lock_guard<std::mutex> hold(m_gate->lock);
+    const std::lock_guard<std::recursive_mutex> hold(m_gate->lock);
     m_gate->owner = nullptr;
 }
 
@@ -57,7 +57,7 @@ bool CCertKeyManager::Start() {
     const std::weak_ptr<Gate> gate = m_gate;
     m_tokenReader->Start([gate](int cameIntoUse) {
         if (auto g = gate.lock()) {
-            const std::lock_guard<std::mutex> hold(g->lock);
+            const std::lock_guard<std::recursive_mutex> hold(g->lock);
             if (g->owner != nullptr)
                 g->owner->OnSmartCardEvent(cameIntoUse);
         }

@@ -77,7 +77,8 @@ private:
     // What the stores' and the smart-card watcher's callbacks reach the manager through: a
     // callback runs under its lock, and the manager withdraws itself from it before it goes.
     struct Gate {
-        std::mutex lock;
+        // Recursive: a smart-card event makes store events on the same thread.
+        std::recursive_mutex lock;
         CCertKeyManager* owner = nullptr;
     };
     std::shared_ptr<Gate> m_gate;

@@ -23,8 +23,11 @@ bool CTokenReader::Connect() {
     if (listed != CSmartCardContext::Result::Ok && listed != CSmartCardContext::Result::NoReaders)
         return false;
     std::vector<State> states;
+    // Readers that come after the first listing start as empty: a card that comes with its
+    // reader (a token) counts as one that came.
+    const uint32_t initial = m_listedOnce ? kCardStateEmpty : kCardStateUnaware;
     for (const std::string& reader : readers)
-        states.push_back({reader, 0, {}});
+        states.push_back({reader, initial, {}});
     // Keep what was known of readers that are still there.
     for (State& s : states)
         for (const State& old : m_states)
@@ -35,6 +38,7 @@ bool CTokenReader::Connect() {
     states.push_back({CSmartCardContext::PnPReader(), 0, {}});
     m_readers = std::move(readers);
     m_states = std::move(states);
+    m_listedOnce = true;
     const std::lock_guard<std::mutex> hold(m_lock);
     m_context = std::move(context);
     return true;
@@ -107,25 +111,29 @@ int CTokenReader::Step() {
     const auto result = context->WaitForChange(records, -1);
     if (result == CSmartCardContext::Result::Cancelled)
         return 0;
-    if (result == CSmartCardContext::Result::ServiceGone) {
-        Disconnect();
-        bool hadCards = false;
-        for (State& s : m_states) {
-            hadCards = hadCards || !s.atr.empty();
-            s.current = 0;
-            s.atr.clear();
-        }
-        if (hadCards) {
-            PublishCards();
-            if (m_callback)
-                m_callback(0);
+    if (result != CSmartCardContext::Result::Ok) {
+        if (IsStopRequested())
+            return 0;
+        if (result == CSmartCardContext::Result::ServiceGone || !context->IsValid()) {
+            // The service went away: its cards are gone with it. Readers stay known as empty,
+            // so a card the service finds when it is back counts as one that came.
+            Disconnect();
+            bool hadCards = false;
+            for (State& s : m_states) {
+                hadCards = hadCards || !s.atr.empty();
+                s.current = kCardStateEmpty;
+                s.atr.clear();
+            }
+            if (hadCards) {
+                PublishCards();
+                if (m_callback)
+                    m_callback(0);
+            }
+        } else {
+            // Readers may have changed under the wait: list them again.
+            Disconnect();
         }
         Pause();
-        return 0;
-    }
-    if (result != CSmartCardContext::Result::Ok) {
-        if (!IsStopRequested())
-            Pause();
         return 0;
     }
     bool readersChanged = false;

@@ -57,6 +57,7 @@ private:
     };
     std::vector<State> m_states;
     Callback m_callback;
+    bool m_listedOnce = false;
     std::chrono::milliseconds m_retryPause{1000};
 };
 

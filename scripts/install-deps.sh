@@ -10,6 +10,8 @@ packages=(
     # libraries
     libcrypto++-dev libsqlite3-dev libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
     libminiupnpc-dev
+    # the certificate plug-in: X.509 and CMS on GnuTLS, smart cards through the PC/SC service
+    libgnutls28-dev libpcsclite-dev
     # desktop interface: Qt 6 Widgets (with D-Bus) and Multimedia for sounds, and the fonts the
     # widget tests and screenshots use
     qt6-base-dev qt6-multimedia-dev fonts-dejavu-core
@@ -23,6 +25,8 @@ packages=(
     dante-server microsocks tinyproxy squid apache2-utils libio-socket-socks-perl
     # a network namespace of its own for the test of the program's fixed ports
     util-linux iproute2
+    # the smart-card service with a virtual reader and a virtual card (its cipher module)
+    pcscd vsmartcard-vpcd vsmartcard-vpicc python3-pycryptodome
 )
 
 missing=()
@@ -45,7 +49,7 @@ fi
 
 # The proxy daemons are started by the tests on their own ports; the packaged
 # system services are not wanted.
-for svc in danted tinyproxy squid; do
+for svc in danted tinyproxy squid pcscd pcscd.socket; do
     if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet "$svc" 2>/dev/null; then
         systemctl stop "$svc" >/dev/null 2>&1 || true
     fi

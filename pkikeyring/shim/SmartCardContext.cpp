@@ -108,6 +108,10 @@ void CSmartCardContext::Cancel() {
     SCardCancel(static_cast<SCARDCONTEXT>(m_context));
 }
 
+bool CSmartCardContext::IsValid() {
+    return SCardIsValidContext(static_cast<SCARDCONTEXT>(m_context)) == SCARD_S_SUCCESS;
+}
+
 const char* CSmartCardContext::PnPReader() {
     return "\\\\?PnP?\\Notification";
 }

@@ -46,6 +46,8 @@ public:
     Result WaitForChange(std::vector<SmartCardReaderState>& states, long timeoutMs);
     // Ends a wait in progress. Any thread.
     void Cancel();
+    // False once the service that made the context has gone.
+    bool IsValid();
 
     // The pseudo reader whose state changes when readers come or go.
     static const char* PnPReader();

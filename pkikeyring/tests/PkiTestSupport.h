@@ -195,3 +195,38 @@ inline COpenSslPki& SharedPki() {
 }
 
 } // namespace krel::test
+
+namespace krel::test {
+
+// Debian's virtual card program needs its library's folder on the module path, and the
+// cipher module under the name it imports (Debian ships it as "Cryptodome"): a small
+// forwarding package in a folder of the test.
+class ScopedPythonPath {
+public:
+    explicit ScopedPythonPath(const std::string& folder) {
+        const std::string package = folder + "/python/Crypto";
+        std::filesystem::create_directories(package);
+        WriteBytes(package + "/__init__.py",
+                   "import sys\nimport Cryptodome\nsys.modules['Crypto'] = Cryptodome\n");
+        const char* old = std::getenv("PYTHONPATH");
+        if (old != nullptr)
+            m_old = old;
+        m_had = old != nullptr;
+        ::setenv("PYTHONPATH",
+                 (folder + "/python:/usr/lib/python3/site-packages/virtualsmartcard").c_str(), 1);
+    }
+    ~ScopedPythonPath() {
+        if (m_had)
+            ::setenv("PYTHONPATH", m_old.c_str(), 1);
+        else
+            ::unsetenv("PYTHONPATH");
+    }
+    ScopedPythonPath(const ScopedPythonPath&) = delete;
+    ScopedPythonPath& operator=(const ScopedPythonPath&) = delete;
+
+private:
+    std::string m_old;
+    bool m_had = false;
+};
+
+} // namespace krel::test
