@@ -12,10 +12,14 @@ namespace krel {
 
 namespace {
 
-// A key identifier as sent: 1 to 16 hexadecimal digits, not all zero.
-bool ReadKeyId(std::string_view text, uint64_t& id) {
-    if (text.empty() || text.size() > 16)
+// A key identifier as sent: 1 to 16 hexadecimal digits, not all zero. A plug-in's key may
+// name itself with a longer identity (a certificate's 40-digit thumbprint): its last 16
+// digits are the identifier.
+bool ReadKeyId(std::string_view text, uint64_t& id, std::size_t maxDigits = 16) {
+    if (text.empty() || text.size() > maxDigits)
         return false;
+    if (text.size() > 16)
+        text = text.substr(text.size() - 16);
     for (const char c : text)
         if (HexDigitValue(c) < 0)
             return false;
@@ -69,7 +73,7 @@ std::unique_ptr<CAbstractAsymKey> CKrelAuthenticatedNegotiatorImpl::CreateKeyFro
     std::string_view contact, std::string_view service, std::string_view cipher,
     std::string_view keyId, std::string_view publicKey, std::string_view provider) {
     uint64_t id = 0;
-    if (contact.empty() || publicKey.empty() || !ReadKeyId(keyId, id))
+    if (contact.empty() || publicKey.empty() || !ReadKeyId(keyId, id, provider.empty() ? 16 : 64))
         return nullptr;
     std::unique_ptr<CAbstractAsymKey> key;
     if (provider.empty()) {
@@ -100,6 +104,10 @@ std::unique_ptr<CAbstractAsymKey> CKrelAuthenticatedNegotiatorImpl::CreateKeyFro
     }
     // A key is kept only when it is one of this negotiator's schemes and can be used.
     if (!Admits(*key) || !key->CheckAndComplete() || key->GetHash() == "-" || key->GetSize() == 0)
+        return nullptr;
+    // A plug-in's key completes its account from its own data (a certificate's addresses): it
+    // must still be the contact's.
+    if (!provider.empty() && !key->MatchesAccount(std::string_view(contact)))
         return nullptr;
     return key;
 }

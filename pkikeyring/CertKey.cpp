@@ -50,17 +50,15 @@ std::shared_ptr<CPKIStore> CCertKey::CurrentStore() const {
 
 void CCertKey::InstallHooks() {
     Properties().SetHookContext(this);
-    Properties().SetHook(keyattr::kDisabled,
-                         [this](void*, const std::string&, CAttributes::e_types*,
-                                std::string& value, bool, CAttributes::HookDirection direction) {
-                             return direction == CAttributes::HookWrite ? OnDisabledWrite(value)
-                                                                        : 1;
-                         });
+    Properties().SetHook(keyattr::kDisabled, [this](void*, const std::string&,
+                                                    CAttributes::e_types*, std::string& value, bool,
+                                                    CAttributes::HookDirection direction) {
+        return direction == CAttributes::HookWrite ? OnDisabledWrite(value) : 1;
+    });
     Properties().SetHook(keyattr::kDefault,
                          [this](void*, const std::string&, CAttributes::e_types*,
                                 std::string& value, bool, CAttributes::HookDirection direction) {
-                             return direction == CAttributes::HookWrite ? OnDefaultWrite(value)
-                                                                        : 1;
+                             return direction == CAttributes::HookWrite ? OnDefaultWrite(value) : 1;
                          });
 }
 
@@ -185,7 +183,8 @@ bool CCertKey::Verify(std::string_view message, std::string_view signature,
 
 bool CCertKey::Open(std::string_view) {
     const auto store = CurrentStore();
-    m_opened = store && m_certificate && m_hasPrivateKey && store->TryPrivateKey(*m_certificate->cert);
+    m_opened =
+        store && m_certificate && m_hasPrivateKey && store->TryPrivateKey(*m_certificate->cert);
     return m_opened;
 }
 

@@ -33,14 +33,14 @@ CCertKeyManager::CCertKeyManager()
         store = CPKIStore::Create();
     const std::weak_ptr<Gate> gate = m_gate;
     for (auto& store : m_stores)
-        store->SetEventCallback([gate](int kind, const std::shared_ptr<CPKIStore>& from,
-                                       const CertRef& entry) {
-            if (auto g = gate.lock()) {
-                const std::lock_guard<std::recursive_mutex> hold(g->lock);
-                if (g->owner != nullptr)
-                    g->owner->OnStoreEvent(kind, from, entry);
-            }
-        });
+        store->SetEventCallback(
+            [gate](int kind, const std::shared_ptr<CPKIStore>& from, const CertRef& entry) {
+                if (auto g = gate.lock()) {
+                    const std::lock_guard<std::recursive_mutex> hold(g->lock);
+                    if (g->owner != nullptr)
+                        g->owner->OnStoreEvent(kind, from, entry);
+                }
+            });
 }
 
 CCertKeyManager::~CCertKeyManager() {
@@ -169,9 +169,9 @@ void CCertKeyManager::SendKey(bool added, uint64_t deleteStored, const CAbstract
     if (dispatcher == nullptr)
         return;
     KeyReference reference(key);
-    [[maybe_unused]] const auto result = dispatcher->Send(
-        added ? GuiMessage::KeyAdded : GuiMessage::KeyRemoved, added ? 0 : deleteStored,
-        &reference);
+    [[maybe_unused]] const auto result =
+        dispatcher->Send(added ? GuiMessage::KeyAdded : GuiMessage::KeyRemoved,
+                         added ? 0 : deleteStored, &reference);
 }
 
 void CCertKeyManager::PostNotice(int kind, const std::string& text) {
@@ -222,8 +222,7 @@ void CCertKeyManager::OnSmartCardEvent(int) {
 }
 
 std::unique_ptr<CAbstractAsymKey> CCertKeyManager::ImportPeerKey(std::string_view peerAddress,
-                                                                 std::string_view,
-                                                                 std::string_view,
+                                                                 std::string_view, std::string_view,
                                                                  std::string_view,
                                                                  std::string_view publicKey) {
     if (peerAddress.empty() || publicKey.empty())
@@ -238,9 +237,8 @@ std::unique_ptr<CAbstractAsymKey> CCertKeyManager::ImportPeerKey(std::string_vie
     for (const std::string& address : GetEmailAddresses(*received->cert, EmailKind::Any)) {
         if (!NamesEqual(address, peerAddress))
             continue;
-        const ChainVerdict verdict =
-            VerifyCertificateChain(*received->cert, StoreCertificates("CA"),
-                                   StoreCertificates("Root"), m_clock());
+        const ChainVerdict verdict = VerifyCertificateChain(
+            *received->cert, StoreCertificates("CA"), StoreCertificates("Root"), m_clock());
         PostNotice(verdict.trusted ? kNoticeCertificateTrusted : kNoticeCertificateUntrusted,
                    std::string(peerAddress) + ":\n" + verdict.message);
         std::shared_ptr<CPKIStore> target;
@@ -257,8 +255,8 @@ std::unique_ptr<CAbstractAsymKey> CCertKeyManager::ImportPeerKey(std::string_vie
         std::unique_ptr<CCertKey> key;
         {
             const std::lock_guard<std::recursive_mutex> hold(m_lock);
-            key = std::make_unique<CCertKey>(m_stores[kTrusted], m_stores[kUntrusted], added,
-                                             true, !verdict.trusted);
+            key = std::make_unique<CCertKey>(m_stores[kTrusted], m_stores[kUntrusted], added, true,
+                                             !verdict.trusted);
         }
         SendKey(true, 0, *key);
         if (verdict.trusted)

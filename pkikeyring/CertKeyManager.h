@@ -43,8 +43,7 @@ public:
     bool OffersKeysToEveryPeer() const override { return true; }
     std::unique_ptr<CAbstractAsymKey> ImportPeerKey(std::string_view peerAddress,
                                                     std::string_view service,
-                                                    std::string_view cipher,
-                                                    std::string_view keyId,
+                                                    std::string_view cipher, std::string_view keyId,
                                                     std::string_view publicKey) override;
     std::unique_ptr<CAbstractAsymKey> CreateEmptyKey() override;
 

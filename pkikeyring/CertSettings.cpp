@@ -41,9 +41,9 @@ bool AnyEqual(std::string_view name, std::initializer_list<std::string_view> nam
 
 StoreNames FixStoreNames(StoreNames n) {
     if (n.untrustedStore.empty() ||
-        AnyEqual(n.untrustedStore, {"my", "trust", "ca", "Krel Trusted", "trustedPeople",
-                                    "trustedPublisher", "root", "authroot", "userDS",
-                                    n.privateStore, n.trustedStore}))
+        AnyEqual(n.untrustedStore,
+                 {"my", "trust", "ca", "Krel Trusted", "trustedPeople", "trustedPublisher", "root",
+                  "authroot", "userDS", n.privateStore, n.trustedStore}))
         n.untrustedStore = kDefaultUntrustedStore;
     if (n.trustedStore.empty() ||
         AnyEqual(n.trustedStore, {"ca", "root", "authroot", n.privateStore, n.untrustedStore}))

@@ -14,10 +14,10 @@ namespace krel::pki {
 
 // Where GetEmailAddresses looks.
 enum class EmailKind : int {
-    Any = 0,              // the alternative names, else the old alternative names, else the subject
-    Subject = 1,          // the subject's e-mail attributes
-    OldAltName = 2,       // extension 2.5.29.7
-    AltName = 3,          // extension 2.5.29.17
+    Any = 0,        // the alternative names, else the old alternative names, else the subject
+    Subject = 1,    // the subject's e-mail attributes
+    OldAltName = 2, // extension 2.5.29.7
+    AltName = 3,    // extension 2.5.29.17
 };
 
 // The addresses, lower-cased. An address that holds a control character, a blank, "," or ";"

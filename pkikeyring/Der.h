@@ -18,7 +18,7 @@ inline constexpr uint8_t kNull = 0x05;
 inline constexpr uint8_t kOid = 0x06;
 inline constexpr uint8_t kSequence = 0x30;
 inline constexpr uint8_t kSet = 0x31;
-inline constexpr uint8_t kContext0 = 0xA0;       // [0], constructed
+inline constexpr uint8_t kContext0 = 0xA0;         // [0], constructed
 inline constexpr uint8_t kContext0Implicit = 0x80; // [0], primitive
 
 // One element: its identifier octet and its content (for an indefinite length, the content

@@ -71,8 +71,8 @@ std::optional<Recipient> ReadRecipient(const der::Element& element) {
         return std::nullopt;
     }
     const der::Element& algorithm = (*items)[2];
-    const auto algorithmParts = algorithm.tag == der::kSequence ? der::ReadAll(algorithm.content)
-                                                                : std::nullopt;
+    const auto algorithmParts =
+        algorithm.tag == der::kSequence ? der::ReadAll(algorithm.content) : std::nullopt;
     if (!algorithmParts || algorithmParts->empty() || (*algorithmParts)[0].tag != der::kOid ||
         (*algorithmParts)[0].content != kRsaOid)
         return std::nullopt;
@@ -115,19 +115,20 @@ std::optional<std::string> SealEnveloped(const CX509Certificate& recipient, std:
         return std::nullopt;
 
     const std::string issuerAndSerial =
-        der::Tlv(der::kSequence, der::Join({recipient.IssuerDer(),
-                                            der::Tlv(der::kInteger,
-                                                     SerialContent(recipient.SerialBytes()))}));
+        der::Tlv(der::kSequence,
+                 der::Join({recipient.IssuerDer(),
+                            der::Tlv(der::kInteger, SerialContent(recipient.SerialBytes()))}));
     const std::string rsaAlgorithm = der::Tlv(
         der::kSequence, der::Join({der::Tlv(der::kOid, kRsaOid), der::Tlv(der::kNull, {})}));
     const std::string recipientInfo = der::Tlv(
-        der::kSequence, der::Join({der::Tlv(der::kInteger, "\x00"sv), issuerAndSerial,
-                                   rsaAlgorithm, der::Tlv(der::kOctetString, *sealedKey)}));
-    const std::string contentAlgorithm = der::Tlv(
-        der::kSequence, der::Join({der::Tlv(der::kOid, kAes256Oid), der::Tlv(der::kOctetString, iv)}));
-    const std::string encryptedContentInfo = der::Tlv(
-        der::kSequence, der::Join({der::Tlv(der::kOid, kDataOid), contentAlgorithm,
-                                   der::Tlv(der::kContext0Implicit, *encrypted)}));
+        der::kSequence, der::Join({der::Tlv(der::kInteger, "\x00"sv), issuerAndSerial, rsaAlgorithm,
+                                   der::Tlv(der::kOctetString, *sealedKey)}));
+    const std::string contentAlgorithm =
+        der::Tlv(der::kSequence,
+                 der::Join({der::Tlv(der::kOid, kAes256Oid), der::Tlv(der::kOctetString, iv)}));
+    const std::string encryptedContentInfo =
+        der::Tlv(der::kSequence, der::Join({der::Tlv(der::kOid, kDataOid), contentAlgorithm,
+                                            der::Tlv(der::kContext0Implicit, *encrypted)}));
     const std::string enveloped = der::Tlv(
         der::kSequence, der::Join({der::Tlv(der::kInteger, "\x00"sv),
                                    der::Tlv(der::kSet, recipientInfo), encryptedContentInfo}));

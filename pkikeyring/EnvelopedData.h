@@ -28,8 +28,8 @@ struct RecipientId {
 
 // Gives the private key of a named recipient, or null when the store holds none; with the
 // certificate that goes with it.
-using RecipientKeyLookup = std::function<bool(const RecipientId& id, std::string& keyOut,
-                                              CertificatePtr& certificateOut)>;
+using RecipientKeyLookup =
+    std::function<bool(const RecipientId& id, std::string& keyOut, CertificatePtr& certificateOut)>;
 
 // The content, or nothing (not enveloped data, no recipient of ours, a bad key or padding).
 std::optional<std::string> OpenEnveloped(std::string_view message,

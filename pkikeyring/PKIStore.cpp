@@ -169,9 +169,8 @@ std::vector<CertRef> CPKIStore::ReadFolder() const {
             ReadPrivateFile(base + ".key", kMaxKeyFileBytes, key) == FileStatus::Ok;
         WipeText(key);
         // One entry per certificate, whatever the number of files holding it.
-        if (std::none_of(out.begin(), out.end(), [&](const CertRef& e) {
-                return e->cert->Der() == entry->cert->Der();
-            }))
+        if (std::none_of(out.begin(), out.end(),
+                         [&](const CertRef& e) { return e->cert->Der() == entry->cert->Der(); }))
             out.push_back(std::move(entry));
     }
     return out;
@@ -393,20 +392,20 @@ std::optional<std::string> CPKIStore::Decrypt(std::string_view data) const {
     if (!IsOpen())
         return std::nullopt;
     const std::vector<CertRef> list = Certificates();
-    return OpenEnveloped(data, [&](const RecipientId& id, std::string& keyOut,
-                                   CertificatePtr& certificateOut) {
-        for (const CertRef& entry : list) {
-            if (!entry->hasPrivateKey || !NamesCertificate(id, *entry->cert))
-                continue;
-            auto key = ReadPrivateKey(*entry->cert);
-            if (!key)
-                continue;
-            keyOut = std::move(*key);
-            certificateOut = entry->cert;
-            return true;
-        }
-        return false;
-    });
+    return OpenEnveloped(
+        data, [&](const RecipientId& id, std::string& keyOut, CertificatePtr& certificateOut) {
+            for (const CertRef& entry : list) {
+                if (!entry->hasPrivateKey || !NamesCertificate(id, *entry->cert))
+                    continue;
+                auto key = ReadPrivateKey(*entry->cert);
+                if (!key)
+                    continue;
+                keyOut = std::move(*key);
+                certificateOut = entry->cert;
+                return true;
+            }
+            return false;
+        });
 }
 
 std::optional<std::string> CPKIStore::SignDetached(const CX509Certificate& certificate,

@@ -3,7 +3,6 @@
 #include "crypto/KeyManager.h"
 #include "pkikeyring/CertKeyManager.h"
 
-
 KREL_PLUGIN_EXPORT float KeyManager_GetVersion() {
     return krel::kKeyManagerVersion;
 }

@@ -25,10 +25,10 @@ CFolderWatcher::~CFolderWatcher() {
 int CFolderWatcher::Add(const std::string& folder) {
     if (!IsValid())
         return -1;
-    const int id = inotify_add_watch(m_inotify, folder.c_str(),
-                                     IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
-                                         IN_CREATE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
-                                         IN_ONLYDIR);
+    const int id =
+        inotify_add_watch(m_inotify, folder.c_str(),
+                          IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CREATE |
+                              IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
     if (id >= 0) {
         const std::lock_guard<std::mutex> hold(m_lock);
         if (std::find(m_ids.begin(), m_ids.end(), id) == m_ids.end())
@@ -75,9 +75,8 @@ CFolderWatcher::Changes CFolderWatcher::Wait() {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             if ((event->mask & IN_Q_OVERFLOW) != 0)
                 changes.overflow = true;
-            else if (event->wd >= 0 &&
-                     std::find(changes.ids.begin(), changes.ids.end(), event->wd) ==
-                         changes.ids.end())
+            else if (event->wd >= 0 && std::find(changes.ids.begin(), changes.ids.end(),
+                                                 event->wd) == changes.ids.end())
                 changes.ids.push_back(event->wd);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }

@@ -24,7 +24,7 @@ public:
     void Remove(int id);
 
     struct Changes {
-        std::vector<int> ids; // folders whose entries changed, each once
+        std::vector<int> ids;  // folders whose entries changed, each once
         bool overflow = false; // notices were lost: every folder must be read again
         bool woken = false;    // Wake was called
     };

@@ -2,7 +2,6 @@
 
 #include <PCSC/winscard.h>
 #include <PCSC/wintypes.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -75,8 +74,8 @@ CSmartCardContext::Result CSmartCardContext::ListReaders(std::vector<std::string
     return readers.empty() ? Result::NoReaders : Result::Ok;
 }
 
-CSmartCardContext::Result CSmartCardContext::WaitForChange(std::vector<SmartCardReaderState>& states,
-                                                           long timeoutMs) {
+CSmartCardContext::Result
+CSmartCardContext::WaitForChange(std::vector<SmartCardReaderState>& states, long timeoutMs) {
     if (states.empty() || states.size() > kMaxReaders + 1)
         return Result::Failed;
     std::vector<SCARD_READERSTATE> records(states.size());
@@ -94,7 +93,8 @@ CSmartCardContext::Result CSmartCardContext::WaitForChange(std::vector<SmartCard
     for (std::size_t i = 0; i < states.size(); ++i) {
         states[i].event = static_cast<uint32_t>(records[i].dwEventState);
         states[i].atr.clear();
-        const std::size_t length = std::min<std::size_t>(records[i].cbAtr, sizeof records[i].rgbAtr);
+        const std::size_t length =
+            std::min<std::size_t>(records[i].cbAtr, sizeof records[i].rgbAtr);
         if ((states[i].event & SCARD_STATE_PRESENT) != 0)
             for (std::size_t k = 0; k < length; ++k) {
                 states[i].atr += kDigits[records[i].rgbAtr[k] >> 4];

@@ -1,14 +1,13 @@
 #include "pkikeyring/shim/X509Certificate.h"
 
+#include <algorithm>
+#include <cstring>
 #include <gnutls/abstract.h>
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/pkcs7.h>
-#include <gnutls/x509.h>
 #include <gnutls/x509-ext.h>
-
-#include <algorithm>
-#include <cstring>
+#include <gnutls/x509.h>
 
 namespace krel::pki {
 
@@ -39,7 +38,8 @@ std::string Take(gnutls_datum_t& d) {
 }
 
 // The index-th value of a subject attribute, or nothing at the end.
-std::optional<std::string> SubjectAttribute(gnutls_x509_crt_t crt, const char* oid, unsigned index) {
+std::optional<std::string> SubjectAttribute(gnutls_x509_crt_t crt, const char* oid,
+                                            unsigned index) {
     std::string buffer(256, '\0');
     size_t size = buffer.size();
     int rc = gnutls_x509_crt_get_dn_by_oid(crt, oid, index, 0, buffer.data(), &size);
@@ -385,8 +385,8 @@ std::optional<std::string> SignDetached(const CX509Certificate& signer, const CP
     std::optional<std::string> out;
     const gnutls_digest_algorithm_t algorithm =
         digest == SignatureDigest::Sha1 ? GNUTLS_DIG_SHA1 : GNUTLS_DIG_SHA256;
-    if (gnutls_pkcs7_sign(p7, Crt(signer), static_cast<gnutls_privkey_t>(key.Handle()), &d,
-                          nullptr, nullptr, algorithm, 0) == 0) {
+    if (gnutls_pkcs7_sign(p7, Crt(signer), static_cast<gnutls_privkey_t>(key.Handle()), &d, nullptr,
+                          nullptr, algorithm, 0) == 0) {
         gnutls_datum_t der{nullptr, 0};
         if (gnutls_pkcs7_export2(p7, GNUTLS_X509_FMT_DER, &der) == 0)
             out = Take(der);
@@ -478,10 +478,9 @@ std::optional<std::string> RunContentCipher(ContentCipher cipher, bool encrypt,
     if (gnutls_cipher_init(&handle, algorithm, &k, iv.empty() ? nullptr : &v) < 0)
         return std::nullopt;
     std::string out(data.size(), '\0');
-    const int rc = encrypt ? gnutls_cipher_encrypt2(handle, data.data(), data.size(), out.data(),
-                                                    out.size())
-                           : gnutls_cipher_decrypt2(handle, data.data(), data.size(), out.data(),
-                                                    out.size());
+    const int rc =
+        encrypt ? gnutls_cipher_encrypt2(handle, data.data(), data.size(), out.data(), out.size())
+                : gnutls_cipher_decrypt2(handle, data.data(), data.size(), out.data(), out.size());
     gnutls_cipher_deinit(handle);
     if (rc < 0) {
         WipeText(out);

@@ -80,8 +80,8 @@ enum ChainError : uint32_t {
 };
 
 struct ChainResult {
-    uint32_t errors = 0;     // ChainError bits; 0 means trusted
-    std::size_t length = 0;  // certificates in the chain that was built, the leaf included
+    uint32_t errors = 0;    // ChainError bits; 0 means trusted
+    std::size_t length = 0; // certificates in the chain that was built, the leaf included
 };
 
 // Builds the chain from the certificate through the intermediates up to a self-issued

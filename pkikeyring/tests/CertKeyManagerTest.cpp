@@ -1,6 +1,8 @@
 // The certificate key manager over real stores: its keys, the host messages, peer imports, and
 // the certificate keys' own behaviour.
 
+#include "pkikeyring/CertKeyManager.h"
+
 #include "ChildProcess.h"
 #include "PkiTestSupport.h"
 #include "TempHome.h"
@@ -8,7 +10,6 @@
 #include "foundation/Base64.h"
 #include "foundation/GuiDispatcher.h"
 #include "foundation/RegistryKey.h"
-#include "pkikeyring/CertKeyManager.h"
 #include "pkikeyring/CertificateHelpers.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,8 @@ protected:
         ClearShuttingDown();
         test::PutInStore(CPKIStore::FolderFor("Root"), "root", Der("root"));
         test::PutInStore(CPKIStore::FolderFor("CA"), "inter", Der("inter"));
-        test::PutInStore(CPKIStore::FolderFor("My"), "ann", Der("ann"), SharedPki().KeyBytes("ann"));
+        test::PutInStore(CPKIStore::FolderFor("My"), "ann", Der("ann"),
+                         SharedPki().KeyBytes("ann"));
         test::PutInStore(CPKIStore::FolderFor("My"), "nobody", Der("none"));
         test::PutInStore(CPKIStore::FolderFor("Krel Trusted"), "bob", Der("bob"));
         test::PutInStore(CPKIStore::FolderFor("Krel Untrusted"), "carol", Der("carol"));
@@ -183,7 +185,8 @@ TEST_F(CertKeyManagerTest, StoreChangesReachTheHostAsKeyMessages) {
 TEST_F(CertKeyManagerTest, ImportingAPeerCertificateChecksItsChain) {
     ASSERT_EQ(Keys().size(), 3u);
     // Trusted: chain to the user's root; announced, stored as trusted and returned.
-    auto key = Manager().ImportPeerKey("OLD@example.com", "MSN", "Cert", "", Base64Encode(Der("old")));
+    auto key =
+        Manager().ImportPeerKey("OLD@example.com", "MSN", "Cert", "", Base64Encode(Der("old")));
     ASSERT_TRUE(key);
     EXPECT_FALSE(key->IsDisabled());
     // Not trusted (self-signed): stored as untrusted, announced as a disabled key, not returned.
@@ -240,7 +243,8 @@ TEST_F(CertKeyManagerTest, AFailedMoveKeepsACopyThatWasThereBefore) {
     std::filesystem::create_directories(trusted + "/bob.der/inside");
     EXPECT_EQ(bob->Properties().SetUInt(keyattr::kDisabled, 1), 0);
     EXPECT_FALSE(bob->IsDisabled());
-    EXPECT_TRUE(std::filesystem::exists(CPKIStore::FolderFor("Krel Untrusted") + "/bob-before.der"));
+    EXPECT_TRUE(
+        std::filesystem::exists(CPKIStore::FolderFor("Krel Untrusted") + "/bob-before.der"));
 }
 
 TEST_F(CertKeyManagerTest, TheDefaultMarkOfAnOwnKeyIsKeptInTheRegistry) {

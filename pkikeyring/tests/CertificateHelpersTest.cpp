@@ -1,5 +1,6 @@
-#include "PkiTestSupport.h"
 #include "pkikeyring/CertificateHelpers.h"
+
+#include "PkiTestSupport.h"
 
 #include <ctime>
 #include <gtest/gtest.h>
@@ -60,7 +61,8 @@ TEST(CertificateIdentity, ThumbprintTextsAndValidityInUtc) {
             hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(IdentityText(*ann), hex);
     ASSERT_EQ(ThumbprintGroups(*ann).size(), 50u);
-    EXPECT_EQ(ThumbprintGroups(*ann).substr(0, 10), hex.substr(0, 4) + " " + hex.substr(4, 4) + " ");
+    EXPECT_EQ(ThumbprintGroups(*ann).substr(0, 10),
+              hex.substr(0, 4) + " " + hex.substr(4, 4) + " ");
     EXPECT_EQ(ParseHex64(hex), std::stoull(hex.substr(24), nullptr, 16));
     // The validity end as openssl prints it in GMT, read back as UTC.
     std::string end = pki.Run("openssl x509 -in ann.pem -noout -enddate");
@@ -114,8 +116,8 @@ TEST(CertificateChain, TheChainTable) {
 
 TEST(CertificateChain, CombinedErrorsAreNotTrustedAndNameEachError) {
     // Expired and issued by an unknown root at once: no "Unknown error", two messages.
-    const ChainVerdict verdict = VerifyCertificateChain(*Load("brief"), {Load("inter"), Load("root")},
-                                                        {}, std::time(nullptr) + 3 * 86400);
+    const ChainVerdict verdict = VerifyCertificateChain(
+        *Load("brief"), {Load("inter"), Load("root")}, {}, std::time(nullptr) + 3 * 86400);
     EXPECT_EQ(verdict.errors, 0x21u);
     EXPECT_FALSE(verdict.trusted);
     EXPECT_EQ(verdict.message, ChainErrorText(0x1) + "\n" + ChainErrorText(0x20));
@@ -123,8 +125,9 @@ TEST(CertificateChain, CombinedErrorsAreNotTrustedAndNameEachError) {
 }
 
 TEST(CertificateChain, TrustedChainSaysHowTheIssuerWasFound) {
+    const auto ann = Load("ann");
     const ChainVerdict verdict =
-        VerifyCertificateChain(*Load("ann"), {Load("inter")}, {Load("root")}, std::time(nullptr));
+        VerifyCertificateChain(*ann, {Load("inter")}, {Load("root")}, std::time(nullptr));
     EXPECT_EQ(verdict.message, "An exact match issuer certificate has been found for this "
                                "certificate.");
 }

@@ -51,13 +51,16 @@ TEST_F(CmsInterop, OpenSslVerifiesWhatTheStoreSigns) {
     const std::string chain =
         " -CAfile authorities.pem -certfile " + Pki("ann.pem") + " -purpose any";
     EXPECT_NO_THROW(Run("openssl cms -verify -binary -inform DER -in sig.der -content data.bin"
-                        " -out /dev/null" + chain));
+                        " -out /dev/null" +
+                        chain));
     EXPECT_NO_THROW(Run("openssl smime -verify -binary -inform DER -in sig.der -content "
-                        "data.bin -out /dev/null" + chain));
+                        "data.bin -out /dev/null" +
+                        chain));
     // Other content does not verify.
     test::WriteBytes(m_work / "other.bin", m_data + "!");
     EXPECT_THROW(Run("openssl cms -verify -binary -inform DER -in sig.der -content other.bin "
-                     "-out /dev/null" + chain),
+                     "-out /dev/null" +
+                     chain),
                  std::runtime_error);
 }
 
@@ -77,8 +80,8 @@ TEST_F(CmsInterop, TheStoreVerifiesWhatOpenSslSigns) {
         EXPECT_TRUE(m_store->VerifyDetached(*m_ann->cert, m_data, signature)) << c.command;
         EXPECT_FALSE(m_store->VerifyDetached(*m_ann->cert, m_data + "x", signature)) << c.command;
         // Someone else's certificate is not the signer.
-        EXPECT_FALSE(m_store->VerifyDetached(*CX509Certificate::FromDer(SharedPki().DerBytes("bob")),
-                                             m_data, signature))
+        EXPECT_FALSE(m_store->VerifyDetached(
+            *CX509Certificate::FromDer(SharedPki().DerBytes("bob")), m_data, signature))
             << c.command;
     }
 }

@@ -1,10 +1,11 @@
 // Certificate stores as folders: what the watcher reports when other programs change them.
 
+#include "pkikeyring/PKIStore.h"
+
 #include "ChildProcess.h"
 #include "PkiTestSupport.h"
 #include "TempHome.h"
 #include "pkikeyring/CertificateHelpers.h"
-#include "pkikeyring/PKIStore.h"
 #include "pkikeyring/PKIStoreEventNotifier.h"
 
 #include <gtest/gtest.h>
@@ -101,10 +102,9 @@ TEST_F(PKIStoreEvents, TheStoresOwnChangesAreKindOneAndNotReportedAgain) {
     EXPECT_FALSE(m_store->DeleteCertificate(*ann, true));
     test::PutInStore(m_folder, "marker", SharedPki().DerBytes("old"));
     ASSERT_TRUE(m_log.WaitForCount(3));
-    EXPECT_EQ(m_log.Events(),
-              (std::vector<std::string>{"1 ann@example.com, ann.work@example.com",
-                                        "1 ann@example.com, ann.work@example.com",
-                                        "2 old@example.com"}));
+    EXPECT_EQ(m_log.Events(), (std::vector<std::string>{"1 ann@example.com, ann.work@example.com",
+                                                        "1 ann@example.com, ann.work@example.com",
+                                                        "2 old@example.com"}));
 }
 
 TEST(PKIStoreWatcher, OneThreadForAllStoresEndingWithTheLast) {

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -29,8 +29,8 @@ inline void WriteBytes(const std::filesystem::path& path, const std::string& byt
 // Runs a shell command line in the folder; throws with its output when it fails.
 inline std::string RunIn(const std::filesystem::path& dir, const std::string& command) {
     const std::filesystem::path log = dir / "command.log";
-    const std::string line = "cd '" + dir.string() + "' && (" + command + ") >'" + log.string() +
-                             "' 2>&1";
+    const std::string line =
+        "cd '" + dir.string() + "' && (" + command + ") >'" + log.string() + "' 2>&1";
     const int rc = std::system(line.c_str());
     const std::string output = ReadBytes(log);
     if (rc != 0)
@@ -41,6 +41,9 @@ inline std::string RunIn(const std::filesystem::path& dir, const std::string& co
 // A little PKI: a root, an intermediate and leaves, each with its key.
 class COpenSslPki {
 public:
+    // Elliptic-curve keys are made at once; RSA keys (for enveloped data) only where needed.
+    static constexpr const char* kFastKey = "ec -pkeyopt ec_paramgen_curve:P-256";
+
     explicit COpenSslPki(std::filesystem::path dir) : m_dir(std::move(dir)) {
         std::filesystem::create_directories(m_dir);
         WriteBytes(m_dir / "openssl.cnf", "[req]\n"
@@ -59,8 +62,11 @@ public:
 
     // A self-signed authority "<name>.pem" / "<name>.key".
     void MakeRoot(const std::string& name, const std::string& subject, int days = 3650) {
-        Run("openssl req -x509 -config openssl.cnf -extensions ca -newkey rsa:2048 -nodes "
-            "-keyout " + name + ".key -out " + name + ".pem -subj '" + subject + "' -days " +
+        Run("openssl req -x509 -config openssl.cnf -extensions ca -newkey " +
+            std::string(kFastKey) +
+            " -nodes "
+            "-keyout " +
+            name + ".key -out " + name + ".pem -subj '" + subject + "' -days " +
             std::to_string(days));
     }
 
@@ -68,10 +74,10 @@ public:
     // ("<issuer>.pem" and "<issuer>.key"), with the extension lines given.
     void MakeCert(const std::string& name, const std::string& issuer, const std::string& subject,
                   const std::string& extensions, int days = 365,
-                  const std::string& keyType = "rsa:2048") {
+                  const std::string& keyType = kFastKey) {
         WriteBytes(m_dir / (name + ".ext"), "[x]\n" + extensions + "\n");
-        Run("openssl req -new -config openssl.cnf -newkey " + keyType + " -nodes -keyout " +
-            name + ".key -out " + name + ".csr -subj '" + subject + "'");
+        Run("openssl req -new -config openssl.cnf -newkey " + keyType + " -nodes -keyout " + name +
+            ".key -out " + name + ".csr -subj '" + subject + "'");
         Run("openssl x509 -req -in " + name + ".csr -CA " + issuer + ".pem -CAkey " + issuer +
             ".key -set_serial 0x" + std::to_string(1000 + ++m_serial) + " -days " +
             std::to_string(days) + " -extfile " + name + ".ext -extensions x -out " + name +
@@ -132,7 +138,9 @@ inline std::string Rfc822GeneralNamesHex(const std::string& address) {
 // One PKI for the whole test program, made on first use:
 //   root          self-signed authority "Test Root"
 //   inter         intermediate authority "Test Intermediate", issued by root
-//   ann           issued by inter, alternative names Ann@Example.com and ann.work@example.com
+// Every key is on the P-256 curve except ann's and dave's noted below.
+//   ann           issued by inter, RSA-2048, alternative names Ann@Example.com and
+//                 ann.work@example.com
 //   bob           issued by inter, subject emailAddress Bob.Smith@Example.COM, no alternative name
 //   old           issued by inter, only the old alternative-name extension (old@example.com)
 //   none          issued by inter, no address at all
@@ -141,7 +149,7 @@ inline std::string Rfc822GeneralNamesHex(const std::string& address) {
 //   forged        names inter as issuer but is signed by another key (alternative name
 //                 forged@example.com)
 //   carol         self-signed, alternative name carol@example.com
-//   dave          issued by inter, elliptic-curve key, alternative name dave@example.com
+//   dave          issued by inter, P-384 key, alternative name dave@example.com
 inline COpenSslPki& SharedPki() {
     static struct Holder {
         Holder() {
@@ -162,7 +170,9 @@ inline COpenSslPki& SharedPki() {
                           "subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n",
                           3000);
             pki->MakeCert("ann", "inter", "/CN=Ann Example",
-                          leaf + "subjectAltName = email:Ann@Example.com,email:ann.work@example.com");
+                          leaf +
+                              "subjectAltName = email:Ann@Example.com,email:ann.work@example.com",
+                          365, "rsa:2048");
             pki->MakeCert("bob", "inter", "/CN=Bob Smith/emailAddress=Bob.Smith@Example.COM", leaf);
             pki->MakeCert("old", "inter", "/CN=Old Timer",
                           leaf + "2.5.29.7 = DER:" + Rfc822GeneralNamesHex("Old@Example.com"));
@@ -176,14 +186,15 @@ inline COpenSslPki& SharedPki() {
                           "basicConstraints = CA:false\n"
                           "authorityKeyIdentifier = none\nsubjectKeyIdentifier = none\n"
                           "subjectAltName = email:forged@example.com");
-            pki->MakeRoot("carol", "/CN=Carol");
-            pki->Run("openssl req -x509 -config openssl.cnf -newkey rsa:2048 -nodes -keyout "
+            pki->Run("openssl req -x509 -config openssl.cnf -newkey " +
+                     std::string(COpenSslPki::kFastKey) +
+                     " -nodes -keyout "
                      "carol.key -out carol.pem -subj /CN=Carol -days 365 "
                      "-addext subjectAltName=email:carol@example.com");
             pki->Der("carol");
             pki->MakeCert("dave", "inter", "/CN=Dave",
                           leaf + "subjectAltName = email:dave@example.com", 365,
-                          "ec -pkeyopt ec_paramgen_curve:P-256");
+                          "ec -pkeyopt ec_paramgen_curve:P-384");
         }
         ~Holder() {
             std::error_code ignored;

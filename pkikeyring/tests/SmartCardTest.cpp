@@ -9,8 +9,8 @@
 #include "ChildProcess.h"
 #include "PkiTestSupport.h"
 #include "TempHome.h"
-#include "foundation/GuiDispatcher.h"
 #include "crypto/GuiKeyGlue.h"
+#include "foundation/GuiDispatcher.h"
 #include "pkikeyring/CertKeyManager.h"
 #include "pkikeyring/shim/SmartCardContext.h"
 
@@ -31,7 +31,8 @@ using test::SharedPki;
 // The service's socket folder of this test program.
 const std::string& ServiceFolder() {
     static const std::string folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "krel-pcsc.XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "krel-pcsc.XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("cannot make the smart-card service folder");
         ::setenv("PCSCLITE_CSOCK_NAME", (pattern + "/pcscd.comm").c_str(), 1);
@@ -56,8 +57,8 @@ int FreePortPair() {
         const int second = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in next = address;
         next.sin_port = htons(static_cast<uint16_t>(port + 1));
-        const bool free = port < 65535 &&
-                          ::bind(second, reinterpret_cast<sockaddr*>(&next), sizeof next) == 0;
+        const bool free =
+            port < 65535 && ::bind(second, reinterpret_cast<sockaddr*>(&next), sizeof next) == 0;
         ::close(second);
         ::close(fd);
         if (free)
@@ -85,17 +86,22 @@ public:
     void Start() {
         std::filesystem::create_directories("/run/pcscd");
         std::filesystem::remove(m_dir + "/pcscd.comm");
-        const std::string script = "mount --bind '" + m_dir + "' /run/pcscd && exec pcscd "
-                                   "--foreground -c '" + m_dir + "/conf'";
+        const std::string script = "mount --bind '" + m_dir +
+                                   "' /run/pcscd && exec pcscd "
+                                   "--foreground -c '" +
+                                   m_dir + "/conf'";
         std::vector<std::string> argv{"unshare", "-m", "sh", "-c", script};
         if (::geteuid() != 0)
             argv.insert(argv.begin() + 1, "-r");
         m_process = std::make_unique<test::CChildProcess>(argv, m_dir + "/pcscd.log");
-        if (!test::WaitFor([] {
-                auto context = CSmartCardContext::Establish();
-                std::vector<std::string> readers;
-                return context && context->ListReaders(readers) == CSmartCardContext::Result::Ok;
-            }, 10s))
+        if (!test::WaitFor(
+                [] {
+                    auto context = CSmartCardContext::Establish();
+                    std::vector<std::string> readers;
+                    return context &&
+                           context->ListReaders(readers) == CSmartCardContext::Result::Ok;
+                },
+                10s))
             throw std::runtime_error("pcscd did not come up: " + m_process->Output());
     }
     void Stop() { m_process.reset(); }
@@ -113,23 +119,29 @@ std::unique_ptr<test::CChildProcess> InsertCard(int port, const std::string& log
         log);
 }
 
+// The ATR of the card in any reader (empty when none), as the service reports it now.
+std::string CardAtrNow() {
+    auto context = CSmartCardContext::Establish();
+    std::vector<std::string> readers;
+    if (!context || context->ListReaders(readers) != CSmartCardContext::Result::Ok)
+        return {};
+    std::vector<SmartCardReaderState> states;
+    for (const auto& r : readers)
+        states.push_back({r, kCardStateUnaware, 0, {}});
+    if (context->WaitForChange(states, 0) != CSmartCardContext::Result::Ok)
+        return {};
+    for (const auto& s : states)
+        if (!s.atr.empty())
+            return s.atr;
+    return {};
+}
+
 // The ATR of the card in any reader, once one is there.
 std::string WaitForCardAtr() {
     std::string atr;
     test::WaitFor(
         [&] {
-            auto context = CSmartCardContext::Establish();
-            std::vector<std::string> readers;
-            if (!context || context->ListReaders(readers) != CSmartCardContext::Result::Ok)
-                return false;
-            std::vector<SmartCardReaderState> states;
-            for (const auto& r : readers)
-                states.push_back({r, kCardStateUnaware, 0, {}});
-            if (context->WaitForChange(states, 0) != CSmartCardContext::Result::Ok)
-                return false;
-            for (const auto& s : states)
-                if (!s.atr.empty())
-                    atr = s.atr;
+            atr = CardAtrNow();
             return !atr.empty();
         },
         15s);
@@ -173,6 +185,7 @@ TEST(SmartCards, ACardBringsItsKeyAndTakesItAwayAndTheServiceIsFoundAgain) {
         atr = WaitForCardAtr();
         ASSERT_FALSE(atr.empty()) << card->Output();
     }
+    ASSERT_TRUE(test::WaitFor([] { return CardAtrNow().empty(); }, 15s));
     const std::string my = CPKIStore::FolderFor("My");
     test::PutInStore(my, "ann", SharedPki().DerBytes("ann"), SharedPki().KeyBytes("ann"));
     test::WriteBytes(my + "/ann.card", atr + "\n");

@@ -1,0 +1,76 @@
+// The signed plug-in as the program uses it: loaded by the plug-in host, its keys copied into
+// the keyring, and an authenticated negotiator signing and sealing with them.
+
+#include "PkiTestSupport.h"
+#include "TempHome.h"
+#include "crypto/KrelAuthenticatedNegotiatorImpl.h"
+#include "crypto/KrelDoc.h"
+#include "crypto/KrelDocNegotiatorKeyring.h"
+#include "crypto/Plugins.h"
+#include "foundation/Base64.h"
+#include "pkikeyring/CertificateHelpers.h"
+#include "pkikeyring/PKIStore.h"
+
+#include <gtest/gtest.h>
+
+namespace krel::pki {
+namespace {
+
+using test::SharedPki;
+
+TEST(PluginHost, TheSignedPluginsCertificateKeysServeTheGenericNegotiator) {
+    testsupport::FreshHome home;
+    // Ann's own certificate with its key, and her certificate as a peer's trusted one too (she
+    // talks to herself here: one keyring plays both sides).
+    test::PutInStore(CPKIStore::FolderFor("My"), "ann", SharedPki().DerBytes("ann"),
+                     SharedPki().KeyBytes("ann"));
+    test::PutInStore(CPKIStore::FolderFor("Krel Trusted"), "ann", SharedPki().DerBytes("ann"));
+
+    CPlugins plugins;
+    plugins.LoadPlugin(KREL_PKIKEYRING_PLUGIN, "");
+    ASSERT_NE(plugins.FindKeyManager("certificate"), nullptr);
+    plugins.StartAll(nullptr);
+    EXPECT_EQ(plugins.GetKeyManagerNameList(std::nullopt), "Certificate;");
+
+    CKrelDoc::Options options;
+    options.keyManagers = &plugins;
+    {
+        CKrelDoc doc(options);
+        ASSERT_TRUE(doc.LoadKeyring());
+        EXPECT_EQ(doc.Login("", nullptr, true), 2);
+        CKrelDocNegotiatorKeyring keyring(doc);
+        CKrelAuthenticatedNegotiatorImpl generic("Generic", "", 600, keyring, &plugins);
+
+        const std::string account = "ann.work@example.com";
+        auto own = generic.OpenOwnKey(account, "MSN", "Certificate;");
+        ASSERT_TRUE(own);
+        EXPECT_EQ(own->GetPluginName(), "Certificate");
+        EXPECT_TRUE(own->IsOpen());
+        const std::string id = own->GetIdText();
+        ASSERT_EQ(id.size(), 40u);
+
+        // The key as a peer announces it: provider, scheme, the 40-digit identity, the
+        // certificate.
+        auto received = generic.CreateKeyFromPublic(account, "MSN", "Cert", id, own->GetPubKey(),
+                                                    "Certificate");
+        ASSERT_TRUE(received);
+        EXPECT_FALSE(received->HasPrivateKey());
+        // The trusted store's copy is in the keyring: no question for this key.
+        EXPECT_EQ(generic.CheckKnownKey(*received), CAuthenticatedNegotiatorInterface::kKeyKnown);
+        // Someone else cannot pass the certificate off as theirs.
+        EXPECT_FALSE(generic.CreateKeyFromPublic("mallory@example.com", "MSN", "Cert", id,
+                                                 own->GetPubKey(), "Certificate"));
+
+        const std::string half(32, '\x5a');
+        const auto signature = own->Sign(half);
+        ASSERT_TRUE(signature);
+        EXPECT_TRUE(received->Verify(half, *signature));
+        const auto sealed = received->Encrypt(half);
+        ASSERT_TRUE(sealed);
+        EXPECT_EQ(own->Decrypt(*sealed), half);
+    }
+    plugins.StopAll();
+}
+
+} // namespace
+} // namespace krel::pki
