@@ -148,8 +148,10 @@ std::vector<CertRef> CPKIStore::ReadFolder() const {
     for (const std::string& file : ListFolderEntries(folder, ".der")) {
         if (out.size() >= kMaxStoreCertificates)
             break;
+        std::string path = folder;
+        path.append("/").append(file);
         std::string bytes;
-        if (ReadFileCapped(folder + "/" + file, kMaxCertificateBytes, bytes) != FileStatus::Ok)
+        if (ReadFileCapped(path, kMaxCertificateBytes, bytes) != FileStatus::Ok)
             continue;
         auto certificate = CX509Certificate::FromFileBytes(bytes);
         // A file being written, or not a certificate: not listed (its completion is a change

@@ -23,6 +23,7 @@ bool CTokenReader::Connect() {
     if (listed != CSmartCardContext::Result::Ok && listed != CSmartCardContext::Result::NoReaders)
         return false;
     std::vector<State> states;
+    states.reserve(readers.size() + 1);
     // Readers that come after the first listing start as empty: a card that comes with its
     // reader (a token) counts as one that came.
     const uint32_t initial = m_listedOnce ? kCardStateEmpty : kCardStateUnaware;

@@ -51,7 +51,10 @@ int FreePortPair() {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            continue;
+        }
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
         const int port = ntohs(address.sin_port);
         const int second = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -126,6 +129,7 @@ std::string CardAtrNow() {
     if (!context || context->ListReaders(readers) != CSmartCardContext::Result::Ok)
         return {};
     std::vector<SmartCardReaderState> states;
+    states.reserve(readers.size());
     for (const auto& r : readers)
         states.push_back({r, kCardStateUnaware, 0, {}});
     if (context->WaitForChange(states, 0) != CSmartCardContext::Result::Ok)
