@@ -1,0 +1,112 @@
+// Two KrelLite-MSN processes, each with its own home, load the signed plug-in from their plug-in
+// folder. Each user's certificate with its key is in their "My" store and the other user's in
+// "Krel Trusted"; the conversation's key is agreed by the authenticated "Generic" negotiator
+// with the certificate keys, and each session key travels signed by its sender's certificate,
+// which OpenSSL verifies.
+
+#include "MSNChat.h"
+#include "MSNProgram.h"
+#include "MSNScript.h"
+#include "PkiTestSupport.h"
+#include "TempHome.h"
+#include "foundation/Base64.h"
+#include "foundation/HeaderLines.h"
+#include "pkikeyring/CertificateHelpers.h"
+#include "pkikeyring/PKIStore.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace krel::pki {
+namespace {
+
+using namespace testsupport;
+using test::SharedPki;
+
+// A program's home (KREL_HOME while it is prepared): the own certificate and key, the peer's
+// certificate as trusted, and the signed plug-in in the home's plug-in folder named by
+// "PluginsDirLite-MSN".
+std::function<void()> UserHome(const std::string& own, const std::string& peer) {
+    return [own, peer] {
+        test::PutInStore(CPKIStore::FolderFor("My"), own, SharedPki().DerBytes(own),
+                         SharedPki().KeyBytes(own));
+        test::PutInStore(CPKIStore::FolderFor("Krel Trusted"), peer, SharedPki().DerBytes(peer));
+        const std::string plugins = std::string(std::getenv("KREL_HOME")) + "/Plugins";
+        std::filesystem::create_directories(plugins);
+        std::filesystem::copy_file(KREL_PKIKEYRING_PLUGIN, plugins + "/PkiKeyring.so");
+        RegistrySetString("Software\\Velmar\\Krel\\Settings", "PluginsDirLite-MSN", plugins);
+    };
+}
+
+TEST(ProgramProcesses, CertificateKeysSignTheSessionKeysBetweenTwoPrograms) {
+    ::testsupport::FreshHome home;
+    SharedPki().MakeCert(
+        "ben", "inter", "/CN=Ben Example",
+        "basicConstraints = CA:false\nkeyUsage = digitalSignature,keyEncipherment\n"
+        "subjectAltName = email:Ben@Example.com",
+        365, "rsa:2048");
+    ScriptedSwitchboard sb{12};
+    ScriptedNotificationServer ns{12, &sb};
+    MSNProgramUnderTest first(ns.Address(), {}, UserHome("ann", "ben"));
+    MSNProgramUnderTest second(ns.Address(), {}, UserHome("ben", "ann"));
+    ASSERT_TRUE(first.WaitListening()) << first.Log();
+    ASSERT_TRUE(second.WaitListening()) << second.Log();
+    ScriptedMSNClient ann("ann@example.com", 12);
+    ScriptedMSNClient ben("ben@example.com", 12, {MSNRoute::Socks4, second.SocksAddress()});
+    ASSERT_TRUE(ann.Login(first.DirectAddress())) << ann.Error();
+    ASSERT_TRUE(ben.Login(ns.Address())) << ben.Error();
+    OpenConversation(ann, ben);
+
+    ASSERT_TRUE(ann.SendText("signed by certificates ✓"));
+    EXPECT_EQ(NextText(ben), "signed by certificates ✓") << first.Log() << second.Log();
+    ASSERT_TRUE(ben.SendText("and back"));
+    EXPECT_EQ(NextText(ann), "and back");
+    int encrypted = 0;
+    ExpectOnlyProtectedTraffic(sb, &encrypted);
+    EXPECT_GE(encrypted, 2);
+
+    // Each side named its certificate key by the certificate's identity, and each session key
+    // is signed by the sender's certificate: the signed text is the sealed key and a NUL.
+    const std::map<std::string, std::string> certOf = {{"ann@example.com", "ben"},
+                                                       {"ben@example.com", "ann"}};
+    std::map<std::string, int> announced;
+    int verified = 0;
+    const std::filesystem::path work = home.Path();
+    test::RunIn(work, "cat " + SharedPki().Path("root.pem").string() + " " +
+                          SharedPki().Path("inter.pem").string() + " > authorities.pem");
+    for (const auto& c : sb.Received()) {
+        const std::string type = GetHeaderValue(c.payload, "Generic-MessageType");
+        if (type.rfind("PublicKeyExchange", 0) == 0) {
+            EXPECT_EQ(GetHeaderValue(c.payload, "Generic-KeyProvider"), "Certificate");
+            ++announced[GetHeaderValue(c.payload, "Generic-PubKeyId")];
+        }
+        if (type != "SessionKey")
+            continue;
+        // Addressed to one user: signed by the other one's certificate.
+        const std::string signer = certOf.at(GetHeaderValue(c.payload, "Rcpt"));
+        test::WriteBytes(work / "signed.bin",
+                         GetHeaderValue(c.payload, "Generic-SessionKey") + std::string(1, '\0'));
+        test::WriteBytes(work / "signature.der",
+                         Base64Decode(GetHeaderValue(c.payload, "Generic-SessionKeySign")));
+        EXPECT_NO_THROW(test::RunIn(
+            work, "openssl cms -verify -binary -inform DER -in signature.der -content signed.bin"
+                  " -out /dev/null -CAfile authorities.pem -purpose any -certfile " +
+                      SharedPki().Path(signer + ".pem").string()))
+            << signer;
+        ++verified;
+    }
+    EXPECT_GE(verified, 2);
+    for (const char* user : {"ann", "ben"}) {
+        const auto cert = CX509Certificate::FromDer(SharedPki().DerBytes(user));
+        ASSERT_TRUE(cert);
+        EXPECT_GE(announced[IdentityText(*cert)], 1) << user;
+    }
+    EXPECT_EQ(first.Stop(), 0) << first.Log();
+    EXPECT_EQ(second.Stop(), 0) << second.Log();
+}
+
+} // namespace
+} // namespace krel::pki
