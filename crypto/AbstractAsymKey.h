@@ -92,7 +92,9 @@ public:
 
     // ---- Operations shared by every kind of key ----
 
-    // 1 when the flag is 0 (the key list enables its properties command), else 0.
+    // Asked with 0, how the key's properties are shown: 0 not at all, 1 in the key list's
+    // properties dialog, any other value in the key's own view (a plug-in's key), which a
+    // call with a non-zero flag opens over the main window. The base answers 1 to 0, else 0.
     virtual int ShowProperties(int flag);
     // Adds one to "UsageCount".
     virtual bool IncrementUsageCount();

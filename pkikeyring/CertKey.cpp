@@ -1,22 +1,30 @@
 #include "pkikeyring/CertKey.h"
 
 #include "foundation/Base64.h"
+#include "foundation/GuiDispatcher.h"
 #include "pkikeyring/CertSettings.h"
 #include "pkikeyring/CertificateHelpers.h"
+#include "pkikeyring/CertificateView.h"
 
 #include <atomic>
+#include <ctime>
 
 namespace krel::pki {
 
 namespace {
 
 std::atomic<uint64_t> g_instances{0};
+std::atomic<CertificateViewer> g_viewer{nullptr};
 
 uint64_t NextInstance() {
     return ++g_instances;
 }
 
 } // namespace
+
+void SetCertificateViewer(CertificateViewer viewer) {
+    g_viewer = viewer;
+}
 
 CCertKey::CCertKey(std::shared_ptr<CPKIStore> trustedSide, std::shared_ptr<CPKIStore> untrustedSide,
                    CertRef certificate, bool peer, bool disabled)
@@ -33,7 +41,7 @@ CCertKey::CCertKey(const CCertKey& other)
     : CAbstractAsymKey(other), m_trusted(other.m_trusted), m_untrusted(other.m_untrusted),
       m_certificate(other.m_certificate), m_instance(other.m_instance), m_peer(other.m_peer),
       m_hasPrivateKey(other.m_hasPrivateKey), m_opened(other.m_opened),
-      m_identity(other.m_identity) {
+      m_identity(other.m_identity), m_host(other.m_host) {
     // The copied hooks would act on the other key.
     InstallHooks();
 }
@@ -148,7 +156,15 @@ bool CCertKey::RemoveFromStorage() {
 }
 
 bool CCertKey::SaveToStorage() {
-    // A certificate key lives in its store, never in the keyring.
+    // A certificate key lives in its store, never in the keyring: a caller that asks is at
+    // fault, and the user is told so that it gets reported. The box is posted: nothing waits.
+    if (m_host.dispatcher != nullptr) {
+        GuiEnvelope envelope;
+        envelope.message = GuiMessage::Alert;
+        envelope.payload = std::make_unique<AlertEvent>(
+            kSaveCertificateKeyText, kSaveCertificateKeyCaption, AlertEvent::Icon::Information);
+        [[maybe_unused]] const bool posted = m_host.dispatcher->Post(std::move(envelope));
+    }
     return false;
 }
 
@@ -188,7 +204,15 @@ bool CCertKey::Open(std::string_view) {
     return m_opened;
 }
 
-int CCertKey::ShowProperties(int) {
+int CCertKey::ShowProperties(int flag) {
+    const CertificateViewer viewer = g_viewer;
+    if (viewer == nullptr || !m_certificate)
+        return 0;
+    if (flag == 0)
+        return kOwnPropertiesView;
+    const CCertificateView view(*m_certificate->cert, m_hasPrivateKey,
+                                VerifyWithUserStores(*m_certificate->cert, std::time(nullptr)));
+    viewer(m_host.window, view);
     return 0;
 }
 

@@ -1,15 +1,36 @@
 #pragma once
 
 #include "crypto/AbstractAsymKey.h"
+#include "crypto/MainWindowHandle.h"
 #include "pkikeyring/PKIStore.h"
 
 #include <memory>
 #include <string>
 
+class QWidget;
+
 namespace krel::pki {
+
+class CCertificateView;
+
+// Shows a certificate's view modally over the parent window (null: the view's own window).
+// The plug-in's interface layer installs it; without one, certificate keys offer no
+// properties view.
+using CertificateViewer = void (*)(QWidget* parent, const CCertificateView& view);
+void SetCertificateViewer(CertificateViewer viewer);
+
+// ShowProperties(0) of a key that shows its own view (not the key list's properties dialog).
+inline constexpr int kOwnPropertiesView = 2;
 
 // The name of the plug-in's keys' provider ("pluginName") and of the key manager.
 inline constexpr const char* kCertificateProvider = "Certificate";
+
+// The box a certificate key shows when something asks it to save itself in the keyring.
+inline constexpr const char* kSaveCertificateKeyCaption = "ERROR";
+inline constexpr const char* kSaveCertificateKeyText =
+    "A certificate key was asked to save itself in the keyring. Certificate keys live in the "
+    "certificate stores, so this is a fault of KrelLite-MSN: please report it to its "
+    "developers, saying what you did just before this message.";
 
 // A key over one X.509 certificate of a store. Signatures and encryption are CMS/PKCS #7
 // messages made with the certificate and the store that holds it. An own key is bound to the
@@ -49,10 +70,15 @@ public:
     bool CanRemoveFromStorage() const override { return m_peer; }
     bool KeepsStorageWhenReplaced() const override { return true; }
     bool IsExportable() const override { return false; }
-    // No certificate viewer here: certificate keys offer no properties view.
+    // The certificate's view is the key's properties: flag 0 asks whether it has one
+    // (kOwnPropertiesView when a viewer is installed and the key has a certificate, else 0);
+    // any other flag shows it over the host's main window and answers 0 (nothing changed).
     int ShowProperties(int flag) override;
     bool HasPrivateKey() const override { return m_hasPrivateKey; }
     std::string GetIdText() const override { return m_identity; }
+
+    // The program's main window as the manager knows it: where the key's messages go.
+    void SetHost(const MainWindowHandle& host) { m_host = host; }
 
     bool IsPeer() const { return m_peer; }
     const CertRef& Certificate() const { return m_certificate; }
@@ -71,6 +97,7 @@ private:
     bool m_hasPrivateKey = false;
     bool m_opened = false;
     std::string m_identity;
+    MainWindowHandle m_host;
 };
 
 } // namespace krel::pki

@@ -11,20 +11,6 @@
 
 namespace krel::pki {
 
-namespace {
-
-std::vector<CertificatePtr> StoreCertificates(std::string_view name) {
-    std::vector<CertificatePtr> out;
-    auto store = CPKIStore::Create();
-    if (!store->OpenSystem(name) || !store->Load())
-        return out;
-    for (const CertRef& entry : store->Certificates())
-        out.push_back(entry->cert);
-    return out;
-}
-
-} // namespace
-
 CCertKeyManager::CCertKeyManager()
     : m_names(ReadStoreNames()), m_clock([] { return static_cast<int64_t>(std::time(nullptr)); }),
       m_gate(std::make_shared<Gate>()) {
@@ -98,12 +84,18 @@ CCertKeyManager::StoreIndex CCertKeyManager::IndexOf(const CPKIStore* store) con
     return kUntrusted;
 }
 
+std::unique_ptr<CCertKey> CCertKeyManager::MakeKey(StoreIndex trustedSide, StoreIndex untrustedSide,
+                                                   CertRef entry, bool peer, bool disabled) const {
+    auto key = std::make_unique<CCertKey>(m_stores[trustedSide], m_stores[untrustedSide],
+                                          std::move(entry), peer, disabled);
+    key->SetHost(m_mainWindow);
+    return key;
+}
+
 std::unique_ptr<CCertKey> CCertKeyManager::KeyFor(StoreIndex index, const CertRef& entry) const {
     if (index == kPrivate)
-        return std::make_unique<CCertKey>(m_stores[kPrivate], m_stores[kPrivate], entry, false,
-                                          false);
-    return std::make_unique<CCertKey>(m_stores[kTrusted], m_stores[kUntrusted], entry, true,
-                                      index == kUntrusted);
+        return MakeKey(kPrivate, kPrivate, entry, false, false);
+    return MakeKey(kTrusted, kUntrusted, entry, true, index == kUntrusted);
 }
 
 bool CCertKeyManager::OpenStore(StoreIndex index) {
@@ -237,8 +229,7 @@ std::unique_ptr<CAbstractAsymKey> CCertKeyManager::ImportPeerKey(std::string_vie
     for (const std::string& address : GetEmailAddresses(*received->cert, EmailKind::Any)) {
         if (!NamesEqual(address, peerAddress))
             continue;
-        const ChainVerdict verdict = VerifyCertificateChain(
-            *received->cert, StoreCertificates("CA"), StoreCertificates("Root"), m_clock());
+        const ChainVerdict verdict = VerifyWithUserStores(*received->cert, m_clock());
         PostNotice(verdict.trusted ? kNoticeCertificateTrusted : kNoticeCertificateUntrusted,
                    std::string(peerAddress) + ":\n" + verdict.message);
         std::shared_ptr<CPKIStore> target;
@@ -255,8 +246,7 @@ std::unique_ptr<CAbstractAsymKey> CCertKeyManager::ImportPeerKey(std::string_vie
         std::unique_ptr<CCertKey> key;
         {
             const std::lock_guard<std::recursive_mutex> hold(m_lock);
-            key = std::make_unique<CCertKey>(m_stores[kTrusted], m_stores[kUntrusted], added, true,
-                                             !verdict.trusted);
+            key = MakeKey(kTrusted, kUntrusted, added, true, !verdict.trusted);
         }
         SendKey(true, 0, *key);
         if (verdict.trusted)
@@ -269,8 +259,7 @@ std::unique_ptr<CAbstractAsymKey> CCertKeyManager::ImportPeerKey(std::string_vie
 
 std::unique_ptr<CAbstractAsymKey> CCertKeyManager::CreateEmptyKey() {
     const std::lock_guard<std::recursive_mutex> hold(m_lock);
-    return std::make_unique<CCertKey>(m_stores[kTrusted], m_stores[kUntrusted], nullptr, false,
-                                      false);
+    return MakeKey(kTrusted, kUntrusted, nullptr, false, false);
 }
 
 } // namespace krel::pki

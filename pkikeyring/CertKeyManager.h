@@ -56,6 +56,9 @@ public:
 private:
     enum StoreIndex { kPrivate = 0, kTrusted = 1, kUntrusted = 2 };
 
+    // A key over the two stores' certificate, with the host's window.
+    std::unique_ptr<CCertKey> MakeKey(StoreIndex trustedSide, StoreIndex untrustedSide,
+                                      CertRef entry, bool peer, bool disabled) const;
     std::unique_ptr<CCertKey> KeyFor(StoreIndex index, const CertRef& entry) const;
     void OnStoreEvent(int kind, const std::shared_ptr<CPKIStore>& store, const CertRef& entry);
     StoreIndex IndexOf(const CPKIStore* store) const;

@@ -434,4 +434,23 @@ bool CPKIStore::TryPrivateKey(const CX509Certificate& certificate) const {
     return SignDetached(certificate, "dummy").has_value();
 }
 
+namespace {
+
+std::vector<CertificatePtr> StoreCertificates(std::string_view name) {
+    std::vector<CertificatePtr> out;
+    auto store = CPKIStore::Create();
+    if (!store->OpenSystem(name) || !store->Load())
+        return out;
+    for (const CertRef& entry : store->Certificates())
+        out.push_back(entry->cert);
+    return out;
+}
+
+} // namespace
+
+ChainVerdict VerifyWithUserStores(const CX509Certificate& certificate, int64_t now) {
+    return VerifyCertificateChain(certificate, StoreCertificates("CA"), StoreCertificates("Root"),
+                                  now);
+}
+
 } // namespace krel::pki

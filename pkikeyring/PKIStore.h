@@ -13,6 +13,7 @@
 // one that disappeared. Changes the store makes itself are kind 1, reported on request.
 // Callbacks run without the store's lock held; the list is handed out as copies.
 
+#include "pkikeyring/CertificateHelpers.h"
 #include "pkikeyring/shim/X509Certificate.h"
 
 #include <functional>
@@ -116,6 +117,10 @@ private:
     int m_watchId = -1;
     std::shared_ptr<StoreEventCallback> m_callback;
 };
+
+// The certificate's chain checked against the user's stores at the time (seconds since 1970,
+// UTC): "CA" holds the intermediates, "Root" the trusted anchors.
+ChainVerdict VerifyWithUserStores(const CX509Certificate& certificate, int64_t now);
 
 // Cards in the readers, by ATR (lower-case hexadecimal). Kept by the smart-card watcher.
 void SetPresentCards(std::vector<std::string> atrs);

@@ -3,7 +3,8 @@
 #   uikit/       the toolkit's controls, from the gallery program (uikit/gallery);
 #   setupguide/  every page of the setup wizard (setupguide/screenshots);
 #   gui/         the main window with sample keys and conversations, its menus, the tray
-#                menu, balloons and the tray's icons (gui/screenshots).
+#                menu, balloons and the tray's icons (gui/screenshots);
+#   pkikeyring/  the certificate view's pages, from its widget test (KREL_SCREENSHOTS).
 # Runs on Qt's offscreen platform with the Fusion style and the DejaVu fonts, so the pictures
 # are the same on every machine. Usage: scripts/screenshots.sh [build folder, default build]
 set -euo pipefail
@@ -14,7 +15,8 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/krel-ccache}
 if [[ ! -f $build/build.ninja ]]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" -j4 --target uikit_gallery setupguide_screenshots gui_screenshots
+cmake --build "$build" -j4 --target uikit_gallery setupguide_screenshots gui_screenshots \
+    pkikeyring_tests
 
 export QT_QPA_PLATFORM=offscreen
 # The pictures never touch the user's own settings.
@@ -38,4 +40,11 @@ out=$build/screenshots/gui
 mkdir -p "$out"
 rm -f "$out"/main_window*.png "$out"/menu_*.png "$out"/tray_*.png "$out"/balloon_*.png
 "$build/gui/screenshots/gui_screenshots" --screenshots "$out"
+echo "screenshots: $(find "$out" -name '*.png' | wc -l) pictures in $out"
+
+out=$build/screenshots/pkikeyring
+rm -rf "$out"
+mkdir -p "$out"
+KREL_SCREENSHOTS=$(realpath "$out") "$build/pkikeyring/pkikeyring_tests" \
+    --gtest_filter='CertificateViewDialog.*' >/dev/null
 echo "screenshots: $(find "$out" -name '*.png' | wc -l) pictures in $out"

@@ -2,6 +2,7 @@
 
 #include "crypto/KeyManager.h"
 #include "pkikeyring/CertKeyManager.h"
+#include "pkikeyring/widgets/CertificateViewDialog.h"
 
 KREL_PLUGIN_EXPORT float KeyManager_GetVersion() {
     return krel::kKeyManagerVersion;
@@ -9,6 +10,8 @@ KREL_PLUGIN_EXPORT float KeyManager_GetVersion() {
 
 KREL_PLUGIN_EXPORT krel::CKeyManager* KeyManager_CreateInstancePtr() {
     try {
+        // The certificate keys' properties are the certificate's view.
+        krel::pki::SetCertificateViewer(&krel::pki::ShowCertificateViewDialog);
         return new krel::pki::CCertKeyManager;
     } catch (...) {
         return nullptr;

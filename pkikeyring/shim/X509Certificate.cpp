@@ -213,6 +213,69 @@ std::string CX509Certificate::SubjectKeyId() const {
     return std::string(reinterpret_cast<const char*>(id), size);
 }
 
+namespace {
+
+// A name as an RFC 4514 string; empty when it cannot be read.
+std::string NameText(gnutls_x509_crt_t crt, bool issuer) {
+    gnutls_datum_t d{nullptr, 0};
+    if ((issuer ? gnutls_x509_crt_get_issuer_dn3(crt, &d, 0)
+                : gnutls_x509_crt_get_dn3(crt, &d, 0)) < 0)
+        return {};
+    std::string text = Take(d);
+    if (text.size() > kMaxNameBytes)
+        text.resize(kMaxNameBytes);
+    return text;
+}
+
+// The index-th value of an issuer attribute, or nothing.
+std::optional<std::string> IssuerAttribute(gnutls_x509_crt_t crt, const char* oid) {
+    std::string buffer(kMaxNameBytes, '\0');
+    size_t size = buffer.size();
+    if (gnutls_x509_crt_get_issuer_dn_by_oid(crt, oid, 0, 0, buffer.data(), &size) < 0)
+        return std::nullopt;
+    buffer.resize(std::min(size, buffer.size()));
+    while (!buffer.empty() && buffer.back() == '\0')
+        buffer.pop_back();
+    return buffer;
+}
+
+} // namespace
+
+std::string CX509Certificate::SubjectText() const {
+    return NameText(Crt(*this), false);
+}
+
+std::string CX509Certificate::IssuerText() const {
+    return NameText(Crt(*this), true);
+}
+
+std::string CX509Certificate::IssuerDisplayName() const {
+    for (const char* oid : {"2.5.4.3", "2.5.4.11", "2.5.4.10"})
+        if (auto value = IssuerAttribute(Crt(*this), oid); value && !value->empty())
+            return *value;
+    return {};
+}
+
+int CX509Certificate::Version() const {
+    const int version = gnutls_x509_crt_get_version(Crt(*this));
+    return version < 0 ? 0 : version;
+}
+
+std::string CX509Certificate::SignatureAlgorithmName() const {
+    const int algorithm = gnutls_x509_crt_get_signature_algorithm(Crt(*this));
+    const char* name = algorithm < 0
+                           ? nullptr
+                           : gnutls_sign_get_name(static_cast<gnutls_sign_algorithm_t>(algorithm));
+    return name != nullptr ? name : std::string();
+}
+
+std::string CX509Certificate::PublicKeyAlgorithmName() const {
+    const int algorithm = gnutls_x509_crt_get_pk_algorithm(Crt(*this), nullptr);
+    const char* name =
+        algorithm < 0 ? nullptr : gnutls_pk_get_name(static_cast<gnutls_pk_algorithm_t>(algorithm));
+    return name != nullptr ? name : std::string();
+}
+
 // ---- chains ----
 
 namespace {

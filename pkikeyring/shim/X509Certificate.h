@@ -57,6 +57,16 @@ public:
     // The subject key identifier extension, empty when absent.
     std::string SubjectKeyId() const;
 
+    // What a certificate view shows. Names are RFC 4514 strings (special characters escaped),
+    // algorithms their common names ("RSA-SHA256", "RSA"); empty when unknown.
+    std::string SubjectText() const;
+    std::string IssuerText() const;
+    // The issuer's common name, else its organisational unit, else its organisation.
+    std::string IssuerDisplayName() const;
+    int Version() const; // 1 to 3; 0 when unknown
+    std::string SignatureAlgorithmName() const;
+    std::string PublicKeyAlgorithmName() const;
+
     // For the shim's own use.
     void* Handle() const { return m_handle; }
 

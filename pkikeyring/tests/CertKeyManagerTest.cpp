@@ -11,6 +11,7 @@
 #include "foundation/GuiDispatcher.h"
 #include "foundation/RegistryKey.h"
 #include "pkikeyring/CertificateHelpers.h"
+#include "pkikeyring/CertificateView.h"
 
 #include <gtest/gtest.h>
 #include <mutex>
@@ -28,6 +29,11 @@ public:
         if (auto* notice = envelope.As<Notice>()) {
             const std::lock_guard<std::mutex> hold(m_lock);
             m_lines.push_back("notice " + std::to_string(notice->kind) + " " + notice->text);
+        }
+        if (auto* alert = envelope.As<AlertEvent>()) {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            m_lines.push_back("alert " + std::to_string(static_cast<int>(alert->icon)) + " " +
+                              alert->caption + " " + alert->text);
         }
     }
     intptr_t OnSent(GuiMessage message, uint64_t wParam, GuiPayload* argument) override {
@@ -142,8 +148,34 @@ TEST_F(CertKeyManagerTest, EveryCertificateWithAnAddressIsAKeyOfItsStore) {
     EXPECT_TRUE(ann->Open({}));
     EXPECT_TRUE(ann->IsOpen());
     EXPECT_FALSE(ann->IsExportable());
+    // Saving a certificate key in the keyring is a fault that the user is told about.
+    m_host.Clear();
     EXPECT_FALSE(ann->SaveToStorage());
+    EXPECT_EQ(m_host.Lines(),
+              std::vector<std::string>{"alert 2 ERROR " + std::string(kSaveCertificateKeyText)});
     EXPECT_FALSE(KeyOf("bob.")->HasPrivateKey());
+}
+
+TEST_F(CertKeyManagerTest, TheCertificatesViewIsTheKeysProperties) {
+    const auto ann = KeyOf("ann@");
+    ASSERT_TRUE(ann);
+    // Without a viewer (the plug-in's entry installs its dialog) there are no properties.
+    EXPECT_EQ(ann->ShowProperties(0), 0);
+    static std::vector<std::string> shown;
+    shown.clear();
+    SetCertificateViewer([](QWidget* parent, const CCertificateView& view) {
+        shown.push_back(std::string(parent == nullptr ? "top-level " : "over ") + view.IssuedTo() +
+                        (view.Trusted() ? " trusted" : " untrusted"));
+    });
+    EXPECT_EQ(ann->ShowProperties(0), kOwnPropertiesView);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(ann->ShowProperties(1), 0);
+    EXPECT_EQ(KeyOf("carol@")->ShowProperties(1), 0);
+    EXPECT_EQ(shown, (std::vector<std::string>{"top-level Ann Example trusted",
+                                               "top-level Carol untrusted"}));
+    // An empty key has no certificate to show.
+    EXPECT_EQ(Manager().CreateEmptyKey()->ShowProperties(0), 0);
+    SetCertificateViewer(nullptr);
 }
 
 TEST_F(CertKeyManagerTest, OwnAndPeerKeysSignEncryptAndVerifyEachOther) {

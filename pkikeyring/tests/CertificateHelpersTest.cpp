@@ -8,14 +8,8 @@
 namespace krel::pki {
 namespace {
 
+using test::Load;
 using test::SharedPki;
-
-CertificatePtr Load(const std::string& name) {
-    auto cert = CX509Certificate::FromDer(SharedPki().DerBytes(name));
-    if (!cert)
-        throw std::runtime_error("cannot read " + name);
-    return cert;
-}
 
 TEST(CertificateEmail, AddressesComeFromTheRightPlaceLowerCased) {
     struct Case {

@@ -4,6 +4,7 @@
 // folder of the test's own.
 
 #include "ChildProcess.h"
+#include "pkikeyring/shim/X509Certificate.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -203,6 +204,14 @@ inline COpenSslPki& SharedPki() {
         std::unique_ptr<COpenSslPki> pki;
     } holder;
     return *holder.pki;
+}
+
+// A certificate of the shared PKI, read by the plug-in.
+inline pki::CertificatePtr Load(const std::string& name) {
+    auto cert = pki::CX509Certificate::FromDer(SharedPki().DerBytes(name));
+    if (!cert)
+        throw std::runtime_error("cannot read " + name);
+    return cert;
 }
 
 } // namespace krel::test

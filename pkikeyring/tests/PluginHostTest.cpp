@@ -8,6 +8,7 @@
 #include "crypto/KrelDocNegotiatorKeyring.h"
 #include "crypto/Plugins.h"
 #include "foundation/Base64.h"
+#include "pkikeyring/CertKey.h"
 #include "pkikeyring/CertificateHelpers.h"
 #include "pkikeyring/PKIStore.h"
 
@@ -46,6 +47,8 @@ TEST(PluginHost, TheSignedPluginsCertificateKeysServeTheGenericNegotiator) {
         ASSERT_TRUE(own);
         EXPECT_EQ(own->GetPluginName(), "Certificate");
         EXPECT_TRUE(own->IsOpen());
+        // The plug-in's certificate view is its keys' properties.
+        EXPECT_EQ(own->ShowProperties(0), kOwnPropertiesView);
         const std::string id = own->GetIdText();
         ASSERT_EQ(id.size(), 40u);
 
