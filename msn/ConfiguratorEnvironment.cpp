@@ -32,6 +32,10 @@ bool CConfiguratorEnvironment::StartProgram(const std::vector<std::string>& argv
     return StartDetachedProcess(argv, error);
 }
 
+bool CConfiguratorEnvironment::ProgramExists(const std::string& program) {
+    return krel::ProgramExists(program);
+}
+
 bool CConfiguratorEnvironment::IsPluginLoaded(std::string_view name) const {
     return m_pluginLookup && m_pluginLookup(name);
 }

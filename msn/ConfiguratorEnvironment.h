@@ -38,6 +38,8 @@ public:
     virtual int KillClient(const std::string& executable);
     // Starts the program with its arguments, directly and detached; false with the reason.
     virtual bool StartProgram(const std::vector<std::string>& argv, std::string& error);
+    // Whether the program (a path, or a name looked up in PATH) is there to be started.
+    virtual bool ProgramExists(const std::string& program);
 
     // Whether a loaded plug-in has that name (without regard to case): the installed lookup's
     // answer, false without one.

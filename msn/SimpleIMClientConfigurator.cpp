@@ -28,6 +28,16 @@ std::string CSimpleIMClientConfigurator::DefaultStartCommand() const {
     return "\"" + m_defaultPath + "\"";
 }
 
+void CSimpleIMClientConfigurator::RestartClient(bool signingOut, bool startOnly) {
+    // A start command of the user's own, or one saved from the running client, is still tried,
+    // and its failure reported.
+    if (!signingOut && StartCommand() == DefaultStartCommand() &&
+        Environment().FindClient(RulesValueName()).count == 0 &&
+        !Environment().ProgramExists(m_defaultPath))
+        return;
+    CAdvancedConfigurator::RestartClient(signingOut, startOnly);
+}
+
 bool CSimpleIMClientConfigurator::StopRunningClient() {
     if (m_stopCommand == kCannotStop) {
         Environment().ShowInformation(FormatText(kTextExitAndRestartClient, DisplayName().c_str()),

@@ -38,6 +38,10 @@ protected:
     bool ApplyRules(const IMServiceNode& node, bool on) override;
     bool StopRunningClient() override;
     std::string DefaultStartCommand() const override;
+    // As the base, except that a client that does not run, has no start command but the
+    // built-in one and whose default program is not on this machine is not started: it is
+    // simply not installed here, and a failed start would be reported at every start.
+    void RestartClient(bool signingOut, bool startOnly) override;
 
 private:
     std::string m_defaultPath;

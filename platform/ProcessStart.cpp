@@ -75,6 +75,11 @@ std::string ProgramPath(const std::string& program, std::string& error) {
 
 } // namespace
 
+bool ProgramExists(const std::string& program) {
+    std::string error;
+    return !ProgramPath(program, error).empty();
+}
+
 std::optional<std::vector<std::string>> SplitCommandLine(std::string_view line) {
     if (line.size() > kMaxCommandLineLength)
         return std::nullopt;

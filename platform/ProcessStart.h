@@ -40,6 +40,10 @@ private:
     std::vector<char*> m_pointers;
 };
 
+// Whether the program can be started: a name holding "/" is an executable file there, any
+// other name one of the directories of PATH holds.
+[[nodiscard]] bool ProgramExists(const std::string& program);
+
 // Starts argv[0] with the arguments argv, directly (never through a shell) and detached: the
 // program is not a child of this process, so nothing is left behind when it ends. A program
 // name without "/" is looked up in PATH. Standard input reads from /dev/null; signal mask and

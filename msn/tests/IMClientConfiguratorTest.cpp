@@ -72,6 +72,11 @@ public:
         error = "not on this test machine";
         return false;
     }
+    bool ProgramExists(const std::string& program) override {
+        if (realProcesses)
+            return CConfiguratorEnvironment::ProgramExists(program);
+        return programsInstalled;
+    }
     bool IsPluginLoaded(std::string_view name) const override {
         return ruleWriterLoaded && name == "Client AutoConfigurator";
     }
@@ -115,6 +120,8 @@ public:
     std::atomic<bool> ruleWriterLoaded{false};
     bool realProcesses = false;
     bool clientObeysStop = true;
+    // Whether the clients' programs are on the machine (when not the real processes).
+    bool programsInstalled = true;
     std::function<void()> onSleep;
 
 private:
@@ -583,6 +590,34 @@ TEST_F(IMClientConfiguratorTest, ANotRunningListedClientStartsFromItsDefaultPath
     EXPECT_GE(m_env.Events()[0].atMs, 1500);
     EXPECT_EQ(m_env.Events()[0].args,
               std::vector<std::string>{"C:\\Program Files\\Miranda IM\\miranda32.exe"});
+}
+
+// A listed client whose default program is not on the machine is not installed here: it is not
+// started (nor is a failed start reported at every start of the program). A start command of
+// the user's own is still tried, and its failure reported.
+TEST_F(IMClientConfiguratorTest,
+       AListedClientThatIsNotInstalledIsNotStartedUnlessItHasItsOwnCommand) {
+    m_env.programsInstalled = false;
+    RegistrySetInt(SectionKey("Miranda"), "ClientStartedByKrel", 1);
+    {
+        CSimpleIMClientConfigurator miranda("Miranda", "Miranda", "miranda32.exe",
+                                            "C:\\Program Files\\Miranda IM\\miranda32.exe", 40001,
+                                            milliseconds(3000), true, &m_env);
+        miranda.AddService("MSN", 1, "127.0.0.1", 40000);
+        // The decision is taken within AddService: nothing was asked to start.
+        EXPECT_TRUE(m_env.Events().empty());
+        EXPECT_EQ(m_env.Lines(), "");
+    }
+    RegistrySetString(SectionKey("Miranda"), "Miranda", "\"/opt/miranda/miranda32.exe\"");
+    CSimpleIMClientConfigurator miranda("Miranda", "Miranda", "miranda32.exe",
+                                        "C:\\Program Files\\Miranda IM\\miranda32.exe", 40001,
+                                        milliseconds(3000), true, &m_env);
+    miranda.AddService("MSN", 1, "127.0.0.1", 40000);
+    ASSERT_TRUE(WaitFor([&] {
+        return m_env.Lines().find("Cannot start Miranda: not on this test machine") !=
+               std::string::npos;
+    })) << m_env.Lines();
+    EXPECT_EQ(m_env.Events().back().args, std::vector<std::string>{"/opt/miranda/miranda32.exe"});
 }
 
 // ---- Autostart entry ----

@@ -108,7 +108,13 @@ TEST(DetachedProcess, ReportsWhyAProgramCannotStart) {
         std::string error;
         EXPECT_FALSE(StartDetachedProcess(c.argv, error));
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        if (!c.argv.empty()) {
+            EXPECT_FALSE(ProgramExists(c.argv[0])) << c.argv[0];
+        }
     }
+    // What can be started is there, by its path or by its name in PATH.
+    EXPECT_TRUE(ProgramExists("/bin/sh"));
+    EXPECT_TRUE(ProgramExists("sh"));
 }
 
 // A process that has ended but is not yet collected (a zombie) is not running: it is neither
