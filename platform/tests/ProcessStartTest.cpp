@@ -126,7 +126,9 @@ TEST(ProcessSignals, ReachOnlyRunningProcessesOfThatName) {
     const pid_t first = standIn.Spawn(30, false);
     const pid_t second = standIn.Spawn(30, true);
     const pid_t bystander = other.Spawn(30, false);
-    ASSERT_TRUE(WaitFor([&] { return Find(name).count == 2; }));
+    const std::string otherName = fs::path(other.Path()).filename();
+    // Each runs once its exec is done; until then it is a copy of this test program.
+    ASSERT_TRUE(WaitFor([&] { return Find(name).count == 2 && Find(otherName).count == 1; }));
 
     // The end signal: the one that ignores it stays.
     EXPECT_EQ(SignalRunningProcesses(name, ProcessSignal::Terminate), 2);
@@ -135,7 +137,7 @@ TEST(ProcessSignals, ReachOnlyRunningProcessesOfThatName) {
     EXPECT_EQ(SignalRunningProcesses(name, ProcessSignal::Kill), 1);
     ASSERT_TRUE(WaitFor([&] { return Find(name).count == 0; }));
     EXPECT_EQ(SignalRunningProcesses(name, ProcessSignal::Kill), 0); // two zombies: nothing
-    EXPECT_EQ(Find(fs::path(other.Path()).filename()).count, 1);
+    EXPECT_EQ(Find(otherName).count, 1);
 
     int status = 0;
     ASSERT_EQ(::waitpid(first, &status, 0), first);
