@@ -39,6 +39,10 @@ CKeyringPrompt& CDesktopParts::KeyringPrompt() {
     return m_frame != nullptr ? m_frame->KeyringPrompt() : CProgramParts::KeyringPrompt();
 }
 
+QWidget* CDesktopParts::MainWindowWidget() {
+    return m_frame.get();
+}
+
 bool CDesktopParts::CreateInterface(const CKrelCommandLine& commandLine) {
     CMainFrame::Options options;
     options.model.isOnline = [] { return HasDefaultRoute(); };
@@ -122,6 +126,9 @@ void CDesktopParts::DestroyInterface() {
         m_queue.Attach(m_interface);
         m_frame->Model().SetKeyring(nullptr);
         m_frame->DetachKeyList();
+        // The plug-ins' dialogs have no parent any more.
+        if (m_core)
+            m_core->Plugins().SetMainWindow({&m_queue, nullptr}, nullptr);
         m_frame.reset();
     }
     CProgramParts::DestroyInterface();

@@ -37,6 +37,7 @@ public:
 
 protected:
     CKeyringPrompt& KeyringPrompt() override;
+    QWidget* MainWindowWidget() override;
 
 private:
     QApplication m_application;

@@ -1,5 +1,6 @@
 #include "app/HeadlessInterface.h"
 
+#include "crypto/GuiKeyGlue.h"
 #include "crypto/PeerKeyDecision.h"
 #include "foundation/GuiQuestion.h"
 #include "platform/Files.h"
@@ -103,6 +104,19 @@ void CHeadlessInterface::OnOtherPosted(GuiEnvelope& envelope) {
         return;
     if (auto* task = envelope.As<InterfaceTask>(); task != nullptr && task->run)
         task->run();
+}
+
+intptr_t CHeadlessInterface::OnOtherSent(GuiMessage message, uint64_t wParam,
+                                         GuiPayload* argument) {
+    const auto* reference = dynamic_cast<const KeyReference*>(argument);
+    if (m_keyring == nullptr || reference == nullptr)
+        return 0;
+    const CAbstractAsymKey& key = reference->key;
+    if (message == GuiMessage::KeyAdded && m_keyring->AddKeyCopy(key))
+        Print("Key added: " + OneLine(key.GetDisplayName()));
+    else if (message == GuiMessage::KeyRemoved && m_keyring->RemoveKey(key, wParam != 0))
+        Print("Key removed: " + OneLine(key.GetDisplayName()));
+    return 0;
 }
 
 void CHeadlessInterface::ShowError(const std::string& text, const std::string& caption) {

@@ -8,6 +8,8 @@
 // asked, and for every other question, the question's time-out answer holds. The keyring's
 // questions are answered No and its password prompt is cancelled (only keys without a password
 // open); its errors become log lines. Tasks of the application object (InterfaceTask) run here.
+// Keys that a key manager plug-in announces or withdraws (a certificate put in or taken out of
+// a store) join or leave the keyring, with a line each.
 
 #include "crypto/KrelDoc.h"
 #include "foundation/GuiEventHandler.h"
@@ -53,6 +55,7 @@ protected:
     void OnAlert(const AlertEvent& alert) override;
     void OnQuestion(GuiMessage message, const GuiQuestion& question) override;
     void OnOtherPosted(GuiEnvelope& envelope) override;
+    intptr_t OnOtherSent(GuiMessage message, uint64_t wParam, GuiPayload* argument) override;
 
 private:
     CKrelDoc* m_keyring = nullptr;

@@ -18,6 +18,8 @@
 
 #include <memory>
 
+class QWidget;
+
 namespace krel {
 
 class CProgramParts : public CKrelAppParts {
@@ -51,6 +53,8 @@ public:
 protected:
     // Who the keyring asks (passwords, questions) and tells of errors.
     virtual CKeyringPrompt& KeyringPrompt() { return m_interface; }
+    // The parent of the plug-ins' dialogs: the main window, none without one.
+    virtual QWidget* MainWindowWidget() { return nullptr; }
 
     CHeadlessInterface m_interface;
     CGuiMessageQueue m_queue;

@@ -1,8 +1,10 @@
 // Two KrelLite-MSN processes, each with its own home, load the signed plug-in from their plug-in
-// folder. Each user's certificate with its key is in their "My" store and the other user's in
-// "Krel Trusted"; the conversation's key is agreed by the authenticated "Generic" negotiator
-// with the certificate keys, and each session key travels signed by its sender's certificate,
-// which OpenSSL verifies.
+// folder. Each user's certificate with its key is in their "My" store; the other user's joins
+// "Krel Trusted" while the program runs, and its key joins the program's keyring. The
+// conversation's key is then agreed by the authenticated "Generic" negotiator with the
+// certificate keys, and each session key travels signed by its sender's certificate, which
+// OpenSSL verifies. (A peer's key that the keyring did not know would be refused by a program
+// without a window, and the conversation would fall back to Diffie-Hellman.)
 
 #include "MSNChat.h"
 #include "MSNProgram.h"
@@ -26,14 +28,12 @@ namespace {
 using namespace testsupport;
 using test::SharedPki;
 
-// A program's home (KREL_HOME while it is prepared): the own certificate and key, the peer's
-// certificate as trusted, and the signed plug-in in the home's plug-in folder named by
-// "PluginsDirLite-MSN".
-std::function<void()> UserHome(const std::string& own, const std::string& peer) {
-    return [own, peer] {
+// A program's home (KREL_HOME while it is prepared): the own certificate and key, and the signed
+// plug-in in the home's plug-in folder named by "PluginsDirLite-MSN".
+std::function<void()> UserHome(const std::string& own) {
+    return [own] {
         test::PutInStore(CPKIStore::FolderFor("My"), own, SharedPki().DerBytes(own),
                          SharedPki().KeyBytes(own));
-        test::PutInStore(CPKIStore::FolderFor("Krel Trusted"), peer, SharedPki().DerBytes(peer));
         const std::string plugins = std::string(std::getenv("KREL_HOME")) + "/Plugins";
         std::filesystem::create_directories(plugins);
         std::filesystem::copy_file(KREL_PKIKEYRING_PLUGIN, plugins + "/PkiKeyring.so");
@@ -50,10 +50,24 @@ TEST(ProgramProcesses, CertificateKeysSignTheSessionKeysBetweenTwoPrograms) {
         365, "rsa:2048");
     ScriptedSwitchboard sb{12};
     ScriptedNotificationServer ns{12, &sb};
-    MSNProgramUnderTest first(ns.Address(), {}, UserHome("ann", "ben"));
-    MSNProgramUnderTest second(ns.Address(), {}, UserHome("ben", "ann"));
+    MSNProgramUnderTest first(ns.Address(), {}, UserHome("ann"));
+    MSNProgramUnderTest second(ns.Address(), {}, UserHome("ben"));
     ASSERT_TRUE(first.WaitListening()) << first.Log();
     ASSERT_TRUE(second.WaitListening()) << second.Log();
+    // The peer's certificate is put in the running program's trusted store, as a user would.
+    const auto trust = [](MSNProgramUnderTest& program, const std::string& peer,
+                          const std::string& shown) {
+        program.InHome([&] {
+            test::PutInStore(CPKIStore::FolderFor("Krel Trusted"), peer,
+                             SharedPki().DerBytes(peer));
+        });
+        EXPECT_TRUE(test::WaitFor(
+            [&] { return program.Log().find("Key added: " + shown) != std::string::npos; },
+            std::chrono::seconds(10)))
+            << program.Log();
+    };
+    trust(first, "ben", "Ben Example <ben@example.com>");
+    trust(second, "ann", "Ann Example <ann@example.com, ann.work@example.com>");
     ScriptedMSNClient ann("ann@example.com", 12);
     ScriptedMSNClient ben("ben@example.com", 12, {MSNRoute::Socks4, second.SocksAddress()});
     ASSERT_TRUE(ann.Login(first.DirectAddress())) << ann.Error();
