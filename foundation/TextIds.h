@@ -127,6 +127,22 @@ enum TextId : unsigned {
     kTextKeyFileExtension = 331,
     kTextKeyringFileName = 332,
     kTextReady = 57345,
+    // Passwords and the password policy.
+    kTextEmptyPasswordQuestion = 153,
+    kTextShortPasswordQuestion = 154,
+    kTextPasswordPolicyNone = 244,
+    kTextPasswordPolicyIntro = 258,
+    kTextPasswordTooShort = 358,
+    kTextPasswordNotStrong = 359,
+    kTextMoreUpperCase = 360,
+    kTextMoreLowerCase = 361,
+    kTextMoreNumbers = 362,
+    kTextMoreSpecial = 363,
+    kTextPolicyLength = 364,
+    kTextPolicyUpper = 365,
+    kTextPolicyLower = 366,
+    kTextPolicyNumbers = 367,
+    kTextPolicySpecial = 368,
 };
 
 } // namespace krel
