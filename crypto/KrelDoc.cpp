@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <shared_mutex>
 #include <unordered_set>
 
 namespace krel {
@@ -145,13 +146,13 @@ CKeyringPrompt& CKrelDoc::Prompt() {
 }
 
 void CKrelDoc::AddView(CKeyringView* view) {
-    std::lock_guard lock(m_viewsLock);
+    std::unique_lock lock(m_viewsLock);
     if (view != nullptr && std::find(m_views.begin(), m_views.end(), view) == m_views.end())
         m_views.push_back(view);
 }
 
 void CKrelDoc::RemoveView(CKeyringView* view) {
-    std::lock_guard lock(m_viewsLock);
+    std::unique_lock lock(m_viewsLock);
     m_views.erase(std::remove(m_views.begin(), m_views.end(), view), m_views.end());
 }
 
@@ -175,19 +176,19 @@ void CKrelDoc::Message(std::string text, std::string caption) {
 }
 
 void CKrelDoc::Deliver(std::vector<Pending>& pending, CKeyringView* onlyView) {
-    std::vector<CKeyringView*> views;
-    if (onlyView != nullptr) {
-        views.push_back(onlyView);
-    } else {
-        std::lock_guard lock(m_viewsLock);
-        views = m_views;
-    }
     for (const Pending& p : pending) {
         if (p.message) {
             Prompt().ShowError(p.text, p.caption);
             continue;
         }
-        for (CKeyringView* view : views)
+        // The views are called under the shared lock, so that RemoveView (exclusive) returns
+        // only once no update of the removed view is under way.
+        std::shared_lock lock(m_viewsLock);
+        if (onlyView != nullptr) { // the caller keeps this view alive
+            onlyView->OnKeyringUpdate(p.hint, p.copy.get());
+            continue;
+        }
+        for (CKeyringView* view : m_views)
             view->OnKeyringUpdate(p.hint, p.copy.get());
     }
 }
@@ -828,6 +829,16 @@ bool CKrelDoc::SetDefaultKey(const CAbstractAsymKey& key) {
         Hint(KeyringHint::Changed, other.get());
     }
     return saved;
+}
+
+bool CKrelDoc::CloseKey(const CAbstractAsymKey& key) {
+    Guard guard(*this);
+    const auto it = FindEqual(key);
+    if (it == m_keys.end())
+        return false;
+    (*it)->Close();
+    Hint(KeyringHint::Changed, it->get());
+    return true;
 }
 
 bool CKrelDoc::IncrementKeyUsage(const CAbstractAsymKey& key) {

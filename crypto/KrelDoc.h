@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,10 @@ enum class KeyringHint : int {
 };
 
 // A view of the keyring (the key list). Updates arrive after the keyring's lock is released,
-// each with a copy of the key that is valid during the call (null for EndOfList and Emptied).
+// each with a copy of the key that is valid during the call (null for EndOfList and Emptied),
+// on the thread that changed the keyring. Once RemoveView has returned, the view is never
+// called again; an update must therefore not wait for a thread that may be removing a view
+// (the GUI thread): a view queues what it is told.
 class CKeyringView {
 public:
     virtual ~CKeyringView() = default;
@@ -187,6 +191,9 @@ public:
     // Replaces the equal entry by a copy of the key; with save, its stored value too.
     bool UpdateKey(const CAbstractAsymKey& key, bool save);
     bool SetDefaultKey(const CAbstractAsymKey& key);
+    // Closes the entry equal to the key (its private key in clear is wiped); false when there
+    // is no such entry.
+    bool CloseKey(const CAbstractAsymKey& key);
     bool IncrementKeyUsage(const CAbstractAsymKey& key);
     // Makes, encrypts (under the password, kept open), saves and adds a new key pair of the
     // scheme. 2, or -2 when it cannot be saved (then it is not added).
@@ -259,7 +266,8 @@ private:
     KeyList m_keys;
     std::vector<Pending> m_pending;
 
-    std::mutex m_viewsLock;
+    // Shared while views are told of a change, exclusive while the list changes.
+    std::shared_mutex m_viewsLock;
     std::vector<CKeyringView*> m_views;
 };
 

@@ -10,6 +10,7 @@
 #include "foundation/SettingsKeys.h"
 #include "platform/Registry.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
@@ -186,6 +187,17 @@ TEST_F(KeyringTest, LoginResults) {
     EXPECT_EQ(keyring->Login("pw", a.get(), true), kLoginOpened);
     EXPECT_TRUE(keyring->AreSecretKeysOpen());
     EXPECT_GE(m_view.Count(KeyringHint::Changed), 2u);
+
+    // Closing (the key list's Unload) closes that entry alone and tells the views.
+    const size_t changes = m_view.Count(KeyringHint::Changed);
+    EXPECT_TRUE(keyring->CloseKey(*a));
+    EXPECT_EQ(m_view.Count(KeyringHint::Changed), changes + 1);
+    EXPECT_FALSE(keyring->AreSecretKeysOpen());
+    int position = 0;
+    for (auto key = keyring->GetFirstSecretKey(position); key;
+         key = keyring->GetNextSecretKey(position))
+        EXPECT_EQ(key->IsOpen(), key->GetName() == "b") << key->GetName();
+    EXPECT_FALSE(keyring->CloseKey(*absent));
 }
 
 // ---- Lookups ----
@@ -774,6 +786,38 @@ TEST_F(KeyringTest, CallbacksRunWithoutTheLock) {
     EXPECT_TRUE(view.ok);
     for (auto& helper : helpers)
         helper.join();
+}
+
+// Views come and go on one thread (a plug-in's key list) while workers change keys: once
+// RemoveView has returned the view may be destroyed, so no update may reach it any more (the
+// address sanitizer build catches a late call as a use of freed memory).
+TEST_F(KeyringTest, ARemovedViewIsNeverCalledAgain) {
+    auto keyring = MakeKeyring();
+    ASSERT_TRUE(keyring->AddKeyCopy(*MakePublicKey("rsa1024", "RSA", "peer@example.org")));
+    class CountingView : public CKeyringView {
+    public:
+        void OnKeyringUpdate(KeyringHint, const CAbstractAsymKey*) override { ++calls; }
+        std::atomic<int> calls{0};
+    };
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 3; ++i)
+        workers.emplace_back([&] {
+            while (!stop)
+                keyring->UpdateKeyViews();
+        });
+    int delivered = 0;
+    for (int round = 0; round < 300; ++round) {
+        auto view = std::make_unique<CountingView>();
+        keyring->AddView(view.get());
+        keyring->UpdateKeyViews();
+        keyring->RemoveView(view.get());
+        delivered += view->calls;
+    }
+    stop = true;
+    for (auto& worker : workers)
+        worker.join();
+    EXPECT_GE(delivered, 300);
 }
 
 } // namespace
