@@ -51,7 +51,8 @@ std::string StateText(const CAbstractAsymKey& key) {
         return Text(kTextKeyReadOnly);
     if (key.IsDisabled())
         return Text(kTextKeyDisabled);
-    if (key.GetStorageState() == 3)
+    // A key that is not kept permanently was accepted for this run only.
+    if (key.GetStorageState() != kKeyStoredPermanently)
         return Text(kTextKeyOnce);
     return Text(kTextKeyStored);
 }

@@ -3,7 +3,9 @@
 #   uikit/       the toolkit's controls, from the gallery program (uikit/gallery);
 #   setupguide/  every page of the setup wizard (setupguide/screenshots);
 #   gui/         the main window with sample keys and conversations, its menus, the tray
-#                menu, balloons and the tray's icons (gui/screenshots);
+#                menu, balloons and the tray's icons (gui/screenshots); the key list, the
+#                connections window, their menus and every dialog with sample content (the
+#                screens' gallery, gui/gallery);
 #   pkikeyring/  the certificate view's pages, from its widget test (KREL_SCREENSHOTS).
 # Runs on Qt's offscreen platform with the Fusion style and the DejaVu fonts, so the pictures
 # are the same on every machine. Usage: scripts/screenshots.sh [build folder, default build]
@@ -16,7 +18,7 @@ if [[ ! -f $build/build.ninja ]]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" -j4 --target uikit_gallery setupguide_screenshots gui_screenshots \
-    pkikeyring_tests
+    pkikeyring_tests gui_gallery
 
 export QT_QPA_PLATFORM=offscreen
 # The pictures never touch the user's own settings.
@@ -24,11 +26,13 @@ KREL_HOME=$(mktemp -d /tmp/krel-screenshots.XXXXXX)
 export KREL_HOME
 trap 'rm -rf "$KREL_HOME"' EXIT
 
-out=$build/screenshots/uikit
-rm -rf "$out"
-mkdir -p "$out"
-"$build/uikit/gallery/uikit_gallery" --screenshots "$out"
-echo "screenshots: $(find "$out" -name '*.png' | wc -l) pictures in $out"
+for part in uikit gui; do
+    out=$build/screenshots/$part
+    rm -rf "$out"
+    mkdir -p "$out"
+    "$build/$part/gallery/${part}_gallery" --screenshots "$out"
+    echo "screenshots: $(find "$out" -name '*.png' | wc -l) pictures in $out"
+done
 
 out=$build/screenshots/setupguide
 rm -rf "$out"

@@ -110,6 +110,8 @@ TEST_F(KeyCells, TextsOfEachKind) {
     disabled->Properties().SetULong(keyattr::kUsageCount, 12);
     auto once = PeerKey("carol@example.org", "Carol");
     once->SetStorageState(3);
+    auto received = PeerKey("frank@example.org", "Frank");
+    received->SetStorageState(0); // as the negotiator makes it: not kept
     const FakePluginKey certificate("Cert", "dave@example.org", true, false);
 
     EXPECT_EQ(KeyCellText(*own, kColumnName), "Mine <me@example.org>");
@@ -120,6 +122,7 @@ TEST_F(KeyCells, TextsOfEachKind) {
     EXPECT_EQ(KeyCellText(*own, kColumnState), "Stored");
     EXPECT_EQ(KeyCellText(*disabled, kColumnState), "Disabled");
     EXPECT_EQ(KeyCellText(*once, kColumnState), "Once");
+    EXPECT_EQ(KeyCellText(*received, kColumnState), "Once");
     EXPECT_EQ(KeyCellText(certificate, kColumnState), "Read-only");
     EXPECT_EQ(KeyCellText(*own, kColumnCipher), "RSA");
     EXPECT_EQ(KeyCellText(*own, kColumnSize), own->GetSizeText());

@@ -1,0 +1,16 @@
+#include "gui/KrelFtpAskDlg.h"
+
+#include "gui/GuiIds.h"
+
+namespace krel {
+
+CKrelFtpAskDlg::CKrelFtpAskDlg(QWidget* parent, AnswerSink sink, UiClock& clock)
+    : CTimedQuestionDialog(
+          CTimedQuestionModel::kFileTransfer,
+          {kDialogFileTransferQuestion, "Krel - Unencrypted file transfer",
+           "This file transfer cannot be encrypted: the file would travel in clear over the "
+           "network.\n\nDo you want to accept the unencrypted file transfer?",
+           "&Accept", "&Reject"},
+          parent, std::move(sink), clock) {}
+
+} // namespace krel

@@ -1,0 +1,17 @@
+#pragma once
+
+// The question whether to accept a file transfer that cannot be encrypted (dialog 583, event
+// "KrelFtpEvent"): refused after 20 s and when the box is closed.
+
+#include "gui/TimedQuestionDialog.h"
+
+namespace krel {
+
+class CKrelFtpAskDlg : public CTimedQuestionDialog {
+    Q_OBJECT
+public:
+    explicit CKrelFtpAskDlg(QWidget* parent = nullptr, AnswerSink sink = AnswerEventSink(),
+                            UiClock& clock = DefaultUiClock());
+};
+
+} // namespace krel
