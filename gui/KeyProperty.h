@@ -49,9 +49,11 @@ public:
     [[nodiscard]] QSlider* TrustSlider() const { return m_trust; }
     [[nodiscard]] QPushButton* MoreOptionsButton() const { return m_moreOptions; }
 
+    // OK: the edits go into the key.
+    void accept() override;
+
 protected:
     void showEvent(QShowEvent* event) override;
-    void accept() override;
 
 private:
     CKeyPropertyModel m_model;

@@ -38,7 +38,7 @@ public:
     // The results of exec(): OK, Cancel, and 3 for Quit.
     static constexpr int kQuitResult = 3;
 
-protected:
+    // OK: the typed password goes to the model (and is wiped from the edit).
     void accept() override;
     void done(int result) override;
 

@@ -43,7 +43,8 @@ void CQuestionWindow::reject() {
 void CQuestionWindow::closeEvent(QCloseEvent* event) {
     CloseModel();
     Conclude();
-    QDialog::closeEvent(event);
+    // Not QDialog's closing, which would reject (and keep) a visible dialog: the box goes.
+    QWidget::closeEvent(event);
 }
 
 } // namespace krel

@@ -94,6 +94,8 @@ public:
         return "127.0.0.1:" + std::to_string(m_lists[i]->FindListener("MSN", 0)->GetListenPort());
     }
     void Advance(int64_t seconds) { now += seconds; }
+    ServiceList& Services(size_t i) { return *m_lists.at(i); }
+    size_t Count() const { return m_lists.size(); }
 
     std::atomic<int64_t> now{1'800'000'000};
     std::shared_ptr<RecordingNotices> notices = std::make_shared<RecordingNotices>();
