@@ -15,9 +15,6 @@ namespace krel {
 
 namespace {
 
-// The storage state of a key kept for this run only ("Once").
-constexpr int kKeyAcceptedOnce = 3;
-
 // A dialog opened by a command: the main window counts it while it is open.
 class ModalScope {
 public:

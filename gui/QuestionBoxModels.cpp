@@ -94,7 +94,7 @@ void CADOMessageBoxModel::SetKeys(std::unique_ptr<CAbstractAsymKey> received,
     m_mismatch = mismatch;
 }
 
-void CADOMessageBoxModel::SetButtonLabel(Button button, std::optional<std::string> label) {
+void CADOMessageBoxModel::SetButtonLabel(Button button, const std::optional<std::string>& label) {
     ButtonSetup& setup = m_buttons.at(static_cast<size_t>(button));
     setup.shown = label.has_value();
     setup.label = label.value_or(std::string());

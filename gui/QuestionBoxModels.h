@@ -62,7 +62,7 @@ public:
     void SetKeys(std::unique_ptr<CAbstractAsymKey> received,
                  std::unique_ptr<CAbstractAsymKey> stored, bool mismatch);
     // Nothing hides the button; an empty label keeps its own text.
-    void SetButtonLabel(Button button, std::optional<std::string> label);
+    void SetButtonLabel(Button button, const std::optional<std::string>& label);
     // The question of a plug-in (the glue's record): labels, icon style and limits in seconds
     // (negative: none; 0: the box's default). An empty label means no such button.
     void SetPluginQuestion(const PluginQuestionRecord& record);

@@ -44,6 +44,7 @@ void CQuestionWindow::closeEvent(QCloseEvent* event) {
     CloseModel();
     Conclude();
     // Not QDialog's closing, which would reject (and keep) a visible dialog: the box goes.
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call): skipping QDialog's is the point
     QWidget::closeEvent(event);
 }
 

@@ -793,6 +793,7 @@ TEST_F(KeyringTest, CallbacksRunWithoutTheLock) {
 // address sanitizer build catches a late call as a use of freed memory).
 TEST_F(KeyringTest, ARemovedViewIsNeverCalledAgain) {
     auto keyring = MakeKeyring();
+    keyring->RemoveView(&m_view); // it records from one thread only
     ASSERT_TRUE(keyring->AddKeyCopy(*MakePublicKey("rsa1024", "RSA", "peer@example.org")));
     class CountingView : public CKeyringView {
     public:

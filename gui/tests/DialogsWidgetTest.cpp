@@ -9,6 +9,7 @@
 #include "gui/ADOMessageBox.h"
 #include "gui/ChangePassword.h"
 #include "gui/DropCryptoLvlDlg.h"
+#include "gui/GuiKeyringPrompt.h"
 #include "gui/KeyProperty.h"
 #include "gui/KrelFtpAskDlg.h"
 #include "gui/Password.h"
@@ -20,6 +21,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
+#include <thread>
 
 namespace krel {
 namespace {
@@ -255,6 +258,48 @@ TEST_F(DialogsWidget, KeyPropertiesChangeTheKeyOnlyOnOk) {
     emit ownDialog.ServiceCombo()->activated(0);
     ownDialog.accept();
     EXPECT_EQ(own->GetService(), "*");
+}
+
+} // namespace
+} // namespace krel
+
+namespace krel {
+namespace {
+
+// The keyring's prompt on the GUI: the password prompt runs modally and hands back the typed
+// password and the chosen key; from another thread nothing waits for the GUI thread.
+TEST_F(DialogsWidget, TheKeyringPromptRunsThePasswordPrompt) {
+    auto one = OwnKey("one", "pw");
+    auto two = OwnKey("two", "pw", "ecp256");
+    std::vector<std::unique_ptr<CAbstractAsymKey>> keys;
+    keys.push_back(one->Clone());
+    keys.push_back(two->Clone());
+    CGuiKeyringPrompt prompt;
+    int modal = 0;
+    prompt.SetModalCounter([&](bool open) { modal += open ? 1 : -1; });
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<CPassword*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->KeyList()->setCurrentIndex(1);
+        emit dialog->KeyList()->activated(1);
+        dialog->PasswordEdit()->setText("typed");
+        dialog->accept();
+    });
+    std::string password;
+    int selected = -1;
+    EXPECT_EQ(prompt.AskPassword(keys, password, selected), CKeyringPrompt::PasswordAnswer::Ok);
+    EXPECT_EQ(password, "typed");
+    EXPECT_EQ(selected, 1);
+    EXPECT_EQ(modal, 0);
+
+    std::thread worker([&] {
+        std::string other;
+        int chosen = 7;
+        EXPECT_EQ(prompt.AskPassword(keys, other, chosen), CKeyringPrompt::PasswordAnswer::Cancel);
+        EXPECT_EQ(chosen, -1);
+        EXPECT_FALSE(prompt.AskYesNo("Really?", "Caption"));
+    });
+    worker.join();
 }
 
 } // namespace

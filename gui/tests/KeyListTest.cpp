@@ -141,6 +141,33 @@ TEST_F(KeyCells, TextsOfEachKind) {
     EXPECT_EQ(ExportFileName(*migrated), "abcdefghi?@x.org.kkf");
 }
 
+// Read-only before Disabled before Once before Stored.
+TEST_F(KeyCells, StatePrecedence) {
+    const struct {
+        bool plugin;
+        bool removable;
+        bool disabled;
+        int storage;
+        const char* state;
+    } rows[] = {
+        {true, false, true, 0, "Read-only"}, {true, true, true, 0, "Disabled"},
+        {false, true, true, 0, "Disabled"},  {false, true, false, 3, "Once"},
+        {false, true, false, 0, "Once"},     {true, true, false, 2, "Stored"},
+        {false, true, false, 2, "Stored"},
+    };
+    for (const auto& row : rows) {
+        std::unique_ptr<CAbstractAsymKey> key;
+        if (row.plugin)
+            key = std::make_unique<FakePluginKey>("Cert", "x@example.org", false, row.removable);
+        else
+            key = PeerKey("x@example.org", "X");
+        key->Properties().SetUInt(keyattr::kDisabled, row.disabled ? 1 : 0);
+        key->SetStorageState(row.storage);
+        EXPECT_EQ(KeyCellText(*key, kColumnState), row.state)
+            << row.plugin << row.removable << row.disabled << row.storage;
+    }
+}
+
 TEST_F(KeyCells, RowImagesAndDimming) {
     auto closed = OwnKey("closed", "pw");
     auto open = OwnKey("open", "pw");
