@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QTreeWidgetItem>
+#include <functional>
 #include <future>
 #include <set>
 
@@ -86,11 +87,16 @@ protected:
     void OnSessionUpdated(const SessionSnapshot& session) override {
         m_tree.UpdateSession(session);
         ++updates;
+        if (afterUpdate)
+            afterUpdate();
     }
     void OnSessionRemoved(uint64_t sessionId) override { m_tree.RemoveSession(sessionId); }
 
 public:
     int updates = 0;
+    // Called on the GUI thread after each snapshot is applied: a state the tree passes through
+    // between two looks of the test is seen here.
+    std::function<void()> afterUpdate;
 
 private:
     CConTree& m_tree;
@@ -190,19 +196,21 @@ TEST_F(ConnectionsWindow, ASecureChatMovesFromUnencryptedToEncryptedAndCloses) {
     ProxiesCommands commands(proxies);
     SetCoreCommands(&commands);
     proxies.Start();
+    // While the peer is not yet known the conversation is filed as unencrypted, with the
+    // unknown participant's image. The key may be agreed before the test looks, so the first
+    // state is taken as it is applied.
+    int first = -1;
+    m_receiver.afterUpdate = [&] {
+        if (first < 0 && Under(CConTreeModel::kRootUnencrypted).count("bob@example.com"))
+            first = ImageOf("bob@example.com");
+    };
     ScriptedMSNClient alice("alice@example.com", 12);
     ScriptedMSNClient bob("bob@example.com", 12);
     ASSERT_TRUE(alice.Login(proxies.DirectAddress(0))) << alice.Error();
     ASSERT_TRUE(bob.Login(proxies.DirectAddress(1))) << bob.Error();
     OpenConversation(alice, bob);
-
-    // While the peer is not yet known the conversation is filed as unencrypted, with the
-    // unknown participant's image.
-    ASSERT_TRUE(Until([&] {
-        return Under(CConTreeModel::kRootUnencrypted).count("bob@example.com");
-    })) << m_receiver.updates;
+    ASSERT_TRUE(Until([&] { return first >= 0; })) << m_receiver.updates;
     EXPECT_TRUE(m_tree.HasSessions());
-    const int first = ImageOf("bob@example.com");
     EXPECT_TRUE(first == 9 || first == 5) << first;
 
     // Once the key is agreed both sides show their peer as encrypted.
