@@ -170,6 +170,16 @@ enum TextId : unsigned {
     kTextPolicyLower = 366,
     kTextPolicyNumbers = 367,
     kTextPolicySpecial = 368,
+    // The settings sheet.
+    kTextFileDoesNotExist = 161,
+    kTextSoundAuthenticated = 310,
+    kTextSoundEncrypted = 311,
+    kTextSoundUnencrypted = 313,
+    kTextSoundCommunicationError = 314,
+    kTextSoundKeyRefused = 317,
+    kTextSoundWaitingForResponse = 319,
+    kTextClientNotDetected = 405,
+    kTextClientSetupFailed = 2100,
 };
 
 } // namespace krel

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "gui/SettingsPageModel.h"
+#include "gui/TabCipherModel.h"
+#include "gui/TabConnectionModel.h"
+#include "gui/TabInviteModel.h"
+#include "gui/TabServiceModel.h"
+#include "gui/TabSoundModel.h"
+#include "gui/TabSystemModel.h"
+#include "gui/TabUIModel.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace krel {
+
+class CMessageBoxes;
+class CSettingsCore;
+class CSoundPlayer;
+class UiClock;
+
+// The settings sheet's pages for one run of the sheet: each reads the settings when made and
+// writes them only on Apply; Cancel drops them. The pages shown follow the "Show...Tab"
+// settings, in the order System, Interface, Connection, Sounds, IM clients, Ciphers, MSN
+// Invitations; the pages that need the core are left out without one.
+class CSettingsSheetModel {
+public:
+    struct Options {
+        CMessageBoxes* boxes = nullptr;
+        CSoundPlayer* player = nullptr;
+        CSettingsCore* core = nullptr; // the glue's by default (may be null)
+        UiClock* clock = nullptr;      // the GUI clock by default
+        // Whether the connections window shows a conversation (bypass is refused then).
+        std::function<bool()> showsSessions;
+        // The System page's hooks (the core's commands and the glue by default).
+        std::function<void(bool)> rebindListeners;
+        std::function<void(bool)> showTrayIcon;
+    };
+
+    explicit CSettingsSheetModel(Options options);
+    ~CSettingsSheetModel();
+    CSettingsSheetModel(const CSettingsSheetModel&) = delete;
+    CSettingsSheetModel& operator=(const CSettingsSheetModel&) = delete;
+
+    // The pages shown, in order.
+    [[nodiscard]] const std::vector<CSettingsPageModel*>& Pages() const { return m_pages; }
+    // The page shown first for a requested index (out of range: the first page).
+    [[nodiscard]] int FirstPage(int requested) const;
+    [[nodiscard]] bool IsModified() const;
+
+    // Applies every modified page in order; the first page that refuses stops it (false) and
+    // is the one to show (FailedPage).
+    bool Apply();
+    [[nodiscard]] int FailedPage() const { return m_failed; }
+
+    [[nodiscard]] CTabSystemModel* System() { return m_system.get(); }
+    [[nodiscard]] CTabUIModel* UI() { return m_ui.get(); }
+    [[nodiscard]] CTabConnectionModel* Connection() { return m_connection.get(); }
+    [[nodiscard]] CTabSoundModel* Sound() { return m_sound.get(); }
+    [[nodiscard]] CTabServiceModel* Service() { return m_service.get(); }
+    [[nodiscard]] CTabCipherModel* Cipher() { return m_cipher.get(); }
+    [[nodiscard]] CTabInviteModel* Invite() { return m_invite.get(); }
+
+private:
+    std::unique_ptr<CTabSystemModel> m_system;
+    std::unique_ptr<CTabUIModel> m_ui;
+    std::unique_ptr<CTabConnectionModel> m_connection;
+    std::unique_ptr<CTabSoundModel> m_sound;
+    std::unique_ptr<CTabServiceModel> m_service;
+    std::unique_ptr<CTabCipherModel> m_cipher;
+    std::unique_ptr<CTabInviteModel> m_invite;
+    std::vector<CSettingsPageModel*> m_pages;
+    int m_failed = -1;
+};
+
+} // namespace krel
