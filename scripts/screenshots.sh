@@ -5,7 +5,8 @@
 #   gui/         the main window with sample keys and conversations, its menus, the tray
 #                menu, balloons and the tray's icons (gui/screenshots); the key list, the
 #                connections window, their menus and every dialog with sample content (the
-#                screens' gallery, gui/gallery);
+#                screens' gallery, gui/gallery); the settings sheet's pages (settings_*.png,
+#                gui/settingsgallery);
 #   pkikeyring/  the certificate view's pages, from its widget test (KREL_SCREENSHOTS).
 # Runs on Qt's offscreen platform with the Fusion style and the DejaVu fonts, so the pictures
 # are the same on every machine. Usage: scripts/screenshots.sh [build folder, default build]
@@ -18,7 +19,7 @@ if [[ ! -f $build/build.ninja ]]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" -j4 --target uikit_gallery setupguide_screenshots gui_screenshots \
-    pkikeyring_tests gui_gallery
+    pkikeyring_tests gui_gallery settings_gallery
 
 export QT_QPA_PLATFORM=offscreen
 # The pictures never touch the user's own settings.
@@ -45,6 +46,12 @@ mkdir -p "$out"
 rm -f "$out"/main_window*.png "$out"/menu_*.png "$out"/tray_*.png "$out"/balloon_*.png
 "$build/gui/screenshots/gui_screenshots" --screenshots "$out"
 echo "screenshots: $(find "$out" -name '*.png' | wc -l) pictures in $out"
+
+# The settings sheet's pages, with sample settings in a home of their own.
+rm -f "$out"/settings_*.png
+KREL_HOME=$(mktemp -d "$KREL_HOME/settings.XXXXXX") \
+    "$build/gui/settingsgallery/settings_gallery" --screenshots "$out"
+echo "screenshots: $(find "$out" -name 'settings_*.png' | wc -l) settings pages in $out"
 
 out=$build/screenshots/pkikeyring
 rm -rf "$out"

@@ -193,8 +193,10 @@ void CListCheckBox::mousePressEvent(QMouseEvent* event) {
     if (!index.isValid())
         return;
     const int x = event->position().toPoint().x() - visualRect(index).left();
-    if (m_rows.ClickAt(index.row(), x))
+    if (m_rows.ClickAt(index.row(), x)) {
         viewport()->update(visualRect(index));
+        emit checkChanged(index.row(), m_rows.GetCheck(index.row()));
+    }
     m_buttonDown = true;
     m_dragItem = index.row();
 }

@@ -36,6 +36,10 @@ public:
     [[nodiscard]] int SelectedRow() const;
     [[nodiscard]] const CListCheckModel& Rows() const { return m_rows; }
 
+signals:
+    // The user ticked or unticked a row.
+    void checkChanged(int index, bool checked);
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

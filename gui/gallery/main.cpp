@@ -18,6 +18,7 @@
 #include "gui/KrelFtpAskDlg.h"
 #include "gui/KrelView.h"
 #include "gui/Password.h"
+#include "gui/gallery/Shots.h"
 #include "uikit/MenuXP.h"
 #include "uikit/QtUi.h"
 
@@ -125,26 +126,7 @@ void FillConnections(CConTree& tree) {
     tree.UpdateSession(Conversation(5, 1, {{"heidi@example.org", 8}}));
 }
 
-class Shots {
-public:
-    explicit Shots(QString dir) : m_dir(std::move(dir)) { QDir().mkpath(m_dir); }
-    void Save(QWidget* w, const QString& name) {
-        QApplication::processEvents();
-        const QPixmap picture = w->grab();
-        const QString path = m_dir + QLatin1Char('/') + name + QStringLiteral(".png");
-        if (!picture.save(path)) {
-            std::fprintf(stderr, "could not save %s\n", qPrintable(path));
-            m_failed = true;
-        } else {
-            std::printf("%s\n", qPrintable(path));
-        }
-    }
-    [[nodiscard]] bool Failed() const { return m_failed; }
-
-private:
-    QString m_dir;
-    bool m_failed = false;
-};
+using gallery::Shots;
 
 // ---- The dialogs with sample content ----
 

@@ -1,0 +1,36 @@
+#pragma once
+
+// Saves pictures of widgets as PNG files into one folder, for the screens' galleries.
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+#include <cstdio>
+
+namespace krel::gallery {
+
+class Shots {
+public:
+    explicit Shots(QString dir) : m_dir(std::move(dir)) { QDir().mkpath(m_dir); }
+    // The widget as it is drawn once the pending events are handled, as DIR/name.png.
+    void Save(QWidget* w, const QString& name) {
+        QApplication::processEvents();
+        const QPixmap picture = w->grab();
+        const QString path = m_dir + QLatin1Char('/') + name + QStringLiteral(".png");
+        if (!picture.save(path)) {
+            std::fprintf(stderr, "could not save %s\n", qPrintable(path));
+            m_failed = true;
+        } else {
+            std::printf("%s\n", qPrintable(path));
+        }
+    }
+    [[nodiscard]] bool Failed() const { return m_failed; }
+
+private:
+    QString m_dir;
+    bool m_failed = false;
+};
+
+} // namespace krel::gallery
