@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 namespace krel {
@@ -46,6 +47,12 @@ QWidget* CDesktopParts::MainWindowWidget() {
 bool CDesktopParts::CreateInterface(const CKrelCommandLine& commandLine) {
     CMainFrame::Options options;
     options.model.isOnline = [] { return HasDefaultRoute(); };
+    // What the administrator's policy hive fixes, as the settings manager read it.
+    options.model.policy = [](int setting) -> std::optional<int32_t> {
+        if (IsIntSettingLocked(setting) == 0)
+            return std::nullopt;
+        return GetIntSetting(setting);
+    };
     options.onExit = [this] { QuitMessageLoop(); };
     m_frame = std::make_unique<CMainFrame>(std::move(options));
     // From now on the glue's messages go to the window's logic, drained by Qt's loop; what came

@@ -9,6 +9,7 @@
 #include "gui/MainFrameResources.h"
 #include "gui/QtTrayShell.h"
 #include "gui/SessionChangeWatcher.h"
+#include "gui/SettingsSheet.h"
 #include "platform/SecurityContext.h"
 #include "uikit/AnimatedToolBar.h"
 #include "uikit/ChevBar.h"
@@ -39,7 +40,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
-#include <QSoundEffect>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -431,10 +431,7 @@ void CMainFrame::ShowBalloon(const BalloonRequest& request) {
 }
 
 void CMainFrame::PlaySound(const std::string& file) {
-    if (m_sound == nullptr)
-        m_sound = new QSoundEffect(this);
-    m_sound->setSource(QUrl::fromLocalFile(ToQString(file)));
-    m_sound->play();
+    m_sounds.Play(file);
 }
 
 void CMainFrame::UpdateSession(const SessionSnapshot& session) {
@@ -635,10 +632,11 @@ int CMainFrame::RunKeyWizard() {
     return 1;
 }
 
-bool CMainFrame::RunSettingsSheet(int) {
-    (void)ShowBox("The settings pages are not part of this build yet.", Text(kTextAppTitle),
-                  FrameBoxIcon::Information, FrameBoxButtons::Ok, false);
-    return false;
+bool CMainFrame::RunSettingsSheet(int firstPage) {
+    CSettingsSheetModel::Options options;
+    options.player = &m_sounds;
+    options.showsSessions = [this] { return m_model->ShowsSessions(); };
+    return ::krel::RunSettingsSheet(this, firstPage, std::move(options));
 }
 
 void CMainFrame::ShowAbout() {

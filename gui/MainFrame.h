@@ -12,6 +12,7 @@
 //   frame.Model().StartUp(true);
 
 #include "gui/MainFrameModel.h"
+#include "gui/QtSoundPlayer.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -22,7 +23,6 @@
 class QLabel;
 class QTreeWidget;
 class QTreeWidgetItem;
-class QSoundEffect;
 
 namespace krel {
 
@@ -145,7 +145,7 @@ private:
     std::unique_ptr<CMenuXP> m_trayMenu;
     CQtTrayShell* m_trayShell = nullptr;
     CSessionChangeWatcher* m_sessionWatcher = nullptr;
-    QSoundEffect* m_sound = nullptr;
+    CQtSoundPlayer m_sounds;
     std::unique_ptr<KeyListView> m_keyListView;
     std::map<uint64_t, QTreeWidgetItem*> m_sessionItems;
     bool m_exitItem = false;

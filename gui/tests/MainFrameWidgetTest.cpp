@@ -5,11 +5,18 @@
 #include "FakeFrameUi.h"
 #include "QtTestApp.h"
 #include "gui/MainFrame.h"
+#include "gui/SettingsPage.h"
+#include "gui/SettingsSheet.h"
+#include "gui/TabUIModel.h"
 #include "uikit/MenuBarXP.h"
 #include "uikit/MenuXP.h"
 #include "uikit/MyStatusBar.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -104,6 +111,27 @@ TEST_F(MainFrameWidgetTest, ConversationsAppearAndGoInTheConnectionsWindow) {
     EXPECT_EQ(tree->topLevelItem(0)->childCount(), 1);
     PostSessionRemoved(9);
     EXPECT_EQ(tree->topLevelItemCount(), 0);
+}
+
+TEST_F(MainFrameWidgetTest, TheOptionsOpenTheSettingsSheetWhoseOkReachesTheWindow) {
+    ASSERT_TRUE(m_frame->Model().BalloonsOn());
+    int pages = 0;
+    int shown = -1;
+    QTimer::singleShot(0, [&] {
+        auto* sheet = qobject_cast<CSettingsSheet*>(QApplication::activeModalWidget());
+        if (sheet == nullptr)
+            return;
+        pages = sheet->Tabs().count();
+        shown = sheet->Tabs().currentIndex();
+        qobject_cast<QCheckBox*>(sheet->Page(1)->Control(CTabUIModel::kCtlBalloon))->click();
+        sheet->accept();
+    });
+    // The balloon's Options link opens the sheet on its second page.
+    m_frame->Model().OpenSettings(1);
+    EXPECT_EQ(pages, 5); // without the core's lists and configurators: no IM clients, no Ciphers
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(GetIntSetting(Balloon), 0);
+    EXPECT_FALSE(m_frame->Model().BalloonsOn());
 }
 
 } // namespace
