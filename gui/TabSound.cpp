@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace krel {
 namespace {
@@ -62,7 +63,10 @@ CTabSound::CTabSound(CTabSoundModel& model, QWidget* parent, FileChooser chooser
     events->setIconSize(QSize(18, 16));
     for (int row = 0; row < M::kEventCount; ++row)
         events->addItem(QString::fromStdString(m_model.EventText(row)));
-    layout->addWidget(events, 1);
+    // Tall enough for the six events, and no taller.
+    const int rowHeight = std::max(events->fontMetrics().height(), events->iconSize().height()) + 4;
+    events->setFixedHeight(rowHeight * M::kEventCount + 2 * events->frameWidth() + 2);
+    layout->addWidget(events);
     auto* fileRow = new QHBoxLayout;
     auto* file = Register(M::kCtlFile, new QComboBox(this));
     file->setEditable(true);
@@ -74,6 +78,7 @@ CTabSound::CTabSound(CTabSoundModel& model, QWidget* parent, FileChooser chooser
     fileRow->addWidget(browse);
     fileRow->addWidget(play);
     layout->addLayout(fileRow);
+    layout->addStretch(1);
 
     connect(enable, &QCheckBox::clicked, this, [this](bool on) {
         m_model.SetSoundOn(on);
