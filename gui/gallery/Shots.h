@@ -17,7 +17,9 @@ public:
     // The widget as it is drawn once the pending events are handled, as DIR/name.png.
     void Save(QWidget* w, const QString& name) {
         QApplication::processEvents();
-        const QPixmap picture = w->grab();
+        Save(w->grab(), name);
+    }
+    void Save(const QPixmap& picture, const QString& name) {
         const QString path = m_dir + QLatin1Char('/') + name + QStringLiteral(".png");
         if (!picture.save(path)) {
             std::fprintf(stderr, "could not save %s\n", qPrintable(path));

@@ -11,6 +11,7 @@
 #include "gui/MainFrame.h"
 #include "gui/MainFrameResources.h"
 #include "gui/Tray.h"
+#include "gui/gallery/Shots.h"
 #include "uikit/AnimatedToolBar.h"
 #include "uikit/MenuBarXP.h"
 #include "uikit/MenuXP.h"
@@ -74,26 +75,7 @@ SessionSnapshot Session(uint64_t id, const std::string& name, int level,
     return session;
 }
 
-class Shots {
-public:
-    explicit Shots(QString dir) : m_dir(std::move(dir)) {}
-    void Save(QWidget* w, const QString& name) { Save(w->grab(), name); }
-    void Save(const QPixmap& picture, const QString& name) {
-        QApplication::processEvents();
-        const QString path = m_dir + QLatin1Char('/') + name + QStringLiteral(".png");
-        if (!picture.save(path)) {
-            std::fprintf(stderr, "could not save %s\n", qPrintable(path));
-            m_failed = true;
-        } else {
-            std::printf("%s\n", qPrintable(path));
-        }
-    }
-    [[nodiscard]] bool Failed() const { return m_failed; }
-
-private:
-    QString m_dir;
-    bool m_failed = false;
-};
+using gallery::Shots;
 
 void Settle(CManualUiClock& clock) {
     for (int i = 0; i < 5; ++i) {
