@@ -9,6 +9,9 @@ inline constexpr int kVersionMinor = 2;
 inline constexpr int kVersionRevision = 2;
 inline constexpr int kVersionBuild = 5;
 
+// The edition's name (the update check asks for its page in lower case).
+inline constexpr const char* kEditionText = "Lite-MSN";
+
 // The long version text, with the build number: the "Via" header of the in-band protocol and
 // the version attribute of key files.
 inline constexpr const char* kLongVersionText = "Krel Lite-MSN 2.2.2.5";

@@ -180,6 +180,28 @@ enum TextId : unsigned {
     kTextSoundWaitingForResponse = 319,
     kTextClientNotDetected = 405,
     kTextClientSetupFailed = 2100,
+    // The update check: the path asked for and the update server.
+    kTextUpdatePath = 323,
+    kTextUpdateServer = 324,
+    // The key-generation wizard.
+    kTextGenerationError = 160,
+    kTextKeyGenCaption = 240,
+    kTextKeyGenWelcomeTitle = 241,
+    kTextKeyGenWelcomeText = 242,
+    kTextKeyGenPasswordTitle = 243,
+    kTextKeyGenRandomTitle = 245,
+    kTextKeyGenRandomText = 246,
+    kTextKeyGenRandomMove = 247,
+    kTextKeyGenRandomEnough = 248,
+    kTextKeyGenMakeItTitle = 249,
+    kTextKeyGenMakeItText = 250,
+    kTextKeyGenMakeItWait = 251,
+    kTextKeyGenMakeItDone = 252,
+    kTextKeyGenEndTitle = 253,
+    kTextKeyGenEndText = 254,
+    kTextKeyGenFingerprint = 255,
+    kTextKeyGenSchemeTitle = 256,
+    kTextKeyGenSchemeText = 257,
 };
 
 } // namespace krel

@@ -18,6 +18,7 @@ constexpr TextEntry kTexts[] = {
 #include "foundation/texts/crypto.inc"
 #include "foundation/texts/foundation.inc"
 #include "foundation/texts/gui.inc"
+#include "foundation/texts/keygen.inc"
 #include "foundation/texts/msn.inc"
 #include "foundation/texts/pkikeyring.inc"
 #include "foundation/texts/session.inc"
