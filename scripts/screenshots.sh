@@ -6,7 +6,8 @@
 #                menu, balloons and the tray's icons (gui/screenshots); the key list, the
 #                connections window, their menus and every dialog with sample content (the
 #                screens' gallery, gui/gallery); the settings sheet's pages (settings_*.png,
-#                gui/settingsgallery);
+#                gui/settingsgallery); every page of the key-generation wizard (keygen_*.png,
+#                gui/gallery/KeyGenGallery.cpp);
 #   pkikeyring/  the certificate view's pages, from its widget test (KREL_SCREENSHOTS).
 # Runs on Qt's offscreen platform with the Fusion style and the DejaVu fonts, so the pictures
 # are the same on every machine. Usage: scripts/screenshots.sh [build folder, default build]
@@ -19,7 +20,7 @@ if [[ ! -f $build/build.ninja ]]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" -j4 --target uikit_gallery setupguide_screenshots gui_screenshots \
-    pkikeyring_tests gui_gallery settings_gallery
+    pkikeyring_tests gui_gallery settings_gallery keygen_gallery
 
 export QT_QPA_PLATFORM=offscreen
 # The pictures never touch the user's own settings.
@@ -52,6 +53,11 @@ rm -f "$out"/settings_*.png
 KREL_HOME=$(mktemp -d "$KREL_HOME/settings.XXXXXX") \
     "$build/gui/settingsgallery/settings_gallery" --screenshots "$out"
 echo "screenshots: $(find "$out" -name 'settings_*.png' | wc -l) settings pages in $out"
+
+# The key-generation wizard's pages.
+rm -f "$out"/keygen_*.png
+"$build/gui/gallery/keygen_gallery" --screenshots "$out" >/dev/null
+echo "screenshots: $(find "$out" -name 'keygen_*.png' | wc -l) key-generation pages in $out"
 
 out=$build/screenshots/pkikeyring
 rm -rf "$out"

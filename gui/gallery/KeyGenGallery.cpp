@@ -1,0 +1,159 @@
+// The key-generation wizard's pages with sample content. With "--screenshots DIR" it saves a PNG
+// of every page to DIR (keygen_*.png), on a clock that only the program moves; without, it runs
+// the wizard over a keyring in a temporary home.
+
+#include "crypto/AsymmetricCipherList.h"
+#include "crypto/KeyPairGeneration.h"
+#include "crypto/KrelDoc.h"
+#include "foundation/ConfigManager.h"
+#include "gui/KeyGenWizard.h"
+#include "gui/MessageBoxes.h"
+#include "uikit/UiClock.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+using namespace krel;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Answers every question with Yes (the empty password of the failed run).
+class YesBoxes : public CMessageBoxes {
+public:
+    BoxResult Show(const std::string&, const std::string&, BoxIcon, BoxButtons buttons,
+                   bool) override {
+        return buttons == BoxButtons::YesNo ? BoxResult::Yes : BoxResult::Ok;
+    }
+};
+
+class Shots {
+public:
+    explicit Shots(QString dir) : m_dir(std::move(dir)) { QDir().mkpath(m_dir); }
+    void Save(QWidget* w, const QString& name) {
+        QApplication::processEvents();
+        const QString path = m_dir + QStringLiteral("/keygen_") + name + QStringLiteral(".png");
+        if (!w->grab().save(path)) {
+            std::fprintf(stderr, "could not save %s\n", qPrintable(path));
+            m_failed = true;
+        } else {
+            std::printf("%s\n", qPrintable(path));
+        }
+    }
+    [[nodiscard]] bool Failed() const { return m_failed; }
+
+private:
+    QString m_dir;
+    bool m_failed = false;
+};
+
+void Moves(CKeyGenWizard& wizard, int count) {
+    QWidget* area = wizard.random->area;
+    for (int i = 0; i < count; ++i)
+        QTest::mouseMove(area, QPoint(5 + (i * 37) % std::max(1, area->width() - 10),
+                                      5 + (i * 11) % std::max(1, area->height() - 10)));
+}
+
+void TickUntilSettled(CKeyGenWizard& wizard, CManualUiClock& clock) {
+    for (int i = 0;
+         i < 3000 && wizard.Model().GenerationState() == CKeyGenWizardModel::Generation::Running;
+         ++i) {
+        std::this_thread::sleep_for(5ms);
+        clock.Advance(100ms);
+    }
+}
+
+int TakeScreenshots(const QString& dir) {
+    CManualUiClock clock;
+    SetDefaultUiClock(&clock);
+    Shots shots(dir);
+    YesBoxes boxes;
+    CKrelDoc keyring;
+    {
+        // A wizard whose worker waits while the generation page is taken, then makes the pair.
+        std::atomic<bool> release{false};
+        CKeyGenWizardModel::Options options;
+        options.generate = [&release](const BaseAsymCipherEntry& entry, std::string_view entropy,
+                                      GeneratedKeyPair& out, const std::atomic<bool>* stop) {
+            while (!release.load())
+                std::this_thread::sleep_for(1ms);
+            return GenerateKeyPairWithEntropy(entry, entropy, out, stop);
+        };
+        CKeyGenWizard wizard(nullptr, {"MSN"}, &boxes, std::move(options));
+        wizard.SetKeyring(&keyring);
+        wizard.show();
+        (void)QTest::qWaitForWindowExposed(&wizard);
+        shots.Save(&wizard, QStringLiteral("1_welcome"));
+        wizard.NextButton()->click();
+        wizard.advanced->schemes->setCurrentIndex(1);
+        wizard.advanced->accounts->setCurrentText(QStringLiteral("alice@example.com"));
+        wizard.advanced->services->setCurrentIndex(1);
+        shots.Save(&wizard, QStringLiteral("2_cipher"));
+        wizard.NextButton()->click();
+        wizard.password->first->setText(QStringLiteral("sesame"));
+        wizard.password->second->setText(QStringLiteral("sesame"));
+        shots.Save(&wizard, QStringLiteral("3_password"));
+        wizard.NextButton()->click();
+        Moves(wizard, 50);
+        shots.Save(&wizard, QStringLiteral("4_random"));
+        Moves(wizard, 100);
+        shots.Save(&wizard, QStringLiteral("4_random_enough"));
+        wizard.NextButton()->click();
+        for (int i = 0; i < 6; ++i)
+            clock.Advance(100ms);
+        shots.Save(&wizard, QStringLiteral("5_generating"));
+        release = true;
+        TickUntilSettled(wizard, clock);
+        shots.Save(&wizard, QStringLiteral("5_generated"));
+        wizard.NextButton()->click();
+        shots.Save(&wizard, QStringLiteral("6_end"));
+        wizard.FinishButton()->click();
+    }
+    {
+        // A generation that fails: the page says so and the wizard does not go on.
+        CKeyGenWizardModel::Options options;
+        options.generate = [](const BaseAsymCipherEntry&, std::string_view, GeneratedKeyPair&,
+                              const std::atomic<bool>*) { return false; };
+        CKeyGenWizard wizard(nullptr, {}, &boxes, std::move(options));
+        wizard.show();
+        (void)QTest::qWaitForWindowExposed(&wizard);
+        wizard.NextButton()->click();
+        wizard.NextButton()->click();
+        wizard.NextButton()->click();
+        Moves(wizard, 130);
+        wizard.NextButton()->click();
+        TickUntilSettled(wizard, clock);
+        clock.Advance(100ms);
+        shots.Save(&wizard, QStringLiteral("5_failed"));
+    }
+    SetDefaultUiClock(nullptr);
+    return shots.Failed() || keyring.GetCount() != 1 ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    CConfigManager settings;
+    SetConfigManager(&settings);
+    int result = 0;
+    if (argc >= 3 && std::strcmp(argv[1], "--screenshots") == 0) {
+        result = TakeScreenshots(QString::fromLocal8Bit(argv[2]));
+    } else {
+        CKrelDoc keyring;
+        (void)keyring.LoadKeyring();
+        result = RunKeyGenerationWizard(nullptr, keyring, {"MSN"}) == -2 ? 1 : 0;
+    }
+    ClearConfigManager();
+    return result;
+}
