@@ -6,6 +6,7 @@
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "foundation/Utilities.h"
+#include "platform/SecurityContext.h"
 #include "platform/Socket.h"
 
 #include <algorithm>
@@ -128,9 +129,12 @@ void PostUpdateResultToMainWindow(int status, std::string body) {
     PostUpdateCheckResult(status, std::move(body));
 }
 
-CMyInternetSession::CMyInternetSession(HttpSessionOptions options)
-    : m_options(std::move(options)), m_host(Text(kTextUpdateServer)),
-      m_cancel(std::make_unique<CWakeEvent>()) {}
+CMyInternetSession::CMyInternetSession()
+    : m_host(Text(kTextUpdateServer)), m_cancel(std::make_unique<CWakeEvent>()) {}
+
+CMyInternetSession::CMyInternetSession(HttpSessionOptions options) : CMyInternetSession() {
+    m_options = std::move(options);
+}
 
 CMyInternetSession::~CMyInternetSession() {
     m_cancel->Signal();
@@ -153,14 +157,17 @@ bool CMyInternetSession::StartUpdateCheck() {
     // The previous check has ended (it cleared the busy flag); its thread is collected here.
     if (m_worker.joinable())
         m_worker.join();
-    m_worker = std::thread(&CMyInternetSession::RunCheck, this, m_host, m_port, m_owner);
+    m_worker = std::thread(&CMyInternetSession::RunCheck, this, m_host, m_port, m_owner,
+                           m_options ? *m_options : ProgramHttpOptions());
     return true;
 }
 
-void CMyInternetSession::RunCheck(std::string host, int port, ResultSink owner) {
+void CMyInternetSession::RunCheck(std::string host, int port, ResultSink owner,
+                                  HttpSessionOptions options) {
     std::string body;
     const int status =
-        HttpGet(kUpdateAgent, host, port, UpdateCheckPath(), body, m_options, {m_cancel->Fd()});
+        HttpGet(kUpdateAgent, host, port, UpdateCheckPath(), body, options, {m_cancel->Fd()});
+    SecureWipeText(options.proxyPassword);
     if (owner && !m_cancel->IsSignalled())
         owner(status, std::move(body));
     m_busy.store(false);

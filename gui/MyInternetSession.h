@@ -20,6 +20,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,7 +66,11 @@ public:
     // Where the result goes: the HTTP status (0: no answer) and the body.
     using ResultSink = std::function<void(int status, std::string body)>;
 
-    explicit CMyInternetSession(HttpSessionOptions options = ProgramHttpOptions());
+    // Each check reads the program's options (ProgramHttpOptions) as they are when it starts,
+    // so a proxy set in the settings meanwhile applies to the next check.
+    CMyInternetSession();
+    // Every check with these options.
+    explicit CMyInternetSession(HttpSessionOptions options);
     ~CMyInternetSession();
     CMyInternetSession(const CMyInternetSession&) = delete;
     CMyInternetSession& operator=(const CMyInternetSession&) = delete;
@@ -86,9 +91,9 @@ public:
                                     const HttpSessionOptions& options = ProgramHttpOptions());
 
 private:
-    void RunCheck(std::string host, int port, ResultSink owner);
+    void RunCheck(std::string host, int port, ResultSink owner, HttpSessionOptions options);
 
-    HttpSessionOptions m_options;
+    std::optional<HttpSessionOptions> m_options;
     std::string m_host;
     int m_port = 80;
     ResultSink m_owner;

@@ -281,6 +281,7 @@ TEST_F(UpdateCheck, TheCheckRunsOnItsWorkerAndPostsItsResult) {
             return Reply(200, "OK", "2.2.3.0\r\n");
         return Reply(404, "Not Found", "");
     });
+    HttpTestServer proxy([](const HttpTestRequest& r) { return Reply(200, "OK", r.target); });
     {
         CMyInternetSession check;
         check.SetServer("127.0.0.1", server.Port());
@@ -292,11 +293,22 @@ TEST_F(UpdateCheck, TheCheckRunsOnItsWorkerAndPostsItsResult) {
         check.SetServer("127.0.0.1", ClosedPort());
         ASSERT_TRUE(check.StartUpdateCheck());
         ASSERT_TRUE(window.WaitResults(2));
+        // A proxy put in the settings after the object was made carries the next check.
+        ASSERT_TRUE(test::WaitFor([&] { return !check.IsBusy(); }));
+        SetIntSetting(UseSettingsFromDefaultClients, 0);
+        SetIntSetting(ProxyType, 1);
+        SetStringSetting(HTTPProxyName, "127.0.0.1");
+        SetIntSetting(HTTPProxyPort, proxy.Port());
+        check.SetServer("update.krel.example.org", 80);
+        ASSERT_TRUE(check.StartUpdateCheck());
+        ASSERT_TRUE(window.WaitResults(3));
     }
     SetGuiDispatcher(nullptr);
-    ASSERT_EQ(window.results.size(), 2u);
+    ASSERT_EQ(window.results.size(), 3u);
     EXPECT_EQ(window.results[0], (std::pair<int, std::string>{200, "2.2.3.0\r\n"}));
     EXPECT_EQ(window.results[1], (std::pair<int, std::string>{0, ""}));
+    EXPECT_EQ(window.results[2],
+              (std::pair<int, std::string>{200, "http://update.krel.example.org" + kPath}));
 }
 
 TEST_F(UpdateCheck, ASecondCheckWaitsAndDestructionCancelsTheRequest) {
