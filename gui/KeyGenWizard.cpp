@@ -341,6 +341,11 @@ CKeyGenWizard::CKeyGenWizard(QWidget* parent, std::vector<std::string> serviceNa
     headerLayout->setContentsMargins(16, 10, 16, 10);
     headerLayout->addWidget(m_headline);
     headerLayout->addWidget(m_subtitle);
+    headerLayout->addStretch(1);
+    // The band keeps the height of a headline with a subtitle on every page, so the headline
+    // stays in its place whether a page has a subtitle or not.
+    m_subtitle->setText(QStringLiteral("X"));
+    m_header->setFixedHeight(m_header->sizeHint().height());
     auto* rule = new QFrame(this);
     rule->setFrameShape(QFrame::HLine);
     rule->setFrameShadow(QFrame::Sunken);
