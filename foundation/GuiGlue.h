@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace krel {
 
@@ -82,6 +83,9 @@ public:
     // stay), and listen again when it is back.
     virtual void SuspendServices() = 0;
     virtual void ResumeServices() = 0;
+    // The names of the configured services ("MSN", ...), in the order they were registered:
+    // the services a new key can be made for.
+    [[nodiscard]] virtual std::vector<std::string> ServiceNames() = 0;
 };
 
 // Published by the program's owner of the core; null when there is no core.

@@ -6,7 +6,9 @@
 #include "foundation/ProgramVersion.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
+#include "gui/KeyGenWizard.h"
 #include "gui/MainFrameResources.h"
+#include "gui/MyInternetSession.h"
 #include "gui/QtTrayShell.h"
 #include "gui/SessionChangeWatcher.h"
 #include "gui/SettingsSheet.h"
@@ -625,11 +627,8 @@ std::optional<std::string> CMainFrame::ChooseKeyFileToSave() {
     return ToStdString(path);
 }
 
-int CMainFrame::RunKeyWizard() {
-    (void)ShowBox("The key-generation wizard is not part of this build yet. Generate a key "
-                  "pair with: KrelLite-MSN -gen-key",
-                  Text(kTextAppTitle), FrameBoxIcon::Information, FrameBoxButtons::Ok, false);
-    return 1;
+int CMainFrame::RunKeyWizard(CKrelDoc& keyring, const std::vector<std::string>& serviceNames) {
+    return RunKeyGenerationWizard(this, keyring, serviceNames);
 }
 
 bool CMainFrame::RunSettingsSheet(int firstPage) {
@@ -651,8 +650,15 @@ bool CMainFrame::OpenHelpFile(const std::string& path) {
 }
 
 void CMainFrame::StartUpdateCheck() {
-    // The request itself is the update check's worker, which posts its result to the glue
-    // (OnUpdateCheckResult); this build has none yet, so nothing is asked.
+    // The request runs on the check's worker, which posts the status and the body to the glue
+    // (OnUpdateCheckResult). A check still running answers for this one too.
+    if (!m_updateCheck) {
+        m_updateCheck = std::make_unique<CMyInternetSession>();
+        if (!m_options.updateHost.empty())
+            m_updateCheck->SetServer(m_options.updateHost, m_options.updatePort);
+        m_updateCheck->SetOwnerWindow(PostUpdateResultToMainWindow);
+    }
+    (void)m_updateCheck->StartUpdateCheck();
 }
 
 void CMainFrame::CycleFocus() {

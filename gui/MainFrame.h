@@ -32,6 +32,7 @@ class CInfoBarXP;
 class CMenuBarXP;
 class CMenuXP;
 class CMyBar;
+class CMyInternetSession;
 class CMyStatusBar;
 class CQtTrayShell;
 class CSessionChangeWatcher;
@@ -48,6 +49,10 @@ public:
         bool useTray = true;
         // Whether to watch the desktop session (logind).
         bool watchSession = true;
+        // The update server as host and port; an empty host: the program's own (text 324,
+        // port 80).
+        std::string updateHost;
+        int updatePort = 80;
     };
 
     explicit CMainFrame(Options options);
@@ -99,7 +104,7 @@ public:
                                                   std::string& password) override;
     std::optional<std::string> ChooseKeyFileToOpen() override;
     std::optional<std::string> ChooseKeyFileToSave() override;
-    int RunKeyWizard() override;
+    int RunKeyWizard(CKrelDoc& keyring, const std::vector<std::string>& serviceNames) override;
     bool RunSettingsSheet(int firstPage) override;
     void ShowAbout() override;
     bool OpenHelpFile(const std::string& path) override;
@@ -147,6 +152,9 @@ private:
     CSessionChangeWatcher* m_sessionWatcher = nullptr;
     CQtSoundPlayer m_sounds;
     std::unique_ptr<KeyListView> m_keyListView;
+    // The update check's worker, made with the first check; it goes with the window, which
+    // cancels a request still running.
+    std::unique_ptr<CMyInternetSession> m_updateCheck;
     std::map<uint64_t, QTreeWidgetItem*> m_sessionItems;
     bool m_exitItem = false;
     bool m_closing = false;

@@ -319,7 +319,9 @@ void CMainFrameModel::GenerateKey() {
     if (m_keyring == nullptr)
         return;
     ModalScope modal(*this);
-    (void)m_ui.RunKeyWizard();
+    CCoreCommands* core = GetCoreCommands();
+    (void)m_ui.RunKeyWizard(*m_keyring,
+                            core != nullptr ? core->ServiceNames() : std::vector<std::string>{});
 }
 
 void CMainFrameModel::OpenSettings(int firstPage) {

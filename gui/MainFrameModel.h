@@ -89,8 +89,9 @@ public:
     virtual std::optional<std::string> ChooseKeyFileToSave() = 0;
 
     // ---- other screens ----
-    // The key-generation wizard; the keyring's store result, 1 when cancelled.
-    virtual int RunKeyWizard() = 0;
+    // The key-generation wizard over the keyring, offering these services besides "All"; the
+    // keyring's store result, 1 when cancelled.
+    virtual int RunKeyWizard(CKrelDoc& keyring, const std::vector<std::string>& serviceNames) = 0;
     // The settings sheet on a page; true when it ended with OK.
     virtual bool RunSettingsSheet(int firstPage) = 0;
     virtual void ShowAbout() = 0;

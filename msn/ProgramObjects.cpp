@@ -296,4 +296,8 @@ void CProgramObjects::ResumeServices() {
     m_services->ResumeServices();
 }
 
+std::vector<std::string> CProgramObjects::ServiceNames() {
+    return m_services->ServiceNames();
+}
+
 } // namespace krel

@@ -90,6 +90,7 @@ public:
     bool HasActiveConnections() override;
     void SuspendServices() override;
     void ResumeServices() override;
+    std::vector<std::string> ServiceNames() override;
 
     // The keyring (null detaches it): the crypto service table's keyring operations and the
     // key managers offered to a peer use it. It must stay until it is detached or this object

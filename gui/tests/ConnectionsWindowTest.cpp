@@ -115,6 +115,7 @@ public:
     bool HasActiveConnections() override { return true; }
     void SuspendServices() override {}
     void ResumeServices() override {}
+    std::vector<std::string> ServiceNames() override { return {"MSN"}; }
 
 private:
     SecureProxies& m_proxies;

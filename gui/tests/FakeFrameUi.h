@@ -153,8 +153,10 @@ public:
     }
     std::optional<std::string> ChooseKeyFileToOpen() override { return fileToOpen; }
     std::optional<std::string> ChooseKeyFileToSave() override { return fileToSave; }
-    int RunKeyWizard() override {
+    int RunKeyWizard(CKrelDoc&, const std::vector<std::string>& serviceNames) override {
         log.push_back("wizard");
+        wizardServices = serviceNames;
+        modalCountsInBoxes.push_back(model != nullptr ? model->ModalCount() : -1);
         return 1;
     }
     bool RunSettingsSheet(int page) override {
@@ -189,6 +191,7 @@ public:
     std::vector<bool> wipedBeforeNextTry;
     std::string infoBarLink;
     std::vector<std::string> log;
+    std::vector<std::string> wizardServices;
     std::vector<std::string> status;
     std::vector<std::string> sounds;
     std::vector<BalloonRequest> balloons;
@@ -200,6 +203,19 @@ public:
 };
 
 // The main window's logic on a synchronous glue, with a keyring, a tray and a ticked clock.
+// The core as the interface sees it: the listeners' suspension and the configured services.
+struct FakeCore : CCoreCommands {
+    void CloseSession(uint64_t) override {}
+    void RebindListeners(bool) override {}
+    void KeyAddressChanged(const std::string&) override {}
+    bool HasActiveConnections() override { return false; }
+    void SuspendServices() override { calls.push_back("suspend"); }
+    void ResumeServices() override { calls.push_back("resume"); }
+    std::vector<std::string> ServiceNames() override { return services; }
+    std::vector<std::string> calls;
+    std::vector<std::string> services;
+};
+
 class MainFrameTest : public KeyringTest {
 protected:
     MainFrameTest() {

@@ -269,16 +269,29 @@ TEST_F(MainFrameTest, HelpThatCannotOpenIsReported) {
     EXPECT_TRUE(m_model->OnCommand(5)); // ids 0 to 10 are consumed
 }
 
+TEST_F(MainFrameTest, NewKeyRunsTheWizardWithTheCoresServices) {
+    test::FakeCore core;
+    core.services = {"MSN", "Jabber"};
+    SetCoreCommands(&core);
+    m_model->StartUp(true);
+    ASSERT_EQ(m_model->ModalCount(), 0);
+    m_ui.log.clear();
+    EXPECT_TRUE(m_model->OnCommand(kCmdGenerateKey));
+    EXPECT_EQ(m_ui.log, std::vector<std::string>{"wizard"});
+    EXPECT_EQ(m_ui.wizardServices, core.services);
+    EXPECT_EQ(m_ui.modalCountsInBoxes, std::vector<int>{1}); // modal while the wizard runs
+    EXPECT_EQ(m_model->ModalCount(), 0);
+    // Without a core (or a keyring) there are no services to offer, or no wizard at all.
+    SetCoreCommands(nullptr);
+    EXPECT_TRUE(m_model->OnCommand(kCmdGenerateKey));
+    EXPECT_TRUE(m_ui.wizardServices.empty());
+    m_model->SetKeyring(nullptr);
+    EXPECT_TRUE(m_model->OnCommand(kCmdGenerateKey));
+    EXPECT_EQ(m_ui.log.size(), 2u);
+}
+
 TEST_F(MainFrameTest, DesktopSessionChangesSuspendOrLogOut) {
-    struct FakeCore : CCoreCommands {
-        void CloseSession(uint64_t) override {}
-        void RebindListeners(bool) override {}
-        void KeyAddressChanged(const std::string&) override {}
-        bool HasActiveConnections() override { return false; }
-        void SuspendServices() override { calls.push_back("suspend"); }
-        void ResumeServices() override { calls.push_back("resume"); }
-        std::vector<std::string> calls;
-    } core;
+    test::FakeCore core;
     SetCoreCommands(&core);
     auto key = MakeSecretKey("rsa1024", "RSA", "me@example.org", "");
     ASSERT_TRUE(m_keyring->AddKeyCopy(*key));
