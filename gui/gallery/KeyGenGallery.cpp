@@ -8,16 +8,15 @@
 #include "foundation/ConfigManager.h"
 #include "gui/KeyGenWizard.h"
 #include "gui/MessageBoxes.h"
+#include "gui/gallery/Shots.h"
 #include "uikit/UiClock.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -33,26 +32,6 @@ public:
                    bool) override {
         return buttons == BoxButtons::YesNo ? BoxResult::Yes : BoxResult::Ok;
     }
-};
-
-class Shots {
-public:
-    explicit Shots(QString dir) : m_dir(std::move(dir)) { QDir().mkpath(m_dir); }
-    void Save(QWidget* w, const QString& name) {
-        QApplication::processEvents();
-        const QString path = m_dir + QStringLiteral("/keygen_") + name + QStringLiteral(".png");
-        if (!w->grab().save(path)) {
-            std::fprintf(stderr, "could not save %s\n", qPrintable(path));
-            m_failed = true;
-        } else {
-            std::printf("%s\n", qPrintable(path));
-        }
-    }
-    [[nodiscard]] bool Failed() const { return m_failed; }
-
-private:
-    QString m_dir;
-    bool m_failed = false;
 };
 
 void Moves(CKeyGenWizard& wizard, int count) {
@@ -74,7 +53,7 @@ void TickUntilSettled(CKeyGenWizard& wizard, CManualUiClock& clock) {
 int TakeScreenshots(const QString& dir) {
     CManualUiClock clock;
     SetDefaultUiClock(&clock);
-    Shots shots(dir);
+    gallery::Shots shots(dir);
     YesBoxes boxes;
     CKrelDoc keyring;
     {
@@ -91,30 +70,30 @@ int TakeScreenshots(const QString& dir) {
         wizard.SetKeyring(&keyring);
         wizard.show();
         (void)QTest::qWaitForWindowExposed(&wizard);
-        shots.Save(&wizard, QStringLiteral("1_welcome"));
+        shots.Save(&wizard, QStringLiteral("keygen_1_welcome"));
         wizard.NextButton()->click();
         wizard.advanced->schemes->setCurrentIndex(1);
         wizard.advanced->accounts->setCurrentText(QStringLiteral("alice@example.com"));
         wizard.advanced->services->setCurrentIndex(1);
-        shots.Save(&wizard, QStringLiteral("2_cipher"));
+        shots.Save(&wizard, QStringLiteral("keygen_2_cipher"));
         wizard.NextButton()->click();
         wizard.password->first->setText(QStringLiteral("sesame"));
         wizard.password->second->setText(QStringLiteral("sesame"));
-        shots.Save(&wizard, QStringLiteral("3_password"));
+        shots.Save(&wizard, QStringLiteral("keygen_3_password"));
         wizard.NextButton()->click();
         Moves(wizard, 50);
-        shots.Save(&wizard, QStringLiteral("4_random"));
+        shots.Save(&wizard, QStringLiteral("keygen_4_random"));
         Moves(wizard, 100);
-        shots.Save(&wizard, QStringLiteral("4_random_enough"));
+        shots.Save(&wizard, QStringLiteral("keygen_4_random_enough"));
         wizard.NextButton()->click();
         for (int i = 0; i < 6; ++i)
             clock.Advance(100ms);
-        shots.Save(&wizard, QStringLiteral("5_generating"));
+        shots.Save(&wizard, QStringLiteral("keygen_5_generating"));
         release = true;
         TickUntilSettled(wizard, clock);
-        shots.Save(&wizard, QStringLiteral("5_generated"));
+        shots.Save(&wizard, QStringLiteral("keygen_5_generated"));
         wizard.NextButton()->click();
-        shots.Save(&wizard, QStringLiteral("6_end"));
+        shots.Save(&wizard, QStringLiteral("keygen_6_end"));
         wizard.FinishButton()->click();
     }
     {
@@ -132,7 +111,7 @@ int TakeScreenshots(const QString& dir) {
         wizard.NextButton()->click();
         TickUntilSettled(wizard, clock);
         clock.Advance(100ms);
-        shots.Save(&wizard, QStringLiteral("5_failed"));
+        shots.Save(&wizard, QStringLiteral("keygen_5_failed"));
     }
     SetDefaultUiClock(nullptr);
     return shots.Failed() || keyring.GetCount() != 1 ? 1 : 0;
