@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace krel {
 
@@ -176,6 +177,12 @@ void CKeyProperty::Prepare() {
          std::initializer_list<QWidget*>{m_trustLabel, m_untrusted, m_trusted, m_trust})
         widget->setVisible(m_model.ShowsTrust());
     m_moreOptions->setVisible(m_model.ShowsMoreOptions());
+    // Without the trust row the dialog shrinks to what it shows, instead of keeping an empty
+    // band where the row was.
+    layout()->activate();
+    const int width = std::max(minimumWidth(), sizeHint().width());
+    const int height = heightForWidth(width);
+    resize(width, height > 0 ? height : sizeHint().height());
     m_changed = false;
     m_prepared = true;
 }

@@ -214,7 +214,7 @@ int TakeScreenshots(const QString& dir, CKrelDoc& keyring) {
         FillConnections(tree);
         tree.setCurrentItem(
             tree.ItemOf(tree.Model().Find(CConTreeModel::kRootEncrypted)->children.back()));
-        tree.resize(340, 330);
+        tree.resize(460, 330); // the longest entry whole
         tree.show();
         shots.Save(&tree, QStringLiteral("connections"));
         CMenuXP menu(&tree);
