@@ -76,6 +76,17 @@ void CHeadlessInterface::OnAlert(const AlertEvent& alert) {
 }
 
 void CHeadlessInterface::OnQuestion(GuiMessage message, const GuiQuestion& question) {
+    if (message == GuiMessage::AskFileTransfer) {
+        // Nobody can be asked: the question's own time-out answer (Deny) holds.
+        (void)AnswerQuestion(question, question.timeoutAnswer);
+        const auto* offer = dynamic_cast<const FileTransferOffer*>(question.details.get());
+        const std::string about = offer == nullptr
+                                      ? std::string("A file")
+                                      : "The file \"" + offer->fileName + "\" from " + offer->peer;
+        Print(about + " cannot be sent encrypted and was refused: there is no window to ask "
+                      "in (\"KrelFTPAsk\" 0 accepts such transfers).");
+        return;
+    }
     if (message != GuiMessage::AskAddPublicKey) {
         CGuiEventHandler::OnQuestion(message, question);
         return;

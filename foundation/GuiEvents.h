@@ -170,6 +170,14 @@ struct GuiQuestion : GuiPayload {
     std::shared_ptr<GuiPayload> details;
 };
 
+// What the file-transfer question is about: an offer of a file from a peer that cannot be
+// encrypted (details of a "KrelFtpEvent" question).
+struct FileTransferOffer : GuiPayload {
+    std::string peer;     // the offering account
+    std::string fileName; // as the peer named it; may be empty
+    uint64_t fileSize = 0;
+};
+
 // A plug-in's question with up to four buttons. Shared between the asking thread and the
 // interface, so that it stays valid while a post is still queued after the asker gave up.
 struct PluginQuestionRecord : GuiPayload {

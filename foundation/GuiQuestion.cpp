@@ -80,12 +80,12 @@ int ShowPluginMessageBox(std::shared_ptr<PluginQuestionRecord> record) {
     return result.outcome == QuestionOutcome::Answered ? static_cast<int>(result.answer) : -1;
 }
 
-bool AskFileTransfer(std::shared_ptr<GuiPayload> details) {
+bool AskFileTransfer(std::shared_ptr<GuiPayload> details, std::chrono::milliseconds waitLimit) {
     const QuestionResult result =
         AskQuestion(GuiMessage::AskFileTransfer,
                     MakeQuestion(kFileTransferPrefix, kFileTransferQuestionAnswerAfter,
                                  Answer::Deny, std::move(details)),
-                    std::nullopt);
+                    waitLimit);
     return result.outcome == QuestionOutcome::Answered && result.answer == Answer::Accept;
 }
 

@@ -29,6 +29,9 @@ inline constexpr std::chrono::seconds kFileTransferQuestionAnswerAfter{20}; // D
 inline constexpr std::chrono::seconds kDropQuestionAnswerAfter{30};         // Accept
 // The longest the conversation's thread waits for the drop answer.
 inline constexpr std::chrono::seconds kDropQuestionWaitLimit{180};
+// The longest the conversation's thread waits for the file-transfer answer: the box answers
+// by itself after 20 s, so this only ends a wait on an interface that lost the question.
+inline constexpr std::chrono::seconds kFileTransferQuestionWaitLimit{60};
 
 // How a question ended for the asking thread.
 enum class QuestionOutcome : int {
@@ -68,7 +71,10 @@ bool AskDropCryptoLevel(std::chrono::milliseconds waitLimit = kDropQuestionWaitL
 // shut-down while it waited). The record is shared with the interface.
 int ShowPluginMessageBox(std::shared_ptr<PluginQuestionRecord> record);
 
-// "Accept the file transfer?": true when accepted. The time-out answer is Deny.
-bool AskFileTransfer(std::shared_ptr<GuiPayload> details);
+// "Accept the unencrypted file transfer?": true when accepted. details: the offer
+// (FileTransferOffer) or null. The time-out answer is Deny; so are no interface, shut-down and
+// no answer within the wait limit.
+bool AskFileTransfer(std::shared_ptr<GuiPayload> details,
+                     std::chrono::milliseconds waitLimit = kFileTransferQuestionWaitLimit);
 
 } // namespace krel

@@ -2,6 +2,7 @@
 
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/ConfigManager.h"
+#include "foundation/GuiQuestion.h"
 #include "foundation/HeaderLines.h"
 #include "foundation/Texts.h"
 #include "msn/MSNInvitation.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 namespace krel {
 namespace {
@@ -25,6 +27,9 @@ constexpr int kBlockedNoticeColor = 128;
 constexpr int kUPnPFirstPort = 64000;
 constexpr int kUPnPEndPort = 64500;
 constexpr int kListenTries = 11;
+// "KrelFTPAsk": what happens to a file offered in an unencrypted conversation.
+constexpr int kUnencryptedTransfersAccepted = 0;
+constexpr int kUnencryptedTransfersAsked = 1;
 
 bool ValueIsOn(const std::string& value) {
     return value.size() == 2 && std::tolower(static_cast<unsigned char>(value[0])) == 'o' &&
@@ -117,13 +122,36 @@ void CMSNTransfers::Invitation(CMSNMessage& message, bool outgoing) {
         const bool blockAll = GetIntSetting(BlockInviteAndMsnFtp) != 0 ||
                               (m_conversation.CurrentKeyNumber() == 0 &&
                                GetIntSetting(DiscardUnencryptedMessages) != 0);
-        if (blockAll || (!fileTransfer && GetIntSetting(BlockInvite) != 0)) {
+        if (blockAll || (!fileTransfer && GetIntSetting(BlockInvite) != 0) ||
+            (fileTransfer && !AcceptUnencryptedOffer(message, body))) {
             Block(message, body);
             return;
         }
     }
     if (fileTransfer)
         Remember(invitation.cookie, outgoing);
+}
+
+bool CMSNTransfers::AcceptUnencryptedOffer(const CMSNMessage& message,
+                                           const std::string& body) const {
+    // With a key and the own transfer on, the transfer runs sealed between the two proxies.
+    if (m_conversation.CurrentKeyNumber() != 0 && GetIntSetting(KrelFTP) != 0)
+        return true;
+    switch (GetIntSetting(KrelFTPAsk)) {
+    case kUnencryptedTransfersAccepted:
+        return true;
+    case kUnencryptedTransfersAsked:
+        break;
+    default:
+        return false;
+    }
+    // The conversation's thread waits for the answer; the box refuses by itself after 20 s.
+    auto offer = std::make_shared<FileTransferOffer>();
+    offer->peer = message.GetField(1);
+    offer->fileName = GetHeaderValue(body, "Application-File");
+    const std::string size = GetHeaderValue(body, "Application-FileSize");
+    offer->fileSize = std::strtoull(size.c_str(), nullptr, 10);
+    return AskFileTransfer(std::move(offer));
 }
 
 void CMSNTransfers::Block(CMSNMessage& message, std::string body) {

@@ -66,6 +66,11 @@ private:
     void Forget(uint32_t cookie);
     bool RedirectTransfer(const MsnInvitation& invitation, std::string& body, bool outgoing);
     void Block(CMSNMessage& message, std::string body);
+    // Whether a file offered by the peer may come (an incoming "INVITE"): always when the
+    // transfer will be encrypted; otherwise as "KrelFTPAsk" says (0 accept, 1 ask the user
+    // through the glue and wait for the answer, 2 refuse).
+    [[nodiscard]] bool AcceptUnencryptedOffer(const CMSNMessage& message,
+                                              const std::string& body) const;
     std::unique_ptr<CMSNTransferKeys> MakeKeys() const;
     // The address the peer is told to reach this host at.
     std::string HostAddress() const;

@@ -8,12 +8,14 @@
 #include "MSNScript.h"
 #include "SecureChatTestSupport.h"
 #include "foundation/ConfigManager.h"
+#include "foundation/GuiQuestion.h"
 #include "foundation/HeaderLines.h"
 #include "foundation/Texts.h"
 #include "platform/Socket.h"
 #include "session/SocketHelpers.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -417,6 +419,177 @@ TEST_F(MSNFileTransfer, BlockedInvitationIsRefusedWithReject) {
     auto offer = NextMessage(bob, "text/x-msmsgsinvite");
     ASSERT_TRUE(offer.has_value());
     EXPECT_EQ(GetHeaderValue(*offer, "Invitation-Command"), "INVITE");
+}
+
+TEST_F(MSNFileTransfer, HeadlessProgramRefusesAnUnencryptedOfferItCannotAskAbout) {
+    // The program without a window, "KrelFTPAsk" 1 (ask): nobody can be asked.
+    MSNProgramUnderTest program(ns.Address(), kQuietPorts);
+    ASSERT_TRUE(program.WaitListening()) << program.Log();
+    ASSERT_TRUE(alice.Login(program.DirectAddress())) << alice.Error();
+    ASSERT_TRUE(bob.Login(ns.Address())) << bob.Error();
+    OpenConversation(alice, bob);
+
+    ASSERT_TRUE(SendInvitation(bob, Invite(1000)));
+    auto answer = NextMessage(bob, "text/x-msmsgsinvite");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(GetHeaderValue(*answer, "Invitation-Command"), "CANCEL");
+    EXPECT_EQ(GetHeaderValue(*answer, "Cancel-Code"), "REJECT");
+    auto notice = NextMessage(alice, "text/plain");
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(*notice, Text(175));
+    EXPECT_TRUE(WaitFor([&] {
+        return program.Log().find("The file \"notes.bin\" from bob@example.com cannot be sent "
+                                  "encrypted and was refused") != std::string::npos;
+    })) << program.Log();
+}
+
+// ---- The question before an unencrypted transfer, in one process ----
+
+// The interface's side: holds each file-transfer question until the test answers it, or
+// answers at once with the question's time-out answer (as a program without a window does).
+class TransferQuestions : public ::testsupport::GuiRecorder {
+public:
+    explicit TransferQuestions(bool hold) : m_hold(hold) {}
+    struct Asked {
+        GuiQuestion question;
+        std::shared_ptr<GuiPayload> details;
+    };
+    std::optional<Asked> Next(std::chrono::milliseconds limit = 15s) {
+        std::unique_lock lock(m_lock);
+        if (!m_changed.wait_for(lock, limit, [&] { return !m_asked.empty(); }))
+            return std::nullopt;
+        Asked asked = std::move(m_asked.front());
+        m_asked.pop_front();
+        return asked;
+    }
+    int Count() {
+        std::lock_guard lock(m_lock);
+        return m_count;
+    }
+
+protected:
+    void OnQuestion(GuiMessage message, const GuiQuestion& question) override {
+        if (message != GuiMessage::AskFileTransfer) {
+            ::testsupport::GuiRecorder::OnQuestion(message, question);
+            return;
+        }
+        std::lock_guard lock(m_lock);
+        ++m_count;
+        if (!m_hold) {
+            (void)AnswerQuestion(question, question.timeoutAnswer);
+            return;
+        }
+        Asked asked;
+        asked.question.prefix = question.prefix;
+        asked.question.id = question.id;
+        asked.question.answerAfter = question.answerAfter;
+        asked.question.timeoutAnswer = question.timeoutAnswer;
+        asked.details = question.details;
+        m_asked.push_back(std::move(asked));
+        m_changed.notify_all();
+    }
+
+private:
+    const bool m_hold;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<Asked> m_asked;
+    int m_count = 0;
+};
+
+class MSNTransferQuestion : public ::testing::Test {
+protected:
+    // Alice through the proxy, Bob (without the system) directly at the service, in
+    // conversation: the conversation has no key, so Bob's files cannot be encrypted.
+    void Start(int ask) {
+        SetIntSetting(KrelFTPAsk, ask);
+        proxies.Start();
+        ASSERT_TRUE(alice.Login(proxies.DirectAddress(0))) << alice.Error();
+        ASSERT_TRUE(bob.Login(ns.Address())) << bob.Error();
+        OpenConversation(alice, bob);
+    }
+    static std::string Offer(int cookie) {
+        return "Application-Name: File Transfer\r\nApplication-GUID: " + std::string(kGuid) +
+               "\r\nInvitation-Command: INVITE\r\nInvitation-Cookie: " + std::to_string(cookie) +
+               "\r\nApplication-File: report.pdf\r\nApplication-FileSize: 73000\r\n"
+               "Connectivity: N\r\n\r\n";
+    }
+    // Alice is offered the file: the invitation reaches her client.
+    void ExpectOfferedToAlice(int cookie) {
+        auto invite = NextMessage(alice, "text/x-msmsgsinvite");
+        ASSERT_TRUE(invite.has_value());
+        EXPECT_EQ(GetHeaderValue(*invite, "Invitation-Command"), "INVITE");
+        EXPECT_EQ(GetHeaderValue(*invite, "Invitation-Cookie"), std::to_string(cookie));
+    }
+    // Refused for Alice: Bob is told REJECT, Alice sees the blocked notice.
+    void ExpectRefused(int cookie) {
+        auto answer = NextMessage(bob, "text/x-msmsgsinvite");
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(GetHeaderValue(*answer, "Invitation-Command"), "CANCEL");
+        EXPECT_EQ(GetHeaderValue(*answer, "Cancel-Code"), "REJECT");
+        EXPECT_EQ(GetHeaderValue(*answer, "Invitation-Cookie"), std::to_string(cookie));
+        auto notice = NextMessage(alice, "text/plain");
+        ASSERT_TRUE(notice.has_value());
+        EXPECT_EQ(*notice, Text(175));
+    }
+
+    FreshHome home;
+    ScriptedSwitchboard sb{12};
+    ScriptedNotificationServer ns{12, &sb};
+    SecureProxies proxies{ns.Address(), 1};
+    ScriptedMSNClient alice{"alice@example.com", 12};
+    ScriptedMSNClient bob{"bob@example.com", 12};
+};
+
+TEST_F(MSNTransferQuestion, TheOfferWaitsForTheUsersAnswerAndFollowsIt) {
+    TransferQuestions questions(true);
+    Start(1);
+    for (const auto& [cookie, answer] :
+         {std::pair{501, Answer::Accept}, std::pair{502, Answer::Deny}}) {
+        SCOPED_TRACE(cookie);
+        ASSERT_TRUE(SendInvitation(bob, Offer(cookie)));
+        auto asked = questions.Next();
+        ASSERT_TRUE(asked.has_value());
+        EXPECT_EQ(asked->question.prefix, "KrelFtpEvent");
+        EXPECT_EQ(asked->question.answerAfter, 20s);
+        EXPECT_EQ(asked->question.timeoutAnswer, Answer::Deny);
+        const auto* offer = dynamic_cast<const FileTransferOffer*>(asked->details.get());
+        ASSERT_NE(offer, nullptr);
+        EXPECT_EQ(offer->peer, "bob@example.com");
+        EXPECT_EQ(offer->fileName, "report.pdf");
+        EXPECT_EQ(offer->fileSize, 73000u);
+        // Bob's text after the offer waits behind it: the conversation's thread waits for
+        // the answer, so the offer's outcome reaches Alice first.
+        ASSERT_TRUE(bob.SendText("did you get it?"));
+        ASSERT_TRUE(AnswerQuestion(asked->question, answer));
+        if (answer == Answer::Accept)
+            ExpectOfferedToAlice(cookie);
+        else
+            ExpectRefused(cookie);
+        EXPECT_EQ(NextText(alice), "did you get it?");
+    }
+    EXPECT_EQ(questions.Count(), 2);
+}
+
+TEST_F(MSNTransferQuestion, SettingAndAMissingWindowDecideWithoutWaiting) {
+    struct Case {
+        int ask;
+        bool accepted;
+        int questions;
+    };
+    Start(0);
+    for (const Case c : {Case{0, true, 0}, Case{2, false, 0}, Case{1, false, 1}}) {
+        SCOPED_TRACE(c.ask);
+        TransferQuestions questions(false); // answers as a program without a window
+        SetIntSetting(KrelFTPAsk, c.ask);
+        const int cookie = 600 + c.ask;
+        ASSERT_TRUE(SendInvitation(bob, Offer(cookie)));
+        if (c.accepted)
+            ExpectOfferedToAlice(cookie);
+        else
+            ExpectRefused(cookie);
+        EXPECT_EQ(questions.Count(), c.questions);
+    }
 }
 
 } // namespace
