@@ -13,4 +13,14 @@ CKrelFtpAskDlg::CKrelFtpAskDlg(QWidget* parent, AnswerSink sink, UiClock& clock)
            "&Accept", "&Reject"},
           parent, std::move(sink), clock) {}
 
+CKrelFtpAskDlg* ShowFileTransferQuestion(QWidget* parent, const GuiQuestion& question,
+                                         AnswerSink sink, UiClock& clock) {
+    auto* box = new CKrelFtpAskDlg(parent, std::move(sink), clock);
+    box->Model().SetEventId(question.id);
+    if (const auto* offer = dynamic_cast<const FileTransferOffer*>(question.details.get()))
+        box->AddDetails(FileTransferOfferText(*offer));
+    box->Start();
+    return box;
+}
+
 } // namespace krel

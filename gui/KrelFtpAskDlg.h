@@ -14,4 +14,11 @@ public:
                             UiClock& clock = DefaultUiClock());
 };
 
+// The core's file-transfer question (GuiMessage::AskFileTransfer) as a modeless box owned by
+// the parent: its event id, the offer (a FileTransferOffer in the details) under the text, the
+// timer started. The box answers the asking thread once and deletes itself.
+CKrelFtpAskDlg* ShowFileTransferQuestion(QWidget* parent, const GuiQuestion& question,
+                                         AnswerSink sink = AnswerEventSink(),
+                                         UiClock& clock = DefaultUiClock());
+
 } // namespace krel

@@ -7,6 +7,7 @@
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "gui/KeyGenWizard.h"
+#include "gui/KrelFtpAskDlg.h"
 #include "gui/MainFrameResources.h"
 #include "gui/MyInternetSession.h"
 #include "gui/QtTrayShell.h"
@@ -541,9 +542,8 @@ void CMainFrame::ShowDropQuestion(const GuiQuestion& question) {
 }
 
 void CMainFrame::ShowFileTransferQuestion(const GuiQuestion& question) {
-    ShowTimedQuestion(this, question, "Accept the file transfer?", Text(kTextAppTitle),
-                      QMessageBox::Question,
-                      {{"Accept", Answer::Accept}, {"Reject", Answer::Deny}});
+    // The unencrypted file-transfer box: it refuses by itself after 20 s.
+    (void)krel::ShowFileTransferQuestion(this, question);
 }
 
 CKeyringPrompt::PasswordAnswer

@@ -199,6 +199,15 @@ void CADOMessageBoxModel::Finish(Answer answer) {
 const CTimedQuestionModel::Kind CTimedQuestionModel::kDropEncryption = {
     kDropCryptoLevelPrefix, 30000,          1500,          Answer::Accept,
     Answer::Deny,           Answer::Accept, Answer::Accept};
+std::string FileTransferOfferText(const FileTransferOffer& offer) {
+    std::string text = offer.fileName.empty() ? std::string("A file") : '"' + offer.fileName + '"';
+    if (offer.fileSize > 0)
+        text += " (" + std::to_string(offer.fileSize) + " bytes)";
+    if (!offer.peer.empty())
+        text += " from " + offer.peer;
+    return text;
+}
+
 const CTimedQuestionModel::Kind CTimedQuestionModel::kFileTransfer = {
     kFileTransferPrefix, 20000, 0, Answer::Accept, Answer::Deny, Answer::Deny, Answer::Deny};
 

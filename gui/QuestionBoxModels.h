@@ -121,6 +121,11 @@ private:
     std::optional<Answer> m_answer;
 };
 
+// The file-transfer question's line about the offer: the file's name in quotes, its size and
+// the sender ("\"report.pdf\" (73000 bytes) from bob@example.com"); parts the offer lacks are
+// left out.
+std::string FileTransferOfferText(const FileTransferOffer& offer);
+
 // The drop-encryption and the file-transfer questions: two buttons, OK and Cancel.
 class CTimedQuestionModel {
 public:

@@ -68,6 +68,10 @@ void CTimedQuestionDialog::Start() {
     show();
 }
 
+void CTimedQuestionDialog::AddDetails(const std::string& text) {
+    m_text->setText(m_text->text() + QStringLiteral("\n\n") + ToQString(text));
+}
+
 void CTimedQuestionDialog::TickModel() {
     m_model.Tick();
     Sync();

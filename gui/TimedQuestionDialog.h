@@ -20,6 +20,8 @@ public:
     [[nodiscard]] CTimedQuestionModel& Model() { return m_model; }
     // Starts the timer and shows the box.
     void Start();
+    // A paragraph under the question's text (what the question is about).
+    void AddDetails(const std::string& text);
 
     [[nodiscard]] QPushButton* OkButton() const { return m_ok; }
     [[nodiscard]] QPushButton* CancelButton() const { return m_cancel; }

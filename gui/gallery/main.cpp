@@ -253,6 +253,11 @@ int TakeScreenshots(const QString& dir, CKrelDoc& keyring) {
         delete drop;
         auto* transfer = new CKrelFtpAskDlg(nullptr, [](auto&&...) {});
         transfer->SetSelfDelete(false);
+        FileTransferOffer offer;
+        offer.peer = "grace@example.org";
+        offer.fileName = "holiday photos.zip";
+        offer.fileSize = 7340032;
+        transfer->AddDetails(FileTransferOfferText(offer));
         transfer->Start();
         clock.Advance(5s);
         shots.Save(transfer, QStringLiteral("file_transfer_question"));

@@ -5,6 +5,8 @@
 #include "GuiTestSupport.h"
 #include "QtTestApp.h"
 #include "foundation/AnswerEvents.h"
+#include "foundation/GuiDispatcher.h"
+#include "foundation/GuiEventHandler.h"
 #include "foundation/GuiQuestion.h"
 #include "gui/ADOMessageBox.h"
 #include "gui/ChangePassword.h"
@@ -16,12 +18,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
+#include <future>
 #include <thread>
 
 namespace krel {
@@ -300,6 +304,59 @@ TEST_F(DialogsWidget, TheKeyringPromptRunsThePasswordPrompt) {
         EXPECT_FALSE(prompt.AskYesNo("Really?", "Caption"));
     });
     worker.join();
+}
+
+// The core's file-transfer question reaches its box through the glue's queue: the box shows
+// the offer, and the asking thread, which waits meanwhile, gets the button's answer or the
+// refusal 20 s later.
+TEST_F(DialogsWidget, TheCoresFileTransferQuestionIsAnsweredByItsBox) {
+    class Receiver : public CGuiEventHandler {
+    public:
+        QPointer<CKrelFtpAskDlg> box;
+
+    protected:
+        void OnQuestion(GuiMessage message, const GuiQuestion& question) override {
+            if (message == GuiMessage::AskFileTransfer)
+                box = ShowFileTransferQuestion(nullptr, question);
+            else
+                CGuiEventHandler::OnQuestion(message, question);
+        }
+    } receiver;
+    CGuiMessageQueue queue;
+    queue.Attach(receiver);
+    struct Published {
+        explicit Published(CGuiMessageQueue& queue) { SetGuiDispatcher(&queue); }
+        ~Published() { SetGuiDispatcher(nullptr); }
+    } published(queue);
+
+    for (const bool accept : {true, false}) {
+        SCOPED_TRACE(accept);
+        auto offer = std::make_shared<FileTransferOffer>();
+        offer->peer = "bob@example.com";
+        offer->fileName = "report.pdf";
+        offer->fileSize = 73000;
+        auto asked = std::async(std::launch::async, [offer] { return AskFileTransfer(offer); });
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (receiver.box.isNull() && std::chrono::steady_clock::now() < deadline) {
+            queue.DispatchPending();
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_FALSE(receiver.box.isNull());
+        bool offerShown = false;
+        for (const QLabel* label : receiver.box->findChildren<QLabel*>())
+            offerShown = offerShown || label->text().contains(
+                                           "\"report.pdf\" (73000 bytes) from bob@example.com");
+        EXPECT_TRUE(offerShown);
+        EXPECT_EQ(asked.wait_for(0ms), std::future_status::timeout);
+        if (accept)
+            receiver.box->OkButton()->click();
+        else
+            m_clock.Advance(20000ms);
+        EXPECT_EQ(asked.get(), accept);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(receiver.box.isNull()) << "the box deletes itself once it answered";
+    }
+    queue.Detach();
 }
 
 } // namespace

@@ -190,6 +190,25 @@ TEST(QuestionBoxes, TheAnswerReachesTheAskingThread) {
     EXPECT_EQ(*answer, Answer::Deny);
 }
 
+TEST(QuestionBoxes, FileTransferOfferLeavesOutWhatItLacks) {
+    struct Case {
+        const char* peer;
+        const char* file;
+        uint64_t size;
+        const char* text;
+    };
+    for (const Case& c : {Case{"bob@example.com", "a b.pdf", 73000,
+                               "\"a b.pdf\" (73000 bytes) from bob@example.com"},
+                          Case{"bob@example.com", "", 0, "A file from bob@example.com"},
+                          Case{"", "x.bin", 5, "\"x.bin\" (5 bytes)"}}) {
+        FileTransferOffer offer;
+        offer.peer = c.peer;
+        offer.fileName = c.file;
+        offer.fileSize = c.size;
+        EXPECT_EQ(FileTransferOfferText(offer), c.text);
+    }
+}
+
 TEST(QuestionBoxes, PluginQuestionLimitsLabelsAndIcon) {
     PluginQuestionRecord record;
     record.text = "Sign this?";
