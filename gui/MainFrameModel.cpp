@@ -224,8 +224,10 @@ bool CMainFrameModel::OnCommand(int id) {
         Help();
         return true;
     case kCmdCheckForUpdates:
-        m_ui.StartUpdateCheck();
+        // The status goes into the queue before the check starts, so that an answer that comes
+        // at once is shown after it and not hidden by it.
         PostStatusText(Text(kTextCheckingForUpdates));
+        m_ui.StartUpdateCheck();
         return true;
     case kCmdAbout:
         m_ui.ShowAbout();

@@ -27,6 +27,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -169,6 +170,12 @@ TEST_F(MainFrameWidgetTest, CheckForUpdatesAsksTheServerAndShowsTheNewVersion) {
     CGuiMessageQueue queue;
     queue.Attach(m_frame->Model());
     SetGuiDispatcher(&queue);
+    // On every way out the window goes before the queue: it joins the check's worker, which may
+    // still be leaving the queue.
+    const auto windowFirst = qScopeGuard([this] {
+        m_frame.reset();
+        SetGuiDispatcher(nullptr);
+    });
     const auto* bands = m_frame->findChild<CChevBar*>();
     ASSERT_NE(bands, nullptr);
     EXPECT_FALSE(bands->IsBandVisible(m_frame->InfoBar()));
@@ -191,8 +198,6 @@ TEST_F(MainFrameWidgetTest, CheckForUpdatesAsksTheServerAndShowsTheNewVersion) {
                Text(kTextUpdateServerUnreachable);
     }));
     EXPECT_TRUE(bands->IsBandVisible(m_frame->InfoBar()));
-    SetGuiDispatcher(nullptr);
-    queue.Detach();
 }
 
 TEST_F(MainFrameWidgetTest, GenerateKeyPairOpensTheWizardOverTheWindowWithTheServices) {
