@@ -2,11 +2,14 @@
 
 #include "foundation/ConfigManager.h"
 #include "foundation/GuiGlue.h"
+#include "foundation/I18N.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
+#include "gui/KrelGUIImpl.h"
 #include "gui/MainFrame.h"
 #include "platform/NetworkState.h"
 #include "platform/TerminationSignals.h"
+#include "uikit/MenuXPModel.h"
 #include "uikit/QtUi.h"
 
 #include <QMessageBox>
@@ -44,17 +47,32 @@ QWidget* CDesktopParts::MainWindowWidget() {
     return m_frame.get();
 }
 
+CKrelGUIInterface* CDesktopParts::GuiServiceTable() {
+    return m_guiTable.get();
+}
+
 bool CDesktopParts::CreateInterface(const CKrelCommandLine& commandLine) {
+    // Menu captions come from the language pack where it has them.
+    SetMenuTextLookup([](int menu, int item, std::string& text) {
+        const CI18N* pack = GetLanguagePack();
+        return pack != nullptr &&
+               pack->GetMenuText(text, static_cast<unsigned>(menu), static_cast<unsigned>(item));
+    });
     CMainFrame::Options options;
     options.model.isOnline = [] { return HasDefaultRoute(); };
-    // What the administrator's policy hive fixes, as the settings manager read it.
-    options.model.policy = [](int setting) -> std::optional<int32_t> {
-        if (IsIntSettingLocked(setting) == 0)
-            return std::nullopt;
-        return GetIntSetting(setting);
+    options.model.policy = SettingsPolicy();
+    options.model.stopGuiPlugins = [this] {
+        if (m_core != nullptr)
+            m_core->Plugins().StopGUIAddOns();
     };
     options.onExit = [this] { QuitMessageLoop(); };
     m_frame = std::make_unique<CMainFrame>(std::move(options));
+    // The GUI add-on plug-ins get the GUI service table with the window (CreateInterface of
+    // the program's pieces), and the crypto table checks passwords with the window's boxes.
+    m_guiTable =
+        std::make_unique<CKrelGUIImpl>([this](bool open) { m_frame->Model().SetModalState(open); });
+    if (m_core != nullptr)
+        m_core->SetPasswordPolicyCheck(&CKrelGUIImpl::CheckPasswordPolicy);
     // From now on the glue's messages go to the window's logic, drained by Qt's loop; what came
     // before went to the log.
     (void)m_queue.DispatchPending();
@@ -79,7 +97,7 @@ bool CDesktopParts::Login() {
 
 void CDesktopParts::PublishInterface() {
     m_frame->setWindowTitle(ToQString(Text(kTextAppTitle)));
-    m_frame->AttachKeyList(*m_keyring);
+    m_frame->AttachKeyList(*m_keyring, m_core->Services().ServiceNames());
     m_frame->Model().StartUp(true);
 }
 
@@ -133,10 +151,14 @@ void CDesktopParts::DestroyInterface() {
         m_queue.Attach(m_interface);
         m_frame->Model().SetKeyring(nullptr);
         m_frame->DetachKeyList();
-        // The plug-ins' dialogs have no parent any more.
-        if (m_core)
+        // The plug-ins' dialogs have no parent nor GUI table any more.
+        if (m_core) {
             m_core->Plugins().SetMainWindow({&m_queue, nullptr}, nullptr);
+            m_core->SetPasswordPolicyCheck({});
+        }
         m_frame.reset();
+        m_guiTable.reset();
+        SetMenuTextLookup({});
     }
     CProgramParts::DestroyInterface();
 }

@@ -13,6 +13,7 @@
 
 namespace krel {
 
+class CKrelGUIImpl;
 class CMainFrame;
 
 class CDesktopParts : public CProgramParts {
@@ -38,10 +39,13 @@ public:
 protected:
     CKeyringPrompt& KeyringPrompt() override;
     QWidget* MainWindowWidget() override;
+    CKrelGUIInterface* GuiServiceTable() override;
 
 private:
     QApplication m_application;
     std::unique_ptr<CMainFrame> m_frame;
+    // The plug-ins' GUI service table; lives as long as the window.
+    std::unique_ptr<CKrelGUIImpl> m_guiTable;
     std::atomic<bool> m_quit{false};
 };
 

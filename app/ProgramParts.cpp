@@ -58,7 +58,7 @@ bool CProgramParts::CreateInterface(const CKrelCommandLine& commandLine) {
     // The plug-ins reach the interface through the glue's queue (a key manager's keys that
     // appear and go, its notices) with the main window as their dialogs' parent. Given before
     // the keyring loads, so that the keys it copies from the key managers know them too.
-    m_core->Plugins().SetMainWindow({&m_queue, MainWindowWidget()}, nullptr);
+    m_core->Plugins().SetMainWindow({&m_queue, MainWindowWidget()}, GuiServiceTable());
     CKrelDoc::Options options;
     options.prompt = &KeyringPrompt();
     options.keyManagers = &m_core->Plugins();

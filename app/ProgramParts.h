@@ -55,6 +55,8 @@ protected:
     virtual CKeyringPrompt& KeyringPrompt() { return m_interface; }
     // The parent of the plug-ins' dialogs: the main window, none without one.
     virtual QWidget* MainWindowWidget() { return nullptr; }
+    // The GUI service table of the GUI add-on plug-ins: none without a main window.
+    virtual CKrelGUIInterface* GuiServiceTable() { return nullptr; }
 
     CHeadlessInterface m_interface;
     CGuiMessageQueue m_queue;

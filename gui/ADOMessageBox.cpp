@@ -24,6 +24,10 @@ const char* const kButtonTexts[] = {"&Accept", "Accept &once", "Reject &permanen
 
 } // namespace
 
+const char* DefaultButtonText(CADOMessageBox::Button button) {
+    return kButtonTexts[static_cast<size_t>(button)];
+}
+
 QIcon BoxIconImage(BoxIcon icon) {
     QStyle* style = QApplication::style();
     switch (icon) {

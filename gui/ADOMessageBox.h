@@ -62,6 +62,9 @@ private:
     std::array<QPushButton*, CADOMessageBoxModel::kButtonCount> m_buttons{};
 };
 
+// The button's own text (with its mnemonic), shown when no label replaces it.
+[[nodiscard]] const char* DefaultButtonText(CADOMessageBox::Button button);
+
 // The style's standard icon of a box icon.
 [[nodiscard]] QIcon BoxIconImage(BoxIcon icon);
 

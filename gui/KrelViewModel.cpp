@@ -73,6 +73,13 @@ void CKrelViewModel::Detach() {
     m_attached = false;
 }
 
+void CKrelViewModel::Attach() {
+    if (!m_attached)
+        m_keyring.AddView(this);
+    m_attached = true;
+    m_keyring.RefreshViews(this);
+}
+
 void CKrelViewModel::OnKeyringUpdate(KeyringHint hint, const CAbstractAsymKey* key) {
     m_queue.Push(hint, key);
 }
@@ -302,12 +309,7 @@ void CKrelViewModel::OnUpdateCommand(CommandState& state) {
     }
 }
 
-bool CKrelViewModel::OnCommand(int id) {
-    ApplyPending();
-    if (const int column = ColumnOfCommand(id); column >= 0) {
-        ToggleColumn(column);
-        return true;
-    }
+bool CKrelViewModel::IsSelectedKeyCommand(int id) {
     switch (id) {
     case kCmdStoreKey:
     case kCmdRemoveKey:
@@ -322,10 +324,23 @@ bool CKrelViewModel::OnCommand(int id) {
     case kCmdSetTrusted:
     case kCmdSetUntrusted:
     case kCmdKeyProperties:
-        return RunOnSelected(id);
+        return true;
     default:
         return false;
     }
+}
+
+bool CKrelViewModel::IsListCommand(int id) {
+    return ColumnOfCommand(id) >= 0 || IsSelectedKeyCommand(id) || id == kCmdGenerateKeyPair;
+}
+
+bool CKrelViewModel::OnCommand(int id) {
+    ApplyPending();
+    if (const int column = ColumnOfCommand(id); column >= 0) {
+        ToggleColumn(column);
+        return true;
+    }
+    return IsSelectedKeyCommand(id) && RunOnSelected(id);
 }
 
 bool CKrelViewModel::RunOnSelected(int id) {

@@ -105,6 +105,8 @@ public:
     ~CKrelViewModel() override;
     // Stops the keyring's updates: once it returns, no thread calls this view any more.
     void Detach();
+    // Registers again after a Detach, and has the keyring send every key.
+    void Attach();
     CKrelViewModel(const CKrelViewModel&) = delete;
     CKrelViewModel& operator=(const CKrelViewModel&) = delete;
 
@@ -149,6 +151,11 @@ public:
 
     // ---- Commands ----
     bool OnCommand(int id) override;
+    // The commands on the selected key.
+    [[nodiscard]] static bool IsSelectedKeyCommand(int id);
+    // The commands whose action or state is the list's: the column toggles, the commands on
+    // the selected key, and Generate key pair (enabled while fewer than two own keys exist).
+    [[nodiscard]] static bool IsListCommand(int id);
     void OnUpdateCommand(CommandState& state) override;
     // A double-click on a row.
     void OnDoubleClick(int row);

@@ -6,10 +6,17 @@
 #include "foundation/ProgramVersion.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
+#include "gui/ADOMessageBox.h"
+#include "gui/ConTree.h"
+#include "gui/DropCryptoLvlDlg.h"
+#include "gui/GuiIds.h"
 #include "gui/KeyGenWizard.h"
 #include "gui/KrelFtpAskDlg.h"
+#include "gui/KrelView.h"
 #include "gui/MainFrameResources.h"
 #include "gui/MyInternetSession.h"
+#include "gui/Password.h"
+#include "gui/QtMessageBoxes.h"
 #include "gui/QtTrayShell.h"
 #include "gui/SessionChangeWatcher.h"
 #include "gui/SettingsSheet.h"
@@ -29,23 +36,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QCursor>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFormLayout>
-#include <QHeaderView>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QScreen>
 #include <QShortcut>
-#include <QTreeWidget>
 #include <QUrl>
-#include <QVBoxLayout>
 
 namespace krel {
 
@@ -53,67 +49,6 @@ namespace {
 
 constexpr int kConnectionsBarId = 59420;
 constexpr const char* kBarStateProfile = "BarState";
-
-QMessageBox::Icon ToQtIcon(FrameBoxIcon icon) {
-    switch (icon) {
-    case FrameBoxIcon::Error:
-        return QMessageBox::Critical;
-    case FrameBoxIcon::Warning:
-        return QMessageBox::Warning;
-    case FrameBoxIcon::Information:
-        return QMessageBox::Information;
-    }
-    return QMessageBox::NoIcon;
-}
-
-QString LevelText(int level) {
-    switch (level) {
-    case 3:
-        return QStringLiteral("Authenticated/Encrypted");
-    case 2:
-        return QStringLiteral("Encrypted");
-    default:
-        return QStringLiteral("Unencrypted");
-    }
-}
-
-// A timed question in a modeless box: each button gives its answer; once the question's time
-// has passed the box answers its time-out answer by itself. The box deletes itself.
-void ShowTimedQuestion(QWidget* parent, const GuiQuestion& question, const std::string& text,
-                       const std::string& caption, QMessageBox::Icon icon,
-                       const std::vector<std::pair<std::string, Answer>>& buttons,
-                       const std::function<void(Answer)>& onAnswer = {}) {
-    auto* box =
-        new QMessageBox(icon, ToQString(caption), ToQString(text), QMessageBox::NoButton, parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(false);
-    auto answered = std::make_shared<bool>(false);
-    auto answer = [question, answered, onAnswer, box](Answer a) {
-        if (*answered)
-            return;
-        *answered = true;
-        if (onAnswer)
-            onAnswer(a);
-        (void)AnswerQuestion(question, a);
-        box->close();
-    };
-    for (const auto& button : buttons) {
-        QPushButton* widget = box->addButton(ToQString(button.first), QMessageBox::ActionRole);
-        QObject::connect(widget, &QPushButton::clicked, box,
-                         [answer, value = button.second] { answer(value); });
-    }
-    QObject::connect(box, &QMessageBox::finished, box,
-                     [answer, question] { answer(question.timeoutAnswer); });
-    if (question.answerAfter.count() > 0) {
-        auto timer = std::make_shared<std::unique_ptr<UiTimer>>();
-        *timer = DefaultUiClock().StartTimer(question.answerAfter, [answer, question, timer] {
-            timer->reset();
-            answer(question.timeoutAnswer);
-        });
-        QObject::connect(box, &QObject::destroyed, [timer] { timer->reset(); });
-    }
-    box->show();
-}
 
 } // namespace
 
@@ -134,6 +69,10 @@ public:
             m_frame.m_connections->setVisible(!m_frame.m_connections->isVisible());
             return true;
         default:
+            // The key list first (its key and column commands), then the window.
+            if (m_frame.m_keyList != nullptr && CKrelViewModel::IsListCommand(id) &&
+                m_frame.m_keyList->Model().OnCommand(id))
+                return true;
             return m_frame.m_model->OnCommand(id);
         }
     }
@@ -150,48 +89,18 @@ public:
             return;
         default:
             m_frame.m_model->OnUpdateCommand(state);
+            if (CKrelViewModel::IsListCommand(state.id)) {
+                if (m_frame.m_keyList != nullptr)
+                    m_frame.m_keyList->Model().OnUpdateCommand(state);
+                else
+                    state.enabled = false;
+            }
             return;
         }
     }
 
 private:
     CMainFrame& m_frame;
-};
-
-// ---- the key list: the keyring's view, its updates carried to the window's thread ----
-
-class CMainFrame::KeyListView : public CKeyringView {
-public:
-    KeyListView(CMainFrame& frame, CKrelDoc& keyring) : m_frame(&frame), m_keyring(keyring) {
-        keyring.AddView(this);
-    }
-    ~KeyListView() override { m_keyring.RemoveView(this); }
-    KeyListView(const KeyListView&) = delete;
-    KeyListView& operator=(const KeyListView&) = delete;
-
-    void OnKeyringUpdate(KeyringHint, const CAbstractAsymKey*) override {
-        // Updates may come from any thread: the list is read again on the window's thread.
-        QMetaObject::invokeMethod(
-            m_frame.data(),
-            [frame = m_frame, this] {
-                if (frame)
-                    Reload();
-            },
-            Qt::QueuedConnection);
-    }
-    void Reload() {
-        m_frame->m_keyList->clear();
-        m_keyring.EnumKeys(
-            [this](const CAbstractAsymKey& key) {
-                m_frame->AddKeyRow(key);
-                return true;
-            },
-            std::nullopt, {}, true, true);
-    }
-
-private:
-    QPointer<CMainFrame> m_frame;
-    CKrelDoc& m_keyring;
 };
 
 // ---- creation ----
@@ -203,6 +112,9 @@ CMainFrame::CMainFrame(Options options) : m_options(std::move(options)) {
     CTBalloon::SetProtocolModeSource([] { return GetClientProtocolMode(); });
     m_model = std::make_unique<CMainFrameModel>(*this, m_options.model);
     m_commands = std::make_unique<Commands>(*this);
+    // The log-in loop's prompt and boxes stand over the window and count as modal dialogs.
+    m_keyringPrompt.SetParent(this);
+    m_keyringPrompt.SetModalCounter([this](bool open) { m_model->SetModalState(open); });
     setWindowTitle(ToQString(Text(kTextAppTitle)));
     setWindowIcon(TrayIconImage(509));
     // The size of a first run, until the window manager or the user chooses another.
@@ -227,9 +139,15 @@ CMainFrame::CMainFrame(Options options) : m_options(std::move(options)) {
     connect(quit, &QShortcut::activated, this, [this] { (void)m_model->OnCommand(kCmdExit); });
 }
 
+CommandTarget& CMainFrame::CommandRouter() {
+    return *m_commands;
+}
+
 CMainFrame::~CMainFrame() {
-    DetachKeyList();
+    if (m_keyList != nullptr)
+        m_keyList->Model().Detach();
     m_model->AttachTray(nullptr);
+    CTBalloon::SetProtocolModeSource({});
 }
 
 void CMainFrame::BuildBars() {
@@ -269,18 +187,12 @@ void CMainFrame::BuildBars() {
     m_rebar->ShowBand(m_info, false);
     setMenuWidget(m_rebar);
 
-    m_keyList = new QTreeWidget;
-    m_keyList->setRootIsDecorated(false);
-    m_keyList->setAlternatingRowColors(true);
-    m_keyList->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Account"),
-                                QStringLiteral("State"), QStringLiteral("Cipher"),
-                                QStringLiteral("Size"), QStringLiteral("Service")});
-    m_keyList->header()->setStretchLastSection(true);
-    setCentralWidget(m_keyList);
+    // The key list takes the client area once the keyring is attached (AttachKeyList).
+    setCentralWidget(new QWidget);
 
     m_connections = new CMyBar(ToQString(Text(kTextConnectionsBarTitle)), kConnectionsBarId, this);
-    m_tree = new QTreeWidget;
-    m_tree->setHeaderHidden(true);
+    m_tree = new CConTree;
+    m_tree->SetUp();
     m_connections->setWidget(m_tree);
     addDockWidget(Qt::BottomDockWidgetArea, m_connections);
 
@@ -318,32 +230,46 @@ void CMainFrame::RebuildTrayMenu() {
     m_trayMenu->SetCommandTarget(m_commands.get());
 }
 
-void CMainFrame::AttachKeyList(CKrelDoc& keyring) {
-    m_keyListView = std::make_unique<KeyListView>(*this, keyring);
-    m_keyListView->Reload();
+void CMainFrame::AttachKeyList(CKrelDoc& keyring, std::vector<std::string> serviceNames) {
+    DetachKeyList();
+    m_keyList = new CKrelView(keyring, this);
+    m_keyList->SetModalCounter([this](bool open) { m_model->SetModalState(open); });
+    m_serviceNames = std::move(serviceNames);
+    m_keyList->SetServiceNames(m_serviceNames);
+    const bool grayPolicy = GetIntSetting(GrayGPOSetOptions) != 0;
+    const bool fixed = m_options.model.policy && m_options.model.policy(ColumnVisibility);
+    FillColumnsMenu(m_keyList->InitialUpdate(grayPolicy, fixed));
+    keyring.RefreshViews(&m_keyList->Model());
+    setCentralWidget(m_keyList); // the placeholder goes
+    connect(m_keyList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { RefreshCommandStates(); });
+    RefreshCommandStates();
 }
 
 void CMainFrame::DetachKeyList() {
-    m_keyListView.reset();
+    for (const QPointer<CKrelView>& view : m_pluginViews)
+        if (view != nullptr)
+            view->Model().Detach();
+    m_pluginViews.clear();
+    if (m_keyList == nullptr)
+        return;
+    // No keyring update reaches the list once this returns; the list goes with its window.
+    m_keyList->Model().Detach();
+    m_keyList = nullptr;
+    setCentralWidget(new QWidget); // deletes the list
+    RefreshCommandStates();
 }
 
-void CMainFrame::AddKeyRow(const CAbstractAsymKey& key) {
-    auto* item = new QTreeWidgetItem(m_keyList);
-    item->setText(0, ToQString(key.GetDisplayName()));
-    item->setText(1, ToQString(key.GetEmail()));
-    QString state = key.HasPrivateKey() ? (key.IsOpen() ? QStringLiteral("Own key, open")
-                                                        : QStringLiteral("Own key, locked"))
-                                        : QStringLiteral("Contact's key");
-    if (key.IsDisabled())
-        state += QStringLiteral(" (disabled)");
-    item->setText(2, state);
-    item->setText(3, ToQString(key.GetCipher()));
-    item->setText(4, ToQString(key.GetSizeText()));
-    item->setText(5, ToQString(key.GetService().empty() || key.GetService() == "*"
-                                   ? std::string("All")
-                                   : key.GetService()));
-    for (int column = 0; column < 5; ++column)
-        m_keyList->resizeColumnToContents(column);
+void CMainFrame::FillColumnsMenu(const std::vector<int>& commands) {
+    CMenuXP* view = m_menuBar->Menu()->SubMenuAt(kViewMenuIndex);
+    CMenuXP* columns = view != nullptr ? view->SubMenuAt(kColumnsMenuIndex) : nullptr;
+    // Only the first key list fills it (its placeholder is still there).
+    if (columns == nullptr || columns->Model().FindCommand(kColumnsPlaceholderId) == nullptr)
+        return;
+    for (const int command : commands)
+        columns->AppendItem(std::make_unique<CMenuXPText>(
+            command, Text(KeyColumnTable(ColumnOfCommand(command)).headerText)));
+    (void)columns->RemoveCommand(kColumnsPlaceholderId);
 }
 
 // ---- the window ----
@@ -438,107 +364,64 @@ void CMainFrame::PlaySound(const std::string& file) {
 }
 
 void CMainFrame::UpdateSession(const SessionSnapshot& session) {
-    QTreeWidgetItem*& item = m_sessionItems[session.sessionId];
-    if (item == nullptr)
-        item = new QTreeWidgetItem(m_tree);
-    const QString name =
-        ToQString(session.conversationName.empty() ? session.ownAccount : session.conversationName);
-    QString text = name + QStringLiteral(" - ") + LevelText(session.level);
-    if (!session.cipherName.empty())
-        text += QStringLiteral(" (") + ToQString(session.cipherName) + QStringLiteral(")");
-    item->setText(0, text);
-    qDeleteAll(item->takeChildren());
-    for (const ParticipantSnapshot& participant : session.participants) {
-        if (participant.left)
-            continue;
-        auto* child = new QTreeWidgetItem(item);
-        QString line =
-            ToQString(participant.displayName.empty() ? participant.name : participant.displayName);
-        if (participant.state == 8)
-            line += QStringLiteral(" - not known yet");
-        else
-            line += QStringLiteral(" - ") + LevelText(participant.state);
-        if (!participant.program.empty())
-            line += QStringLiteral(" [") + ToQString(participant.program) + QStringLiteral("]");
-        child->setText(0, line);
-    }
-    item->setExpanded(true);
+    m_tree->UpdateSession(session);
 }
 
 void CMainFrame::RemoveSession(uint64_t sessionId) {
-    const auto it = m_sessionItems.find(sessionId);
-    if (it == m_sessionItems.end())
-        return;
-    delete it->second;
-    m_sessionItems.erase(it);
+    m_tree->RemoveSession(sessionId);
 }
 
 // ---- boxes and questions ----
 
-bool CMainFrame::ShowBox(const std::string& text, const std::string& caption, FrameBoxIcon icon,
-                         FrameBoxButtons buttons, bool defaultNo) {
-    QMessageBox box(ToQtIcon(icon), ToQString(caption), ToQString(text), QMessageBox::NoButton,
-                    isVisible() ? this : nullptr);
-    if (buttons == FrameBoxButtons::Ok) {
-        box.setStandardButtons(QMessageBox::Ok);
-        (void)box.exec();
-        return true;
-    }
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(defaultNo ? QMessageBox::No : QMessageBox::Yes);
-    return box.exec() == QMessageBox::Yes;
+QWidget* CMainFrame::BoxParent() {
+    return isVisible() ? this : nullptr;
+}
+
+bool CMainFrame::ShowBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                         BoxButtons buttons, bool defaultNo) {
+    const BoxResult result =
+        CQtMessageBoxes(BoxParent()).Show(text, caption, icon, buttons, defaultNo);
+    return result != BoxResult::No;
 }
 
 void CMainFrame::ShowAlert(const AlertEvent& alert) {
+    // Nobody waits for it: a modeless box that deletes itself.
     const QMessageBox::Icon icon = alert.icon == AlertEvent::Icon::Error ? QMessageBox::Critical
                                    : alert.icon == AlertEvent::Icon::Information
                                        ? QMessageBox::Information
                                        : QMessageBox::Warning;
     auto* box = new QMessageBox(icon, ToQString(alert.caption), ToQString(alert.text),
-                                QMessageBox::Ok, isVisible() ? this : nullptr);
+                                QMessageBox::Ok, BoxParent());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->show();
 }
 
 void CMainFrame::ShowKeyQuestion(const GuiQuestion& question, KeyQuestionDecision decision) {
-    auto shared = std::make_shared<KeyQuestionDecision>(std::move(decision));
-    CKrelDoc* keyring = m_model->Keyring();
-    ShowTimedQuestion(
-        this, question, shared->text, shared->caption,
-        shared->warningIcon ? QMessageBox::Warning : QMessageBox::Information,
-        {{"Accept", Answer::Accept}, {"Reject", Answer::Deny}}, [shared, keyring](Answer answer) {
-            if (answer != Answer::Accept || keyring == nullptr || shared->received == nullptr)
-                return;
-            // Accepted: the key is kept (in place of a stored one that does not match).
-            (void)keyring->ApplyPublicKeyDecision(shared->received.get(), shared->stored.get(),
-                                                  shared->mismatch ? 4 : 2);
-            (void)keyring->IncrementKeyUsage(*shared->received);
-        });
+    // The box applies the user's decision to the keyring and answers the question.
+    auto* box = new CADOMessageBox(m_model->Keyring(), this, kDialogKeyQuestion);
+    box->Model().SetEventName(question.prefix);
+    box->Model().SetEventId(question.id);
+    box->Model().SetMessage(decision.text, decision.caption,
+                            decision.warningIcon ? BoxIcon::Warning : BoxIcon::Information);
+    box->Model().SetKeys(std::move(decision.received), std::move(decision.stored),
+                         decision.mismatch);
+    box->Start();
 }
 
 void CMainFrame::ShowPluginQuestion(const GuiQuestion& question,
                                     const PluginQuestionRecord& record) {
-    std::vector<std::pair<std::string, Answer>> buttons;
-    const Answer answers[] = {Answer::Accept, Answer::Deny, Answer::Other, Answer::Other2};
-    for (int i = 0; i < 4; ++i)
-        if (!record.buttons[i].empty())
-            buttons.emplace_back(record.buttons[i], answers[i]);
-    if (buttons.empty())
-        buttons.emplace_back("OK", Answer::Accept);
-    const QMessageBox::Icon icon = record.style == 16   ? QMessageBox::Critical
-                                   : record.style == 32 ? QMessageBox::Question
-                                   : record.style == 48 ? QMessageBox::Warning
-                                                        : QMessageBox::Information;
-    ShowTimedQuestion(this, question, record.text, record.caption, icon, buttons);
+    auto* box = new CADOMessageBox(nullptr, this, kDialogPluginQuestion);
+    box->Model().SetEventName(question.prefix);
+    box->Model().SetEventId(question.id);
+    box->Model().SetPluginQuestion(record);
+    box->Start();
 }
 
 void CMainFrame::ShowDropQuestion(const GuiQuestion& question) {
-    ShowTimedQuestion(this, question,
-                      "A participant of this conversation does not run Krel. Keep the "
-                      "conversation encrypted?",
-                      Text(kTextAppTitle), QMessageBox::Question,
-                      {{"Keep encryption", Answer::Accept}, {"Drop encryption", Answer::Deny}});
+    auto* box = new CDropCryptoLvlDlg(this);
+    box->Model().SetEventId(question.id);
+    box->Start();
 }
 
 void CMainFrame::ShowFileTransferQuestion(const GuiQuestion& question) {
@@ -546,68 +429,39 @@ void CMainFrame::ShowFileTransferQuestion(const GuiQuestion& question) {
     (void)krel::ShowFileTransferQuestion(this, question);
 }
 
-CKeyringPrompt::PasswordAnswer
-CMainFrame::RunPasswordPrompt(const std::vector<std::string>& keyNames, std::string& password,
-                              int& selected) {
-    QDialog dialog(isVisible() ? this : nullptr);
-    dialog.setWindowTitle(ToQString(Text(kTextAppTitle)));
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(new QLabel(QString::fromLatin1(kShortVersionText)));
-    auto* form = new QFormLayout;
-    auto* keys = new QComboBox;
-    for (const std::string& name : keyNames)
-        keys->addItem(ToQString(name));
-    auto* edit = new QLineEdit;
-    edit->setEchoMode(QLineEdit::Password);
-    form->addRow(QStringLiteral("Key:"), keys);
-    form->addRow(QStringLiteral("Password:"), edit);
-    layout->addLayout(form);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    QPushButton* quit = buttons->addButton(QStringLiteral("Quit"), QDialogButtonBox::RejectRole);
-    layout->addWidget(buttons);
-    bool quitChosen = false;
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    connect(quit, &QPushButton::clicked, &dialog, [&] { quitChosen = true; });
-    const int result = dialog.exec();
-    // The edit's text is taken once and overwritten, so no copy of the password stays.
-    QString typed = edit->text();
-    password = typed.toStdString();
-    typed.fill(QLatin1Char('0'));
-    edit->setText(QString(edit->text().size(), QLatin1Char('0')));
-    edit->clear();
-    if (quitChosen)
-        return CKeyringPrompt::PasswordAnswer::Quit;
-    if (result != QDialog::Accepted) {
-        SecureWipeText(password);
-        return CKeyringPrompt::PasswordAnswer::Cancel;
-    }
-    selected = keys->currentIndex();
-    return CKeyringPrompt::PasswordAnswer::Ok;
-}
-
 CKeyringPrompt::PasswordAnswer CMainFrame::AskKeyPassword(const CAbstractAsymKey& key,
                                                           std::string& password) {
-    int selected = 0;
-    return RunPasswordPrompt({key.GetDisplayName()}, password, selected);
+    CPassword prompt(BoxParent());
+    prompt.Model().ClearForMenu();
+    prompt.Model().SetHeading(kShortVersionText);
+    prompt.Model().AddKey(key);
+    switch (prompt.Run()) {
+    case CPasswordModel::Result::Ok:
+        password = prompt.Model().TakePassword();
+        return CKeyringPrompt::PasswordAnswer::Ok;
+    case CPasswordModel::Result::Quit:
+        return CKeyringPrompt::PasswordAnswer::Quit;
+    case CPasswordModel::Result::Cancel:
+        break;
+    }
+    return CKeyringPrompt::PasswordAnswer::Cancel;
 }
 
-void CMainFrame::ShowError(const std::string& text, const std::string& caption) {
-    (void)ShowBox(text, caption, FrameBoxIcon::Error, FrameBoxButtons::Ok, false);
+CKrelView* CMainFrame::CreateKeyView(CKrelDoc& keyring) {
+    // No parent: the plug-in puts it into a window of its own and deletes it.
+    auto* view = new CKrelView(keyring);
+    view->SetModalCounter([this](bool open) { m_model->SetModalState(open); });
+    view->SetServiceNames(m_serviceNames);
+    m_pluginViews.emplace_back(view);
+    return view;
 }
 
-bool CMainFrame::AskYesNo(const std::string& text, const std::string& caption) {
-    return ShowBox(text, caption, FrameBoxIcon::Warning, FrameBoxButtons::YesNo, true);
+void CMainFrame::AddKeyView(CKrelView& view) {
+    view.Model().Attach();
 }
 
-CKeyringPrompt::PasswordAnswer
-CMainFrame::AskPassword(const std::vector<std::unique_ptr<CAbstractAsymKey>>& keys,
-                        std::string& password, int& selected) {
-    std::vector<std::string> names;
-    names.reserve(keys.size());
-    for (const auto& key : keys)
-        names.push_back(key->GetDisplayName());
-    return RunPasswordPrompt(names, password, selected);
+void CMainFrame::RemoveKeyView(CKrelView& view) {
+    view.Model().Detach();
 }
 
 std::optional<std::string> CMainFrame::ChooseKeyFileToOpen() {
@@ -662,10 +516,11 @@ void CMainFrame::StartUpdateCheck() {
 }
 
 void CMainFrame::CycleFocus() {
-    if (m_keyList->hasFocus())
-        m_tree->setFocus();
-    else
+    // From the key list to the connections tree; from anywhere else to the key list.
+    if (m_keyList != nullptr && !m_keyList->hasFocus())
         m_keyList->setFocus();
+    else
+        m_tree->setFocus();
 }
 
 void CMainFrame::SaveBarState() {

@@ -11,24 +11,24 @@
 //   frame.Model().Create();            // the flags from the settings; the tray icon appears
 //   frame.Model().StartUp(true);
 
+#include "gui/GuiKeyringPrompt.h"
 #include "gui/MainFrameModel.h"
 #include "gui/QtSoundPlayer.h"
 
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
-#include <map>
 #include <memory>
-
-class QLabel;
-class QTreeWidget;
-class QTreeWidgetItem;
+#include <string>
+#include <vector>
 
 namespace krel {
 
 class CAnimatedToolBar;
 class CChevBar;
+class CConTree;
 class CInfoBarXP;
+class CKrelView;
 class CMenuBarXP;
 class CMenuXP;
 class CMyBar;
@@ -38,7 +38,7 @@ class CQtTrayShell;
 class CSessionChangeWatcher;
 class CToolBarXP;
 
-class CMainFrame : public QMainWindow, public CMainFrameUi, private CKeyringPrompt {
+class CMainFrame : public QMainWindow, public CMainFrameUi {
     Q_OBJECT
 public:
     struct Options {
@@ -59,8 +59,13 @@ public:
     ~CMainFrame() override;
 
     [[nodiscard]] CMainFrameModel& Model() { return *m_model; }
-    // Fills the key list from the keyring and keeps it up to date.
-    void AttachKeyList(CKrelDoc& keyring);
+    // The receiver of the window's menus, toolbar and tray menu: the window's own view toggles,
+    // the key list's commands, then the model's.
+    [[nodiscard]] CommandTarget& CommandRouter();
+    // Makes the key list over the keyring (the window's client area), fills the View menu's
+    // "Columns" popup from it and keeps it up to date. serviceNames: the services the key
+    // property dialog offers.
+    void AttachKeyList(CKrelDoc& keyring, std::vector<std::string> serviceNames = {"MSN"});
     void DetachKeyList();
 
     [[nodiscard]] CQtTrayShell* TrayShell() const { return m_trayShell; }
@@ -70,8 +75,9 @@ public:
     [[nodiscard]] CMyStatusBar* StatusBar() const { return m_status; }
     [[nodiscard]] CMyBar* ConnectionsBar() const { return m_connections; }
     [[nodiscard]] CInfoBarXP* InfoBar() const { return m_info; }
-    [[nodiscard]] QTreeWidget* KeyList() const { return m_keyList; }
-    [[nodiscard]] QTreeWidget* ConnectionsTree() const { return m_tree; }
+    // The key list, once attached (else null).
+    [[nodiscard]] CKrelView* KeyList() const { return m_keyList; }
+    [[nodiscard]] CConTree* ConnectionsTree() const { return m_tree; }
 
     // ---- CMainFrameUi ----
     void ShowMainWindow() override;
@@ -91,18 +97,21 @@ public:
     void UpdateSession(const SessionSnapshot& session) override;
     void RemoveSession(uint64_t sessionId) override;
     void RebuildTrayMenu() override;
-    bool ShowBox(const std::string& text, const std::string& caption, FrameBoxIcon icon,
-                 FrameBoxButtons buttons, bool defaultNo) override;
+    bool ShowBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                 BoxButtons buttons, bool defaultNo) override;
     void ShowAlert(const AlertEvent& alert) override;
     void ShowKeyQuestion(const GuiQuestion& question, KeyQuestionDecision decision) override;
     void ShowPluginQuestion(const GuiQuestion& question,
                             const PluginQuestionRecord& record) override;
     void ShowDropQuestion(const GuiQuestion& question) override;
     void ShowFileTransferQuestion(const GuiQuestion& question) override;
-    CKeyringPrompt& KeyringPrompt() override { return *this; }
+    CKeyringPrompt& KeyringPrompt() override { return m_keyringPrompt; }
     CKeyringPrompt::PasswordAnswer AskKeyPassword(const CAbstractAsymKey& key,
                                                   std::string& password) override;
     std::optional<std::string> ChooseKeyFileToOpen() override;
+    CKrelView* CreateKeyView(CKrelDoc& keyring) override;
+    void AddKeyView(CKrelView& view) override;
+    void RemoveKeyView(CKrelView& view) override;
     std::optional<std::string> ChooseKeyFileToSave() override;
     int RunKeyWizard(CKrelDoc& keyring, const std::vector<std::string>& serviceNames) override;
     bool RunSettingsSheet(int firstPage) override;
@@ -119,21 +128,14 @@ protected:
 
 private:
     class Commands;
-    class KeyListView;
-
-    // ---- CKeyringPrompt (the log-in loop) ----
-    void ShowError(const std::string& text, const std::string& caption) override;
-    bool AskYesNo(const std::string& text, const std::string& caption) override;
-    CKeyringPrompt::PasswordAnswer
-    AskPassword(const std::vector<std::unique_ptr<CAbstractAsymKey>>& keys, std::string& password,
-                int& selected) override;
-    CKeyringPrompt::PasswordAnswer RunPasswordPrompt(const std::vector<std::string>& keyNames,
-                                                     std::string& password, int& selected);
 
     void BuildBars();
     void OnTrayActivated(uint32_t id, int reason);
-    void AddKeyRow(const CAbstractAsymKey& key);
     void RefreshCommandStates();
+    // The View menu's "Columns" popup: the toggle commands of the key list's columns.
+    void FillColumnsMenu(const std::vector<int>& commands);
+    // The parent of a box: the window while it shows, else none (the box stands alone).
+    [[nodiscard]] QWidget* BoxParent();
 
     Options m_options;
     std::unique_ptr<Commands> m_commands;
@@ -145,17 +147,20 @@ private:
     CInfoBarXP* m_info = nullptr;
     CMyStatusBar* m_status = nullptr;
     CMyBar* m_connections = nullptr;
-    QTreeWidget* m_tree = nullptr;
-    QTreeWidget* m_keyList = nullptr;
+    CConTree* m_tree = nullptr;
+    CKrelView* m_keyList = nullptr;
     std::unique_ptr<CMenuXP> m_trayMenu;
     CQtTrayShell* m_trayShell = nullptr;
     CSessionChangeWatcher* m_sessionWatcher = nullptr;
     CQtSoundPlayer m_sounds;
-    std::unique_ptr<KeyListView> m_keyListView;
     // The update check's worker, made with the first check; it goes with the window, which
     // cancels a request still running.
     std::unique_ptr<CMyInternetSession> m_updateCheck;
-    std::map<uint64_t, QTreeWidgetItem*> m_sessionItems;
+    CGuiKeyringPrompt m_keyringPrompt;
+    std::vector<std::string> m_serviceNames{"MSN"};
+    // The plug-ins' key list views: they stop taking the keyring's updates when the key list
+    // is detached (the keyring goes) even if a plug-in still holds them.
+    std::vector<QPointer<CKrelView>> m_pluginViews;
     bool m_exitItem = false;
     bool m_closing = false;
 };

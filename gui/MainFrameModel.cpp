@@ -55,6 +55,14 @@ private:
     bool m_quit = false;
 };
 
+PolicyLookup SettingsPolicy() {
+    return [](int setting) -> std::optional<int32_t> {
+        if (IsIntSettingLocked(setting) == 0)
+            return std::nullopt;
+        return GetIntSetting(setting);
+    };
+}
+
 CMainFrameModel::CMainFrameModel(CMainFrameUi& ui, Options options)
     : m_ui(ui), m_clock(options.clock != nullptr ? *options.clock : DefaultUiClock()),
       m_options(std::move(options)) {}
@@ -297,15 +305,15 @@ void CMainFrameModel::SaveKeys() {
         return;
     if (m_keyring->HasKeyWithoutPassword() &&
         !m_ui.ShowBox(Text(kTextExportWithoutPassword), Text(kTextBadPasswordCaption),
-                      FrameBoxIcon::Warning, FrameBoxButtons::YesNo, false))
+                      BoxIcon::Warning, BoxButtons::YesNo, false))
         return;
     const std::optional<std::string> path = m_ui.ChooseKeyFileToSave();
     if (!path)
         return;
     const int result = m_keyring->ExportKeyring(*path);
     if (result != 0)
-        (void)m_ui.ShowBox(Text(static_cast<unsigned>(result)), Text(kTextAppTitle),
-                           FrameBoxIcon::Error, FrameBoxButtons::Ok, false);
+        (void)m_ui.ShowBox(Text(static_cast<unsigned>(result)), Text(kTextAppTitle), BoxIcon::Error,
+                           BoxButtons::Ok, false);
 }
 
 void CMainFrameModel::WipeKeys() {
@@ -313,7 +321,7 @@ void CMainFrameModel::WipeKeys() {
     if (m_keyring == nullptr)
         return;
     if (m_ui.ShowBox(Text(kTextAllKeysWillBeDeleted), Text(kTextKeyDeletionCaption),
-                     FrameBoxIcon::Warning, FrameBoxButtons::YesNo, true))
+                     BoxIcon::Warning, BoxButtons::YesNo, true))
         (void)m_keyring->ReplaceKeyring({});
 }
 
@@ -337,15 +345,15 @@ void CMainFrameModel::OpenSettings(int firstPage) {
 
 void CMainFrameModel::Help() {
     if (!m_ui.OpenHelpFile(GetStringSetting(HelpFileLiteMSN)))
-        (void)m_ui.ShowBox(Text(kTextHelpFileError), Text(kTextAppTitle), FrameBoxIcon::Error,
-                           FrameBoxButtons::Ok, false);
+        (void)m_ui.ShowBox(Text(kTextHelpFileError), Text(kTextAppTitle), BoxIcon::Error,
+                           BoxButtons::Ok, false);
 }
 
 void CMainFrameModel::Bypass() {
     if (ShowsSessions() && GetIntSetting(::krel::Bypass) == 0) {
         ModalScope modal(*this);
-        (void)m_ui.ShowBox(Text(kTextBypassRefused), Text(kTextBypassCaption),
-                           FrameBoxIcon::Warning, FrameBoxButtons::Ok, false);
+        (void)m_ui.ShowBox(Text(kTextBypassRefused), Text(kTextBypassCaption), BoxIcon::Warning,
+                           BoxButtons::Ok, false);
         return;
     }
     SetIntSetting(::krel::Bypass, GetIntSetting(::krel::Bypass) != 0 ? 0 : 1);
@@ -558,6 +566,8 @@ intptr_t CMainFrameModel::OnOtherSent(GuiMessage message, uint64_t wParam, GuiPa
         key = &reference->key;
     else if (const auto* clone = dynamic_cast<const KeyPayload*>(argument))
         key = clone->key.get();
+    if (auto* view = dynamic_cast<KeyViewPayload*>(argument))
+        return OnKeyViewSent(message, *view);
     switch (message) {
     case GuiMessage::KeyUsed:
         if (m_keyring == nullptr || key == nullptr)
@@ -588,6 +598,27 @@ intptr_t CMainFrameModel::OnOtherSent(GuiMessage message, uint64_t wParam, GuiPa
     }
 }
 
+intptr_t CMainFrameModel::OnKeyViewSent(GuiMessage message, KeyViewPayload& argument) {
+    switch (message) {
+    case GuiMessage::CreateKeyView:
+        argument.view = m_keyring != nullptr ? m_ui.CreateKeyView(*m_keyring) : nullptr;
+        return argument.view != nullptr ? 1 : 0;
+    case GuiMessage::AddKeyView:
+    case GuiMessage::RemoveKeyView:
+        if (argument.view == nullptr)
+            return 1;
+        if (m_keyring == nullptr)
+            return 0;
+        if (message == GuiMessage::AddKeyView)
+            m_ui.AddKeyView(*argument.view);
+        else
+            m_ui.RemoveKeyView(*argument.view);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 bool CMainFrameModel::AskKeyPassword(const CAbstractAsymKey& key) {
     if (m_keyring == nullptr)
         return false;
@@ -610,8 +641,8 @@ bool CMainFrameModel::AskKeyPassword(const CAbstractAsymKey& key) {
         SecureWipeText(password.text);
         if (result == kLoginOpened)
             return true;
-        (void)m_ui.ShowBox(Text(kTextWrongPassword), Text(kTextAppTitle), FrameBoxIcon::Error,
-                           FrameBoxButtons::Ok, false);
+        (void)m_ui.ShowBox(Text(kTextWrongPassword), Text(kTextAppTitle), BoxIcon::Error,
+                           BoxButtons::Ok, false);
     }
     return false;
 }

@@ -9,6 +9,7 @@
 #include "crypto/KrelDoc.h"
 #include "foundation/GuiEventHandler.h"
 #include "gui/KeyQuestionDecision.h"
+#include "gui/MessageBoxes.h"
 #include "gui/NotificationStyle.h"
 #include "gui/Tray.h"
 #include "uikit/CommandTable.h"
@@ -24,8 +25,8 @@
 
 namespace krel {
 
-enum class FrameBoxIcon { Error, Warning, Information };
-enum class FrameBoxButtons { Ok, YesNo };
+class CKrelView;
+struct KeyViewPayload;
 
 // A balloon notice as the window shows it.
 struct BalloonRequest {
@@ -70,8 +71,8 @@ public:
 
     // ---- boxes and questions ----
     // A modal box; true for Yes (and for OK).
-    virtual bool ShowBox(const std::string& text, const std::string& caption, FrameBoxIcon icon,
-                         FrameBoxButtons buttons, bool defaultNo) = 0;
+    virtual bool ShowBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                         BoxButtons buttons, bool defaultNo) = 0;
     // A box that nobody waits for.
     virtual void ShowAlert(const AlertEvent& alert) = 0;
     // Timed question boxes; each answers the question when the user or its time-out does.
@@ -86,6 +87,11 @@ public:
     virtual CKeyringPrompt::PasswordAnswer AskKeyPassword(const CAbstractAsymKey& key,
                                                           std::string& password) = 0;
     virtual std::optional<std::string> ChooseKeyFileToOpen() = 0;
+    // A plug-in's key list view: made over the keyring (not yet sent its keys), then added
+    // (the keyring sends it every key) and removed (it gets no update from then on).
+    virtual CKrelView* CreateKeyView(CKrelDoc& keyring) = 0;
+    virtual void AddKeyView(CKrelView& view) = 0;
+    virtual void RemoveKeyView(CKrelView& view) = 0;
     virtual std::optional<std::string> ChooseKeyFileToSave() = 0;
 
     // ---- other screens ----
@@ -110,6 +116,8 @@ public:
 
 // The settings that the administrator's policy fixes (the policy hive); none by default.
 using PolicyLookup = std::function<std::optional<int32_t>(int intSetting)>;
+// The settings manager's: the value of a setting its policy hive locks.
+[[nodiscard]] PolicyLookup SettingsPolicy();
 
 // Desktop session changes (the codes of the session notifications).
 enum class SessionChange : int {
@@ -274,6 +282,7 @@ private:
     bool PolicyFixes(int setting) const;
     bool FlipSetting(int setting, int& flag);
     void ToggleStayOnTop();
+    intptr_t OnKeyViewSent(GuiMessage message, KeyViewPayload& argument);
     void Logout();
     void LoadKeys();
     void SaveKeys();

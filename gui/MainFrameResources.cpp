@@ -296,7 +296,10 @@ void RegisterMainFrameResources() {
               I::Popup("&View",
                        {I::Command(59392, "&Toolbar"), I::Command(59393, "&State bar"),
                         I::Command(32776, "&Connections window"), I::Separator(),
-                        I::Command(32777, "St&ay on top"), I::Command(32779, "&Balloon messages")}),
+                        I::Command(32777, "St&ay on top"), I::Command(32779, "&Balloon messages"),
+                        I::Separator(),
+                        // Filled by the key list with its column toggles.
+                        I::Popup("Colu&mns", {I::Command(kColumnsPlaceholderId, "(none)")})}),
               I::Popup("&Help",
                        {I::Command(32784, "&Help"), I::Command(32786, "&Check for updates"),
                         I::Separator(), I::Command(57664, "&About Krel")})}});

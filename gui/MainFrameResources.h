@@ -19,6 +19,13 @@ enum MainFrameResource : int {
     kInfoBar = 586,
 };
 
+// The placeholder entry of the View menu's "Columns" popup, which the key list's column toggles
+// replace (a command id the window consumes without effect).
+inline constexpr int kColumnsPlaceholderId = 10;
+// Where the View menu stands in the menu bar, and its "Columns" popup in it.
+inline constexpr int kViewMenuIndex = 2;
+inline constexpr int kColumnsMenuIndex = 7;
+
 // How many balloon icons bitmap 534 holds (the notice kinds use indexes 0 to 10).
 inline constexpr int kBalloonIconCount = 11;
 

@@ -9,18 +9,31 @@
 #include "session/DHNegotiator.h"
 #include "session/WrappedAuthenticatedNegotiator.h"
 
+#include <mutex>
 #include <utility>
 
 namespace krel {
 
 // What the crypto service table reaches of the program: the keyring (once attached), the
 // interface through the glue's key messages (a key's password, the question whether to accept a
-// key built by a plug-in) and the service list. The key views come with the desktop interface.
+// key built by a plug-in, a plug-in's key list views) and the service list.
 class CProgramCryptoHost : public CKrelCryptoHost {
 public:
     explicit CProgramCryptoHost(ServiceList& services) : m_services(services) {}
 
     void AttachKeyring(CKrelDoc* keyring) { m_keyring = keyring; }
+    void SetPasswordPolicyCheck(CProgramObjects::PasswordPolicyCheck check) {
+        std::lock_guard lock(m_checkLock);
+        m_passwordCheck = std::move(check);
+    }
+    bool CheckPasswordPolicy(QWidget* window, std::string_view password) override {
+        CProgramObjects::PasswordPolicyCheck check;
+        {
+            std::lock_guard lock(m_checkLock);
+            check = m_passwordCheck;
+        }
+        return check && check(window, password);
+    }
     CKrelDoc* Keyring() const { return m_keyring; }
 
     std::unique_ptr<CAbstractAsymKey>
@@ -71,6 +84,10 @@ public:
     int AskKeyPassword(const CAbstractAsymKey& key) override {
         return SendPasswordNeeded(key) ? 1 : 0;
     }
+    // A plug-in's key list views are the interface's.
+    CKrelView* CreateKeyView() override { return SendCreateKeyView(); }
+    void AddKeyView(CKrelView* view) override { (void)SendAddKeyView(view); }
+    void RemoveKeyView(CKrelView* view) override { (void)SendRemoveKeyView(view); }
     // The user decides whether a key a plug-in built joins the keyring; without an interface
     // (or a keyring) it does not.
     void OfferPublicKey(const CAbstractAsymKey& key) override {
@@ -87,6 +104,8 @@ public:
 private:
     ServiceList& m_services;
     CKrelDoc* m_keyring = nullptr;
+    std::mutex m_checkLock;
+    CProgramObjects::PasswordPolicyCheck m_passwordCheck;
 };
 
 namespace {
@@ -241,6 +260,10 @@ CProgramObjects::~CProgramObjects() {
     SetGuiDispatcher(nullptr);
     // The run is over; a later one in this process starts afresh.
     ClearShuttingDown();
+}
+
+void CProgramObjects::SetPasswordPolicyCheck(PasswordPolicyCheck check) {
+    m_cryptoHost->SetPasswordPolicyCheck(std::move(check));
 }
 
 void CProgramObjects::AttachKeyring(CKrelDoc* keyring) {

@@ -40,8 +40,12 @@
 #include "session/AsymmetricNegotiatorList.h"
 #include "session/SessionEnvironment.h"
 
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
+
+class QWidget;
 
 namespace krel {
 
@@ -96,6 +100,10 @@ public:
     // key managers offered to a peer use it. It must stay until it is detached or this object
     // goes, and it must go before this object (it may hold the plug-ins' keys).
     void AttachKeyring(CKrelDoc* keyring);
+    // The crypto service table's password policy check (the interface's boxes over the
+    // plug-in's window); none: every password is refused.
+    using PasswordPolicyCheck = std::function<bool(QWidget* window, std::string_view password)>;
+    void SetPasswordPolicyCheck(PasswordPolicyCheck check);
 
     ServiceList& Services() { return *m_services; }
     CPlugins& Plugins() { return *m_plugins; }

@@ -155,7 +155,7 @@ int TakeScreenshots(const QString& dir, bool show) {
 
         // The File and View menus.
         CMenuXP* root = frame.MenuBar()->Menu();
-        root->UpdateCmdUI(frame.Model());
+        root->UpdateCmdUI(frame.CommandRouter());
         for (const int index : {0, 2}) {
             CMenuXP* menu = root->SubMenuAt(index);
             menu->popup(frame.mapToGlobal(QPoint(10 + index * 40, 28)));
@@ -164,10 +164,18 @@ int TakeScreenshots(const QString& dir, bool show) {
                        index == 0 ? QStringLiteral("menu_file") : QStringLiteral("menu_view"));
             menu->hide();
         }
+        // The View menu's "Columns" popup, filled by the key list.
+        if (CMenuXP* columns = root->SubMenuAt(kViewMenuIndex)->SubMenuAt(kColumnsMenuIndex)) {
+            columns->UpdateCmdUI(frame.CommandRouter());
+            columns->popup(frame.mapToGlobal(QPoint(90, 28)));
+            Settle(clock);
+            shots.Save(columns, QStringLiteral("menu_view_columns"));
+            columns->hide();
+        }
 
         // The tray menu.
         CMenuXP* tray = frame.TrayMenuWidget();
-        tray->UpdateCmdUI(frame.Model());
+        tray->UpdateCmdUI(frame.CommandRouter());
         tray->popup(QPoint(300, 200));
         Settle(clock);
         shots.Save(tray, QStringLiteral("tray_menu"));

@@ -58,8 +58,8 @@ public:
     struct Box {
         std::string text;
         std::string caption;
-        FrameBoxIcon icon;
-        FrameBoxButtons buttons;
+        BoxIcon icon;
+        BoxButtons buttons;
         bool defaultNo;
     };
     struct KeyQuestion {
@@ -101,11 +101,11 @@ public:
     void RemoveSession(uint64_t id) override { log.push_back("removed " + std::to_string(id)); }
     void RebuildTrayMenu() override { log.push_back("tray menu rebuilt"); }
 
-    bool ShowBox(const std::string& text, const std::string& caption, FrameBoxIcon icon,
-                 FrameBoxButtons buttons, bool defaultNo) override {
+    bool ShowBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                 BoxButtons buttons, bool defaultNo) override {
         boxes.push_back({text, caption, icon, buttons, defaultNo});
         modalCountsInBoxes.push_back(model != nullptr ? model->ModalCount() : -1);
-        if (buttons == FrameBoxButtons::Ok)
+        if (buttons == BoxButtons::Ok)
             return true;
         if (yesNo.empty())
             return false;
@@ -152,6 +152,10 @@ public:
         return CKeyringPrompt::PasswordAnswer::Ok;
     }
     std::optional<std::string> ChooseKeyFileToOpen() override { return fileToOpen; }
+    // Key list views are widgets: the widget tests show them.
+    CKrelView* CreateKeyView(CKrelDoc&) override { return nullptr; }
+    void AddKeyView(CKrelView&) override {}
+    void RemoveKeyView(CKrelView&) override {}
     std::optional<std::string> ChooseKeyFileToSave() override { return fileToSave; }
     int RunKeyWizard(CKrelDoc&, const std::vector<std::string>& serviceNames) override {
         log.push_back("wizard");

@@ -273,7 +273,7 @@ TEST_F(KeyQuestionTest, TheKeyPasswordPrompt) {
     ASSERT_EQ(m_ui.boxes.size(), 3u);
     for (const auto& box : m_ui.boxes) {
         EXPECT_EQ(box.text, "Wrong password");
-        EXPECT_EQ(box.icon, FrameBoxIcon::Error);
+        EXPECT_EQ(box.icon, BoxIcon::Error);
     }
     EXPECT_EQ(m_ui.modalCountsInBoxes, (std::vector<int>{2, 1, 2, 1, 2, 1}));
     EXPECT_EQ(m_model->ModalCount(), 1);

@@ -180,7 +180,7 @@ TEST_F(MainFrameTest, TheWipeQuestionDefaultsToNoAndYesEmptiesTheKeyring) {
     ASSERT_EQ(m_ui.boxes.size(), 2u);
     EXPECT_EQ(m_ui.boxes[0].caption, "Krel - Key deletion");
     EXPECT_TRUE(m_ui.boxes[0].defaultNo);
-    EXPECT_EQ(m_ui.boxes[0].icon, FrameBoxIcon::Warning);
+    EXPECT_EQ(m_ui.boxes[0].icon, BoxIcon::Warning);
 }
 
 TEST_F(MainFrameTest, TheUpdateTimerChecksOnceConnectedAndThenDaily) {

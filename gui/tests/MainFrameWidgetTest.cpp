@@ -1,6 +1,8 @@
 // The main window on the offscreen platform: the tray menu's entries and default, the File
 // menu's Exit while the tray icon is hidden, closing that never ends the program, and the exit
-// sequence that does; the update check from the menu against a server of the test, and the
+// sequence that does; the core's questions in their timed boxes, answered through the answer
+// events; the key list in the client area with its columns in the View menu and its commands
+// routed from the window; the update check from the menu against a server of the test, and the
 // key-generation wizard from the menu.
 
 #include "ChildProcess.h"
@@ -8,10 +10,22 @@
 #include "HttpTestServer.h"
 #include "QtTestApp.h"
 #include "ScopedEnvironment.h"
+#include "crypto/GuiKeyGlue.h"
+#include "crypto/tests/KeyTestSupport.h"
+#include "foundation/AnswerEvents.h"
+#include "foundation/GuiQuestion.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
+#include "gui/ADOMessageBox.h"
+#include "gui/ConTree.h"
+#include "gui/DropCryptoLvlDlg.h"
+#include "gui/GuiIds.h"
 #include "gui/KeyGenWizard.h"
+#include "gui/KrelFtpAskDlg.h"
+#include "gui/KrelGUIImpl.h"
+#include "gui/KrelView.h"
 #include "gui/MainFrame.h"
+#include "gui/MainFrameResources.h"
 #include "gui/SettingsPage.h"
 #include "gui/SettingsSheet.h"
 #include "gui/TabUIModel.h"
@@ -26,12 +40,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
+#include <future>
 #include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
 
 namespace krel {
 namespace {
@@ -64,6 +82,29 @@ protected:
         ClearShuttingDown();
         test::WidgetTest::TearDown();
     }
+    // Posts a question of the core as a worker would; its answer arrives at the events.
+    static void Ask(GuiMessage message, const char* prefix, uint32_t id, Answer timeoutAnswer,
+                    std::shared_ptr<GuiPayload> details = nullptr) {
+        auto question = std::make_unique<GuiQuestion>();
+        question->prefix = prefix;
+        question->id = id;
+        question->answerAfter = 45s;
+        question->timeoutAnswer = timeoutAnswer;
+        question->details = std::move(details);
+        ASSERT_TRUE(PostToGui(message, 0, std::move(question)));
+    }
+    static std::optional<Answer> Received(CAnswerEvents& events) {
+        return events.Wait(0ms, [] { return true; });
+    }
+    template <typename Box>
+    std::vector<Box*> Boxes() {
+        std::vector<Box*> shown;
+        for (Box* box : m_frame->findChildren<Box*>())
+            if (box->isVisible())
+                shown.push_back(box);
+        return shown;
+    }
+
     ::testsupport::FreshHome m_home;
     CConfigManager m_settings;
     CSyncGuiDispatcher m_dispatcher;
@@ -123,12 +164,255 @@ TEST_F(MainFrameWidgetTest, ConversationsAppearAndGoInTheConnectionsWindow) {
     bob.state = 2;
     session.participants.push_back(bob);
     PostSessionUpdate(session);
-    QTreeWidget* tree = m_frame->ConnectionsTree();
-    ASSERT_EQ(tree->topLevelItemCount(), 1);
-    EXPECT_EQ(tree->topLevelItem(0)->text(0).toStdString(), "bob@example.org - Encrypted");
-    EXPECT_EQ(tree->topLevelItem(0)->childCount(), 1);
+    CConTree* tree = m_frame->ConnectionsTree();
+    EXPECT_TRUE(tree->HasSessions());
+    EXPECT_TRUE(m_frame->Model().ShowsSessions());
+    // Bob stands under the "Encrypted" root, as an item of the window's tree.
+    const CConTreeModel::Node* root = tree->Model().Find(CConTreeModel::kRootEncrypted);
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->children.size(), 1U);
+    const QTreeWidgetItem* bobItem = tree->ItemOf(root->children.front());
+    ASSERT_NE(bobItem, nullptr);
+    EXPECT_EQ(bobItem->parent(), tree->ItemOf(CConTreeModel::kRootEncrypted));
+    EXPECT_NE(bobItem->text(0).toStdString().find("bob@example.org"), std::string::npos);
     PostSessionRemoved(9);
-    EXPECT_EQ(tree->topLevelItemCount(), 0);
+    EXPECT_FALSE(tree->HasSessions());
+    EXPECT_TRUE(tree->Model().Find(CConTreeModel::kRootEncrypted)->children.empty());
+}
+
+TEST_F(MainFrameWidgetTest, AReceivedKeyIsAskedInTheKeyQuestionBoxAndKeptOnAccept) {
+    CKrelDoc keyring;
+    m_frame->Model().SetKeyring(&keyring);
+    SetIntSetting(NewKeyBehavior, 0);
+    auto bob = test::MakePublicKey("rsa1024", "RSA", "bob@example.org");
+    bob->Properties().SetString(keyattr::kService, "MSN");
+    const uint32_t id = 0x24001;
+    auto events = CAnswerEvents::Create(kAddPublicKeyPrefix, id);
+    ASSERT_TRUE(events);
+    Ask(GuiMessage::AskAddPublicKey, kAddPublicKeyPrefix, id, Answer::Deny,
+        std::make_shared<KeyPayload>(bob->Clone()));
+
+    const auto boxes = Boxes<CADOMessageBox>();
+    ASSERT_EQ(boxes.size(), 1U);
+    CADOMessageBox* box = boxes.front();
+    EXPECT_EQ(box->windowTitle().toStdString(), "First key");
+    EXPECT_EQ(box->Model().MessageText(),
+              FormatText(kTextFirstKey, "bob@example.org", bob->GetHash().c_str()));
+    EXPECT_EQ(box->Model().Icon(), BoxIcon::Information);
+    QPushButton* accept = box->ButtonWidget(CADOMessageBox::Button::Accept);
+    EXPECT_FALSE(accept->isEnabled()); // locked for the first 1.5 s
+    m_clock.Advance(1600ms);
+    ASSERT_TRUE(accept->isEnabled());
+    accept->click();
+    Flush();
+    EXPECT_EQ(Received(*events), Answer::Accept);
+    EXPECT_TRUE(Boxes<CADOMessageBox>().empty());
+    KeyQuery query;
+    query.account = "bob@example.org";
+    EXPECT_NE(keyring.FindKey(query), nullptr);
+    m_frame->Model().SetKeyring(nullptr);
+}
+
+TEST_F(MainFrameWidgetTest, TheOtherQuestionsShowTheirBoxesAndAnswerWhenClosed) {
+    struct Case {
+        GuiMessage message;
+        const char* prefix;
+        Answer timeoutAnswer;
+        Answer onClose;
+    };
+    uint32_t id = 0x24100;
+    for (const Case c :
+         {Case{GuiMessage::AskDropCryptoLevel, kDropCryptoLevelPrefix, Answer::Accept,
+               Answer::Accept},
+          Case{GuiMessage::AskFileTransfer, kFileTransferPrefix, Answer::Deny, Answer::Deny},
+          Case{GuiMessage::AskPluginQuestion, kPluginEventPrefix, Answer::Deny, Answer::Deny}}) {
+        SCOPED_TRACE(c.prefix);
+        auto events = CAnswerEvents::Create(c.prefix, ++id);
+        ASSERT_TRUE(events);
+        std::shared_ptr<GuiPayload> details;
+        if (c.message == GuiMessage::AskPluginQuestion) {
+            auto record = std::make_shared<PluginQuestionRecord>();
+            record->text = "Use the certificate of bob@example.org?";
+            record->caption = "Certificates";
+            record->buttons[0] = "Use it";
+            record->buttons[1] = "Not now";
+            details = record;
+        }
+        Ask(c.message, c.prefix, id, c.timeoutAnswer, details);
+        QDialog* box = nullptr;
+        switch (c.message) {
+        case GuiMessage::AskDropCryptoLevel:
+            ASSERT_EQ(Boxes<CDropCryptoLvlDlg>().size(), 1U);
+            box = Boxes<CDropCryptoLvlDlg>().front();
+            break;
+        case GuiMessage::AskFileTransfer:
+            ASSERT_EQ(Boxes<CKrelFtpAskDlg>().size(), 1U);
+            box = Boxes<CKrelFtpAskDlg>().front();
+            break;
+        default: {
+            const auto plugin = Boxes<CADOMessageBox>();
+            ASSERT_EQ(plugin.size(), 1U);
+            EXPECT_EQ(plugin.front()->windowTitle().toStdString(), "Certificates");
+            EXPECT_EQ(plugin.front()->ButtonWidget(CADOMessageBox::Button::Accept)->text(),
+                      QStringLiteral("Use it"));
+            EXPECT_FALSE(
+                plugin.front()->ButtonWidget(CADOMessageBox::Button::AcceptOnce)->isVisible());
+            box = plugin.front();
+            break;
+        }
+        }
+        box->close();
+        Flush();
+        EXPECT_EQ(Received(*events), c.onClose);
+    }
+}
+
+TEST_F(MainFrameWidgetTest, TheKeyListFillsTheColumnsMenuAndTakesTheKeyCommands) {
+    CKrelDoc keyring;
+    ASSERT_TRUE(keyring.AddKeyCopy(*test::MakePublicKey("rsa1024", "RSA", "bob@example.org")));
+    m_frame->Model().SetKeyring(&keyring);
+    m_frame->AttachKeyList(keyring);
+    ASSERT_NE(m_frame->KeyList(), nullptr);
+    EXPECT_EQ(m_frame->centralWidget(), m_frame->KeyList());
+    EXPECT_EQ(m_frame->KeyList()->Model().RowCount(), 1U);
+
+    // View > Columns: the toggles of the default visibility, the placeholder gone.
+    CMenuXP* columns =
+        m_frame->MenuBar()->Menu()->SubMenuAt(kViewMenuIndex)->SubMenuAt(kColumnsMenuIndex);
+    ASSERT_NE(columns, nullptr);
+    std::vector<int> commands;
+    for (QAction* action : columns->actions())
+        commands.push_back(CMenuXP::CommandOf(action));
+    EXPECT_EQ(commands,
+              (std::vector<int>{kCmdColumnDate, kCmdColumnState, kCmdColumnCipher, kCmdColumnSize,
+                                kCmdColumnSha1, kCmdColumnKeyId, kCmdColumnSha512}));
+    EXPECT_EQ(columns->ActionForCommand(kCmdColumnDate)->text(), QStringLiteral("Date"));
+
+    // A column toggle from the window reaches the list and its setting.
+    CommandTarget& router = m_frame->CommandRouter();
+    CommandState date;
+    date.id = kCmdColumnDate;
+    router.OnUpdateCommand(date);
+    EXPECT_TRUE(date.checked);
+    EXPECT_TRUE(router.OnCommand(kCmdColumnDate));
+    EXPECT_FALSE(m_frame->KeyList()->Model().Columns().IsShown(kColumnDate));
+    EXPECT_FALSE(ColumnBitSet(GetIntSetting(ColumnVisibility), kColumnDate));
+
+    // The Keys menu's commands follow the list's selection.
+    CommandState properties;
+    properties.id = kCmdKeyProperties;
+    router.OnUpdateCommand(properties);
+    EXPECT_FALSE(properties.enabled);
+    m_frame->KeyList()->SelectRow(0);
+    properties = {};
+    properties.id = kCmdKeyProperties;
+    router.OnUpdateCommand(properties);
+    EXPECT_TRUE(properties.enabled);
+
+    // Without the list its commands are disabled.
+    m_frame->DetachKeyList();
+    EXPECT_EQ(m_frame->KeyList(), nullptr);
+    properties = {};
+    properties.id = kCmdKeyProperties;
+    router.OnUpdateCommand(properties);
+    EXPECT_FALSE(properties.enabled);
+    m_frame->Model().SetKeyring(nullptr);
+}
+
+TEST_F(MainFrameWidgetTest, APluginsKeyViewIsMadeAddedAndRemovedThroughTheGlue) {
+    // Without a keyring there is no view.
+    EXPECT_EQ(SendCreateKeyView(), nullptr);
+    EXPECT_TRUE(SendAddKeyView(nullptr));
+
+    CKrelDoc keyring;
+    ASSERT_TRUE(keyring.AddKeyCopy(*test::MakePublicKey("rsa1024", "RSA", "bob@example.org")));
+    m_frame->Model().SetKeyring(&keyring);
+    m_frame->AttachKeyList(keyring);
+    std::unique_ptr<CKrelView> view(SendCreateKeyView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->parent(), nullptr); // the plug-in's window takes it
+    EXPECT_TRUE(SendAddKeyView(view.get()));
+    view->Model().ApplyPending();
+    EXPECT_EQ(view->Model().RowCount(), 1U);
+
+    // Removed: the keyring's changes no longer reach it; added again, it is filled anew.
+    EXPECT_TRUE(SendRemoveKeyView(view.get()));
+    ASSERT_TRUE(keyring.AddKeyCopy(*test::MakePublicKey("ecp256", "ECP", "carol@example.net")));
+    view->Model().ApplyPending();
+    EXPECT_EQ(view->Model().RowCount(), 1U);
+    EXPECT_TRUE(SendAddKeyView(view.get()));
+    view->Model().ApplyPending();
+    EXPECT_EQ(view->Model().RowCount(), 2U);
+
+    // The keyring goes with the key list: the plug-in's view is detached too.
+    m_frame->DetachKeyList();
+    m_frame->Model().SetKeyring(nullptr);
+    ASSERT_TRUE(keyring.AddKeyCopy(*test::MakeSecretKey("rsa1024", "RSA", "me@example.org", "pw")));
+    view->Model().ApplyPending();
+    EXPECT_EQ(view->Model().RowCount(), 2U);
+}
+
+TEST_F(MainFrameWidgetTest, APluginAsksThroughTheGuiTableWithTheModalCountRaised) {
+    m_frame->Model().StartUp(true);
+    ASSERT_EQ(m_frame->Model().ModalCount(), 0);
+    CKrelGUIImpl table([this](bool open) { m_frame->Model().SetModalState(open); });
+
+    // On the interface's thread the box runs modally: no label hides a button, an empty one
+    // keeps the button's own text.
+    int countWhileShown = -1;
+    QString acceptText;
+    bool rejectShown = true;
+    QTimer::singleShot(0, [&] {
+        countWhileShown = m_frame->Model().ModalCount();
+        m_clock.Advance(2s); // the buttons unlock
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<CADOMessageBox*>(w); box != nullptr && box->isVisible()) {
+                acceptText = box->ButtonWidget(CADOMessageBox::Button::Accept)->text();
+                rejectShown = box->ButtonWidget(CADOMessageBox::Button::Reject)->isVisible();
+                box->ButtonWidget(CADOMessageBox::Button::AcceptOnce)->click();
+            }
+    });
+    const int answer =
+        table.ShowMessageBox(nullptr, "Use this certificate?", "Certificates", std::string_view(),
+                             std::nullopt, std::string_view("Only now"), std::nullopt, 32, 0, 0);
+    EXPECT_EQ(answer, 2); // Accept once
+    EXPECT_EQ(countWhileShown, 1);
+    EXPECT_EQ(acceptText, QStringLiteral("&Accept"));
+    EXPECT_FALSE(rejectShown);
+    EXPECT_EQ(m_frame->Model().ModalCount(), 0);
+
+    // A plug-in's dialog runs modally with the count raised; no dialog gives 0.
+    QDialog dialog;
+    QTimer::singleShot(0, [&] {
+        countWhileShown = m_frame->Model().ModalCount();
+        dialog.done(7);
+    });
+    EXPECT_EQ(table.RunModalDialog(&dialog), 7);
+    EXPECT_EQ(countWhileShown, 1);
+    EXPECT_EQ(table.RunModalDialog(nullptr), 0);
+    EXPECT_EQ(m_frame->Model().ModalCount(), 0);
+}
+
+TEST_F(MainFrameWidgetTest, APluginsPasswordIsCheckedAgainstThePolicy) {
+    // On the interface's thread a short password is asked about in a box: Yes takes it.
+    for (const bool yes : {true, false}) {
+        QTimer::singleShot(0, [yes] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        EXPECT_EQ(CKrelGUIImpl::CheckPasswordPolicy(nullptr, "abc"), yes);
+    }
+    EXPECT_TRUE(CKrelGUIImpl::CheckPasswordPolicy(nullptr, "Correct-Horse-42-battery"));
+    // From another thread no box is shown: only what the policy accepts outright passes.
+    auto other = [](const char* password) {
+        return std::async(
+                   std::launch::async,
+                   [password] { return CKrelGUIImpl::CheckPasswordPolicy(nullptr, password); })
+            .get();
+    };
+    EXPECT_FALSE(other(""));
+    EXPECT_FALSE(other("abc"));
+    EXPECT_TRUE(other("Correct-Horse-42-battery"));
 }
 
 TEST_F(MainFrameWidgetTest, TheOptionsOpenTheSettingsSheetWhoseOkReachesTheWindow) {
