@@ -2,8 +2,8 @@
 
 #include "foundation/GuiGlue.h"
 #include "msn/MSNSessionConnection.h"
-#include "session/SessionEnvironment.h"
 #include "msn/MSNTransferLink.h"
+#include "session/SessionEnvironment.h"
 
 #include <algorithm>
 
@@ -53,10 +53,12 @@ void CMSNMainConnection::RequestSwitchboard(CMSNSessionConnection* owner,
                                             const CNetClock* clock) {
     if (owner == nullptr || !transport)
         return;
+    const CNetClock::TimePoint requested = (clock != nullptr ? *clock : CNetClock::System()).Now();
     {
         std::lock_guard lock(m_referralLock);
         DropOldestSwitchboardBeyondCap(owner);
-        m_switchboardRequests.push_back({owner, std::move(transport), switchboardAddress, clock});
+        m_switchboardRequests.push_back(
+            {owner, std::move(transport), switchboardAddress, clock, requested});
     }
     RequestIdleStep();
 }
@@ -148,10 +150,9 @@ void CMSNMainConnection::StartRequestedSwitchboards() {
         // the new connection joins its children before it can end.
         auto* connection =
             new CMSNSessionConnection(this, std::move(r.transport), r.address, r.owner);
-        if (r.clock != nullptr) {
+        if (r.clock != nullptr)
             connection->SetClock(r.clock);
-            connection->SetWaitClock(r.clock);
-        }
+        connection->SetWaitClock(r.clock, r.requested);
         // Only a connection that joined this listener waits on its list: it leaves the list
         // itself before it ends.
         const bool joined = connection->Listener() != nullptr;

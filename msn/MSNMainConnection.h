@@ -116,6 +116,8 @@ private:
         std::unique_ptr<CAbstractNetIO> transport;
         std::string address;
         const CNetClock* clock = nullptr;
+        // The client's wait counts from the request: the client has the address from then on.
+        CNetClock::TimePoint requested;
     };
     struct WaitingSwitchboard {
         CMSNSessionConnection* owner = nullptr;

@@ -61,12 +61,17 @@ public:
     CMSNTransfers* Transfers() const { return m_transfers.get(); }
     // The link of a file-transfer or P2P connection; null for other kinds.
     CMSNTransferLink* Link() const { return m_link.get(); }
-    // The clock of the switchboard's wait for its client (tests inject one). Before Start.
     // The clock of the switchboard's wait for its client (tests inject one); the wait counts
     // from this call (or from construction). Before Start.
     void SetWaitClock(const CNetClock* clock) {
         m_waitClock = clock ? clock : &CNetClock::System();
         m_waitStart = m_waitClock->Now();
+    }
+    // The same, with the wait counting from a moment on that clock (when the client was given
+    // the switchboard's address).
+    void SetWaitClock(const CNetClock* clock, CNetClock::TimePoint start) {
+        m_waitClock = clock ? clock : &CNetClock::System();
+        m_waitStart = start;
     }
 
     // The presence line that re-sends a contact's state with a converted name, in the form of

@@ -29,4 +29,18 @@ private:
     std::atomic<long long> m_offsetMs{0};
 };
 
+// A clock that stands still until a test moves it forward: what a test checks just before a
+// time-out does not depend on how fast the machine gets there.
+class CSteppedNetClock : public CNetClock {
+public:
+    TimePoint Now() const override {
+        return m_start + std::chrono::milliseconds(m_offsetMs.load());
+    }
+    void Advance(std::chrono::milliseconds by) { m_offsetMs.fetch_add(by.count()); }
+
+private:
+    const TimePoint m_start = std::chrono::steady_clock::now();
+    std::atomic<long long> m_offsetMs{0};
+};
+
 } // namespace krel

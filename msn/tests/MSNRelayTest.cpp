@@ -163,7 +163,9 @@ TEST_F(MSNRelay, ReferralIsFoundAtSixtySecondsAndGoneAtSixtyOne) {
 }
 
 TEST_F(MSNRelay, SwitchboardGivesUpWaitingForItsClientAfterSixtySeconds) {
-    CManualNetClock clock;
+    // Stands still between the test's steps: at 59 s the switchboard still waits, however
+    // slowly the test got there.
+    CSteppedNetClock clock;
     ProxyUnderTest proxy(ns1.Address(), [&](CMSNMainConnection& l) { l.SetNetClock(&clock); });
     ScriptedMSNClient alice("alice@example.com", 12);
     ASSERT_TRUE(alice.Login(proxy.DirectAddress())) << alice.Error();
@@ -171,7 +173,8 @@ TEST_F(MSNRelay, SwitchboardGivesUpWaitingForItsClientAfterSixtySeconds) {
     auto xfr = alice.ExpectNs("XFR");
     ASSERT_TRUE(xfr.has_value());
     const std::string local = xfr->Field(3);
-    // The waiting switchboard connection is there: one more connection on the listener.
+    // The wait counts from the referral that the client has just read, however late the
+    // listener builds the switchboard connection. It is there: one more on the listener.
     EXPECT_TRUE(WaitFor([&] { return proxy.Direct()->ConnectionCount() == 2; }));
     clock.Advance(std::chrono::seconds(59));
     EXPECT_FALSE(WaitFor([&] { return proxy.Direct()->ConnectionCount() == 1; },
