@@ -152,12 +152,19 @@ TEST_F(MSNRelayRobustness, PendingReferralsOfOneConnectionAreCapped) {
             continue;
         }
         // The notification connection and the switchboards that wait for the client.
-        EXPECT_TRUE(WaitFor([&] { return listener->ConnectionCount() == 1 + cap; }))
+        ASSERT_TRUE(WaitFor([&] { return listener->ConnectionCount() == 1 + cap; }))
             << listener->ConnectionCount();
-        // The oldest referral's port is closed; the newest one takes the client.
-        EXPECT_FALSE(TestSocket::Connect(rings.front().Field(2)).Valid());
-        TestSocket newest = TestSocket::Connect(rings.back().Field(2));
-        EXPECT_TRUE(newest.Valid());
+        // Those are the newest referrals' switchboards: each takes its client and only then
+        // connects to the server's switchboard. (A port of a dropped referral proves nothing:
+        // once closed, another listener may be given it.)
+        const int before = sb.ConnectionCount();
+        std::vector<TestSocket> clients;
+        for (std::size_t i = kReferrals - cap; i < kReferrals; ++i) {
+            clients.push_back(TestSocket::Connect(rings[i].Field(2)));
+            EXPECT_TRUE(clients.back().Valid()) << i;
+        }
+        EXPECT_TRUE(WaitFor([&] { return sb.ConnectionCount() == before + static_cast<int>(cap); }))
+            << sb.ConnectionCount() - before;
     }
 }
 
@@ -312,7 +319,9 @@ TEST_F(MSNRelayRobustness, RefusedOrMalformedSocksRequestsCloseTheConnection) {
 // up after 30 seconds on the connection's clock; a client that has spoken stays however long
 // it is idle.
 TEST_F(MSNRelayRobustness, HandshakeAndFirstLineHaveALimitButAnIdleClientStays) {
-    CManualNetClock clock;
+    // Stands still between the test's steps: at 29 s nothing has timed out, however slowly
+    // the test got there.
+    CSteppedNetClock clock;
     ProxyUnderTest proxy(ns.Address(), [&](CMSNMainConnection& l) { l.SetNetClock(&clock); });
     ScriptedMSNClient alice("alice@example.com", 12);
     ASSERT_TRUE(alice.Login(proxy.DirectAddress())) << alice.Error();
