@@ -51,7 +51,7 @@ int CMainConnection::Step() {
     // and on the idle request, so work queued for the listener's thread (a switchboard
     // connection to start) is done at once instead of at the end of the round.
     PollEntry entries[] = {{m_listening.Get(), kPollIn, 0}, {m_idleRequest.Fd(), kPollIn, 0}};
-    const int r = PollSockets(entries, 2, kAcceptWaitMs, &m_wake);
+    const int r = PollSockets(entries, 2, m_acceptWaitMs, &m_wake);
     if (r < 0 || (entries[0].revents & (kPollError | kPollHangUp)))
         return -1; // stopped, or the listening socket was shut down
     CSocket accepted;

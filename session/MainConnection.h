@@ -109,6 +109,10 @@ public:
     void RequestIdleStep();
     // Accepts that failed for want of descriptors (each followed by a pause).
     int DescriptorShortages() const { return m_descriptorShortages.load(); }
+    // Sets how long one accept wait lasts (kAcceptWaitMs by default); a test stretches it to
+    // show that work queued for the listener's thread does not wait for the round. Before
+    // Start.
+    void SetAcceptWaitMs(int ms) { m_acceptWaitMs = ms; }
 
 protected:
     int Step() override;
@@ -170,6 +174,7 @@ private:
     CWakeEvent m_wake;
     CWakeEvent m_idleRequest;
     std::atomic<int> m_descriptorShortages{0};
+    int m_acceptWaitMs = kAcceptWaitMs;
     std::mutex m_liveLock;
     std::condition_variable m_liveGone;
     size_t m_live = 0; // connections that joined and are not destroyed yet

@@ -94,26 +94,20 @@ TEST_F(MSNRelayRobustness, ShortLineReachesTheClientWithoutWaitingForAnAcknowled
 }
 
 // A switchboard connection made for a rewritten referral is started the moment the referral
-// is seen, not at the end of the listener's accept round (up to 150 ms): the proxy's connect
-// to the switchboard follows the client's "USR" at once.
+// is seen, not at the end of the listener's accept round: with the round stretched far beyond
+// the client's patience, the proxy still connects to the switchboard after the client's "USR"
+// and the client is answered.
 TEST_F(MSNRelayRobustness, SwitchboardConnectionStartsWithoutTheAcceptRoundsDelay) {
-    ProxyUnderTest proxy(ns.Address());
+    ProxyUnderTest proxy(ns.Address(),
+                         [](CMSNMainConnection& l) { l.SetAcceptWaitMs(10 * 60 * 1000); });
     ScriptedMSNClient alice("alice@example.com", 12);
     ASSERT_TRUE(alice.Login(proxy.DirectAddress())) << alice.Error();
-    std::vector<double> delays;
-    for (int round = 0; round < 5; ++round) {
-        const std::size_t before = sb.AcceptTimes().size();
-        ASSERT_TRUE(alice.Call("bob@example.com")) << alice.Error();
-        const auto accepted = sb.AcceptTimes();
-        ASSERT_GT(accepted.size(), before);
-        delays.push_back(std::chrono::duration<double, std::milli>(accepted[before] -
-                                                                   alice.SwitchboardOpenedAt())
-                             .count());
+    for (int round = 0; round < 3; ++round) {
+        const int before = sb.ConnectionCount();
+        ASSERT_TRUE(alice.Call("bob@example.com")) << round << ": " << alice.Error();
+        EXPECT_EQ(sb.ConnectionCount(), before + 1);
         alice.Switchboard().Close();
     }
-    // Uniformly 0 to 150 ms with the round's delay; five in a row under 75 ms by chance once in
-    // 32 runs.
-    EXPECT_LT(*std::max_element(delays.begin(), delays.end()), 75.0);
 }
 
 // A server that sends referral after referral makes the proxy keep at most a fixed number
