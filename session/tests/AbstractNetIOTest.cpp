@@ -141,7 +141,9 @@ TEST(AbstractNetIO, SniffOnlyOnPorts80And443) {
 }
 
 TEST(AbstractNetIO, LocalListenerGivesUpAfterElevenSeconds) {
-    CManualNetClock clock;
+    // Stands still between the steps: just before the limit is just before it, however slowly
+    // the test runs.
+    CSteppedNetClock clock;
     CDirectNetIO transport;
     transport.SetClock(&clock);
     std::string address;

@@ -88,7 +88,9 @@ protected:
 
     const ProxyEnvironment m_env;
     ScriptedMSNGateway m_gateway;
-    CManualNetClock m_clock;
+    // Stands still between the steps: the checks just before an interval ends do not depend on
+    // how fast the test gets there.
+    CSteppedNetClock m_clock;
     LocalPair m_pair;
     std::unique_ptr<CProxyHttpIENetIOForMSN> m_transport;
 };

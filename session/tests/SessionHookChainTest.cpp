@@ -72,7 +72,7 @@ private:
 
 // What the test connections report.
 struct LineState {
-    CManualNetClock clock;
+    CSteppedNetClock clock; // moves only when a test advances it
     std::atomic<int> switched{0};
     std::atomic<int> pendingFailed{0};
     std::atomic<int> processed{0};

@@ -197,7 +197,9 @@ TEST(UDPNetIO, LongDatagramsPassWholeAndTwelveAddressesOpenTen) {
 }
 
 TEST(UDPNetIO, AMinuteWithoutTrafficClosesEverything) {
-    CManualNetClock clock;
+    // Stands still between the steps: just before the limit is just before it, however slowly
+    // the test runs.
+    CSteppedNetClock clock;
     CUDPNetIO io;
     io.SetClock(&clock);
     ASSERT_TRUE(io.ConnectLocal({}, 0));
