@@ -203,14 +203,24 @@ TEST(CloseHandshakeTest, CancelWritesNothingAndStartsTheProgramAgain) {
         sheet.Cancel();
         return sheet.Result();
     };
+    // The settings as SetupGuide leaves them are read just before the program is started
+    // again: once it runs, it marks its own start (SmartShutdown 0) in the same registry.
+    int32_t balloonAtRestart = -1;
+    int32_t smartShutdownAtRestart = -1;
+    environment.startProgram = [&, start = std::move(environment.startProgram)](
+                                   const std::string& path, std::string& error) {
+        balloonAtRestart = ProgramHome::Setting("Balloon");
+        smartShutdownAtRestart = ProgramHome::Setting("SmartShutdown");
+        return start(path, error);
+    };
     CSetupGuideApp setup(std::move(environment));
     EXPECT_EQ(setup.InitInstance({"-Proxy=none", MSNProgramUnderTest::ProgramPath()}),
               SetupExit::Done);
     EXPECT_TRUE(programGoneAtWizard);
     EXPECT_EQ(program.Stop(30s), 0) << program.Log();
     EXPECT_TRUE(Contains(program.Log(), kAskedToClose)) << program.Log();
-    EXPECT_EQ(ProgramHome::Setting("Balloon"), 1);
-    EXPECT_EQ(ProgramHome::Setting("SmartShutdown"), 1);
+    EXPECT_EQ(balloonAtRestart, 1);
+    EXPECT_EQ(smartShutdownAtRestart, 1);
 
     // KrelLite-MSN runs again: its service answers. Closing it leaves nothing behind.
     const bool restarted = test::WaitFor(ServiceAnswers, 20s);
