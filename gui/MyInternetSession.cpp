@@ -162,7 +162,7 @@ bool CMyInternetSession::StartUpdateCheck() {
     return true;
 }
 
-void CMyInternetSession::RunCheck(std::string host, int port, ResultSink owner,
+void CMyInternetSession::RunCheck(const std::string& host, int port, const ResultSink& owner,
                                   HttpSessionOptions options) {
     std::string body;
     const int status =

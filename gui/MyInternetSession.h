@@ -91,7 +91,8 @@ public:
                                     const HttpSessionOptions& options = ProgramHttpOptions());
 
 private:
-    void RunCheck(std::string host, int port, ResultSink owner, HttpSessionOptions options);
+    void RunCheck(const std::string& host, int port, const ResultSink& owner,
+                  HttpSessionOptions options);
 
     std::optional<HttpSessionOptions> m_options;
     std::string m_host;
