@@ -65,6 +65,9 @@ bool CDesktopParts::CreateInterface(const CKrelCommandLine& commandLine) {
         if (m_core != nullptr)
             m_core->Plugins().StopGUIAddOns();
     };
+    // The GUI add-on plug-ins' menus, toolbars and commands join the window's.
+    if (m_core != nullptr)
+        options.model.guiAddOns = m_core->Plugins().GUIAddOns();
     options.onExit = [this] { QuitMessageLoop(); };
     m_frame = std::make_unique<CMainFrame>(std::move(options));
     // The GUI add-on plug-ins get the GUI service table with the window (CreateInterface of

@@ -1,5 +1,6 @@
 #include "crypto/Plugins.h"
 
+#include "crypto/GuardedPluginCall.h"
 #include "crypto/PluginSignature.h"
 #include "foundation/Utilities.h"
 #include "platform/Files.h"
@@ -9,16 +10,6 @@
 
 namespace krel {
 namespace {
-
-// Calls into a plug-in; an exception from it gives the fallback.
-template <typename Call, typename Result>
-Result Guarded(const Call& call, Result fallback) {
-    try {
-        return call();
-    } catch (...) {
-        return fallback;
-    }
-}
 
 std::string NameOf(CAuthenticatedNegotiatorInterface& object) {
     return object.GetPluginName();
@@ -92,8 +83,8 @@ PluginLoadResult CPlugins::LoadPlugin(const std::string& path, std::string_view 
             library.FindFunction<PluginVersionFunction>(std::string(kind.versionExport).c_str());
         if (version == nullptr)
             continue;
-        const auto answered =
-            Guarded([&] { return std::optional<float>(version()); }, std::optional<float>());
+        const auto answered = GuardedPluginCall([&] { return std::optional<float>(version()); },
+                                                std::optional<float>());
         // Exact equality on purpose: the version is a float constant on both sides.
         if (!answered || *answered != kind.version)
             continue;
@@ -109,7 +100,7 @@ void CPlugins::AcceptObject(PluginKind kind, void* factory, std::string_view dis
                             int& accepted) {
     auto create = [&]<typename T>(List<T>& list) {
         auto* make = reinterpret_cast<T* (*)()>(factory);
-        T* created = Guarded([&] { return make(); }, static_cast<T*>(nullptr));
+        T* created = GuardedPluginCall([&] { return make(); }, static_cast<T*>(nullptr));
         if (created != nullptr && Accept(list, created, disabledList))
             ++accepted;
     };
@@ -135,8 +126,9 @@ void CPlugins::AcceptObject(PluginKind kind, void* factory, std::string_view dis
 template <typename T>
 bool CPlugins::Accept(List<T>& list, T* created, std::string_view disabledList) {
     Entry<T> entry{std::unique_ptr<T>(created), {}, false, 0};
-    const auto name = Guarded([&] { return std::optional<std::string>(NameOf(*entry.object)); },
-                              std::optional<std::string>());
+    const auto name =
+        GuardedPluginCall([&] { return std::optional<std::string>(NameOf(*entry.object)); },
+                          std::optional<std::string>());
     if (!name || IsPluginDisabled(*name, disabledList))
         return false;
     const bool duplicate = std::any_of(list.begin(), list.end(), [&](const Entry<T>& other) {
@@ -146,7 +138,7 @@ bool CPlugins::Accept(List<T>& list, T* created, std::string_view disabledList) 
         return false;
     entry.name = *name;
     if constexpr (std::is_same_v<T, CAuthenticatedNegotiatorInterface>) {
-        const auto id = Guarded(
+        const auto id = GuardedPluginCall(
             [&] {
                 const int answered = entry.object->GetId();
                 (void)entry.object->IsUsable(std::nullopt, std::nullopt);
@@ -165,8 +157,8 @@ template <typename T, typename AfterStart>
 void CPlugins::StartEach(List<T>& list, std::string_view kind, const AfterStart& afterStart) {
     for (auto it = list.begin(); it != list.end();) {
         T& object = *it->object;
-        const bool started = Guarded([&] { return object.Start(); }, false);
-        const bool ready = started && Guarded(
+        const bool started = GuardedPluginCall([&] { return object.Start(); }, false);
+        const bool ready = started && GuardedPluginCall(
                                           [&] {
                                               afterStart(object);
                                               return true;
@@ -178,7 +170,7 @@ void CPlugins::StartEach(List<T>& list, std::string_view kind, const AfterStart&
             continue;
         }
         if (started)
-            (void)Guarded([&] { return object.Stop(); }, false);
+            (void)GuardedPluginCall([&] { return object.Stop(); }, false);
         if (m_log) {
             std::string line = "The plug-in \"";
             line += it->name;
@@ -198,7 +190,7 @@ void CPlugins::StopEach(List<T>& list) {
             continue;
         entry.started = false;
         T& object = *entry.object;
-        (void)Guarded([&] { return object.Stop(); }, false);
+        (void)GuardedPluginCall([&] { return object.Stop(); }, false);
     }
 }
 
@@ -269,7 +261,8 @@ std::string CPlugins::GetKeyManagerNameList(std::optional<std::string_view> peer
     for (const auto& entry : m_keyManagers) {
         if (peer) {
             CKeyManager& manager = *entry.object;
-            const bool everyPeer = Guarded([&] { return manager.OffersKeysToEveryPeer(); }, false);
+            const bool everyPeer =
+                GuardedPluginCall([&] { return manager.OffersKeysToEveryPeer(); }, false);
             if (!everyPeer && !(m_peerKeyLookup && m_peerKeyLookup(*peer, entry.name)))
                 continue;
         }
@@ -294,7 +287,8 @@ std::unique_ptr<CAbstractAsymKey> CPlugins::CreateEmptyKey(std::string_view mana
     CKeyManager* manager = FindKeyManager(TrimBlanks(managerName));
     if (manager == nullptr)
         return nullptr;
-    return Guarded([&] { return manager->CreateEmptyKey(); }, std::unique_ptr<CAbstractAsymKey>());
+    return GuardedPluginCall([&] { return manager->CreateEmptyKey(); },
+                             std::unique_ptr<CAbstractAsymKey>());
 }
 
 void CPlugins::EnumerateKeys(const std::function<void(const CAbstractAsymKey&)>& visit) {
@@ -303,9 +297,9 @@ void CPlugins::EnumerateKeys(const std::function<void(const CAbstractAsymKey&)>&
         // The visitor's own exceptions are not the plug-in's: only the manager's calls are
         // guarded.
         CKeyManager::Position position =
-            Guarded([&] { return manager.EnumerateKeys(); }, CKeyManager::Position{});
+            GuardedPluginCall([&] { return manager.EnumerateKeys(); }, CKeyManager::Position{});
         for (int count = 0; position != nullptr && count < kMaxKeysPerManager; ++count) {
-            const auto key = Guarded(
+            const auto key = GuardedPluginCall(
                 [&] {
                     return std::optional<const CAbstractAsymKey*>(manager.GetNextKey(position));
                 },

@@ -154,6 +154,10 @@ void CMainFrame::BuildBars() {
     m_menuBar = new CMenuBarXP;
     auto menu = std::make_unique<CMenuXP>();
     (void)menu->LoadMenu(kMainMenu, kMainToolbar, 0, kProgramModule, kMagenta);
+    // The GUI add-on plug-ins' menus, before Help.
+    if (m_model->PluginBars().InsertMenus(menu->Model(), kMagenta,
+                                          SystemColorsFrom(menu->palette())) > 0)
+        menu->Rebuild();
     // "Check for updates" goes when the policy turns the check off (and does not bring the
     // item back by itself).
     bool checkMenu = true;
@@ -177,12 +181,26 @@ void CMainFrame::BuildBars() {
     m_toolBar->SetCommandTarget(m_commands.get());
     connect(m_toolBar, &CToolBarXP::commandTriggered, this, [this] { RefreshCommandStates(); });
 
+    // A toolbar of each GUI add-on plug-in that has one it can load; one that cannot be
+    // loaded is dropped without a message.
+    for (const CPluginBars::Toolbar& toolbar : m_model->PluginBars().Toolbars()) {
+        auto bar = std::make_unique<CToolBarXP>();
+        if (!bar->LoadToolBar(toolbar.id, toolbar.module))
+            continue;
+        bar->SetSizes(QSize(26, 24), QSize(16, 16));
+        bar->SetCommandTarget(m_commands.get());
+        connect(bar.get(), &CToolBarXP::commandTriggered, this, [this] { RefreshCommandStates(); });
+        m_pluginToolBars.push_back(bar.release()); // the band bar owns it from AddBand on
+    }
+
     m_logo = new CAnimatedToolBar(GetStringSetting(LogoToolbar));
     m_info = new CInfoBarXP;
     m_rebar = new CChevBar;
     m_rebar->AddBand(m_menuBar, {false, true, true, false, 0});
     m_rebar->AddBand(m_logo, {false, false, false, true, 0});
     m_rebar->AddBand(m_toolBar, {true, true, true, false, 0});
+    for (CToolBarXP* bar : m_pluginToolBars)
+        m_rebar->AddBand(bar, {bar == m_pluginToolBars.front(), true, true, false, 25});
     m_rebar->AddBand(m_info, {true, false, false, false, 0});
     m_rebar->ShowBand(m_info, false);
     setMenuWidget(m_rebar);
@@ -210,6 +228,8 @@ void CMainFrame::BuildBars() {
 
 void CMainFrame::RefreshCommandStates() {
     m_toolBar->UpdateCmdUI(*m_commands);
+    for (CToolBarXP* bar : m_pluginToolBars)
+        bar->UpdateCmdUI(*m_commands);
 }
 
 void CMainFrame::RebuildTrayMenu() {

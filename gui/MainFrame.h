@@ -72,6 +72,10 @@ public:
     [[nodiscard]] CMenuXP* TrayMenuWidget() const { return m_trayMenu.get(); }
     [[nodiscard]] CMenuBarXP* MenuBar() const { return m_menuBar; }
     [[nodiscard]] CToolBarXP* ToolBar() const { return m_toolBar; }
+    // The GUI add-on plug-ins' toolbars, in the plug-in list's order; they go with the window.
+    [[nodiscard]] const std::vector<CToolBarXP*>& PluginToolBars() const {
+        return m_pluginToolBars;
+    }
     [[nodiscard]] CMyStatusBar* StatusBar() const { return m_status; }
     [[nodiscard]] CMyBar* ConnectionsBar() const { return m_connections; }
     [[nodiscard]] CInfoBarXP* InfoBar() const { return m_info; }
@@ -144,6 +148,8 @@ private:
     CMenuBarXP* m_menuBar = nullptr;
     CAnimatedToolBar* m_logo = nullptr;
     CToolBarXP* m_toolBar = nullptr;
+    // Bands of the band bar, which deletes them with the window.
+    std::vector<CToolBarXP*> m_pluginToolBars;
     CInfoBarXP* m_info = nullptr;
     CMyStatusBar* m_status = nullptr;
     CMyBar* m_connections = nullptr;

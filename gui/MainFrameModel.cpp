@@ -65,7 +65,7 @@ PolicyLookup SettingsPolicy() {
 
 CMainFrameModel::CMainFrameModel(CMainFrameUi& ui, Options options)
     : m_ui(ui), m_clock(options.clock != nullptr ? *options.clock : DefaultUiClock()),
-      m_options(std::move(options)) {}
+      m_options(std::move(options)), m_pluginBars(m_options.guiAddOns) {}
 
 CMainFrameModel::~CMainFrameModel() = default;
 
@@ -190,6 +190,8 @@ void CMainFrameModel::OnUpdateCommand(CommandState& state) {
 }
 
 bool CMainFrameModel::OnCommand(int id) {
+    if (m_pluginBars.RouteCommand(id))
+        return true;
     if (id >= 0 && id <= 10)
         return true; // consumed without effect
     switch (id) {

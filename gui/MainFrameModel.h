@@ -11,6 +11,7 @@
 #include "gui/KeyQuestionDecision.h"
 #include "gui/MessageBoxes.h"
 #include "gui/NotificationStyle.h"
+#include "gui/PluginBars.h"
 #include "gui/Tray.h"
 #include "uikit/CommandTable.h"
 #include "uikit/UiClock.h"
@@ -170,6 +171,9 @@ public:
         PolicyLookup policy;
         // Stops the GUI add-on plug-ins (the exit sequence).
         std::function<void()> stopGuiPlugins;
+        // The GUI add-on plug-ins in the plug-in list's order: their menus and toolbars join
+        // the window's, and their commands go to them first. They outlive the window.
+        std::vector<CGUIAddOn*> guiAddOns;
     };
 
     // The update timer's periods.
@@ -202,11 +206,15 @@ public:
     [[nodiscard]] bool IsStarted() const { return m_started; }
 
     // ---- commands ----
-    // Runs a command; false when the window does not know it.
+    // Runs a command; false when the window does not know it. A command of a GUI add-on's menu
+    // or toolbar goes to its plug-ins first (CPluginBars::RouteCommand); when none handles it
+    // it goes on like any other.
     bool OnCommand(int id) override;
     void OnUpdateCommand(CommandState& state) override;
     [[nodiscard]] CommandState StateOf(int id);
     [[nodiscard]] std::vector<TrayMenuEntry> TrayMenu() const;
+    // The GUI add-on plug-ins' menus, toolbars and commands.
+    [[nodiscard]] const CPluginBars& PluginBars() const { return m_pluginBars; }
 
     // ---- the window ----
     // The window is closed by the user: hidden to the tray, never ended.
@@ -295,6 +303,7 @@ private:
     CMainFrameUi& m_ui;
     UiClock& m_clock;
     Options m_options;
+    CPluginBars m_pluginBars;
     CKrelDoc* m_keyring = nullptr;
     CTray m_tray;
     CBalloonRegulator m_regulator;

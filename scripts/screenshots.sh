@@ -2,10 +2,11 @@
 # Saves a PNG of every control of the desktop interface under <build>/screenshots/:
 #   uikit/       the toolkit's controls, from the gallery program (uikit/gallery);
 #   setupguide/  every page of the setup wizard (setupguide/screenshots);
-#   gui/         the main window with sample keys and conversations, its menus, the tray
-#                menu, balloons and the tray's icons (gui/screenshots); the key list, the
-#                connections window, their menus and every dialog with sample content (the
-#                screens' gallery, gui/gallery); the settings sheet's pages (settings_*.png,
+#   gui/         the main window with sample keys and conversations, its menus, a GUI
+#                add-on plug-in's menu and toolbar, the tray menu, balloons and the tray's
+#                icons (gui/screenshots); the key list, the connections window, their
+#                menus and every dialog with sample content (the screens' gallery,
+#                gui/gallery); the settings sheet's pages (settings_*.png,
 #                gui/settingsgallery); every page of the key-generation wizard (keygen_*.png,
 #                gui/gallery/KeyGenGallery.cpp);
 #   pkikeyring/  the certificate view's pages, from its widget test (KREL_SCREENSHOTS).

@@ -1,8 +1,10 @@
 // Pictures of the main window for scripts/screenshots.sh: the window with sample keys in the
 // key list and sample conversations in the connections window, its menus, the tray menu, a
-// balloon, the new-version strip and the tray's icons. Runs in a fresh KREL_HOME.
+// balloon, the new-version strip and the tray's icons; and the window with a GUI add-on
+// plug-in's menu (open) and toolbar. Runs in a fresh KREL_HOME.
 
 #include "crypto/AsymmetricCipherList.h"
+#include "crypto/GUIAddOn.h"
 #include "crypto/KrelDoc.h"
 #include "crypto/KrelKey.h"
 #include "foundation/ConfigManager.h"
@@ -17,9 +19,11 @@
 #include "uikit/MenuXP.h"
 #include "uikit/MyStatusBar.h"
 #include "uikit/QtUi.h"
+#include "uikit/Resources.h"
 #include "uikit/TBalloon.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QPainter>
 #include <QWindow>
 #include <cryptopp/osrng.h>
@@ -75,6 +79,59 @@ SessionSnapshot Session(uint64_t id, const std::string& name, int level,
     return session;
 }
 
+// A GUI add-on as a plug-in brings it: a menu and a toolbar of its own under its module.
+class SampleAddOn final : public CGUIAddOn {
+public:
+    SampleAddOn() {
+        using I = MenuResourceItem;
+        RegisterMenuResource(
+            Module(), 100,
+            {{I::Command(40001, "&Back up keys now"), I::Command(40002, "&Restore keys..."),
+              I::Separator(), I::Command(40003, "Backup &settings...")}});
+        RegisterToolbarResource(Module(), 101, {16, 16, {40001, 40002, 0, 40003}});
+        QPixmap strip(48, 16);
+        strip.fill(ToQColor(kMagenta));
+        QPainter p(&strip);
+        p.setRenderHint(QPainter::Antialiasing);
+        for (int i = 0; i < 3; ++i) {
+            const QRectF cell(i * 16 + 2.5, 2.5, 11, 11);
+            p.setPen(QPen(QColor(0x2E, 0x4A, 0x7A), 1));
+            p.setBrush(i == 2 ? QColor(0xD9, 0xA4, 0x1E) : QColor(0x5B, 0x8F, 0xD4));
+            p.drawRoundedRect(cell, 2, 2);
+            p.setPen(QPen(Qt::white, 1.6));
+            p.setBrush(Qt::NoBrush);
+            const QPointF c = cell.center();
+            if (i == 2) {
+                p.drawEllipse(c, 2.5, 2.5);
+                continue;
+            }
+            // An arrow down into the box (back up) or up out of it (restore).
+            const qreal tip = i == 0 ? 3 : -3;
+            p.drawLine(c - QPointF(0, tip), c + QPointF(0, tip));
+            const QPointF head[] = {c + QPointF(-3, 0), c + QPointF(0, tip), c + QPointF(3, 0)};
+            p.drawPolyline(head, 3);
+        }
+        p.end();
+        RegisterResourceBitmap(Module(), 101, strip);
+    }
+    ~SampleAddOn() override { UnregisterResources(Module()); }
+    SampleAddOn(const SampleAddOn&) = delete;
+    SampleAddOn& operator=(const SampleAddOn&) = delete;
+    std::string GetName() const override { return "Key Backup"; }
+    QWidget* CreateSettingsPage() override { return nullptr; }
+    bool OnCommand(unsigned) override { return true; }
+    int GetMenuId() const override { return 100; }
+    int GetToolBarId() const override { return 101; }
+    const void* GetResourceModule() const override { return Module(); }
+    std::string GetCaption() const override { return "Key &Backup"; }
+    bool Start() override { return true; }
+    bool Stop() override { return true; }
+
+private:
+    // Any address of the plug-in's own will do as its module.
+    const void* Module() const { return this; }
+};
+
 using gallery::Shots;
 
 void Settle(CManualUiClock& clock) {
@@ -84,28 +141,16 @@ void Settle(CManualUiClock& clock) {
     }
 }
 
-int TakeScreenshots(const QString& dir, bool show) {
-    CManualUiClock clock;
-    if (!show)
-        SetDefaultUiClock(&clock);
-    SetUrlOpener([](const std::string&) { return true; });
-    CConfigManager settings;
-    SetConfigManager(&settings);
-    SetIntSetting(Balloon, 1);
-    SetIntSetting(BalloonDelay, 10);
-    CSyncGuiDispatcher dispatcher;
-    SetGuiDispatcher(&dispatcher);
-    Shots shots(dir);
-    {
-        CMainFrame::Options options;
-        options.useTray = false;
-        options.watchSession = false;
-        options.model.clock = &clock;
-        CMainFrame frame(std::move(options));
-        dispatcher.SetReceiver(&frame.Model());
-        CKrelDoc keyring;
-        frame.Model().SetKeyring(&keyring);
-        frame.Model().Create();
+// The main window over sample keys, conversations and status lines, shown and settled; the
+// glue's messages go to it while it lives.
+class SampleWindow {
+public:
+    SampleWindow(CManualUiClock& clock, CSyncGuiDispatcher& dispatcher,
+                 std::vector<CGUIAddOn*> addOns)
+        : m_dispatcher(dispatcher), m_frame(FrameOptions(clock, std::move(addOns))) {
+        m_dispatcher.SetReceiver(&m_frame.Model());
+        m_frame.Model().SetKeyring(&m_keyring);
+        m_frame.Model().Create();
 
         // Keys: the own key pair (open), a second one still locked, and contacts' keys.
         const struct {
@@ -125,8 +170,8 @@ int TakeScreenshots(const QString& dir, bool show) {
         uint64_t id = 0x51A7E0001;
         for (const auto& k : keys)
             if (auto key = MakeKey(k.scheme, k.bits, k.name, k.email, k.secret, k.open, id++))
-                (void)keyring.AddKeyCopy(*key);
-        frame.AttachKeyList(keyring);
+                (void)m_keyring.AddKeyCopy(*key);
+        m_frame.AttachKeyList(m_keyring);
 
         // Conversations: authenticated, encrypted, unencrypted and a group chat.
         PostSessionUpdate(Session(1, "alice@example.org", 3, {{"alice@example.org", 3}}));
@@ -135,18 +180,58 @@ int TakeScreenshots(const QString& dir, bool show) {
         PostSessionUpdate(
             Session(4, "Group chat", 2,
                     {{"bob@example.org", 2}, {"carol@example.net", 2}, {"erin@example.com", 8}}));
-        frame.StatusBar()->SetTimeSource([] { return std::time_t(1700000000); });
+        m_frame.StatusBar()->SetTimeSource([] { return std::time_t(1700000000); });
         for (const char* line : {"Connection received from 127.0.0.1 on port 1863 (Service: MSN)",
                                  "Connected to 65.54.239.80:1863 using Direct (Service: MSN)",
                                  "Encrypted: bob@example.org"})
             PostStatusText(line);
 
-        frame.resize(760, 520);
-        frame.Model().StartUp(true);
-        frame.ShowMainWindow();
+        m_frame.resize(760, 520);
+        m_frame.Model().StartUp(true);
+        m_frame.ShowMainWindow();
         QApplication::processEvents();
         clock.Advance(8 * CAnimatedToolBar::kFrameInterval);
         Settle(clock);
+    }
+    ~SampleWindow() {
+        m_frame.DetachKeyList();
+        m_dispatcher.SetReceiver(nullptr);
+    }
+    SampleWindow(const SampleWindow&) = delete;
+    SampleWindow& operator=(const SampleWindow&) = delete;
+
+    CMainFrame& Frame() { return m_frame; }
+
+private:
+    static CMainFrame::Options FrameOptions(CManualUiClock& clock, std::vector<CGUIAddOn*> addOns) {
+        CMainFrame::Options options;
+        options.useTray = false;
+        options.watchSession = false;
+        options.model.clock = &clock;
+        options.model.guiAddOns = std::move(addOns);
+        return options;
+    }
+
+    CSyncGuiDispatcher& m_dispatcher;
+    CKrelDoc m_keyring;
+    CMainFrame m_frame;
+};
+
+int TakeScreenshots(const QString& dir, bool show) {
+    CManualUiClock clock;
+    if (!show)
+        SetDefaultUiClock(&clock);
+    SetUrlOpener([](const std::string&) { return true; });
+    CConfigManager settings;
+    SetConfigManager(&settings);
+    SetIntSetting(Balloon, 1);
+    SetIntSetting(BalloonDelay, 10);
+    CSyncGuiDispatcher dispatcher;
+    SetGuiDispatcher(&dispatcher);
+    Shots shots(dir);
+    {
+        SampleWindow window(clock, dispatcher, {});
+        CMainFrame& frame = window.Frame();
         if (show) {
             (void)QApplication::exec();
             return 0;
@@ -214,15 +299,39 @@ int TakeScreenshots(const QString& dir, bool show) {
             }
         }
         shots.Save(icons, QStringLiteral("tray_icons"));
-        frame.DetachKeyList();
-        dispatcher.SetReceiver(nullptr);
         clock.Advance(std::chrono::seconds(60)); // the balloons go
         QApplication::processEvents();
     }
+    bool pluginShot = false;
+    {
+        // A GUI add-on plug-in's menu, open before Help, and its toolbar's band.
+        SampleAddOn addOn;
+        SampleWindow window(clock, dispatcher, {&addOn});
+        CMainFrame& frame = window.Frame();
+        for (QAction* action : frame.MenuBar()->actions()) {
+            if (action->text() != QStringLiteral("Key &Backup") || action->menu() == nullptr)
+                continue;
+            frame.MenuBar()->setActiveAction(action);
+            Settle(clock);
+            QMenu* menu = action->menu();
+            // The popup is a window of its own: drawn over the window where it stands.
+            QPixmap picture = frame.grab();
+            {
+                QPainter p(&picture);
+                p.drawPixmap(frame.mapFromGlobal(menu->pos()), menu->grab());
+            }
+            shots.Save(picture, QStringLiteral("main_window_plugin"));
+            menu->hide();
+            pluginShot = true;
+        }
+    }
+    QApplication::processEvents();
+    if (!pluginShot)
+        std::fprintf(stderr, "the plug-in's menu is missing from the menu bar\n");
     SetGuiDispatcher(nullptr);
     ClearConfigManager();
     SetDefaultUiClock(nullptr);
-    return shots.Failed() ? 1 : 0;
+    return shots.Failed() || !pluginShot ? 1 : 0;
 }
 
 } // namespace

@@ -3,14 +3,17 @@
 // sequence that does; the core's questions in their timed boxes, answered through the answer
 // events; the key list in the client area with its columns in the View menu and its commands
 // routed from the window; the update check from the menu against a server of the test, and the
-// key-generation wizard from the menu.
+// key-generation wizard from the menu; the menus, toolbars and commands of signed GUI add-on
+// plug-ins.
 
 #include "ChildProcess.h"
 #include "FakeFrameUi.h"
 #include "HttpTestServer.h"
 #include "QtTestApp.h"
 #include "ScopedEnvironment.h"
+#include "crypto/GUIAddOn.h"
 #include "crypto/GuiKeyGlue.h"
+#include "crypto/Plugins.h"
 #include "crypto/tests/KeyTestSupport.h"
 #include "foundation/AnswerEvents.h"
 #include "foundation/GuiQuestion.h"
@@ -30,11 +33,15 @@
 #include "gui/SettingsSheet.h"
 #include "gui/TabUIModel.h"
 #include "uikit/ChevBar.h"
+#include "uikit/CommandIdMap.h"
 #include "uikit/HyperLinkButton.h"
 #include "uikit/InfoBarXP.h"
 #include "uikit/MenuBarXP.h"
 #include "uikit/MenuXP.h"
 #include "uikit/MyStatusBar.h"
+#include "uikit/QtUi.h"
+#include "uikit/Resources.h"
+#include "uikit/ToolBarXP.h"
 
 #include <QAction>
 #include <QApplication>
@@ -44,8 +51,10 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 
@@ -519,6 +528,97 @@ TEST_F(MainFrameWidgetTest, GenerateKeyPairOpensTheWizardOverTheWindowWithTheSer
     EXPECT_EQ(keyring.GetCount(), 0);
     m_frame->Model().SetKeyring(nullptr);
     SetCoreCommands(nullptr);
+}
+
+} // namespace
+} // namespace krel
+
+namespace krel {
+namespace {
+
+// The commands the test plug-ins got, from their journal.
+std::vector<std::string> PluginCommands(const std::string& journal) {
+    std::vector<std::string> commands;
+    std::ifstream in(journal);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(" command ") != std::string::npos)
+            commands.push_back(line);
+    return commands;
+}
+
+TEST_F(MainFrameWidgetTest, GuiAddOnsGetTheirMenuBeforeHelpTheirToolbarAndTheirCommands) {
+    const std::string journal = m_home.Path() + "/journal";
+    const testsupport::ScopedEnvironment environment{{"KREL_TEST_PLUGIN_JOURNAL", journal.c_str()}};
+    CPlugins plugins;
+    for (const char* name : {"backup.so", "unloadable.so"})
+        ASSERT_EQ(plugins.LoadPlugin(std::string(KREL_TEST_PLUGIN_DIR) + "/" + name, ""),
+                  PluginLoadResult::Loaded);
+    plugins.StartAll(nullptr);
+    const std::vector<CGUIAddOn*> addOns = plugins.GUIAddOns();
+    ASSERT_EQ(addOns.size(), 2U);
+    // Backup's menu and toolbar under its module; Unloadable names resources nobody has.
+    const ResourceModule backup = addOns[0]->GetResourceModule();
+    ASSERT_NE(backup, kProgramModule);
+    using I = MenuResourceItem;
+    RegisterMenuResource(backup, 100,
+                         {{I::Command(40001, "&Back up keys"), I::Command(40002, "&Restore")}});
+    RegisterToolbarResource(backup, 101, {16, 16, {40001, 40002}});
+    QPixmap images(32, 16);
+    images.fill(Qt::darkGreen);
+    RegisterResourceBitmap(backup, 101, images);
+    const auto forget = qScopeGuard([backup] { UnregisterResources(backup); });
+
+    CMainFrame::Options options;
+    options.model.guiAddOns = addOns;
+    MakeFrame(std::move(options));
+    SetIntSetting(Minimized, 0);
+    m_frame->Model().StartUp(true);
+
+    // The menu before Help, under the plug-in's caption; nothing of Unloadable, and no box.
+    std::vector<std::string> captions;
+    for (QAction* action : m_frame->MenuBar()->actions())
+        captions.push_back(action->text().toStdString());
+    EXPECT_EQ(captions, (std::vector<std::string>{"&File", "&Keys", "&View", "Backup", "&Help"}));
+    for (QWidget* window : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QMessageBox*>(window) != nullptr && window->isVisible());
+
+    // Its toolbar is a band of the window's, kept in the plug-in toolbar list.
+    ASSERT_EQ(m_frame->PluginToolBars().size(), 1U);
+    const QPointer<CToolBarXP> bar = m_frame->PluginToolBars()[0];
+    EXPECT_EQ(bar->Module(), backup);
+    auto* rebar = qobject_cast<CChevBar*>(m_frame->menuWidget());
+    ASSERT_NE(rebar, nullptr);
+    EXPECT_TRUE(rebar->IsBandVisible(bar));
+
+    // Its menu item, chosen from the menu bar, reaches the plug-in under its own id.
+    QAction* menuAction = m_frame->MenuBar()->actions()[3];
+    auto* menu = qobject_cast<CMenuXP*>(menuAction->menu());
+    ASSERT_NE(menu, nullptr);
+    m_frame->MenuBar()->setActiveAction(menuAction);
+    ASSERT_TRUE(menu->isVisible());
+    QTest::keyClick(menu, Qt::Key_B);
+    Flush();
+    EXPECT_EQ(PluginCommands(journal), std::vector<std::string>{"Backup GUIAddOn command 40001"});
+
+    // Its toolbar's Restore, which it refuses: offered to it, then the window's, which does not
+    // know the id either.
+    const int restore = MapPluginCommandId(40002, backup);
+    QTest::mouseClick(bar->widgetForAction(bar->ActionFor(restore)), Qt::LeftButton);
+    EXPECT_EQ(PluginCommands(journal), (std::vector<std::string>{"Backup GUIAddOn command 40001",
+                                                                 "Backup GUIAddOn command 40002"}));
+    EXPECT_FALSE(m_frame->CommandRouter().OnCommand(restore)); // offered again, refused again
+
+    // The window's own commands never reach the plug-in.
+    const size_t offered = PluginCommands(journal).size();
+    EXPECT_EQ(offered, 3U);
+    ASSERT_TRUE(m_frame->ToolBar()->isVisible());
+    EXPECT_TRUE(m_frame->CommandRouter().OnCommand(kCmdToggleToolbar));
+    EXPECT_FALSE(m_frame->ToolBar()->isVisible());
+    EXPECT_EQ(PluginCommands(journal).size(), offered);
+
+    // The plug-in's toolbar goes with the window (before the plug-ins do).
+    MakeFrame({});
+    EXPECT_EQ(bar, nullptr);
 }
 
 } // namespace

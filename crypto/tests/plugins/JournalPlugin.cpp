@@ -6,7 +6,10 @@
 // KrelCryptoAccessor), and optional bit sets PLUGIN_WRONG_VERSION (kinds whose version export
 // is off by a little), PLUGIN_FAIL_START (kinds whose start answers false),
 // PLUGIN_THROW_START (kinds whose start throws), PLUGIN_EVERY_PEER (the key manager offers its
-// keys to every peer).
+// keys to every peer), PLUGIN_MENU_ID and PLUGIN_TOOLBAR_ID (the GUI add-on's menu and toolbar
+// ids; with either, its resource module is an address inside this plug-in, else none),
+// PLUGIN_HANDLED_COMMAND (the one command id the GUI add-on handles; every command it gets is
+// journalled).
 
 #include "crypto/AuthenticatedNegotiatorInterface.h"
 #include "crypto/GUIAddOn.h"
@@ -30,6 +33,15 @@
 #endif
 #ifndef PLUGIN_EVERY_PEER
 #define PLUGIN_EVERY_PEER 0
+#endif
+#ifndef PLUGIN_MENU_ID
+#define PLUGIN_MENU_ID 0
+#endif
+#ifndef PLUGIN_TOOLBAR_ID
+#define PLUGIN_TOOLBAR_ID 0
+#endif
+#ifndef PLUGIN_HANDLED_COMMAND
+#define PLUGIN_HANDLED_COMMAND 0
 #endif
 
 namespace {
@@ -119,10 +131,17 @@ public:
     ~AddOn() override { Event("GUIAddOn", "deleted"); }
     std::string GetName() const override { return PLUGIN_NAME; }
     QWidget* CreateSettingsPage() override { return nullptr; }
-    bool OnCommand(unsigned) override { return false; }
-    int GetMenuId() const override { return 0; }
-    int GetToolBarId() const override { return 0; }
-    const void* GetResourceModule() const override { return nullptr; }
+    bool OnCommand(unsigned id) override {
+        Event("GUIAddOn", ("command " + std::to_string(id)).c_str());
+        return PLUGIN_HANDLED_COMMAND != 0 && id == PLUGIN_HANDLED_COMMAND;
+    }
+    int GetMenuId() const override { return PLUGIN_MENU_ID; }
+    int GetToolBarId() const override { return PLUGIN_TOOLBAR_ID; }
+    // The host hands this back when it looks up the menu and toolbar; any address that is this
+    // plug-in's own will do.
+    const void* GetResourceModule() const override {
+        return PLUGIN_MENU_ID != 0 || PLUGIN_TOOLBAR_ID != 0 ? &g_witness : nullptr;
+    }
     std::string GetCaption() const override { return PLUGIN_NAME; }
     bool Start() override { return ::Start(kGUIAddOnBit, "GUIAddOn"); }
     bool Stop() override {
