@@ -76,8 +76,9 @@ CSocket CMSNTransferLink::MakeEnd(CSocket& listener, const std::string& target,
         return accepted;
     }
     const std::string mode = FormatText(kTextMode, "Direct");
-    CSocket connected = target2.empty() ? ConnectToAddress(target, kEndWaitSeconds, &cancel)
-                                        : ConnectToAnyAddress(target, target2, 10, &cancel);
+    CSocket connected = target2.empty() ? ConnectToAddress(target, kEndWaitSeconds, &cancel, &clock)
+                                        : ConnectToAnyAddress(target, target2, 10, &cancel,
+                                                              kEndWaitSeconds, &clock);
     const std::string shown = target2.empty() ? target : target + " " + target2;
     status(FormatText(connected ? kTextConnected : kTextFailed, shown.c_str(), mode.c_str(),
                       service.c_str()));

@@ -17,6 +17,7 @@ constexpr int kRecvRetryLimit = 9000;
 constexpr size_t kMaxParallelAttempts = 64;
 // Round of the SOCKS handshake's wait, in which the time limit is looked at.
 constexpr int kHandshakeRoundMs = 100;
+constexpr int kConnectRoundMs = 100;
 
 // Waits until the socket is readable (or hung up). Returns 1 ready, 0 time-out, -1 error or
 // cancel.
@@ -484,8 +485,36 @@ std::string GetLocalHostAddress() {
     return GetSocketIPAddress(-1, true, false);
 }
 
-CSocket ConnectWithTimeout(const std::string& host, int port, int seconds,
-                           const CWakeEvent* cancel) {
+namespace {
+
+// The end of a connect's wait on a clock; none when the limit is 0 seconds.
+struct ConnectDeadline {
+    ConnectDeadline(int seconds, const CNetClock* clock)
+        : time(clock ? *clock : CNetClock::System()), limited(seconds > 0),
+          at(time.Now() + std::chrono::seconds(seconds)) {}
+    const CNetClock& time;
+    const bool limited;
+    const CNetClock::TimePoint at;
+};
+
+// Waits for connects already started until one of them finishes (its entry's revents is set,
+// the count returned), the deadline passes (0) or the wake-up comes (negative). The wait runs
+// in short rounds, so that the limit holds on a clock that tests move.
+int WaitForConnects(std::vector<PollEntry>& entries, const ConnectDeadline& deadline,
+                    const CWakeEvent* cancel) {
+    for (;;) {
+        const int r = PollSockets(entries.data(), entries.size(), kConnectRoundMs, cancel);
+        if (r != 0)
+            return r;
+        if (deadline.limited && deadline.time.Now() >= deadline.at)
+            return 0;
+    }
+}
+
+} // namespace
+
+CSocket ConnectWithTimeout(const std::string& host, int port, int seconds, const CWakeEvent* cancel,
+                           const CNetClock* clock) {
     uint32_t ip = 0;
     if (port < 1 || port > 65535 || ResolveHostAddress(host, ip) != 1)
         return {};
@@ -497,9 +526,8 @@ CSocket ConnectWithTimeout(const std::string& host, int port, int seconds,
     if (status == ConnectStatus::Failed)
         return {};
     if (status == ConnectStatus::InProgress) {
-        PollEntry entry{socket.Get(), kPollOut, 0};
-        const int r = PollSockets(&entry, 1, seconds > 0 ? seconds * 1000 : -1, cancel);
-        if (r <= 0)
+        std::vector<PollEntry> entry{{socket.Get(), kPollOut, 0}};
+        if (WaitForConnects(entry, ConnectDeadline(seconds, clock), cancel) <= 0)
             return {};
         if (PendingSocketError(socket.Get()) != 0)
             return {};
@@ -509,7 +537,8 @@ CSocket ConnectWithTimeout(const std::string& host, int port, int seconds,
     return socket;
 }
 
-CSocket ConnectToAddress(const std::string& hostPort, int seconds, const CWakeEvent* cancel) {
+CSocket ConnectToAddress(const std::string& hostPort, int seconds, const CWakeEvent* cancel,
+                         const CNetClock* clock) {
     std::string host;
     std::string portText;
     if (!SplitHostPort(hostPort, host, portText))
@@ -517,7 +546,7 @@ CSocket ConnectToAddress(const std::string& hostPort, int seconds, const CWakeEv
     const int port = ParsePort(portText);
     if (port == 0)
         return {};
-    return ConnectWithTimeout(host, port, seconds, cancel);
+    return ConnectWithTimeout(host, port, seconds, cancel, clock);
 }
 
 int ParseHostPort(const std::string& hostPort, uint32_t& ipv4, uint16_t& port) {
@@ -571,7 +600,7 @@ CSocket CreateUdpSocket(const std::string& host, uint16_t port) {
 }
 
 CSocket ConnectParallel(const std::string& hosts, int port, const std::string& hosts2, int port2,
-                        int limit, const CWakeEvent* cancel) {
+                        int limit, const CWakeEvent* cancel, int seconds, const CNetClock* clock) {
     if (hosts.empty() && hosts2.empty())
         return {};
     const size_t cap = limit > 0
@@ -615,16 +644,14 @@ CSocket ConnectParallel(const std::string& hosts, int port, const std::string& h
             attempts.push_back(std::move(socket));
     }
 
+    const ConnectDeadline deadline(seconds, clock); // for every attempt together
     std::vector<PollEntry> entries;
     while (!attempts.empty()) {
         entries.clear();
         for (const CSocket& s : attempts)
             entries.push_back({s.Get(), kPollOut, 0});
-        const int r = PollSockets(entries.data(), entries.size(), 1000, cancel);
-        if (r < 0)
+        if (WaitForConnects(entries, deadline, cancel) <= 0)
             return {};
-        if (r == 0)
-            continue;
         std::vector<CSocket> still;
         for (size_t i = 0; i < attempts.size(); ++i) {
             const short ev = entries[i].revents;
@@ -644,7 +671,7 @@ CSocket ConnectParallel(const std::string& hosts, int port, const std::string& h
 }
 
 CSocket ConnectToAnyAddress(const std::string& hostsPort, const std::string& hostsPort2, int limit,
-                            const CWakeEvent* cancel) {
+                            const CWakeEvent* cancel, int seconds, const CNetClock* clock) {
     std::string hosts;
     std::string hosts2;
     std::string portText;
@@ -659,7 +686,7 @@ CSocket ConnectToAnyAddress(const std::string& hostsPort, const std::string& hos
         port2 = ParsePort(portText2);
     else
         hosts2.clear();
-    return ConnectParallel(hosts, port, hosts2, port2, limit, cancel);
+    return ConnectParallel(hosts, port, hosts2, port2, limit, cancel, seconds, clock);
 }
 
 } // namespace krel

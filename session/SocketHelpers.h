@@ -124,14 +124,16 @@ std::string GetSocketIPAddress(int socket, bool allowLoopback, bool peer);
 std::string GetSocketEndpoint(int socket, bool allowLoopback, bool peer);
 std::string GetLocalHostAddress();
 
-// Connects to the host (resolved) and port (1-65535). seconds > 0 limits the connect; 0 waits
-// for the kernel's own time-out. Always cancellable. The socket is blocking afterwards.
-// Invalid on failure.
+// Connects to the host (resolved) and port (1-65535). seconds > 0 limits the connect, measured
+// on the clock (the system clock when none is given); 0 waits for the kernel's own time-out.
+// Always cancellable. The socket is blocking afterwards. Invalid on failure.
 [[nodiscard]] CSocket ConnectWithTimeout(const std::string& host, int port, int seconds,
-                                         const CWakeEvent* cancel = nullptr);
+                                         const CWakeEvent* cancel = nullptr,
+                                         const CNetClock* clock = nullptr);
 // "host:port" (split at the first ':'); invalid without ':' or with a bad port.
 [[nodiscard]] CSocket ConnectToAddress(const std::string& hostPort, int seconds,
-                                       const CWakeEvent* cancel = nullptr);
+                                       const CWakeEvent* cancel = nullptr,
+                                       const CNetClock* clock = nullptr);
 // "host:port" to address and port; the port must be decimal 1-65535. 1 on success.
 [[nodiscard]] int ParseHostPort(const std::string& hostPort, uint32_t& ipv4, uint16_t& port);
 
@@ -144,13 +146,16 @@ std::string GetLocalHostAddress();
 
 // Connects to the first address of two host lists (split at " ,;") that answers; attempts run
 // at once, at most 64 (or limit when positive). A refused attempt never wins. The winner is
-// blocking. Invalid when none connects.
+// blocking. Invalid when none connects. seconds > 0 limits the whole wait, measured on the clock
+// (the system clock when none is given); 0 waits until every attempt has ended.
 [[nodiscard]] CSocket ConnectParallel(const std::string& hosts, int port, const std::string& hosts2,
-                                      int port2, int limit, const CWakeEvent* cancel = nullptr);
+                                      int port2, int limit, const CWakeEvent* cancel = nullptr,
+                                      int seconds = 0, const CNetClock* clock = nullptr);
 // "hosts:port" and "hosts2:port2" split at their first ':'.
 [[nodiscard]] CSocket ConnectToAnyAddress(const std::string& hostsPort,
                                           const std::string& hostsPort2, int limit,
-                                          const CWakeEvent* cancel = nullptr);
+                                          const CWakeEvent* cancel = nullptr, int seconds = 0,
+                                          const CNetClock* clock = nullptr);
 
 // Decimal port text in 1-65535; 0 when it is not one.
 int ParsePort(std::string_view text);

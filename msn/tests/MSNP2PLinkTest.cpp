@@ -1,7 +1,9 @@
 // The direct links of P2P sessions, run by a listener of the proxy: a TCP link carries frames
 // of a 4-byte little-endian length and encrypts them toward the peer's proxy; a UDP relay does
-// the same with datagrams and lets only the addressed endpoints in.
+// the same with datagrams and lets only the addressed endpoints in. An end the link connects
+// to gives up with the connection's stop or after its time limit.
 
+#include "BlackHole.h"
 #include "MSNScript.h"
 #include "MSNTestEnvironment.h"
 #include "crypto/CryptoHelpers.h"
@@ -9,7 +11,9 @@
 #include "msn/MSNUDPP2PSessionConnection.h"
 #include "session/SocketHelpers.h"
 
+#include <atomic>
 #include <cryptopp/aes.h>
+#include <future>
 #include <gtest/gtest.h>
 
 namespace krel {
@@ -171,6 +175,94 @@ TEST_F(MSNP2PLink, UdpRelayCarriesATrudpExchangeEncryptedTowardThePeer) {
     ASSERT_TRUE(send(stranger, relayClientSide, std::string(64, 'x')));
     PollEntry p{peer.Get(), kPollIn, 0};
     EXPECT_EQ(PollSockets(&p, 1, 300, nullptr), 0);
+}
+
+// Counts its readings, so that a test knows the link's wait has begun, and that it has looked
+// at the time again after the clock was moved.
+class CountingClock : public CSteppedNetClock {
+public:
+    TimePoint Now() const override {
+        ++m_reads;
+        return CSteppedNetClock::Now();
+    }
+    int Reads() const { return m_reads.load(); }
+
+private:
+    mutable std::atomic<int> m_reads{0};
+};
+
+// Stops a connect however the test case ends, before its link goes.
+struct SignalOnExit {
+    const CWakeEvent& event;
+    ~SignalOnExit() { event.Signal(); }
+};
+
+// An end connected to an address that does not answer: the own client's one address, or the
+// peer's two addresses tried at once. The connect ends with the connection's stop, and on its
+// own once 30 seconds have passed on the link's clock, not before.
+TEST(MSNTransferLinkEnd, AConnectThatHangsEndsWithTheStopOrAfterThirtySeconds) {
+    FreshHome home;
+    test::CBlackHole hole;
+    test::CBlackHole hole2;
+    ASSERT_TRUE(hole.Hangs());
+    ASSERT_TRUE(hole2.Hangs());
+    TestListener client; // the own client, for the peer's end
+    struct Case {
+        const char* name;
+        bool peerEnd;
+        bool stop;
+    };
+    const Case cases[] = {
+        {"own client's address, stopped", false, true},
+        {"own client's address, time limit", false, false},
+        {"peer's two addresses, stopped", true, true},
+        {"peer's two addresses, time limit", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto setup = std::make_unique<CMSNTransferSetup>();
+        setup->kind = MsnConnectionKind::P2P;
+        if (c.peerEnd) {
+            setup->clientTarget = client.Address();
+            setup->peerTarget = hole.Address();
+            setup->peerTarget2 = hole2.Address();
+        } else {
+            setup->clientTarget = hole.Address();
+        }
+        CMSNTransferLink link(std::move(setup));
+        CWakeEvent cancel;
+        std::atomic<bool> stop{false};
+        CountingClock clock;
+        std::atomic<int> readsAtLastEnd{0}; // the clock's readings when an end was last made
+        auto connected = std::async(std::launch::async, [&] {
+            return link.Connect(
+                cancel, clock, [&] { return stop.load(); },
+                [&](const std::string&) { readsAtLastEnd = clock.Reads(); }, "P2P");
+        });
+        const SignalOnExit stopAtTheEnd{cancel}; // a failed check does not wait for the kernel
+        // The hanging connect has begun once it read the clock for its limit and once more,
+        // after the own client's end was made where there is one.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const int made = readsAtLastEnd.load();
+                return (made > 0) == c.peerEnd && clock.Reads() >= made + 2;
+            },
+            10s));
+
+        if (c.stop) {
+            stop = true;
+            cancel.Signal();
+        } else {
+            clock.Advance(29s);
+            const int before = clock.Reads();
+            ASSERT_TRUE(WaitFor([&] { return clock.Reads() >= before + 2; }, 10s));
+            EXPECT_EQ(connected.wait_for(300ms), std::future_status::timeout)
+                << "gave up before 30 seconds";
+            clock.Advance(2s);
+        }
+        ASSERT_EQ(connected.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(connected.get(), nullptr);
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // with bounded waits, a captured event sink, byte-exact servers, and external peers (an HTTP
 // server, curl) started as child processes and ended by their own process id.
 
+#include "BlackHole.h"
 #include "ChildProcess.h"
 #include "GuiRecorder.h"
 #include "TempHome.h"
@@ -193,37 +194,5 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
     std::ofstream out(path, std::ios::binary);
     out << bytes;
 }
-
-// A listening socket whose accept queue is full: a further connect to it hangs (the kernel
-// drops the SYN and retries), which lets a test hold a worker inside connect.
-class CBlackHole {
-public:
-    CBlackHole() {
-        m_listening = OpenTcpSocket();
-        BindSocket(m_listening.Get(), kLoopbackIPv4, 0, false);
-        ListenSocket(m_listening.Get(), 0);
-        m_port = LocalPort(m_listening.Get());
-        // Fill the queue with connections that are never accepted.
-        for (int i = 0; i < 8; ++i) {
-            CSocket s = OpenTcpSocket();
-            SetSocketBlocking(s.Get(), false);
-            (void)StartConnect(s.Get(), kLoopbackIPv4, m_port);
-            m_fillers.push_back(std::move(s));
-        }
-        std::this_thread::sleep_for(50ms); // let the handshakes that can complete do so
-    }
-    uint16_t Port() const { return m_port; }
-    // True when a fresh connect really hangs (checked with a short limit).
-    bool Hangs() const {
-        const auto start = std::chrono::steady_clock::now();
-        CSocket s = ConnectWithTimeout("127.0.0.1", m_port, 1);
-        return !s && std::chrono::steady_clock::now() - start >= 900ms;
-    }
-
-private:
-    CSocket m_listening;
-    uint16_t m_port = 0;
-    std::vector<CSocket> m_fillers;
-};
 
 } // namespace krel::test
