@@ -1,6 +1,7 @@
 // The formats of transfers through the proxy, without connections: P2P bodies split and joined,
-// direct-connection offers rewritten, invitation fields read and written, and the encrypted
-// MSNFTP blocks sealed, opened and refused when tampered with.
+// the units of direct links told apart as data or not, direct-connection offers rewritten,
+// invitation fields read and written, and the encrypted MSNFTP blocks sealed, opened and refused
+// when tampered with.
 
 #include "crypto/CryptoHelpers.h"
 #include "foundation/HeaderLines.h"
@@ -81,6 +82,37 @@ TEST(P2PBody, JoiningAfterAChangeFixesLengthAndTotalAndKeepsTheFooter) {
     EXPECT_EQ(joined.substr(joined.size() - 4), Word(0x01000000u));
     P2PParts again;
     EXPECT_TRUE(GetP2PParts(joined, again));
+}
+
+// Whether a unit of a direct link carries data: a datagram of at least 28 bytes whose bytes 24
+// to 27 are not all zero, a frame of at least 48 bytes whose first word is not zero.
+TEST(P2PUnits, DataVerdictAroundTheMinimumSize) {
+    struct Case {
+        size_t size;
+        uint32_t word; // at bytes 24 to 27 of a datagram, at the start of a frame (when it fits)
+        bool data;
+    };
+    const Case datagrams[] = {
+        {0, 1, false},  {24, 1, false},          {27, 1, false}, {28, 1, true},
+        {28, 0, false}, {28, 0x01000000u, true}, {40, 1, true},  {40, 0, false},
+    };
+    for (const Case& c : datagrams) {
+        CMSNUDPP2PMessage datagram;
+        datagram.Datagram().assign(c.size, 'x');
+        if (c.size >= 28)
+            datagram.Datagram().replace(24, 4, Word(c.word));
+        EXPECT_EQ(datagram.IsDataDatagram(), c.data) << c.size << " bytes, word " << c.word;
+    }
+    const Case frames[] = {
+        {0, 1, false}, {47, 1, false}, {48, 1, true}, {48, 0, false}, {1300, 7, true},
+    };
+    for (const Case& c : frames) {
+        CMSNP2PMessage frame;
+        frame.Frame().assign(c.size, '\0');
+        if (c.size >= 4)
+            frame.Frame().replace(0, 4, Word(c.word));
+        EXPECT_EQ(frame.IsDataFrame(), c.data) << c.size << " bytes, word " << c.word;
+    }
 }
 
 // Relays that record what was asked for and answer with fixed addresses.
