@@ -2,7 +2,8 @@
 // program processes the invitations are rewritten both ways so that the MSNFTP connection runs
 // through both proxies; between them the transfer is encrypted. With a peer that does not run
 // the system (a proxy in this process, on the test's clock) the transfer passes in clear, or
-// is refused when the settings block invitations.
+// is refused when the settings block invitations. The data of P2P messages is encrypted once
+// the peer's proxy has announced that it encrypts too.
 
 #include "MSNProgram.h"
 #include "MSNScript.h"
@@ -441,6 +442,127 @@ TEST_F(MSNFileTransfer, HeadlessProgramRefusesAnUnencryptedOfferItCannotAskAbout
         return program.Log().find("The file \"notes.bin\" from bob@example.com cannot be sent "
                                   "encrypted and was refused") != std::string::npos;
     })) << program.Log();
+}
+
+// ---- P2P messages: their data is encrypted once the peer's proxy announced it ----
+
+constexpr const char* kP2PType = "application/x-msnmsgrp2p";
+
+// A P2P message of session 7 with the data, as a client sends it.
+std::string P2PMessage(const std::string& to, const std::string& data) {
+    auto word = [](size_t v) {
+        std::string w(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            w[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+        return w;
+    };
+    std::string header(48, '\0');
+    header.replace(0, 4, word(7));
+    header.replace(16, 4, word(data.size())); // the total size
+    header.replace(24, 4, word(data.size())); // this message's length
+    return "MIME-Version: 1.0\r\nContent-Type: " + std::string(kP2PType) + "\r\nP2P-Dest: " + to +
+           "\r\n\r\n" + header + data + word(0x01000000u);
+}
+
+bool SendP2P(ScriptedMSNClient& client, const std::string& payload) {
+    return client.Switchboard().SendAll("MSG 91 D " + std::to_string(payload.size()) + "\r\n" +
+                                        payload);
+}
+
+// The payload of the next P2P message on the client's switchboard.
+std::optional<std::string> NextP2P(ScriptedMSNClient& client) {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (auto c = ReadMSNCommand(client.Switchboard(), client.Protocol(), true,
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       deadline - std::chrono::steady_clock::now())))
+        if (c->Command() == "MSG" && GetHeaderValue(c->payload, "Content-Type") == kP2PType)
+            return c->payload;
+    return std::nullopt;
+}
+
+// The payloads of the P2P messages the switchboard relayed, in order.
+std::vector<std::string> P2PAtTheSwitchboard(ScriptedSwitchboard& sb) {
+    std::vector<std::string> out;
+    for (const auto& c : sb.Received())
+        if (c.Command() == "MSG" && GetHeaderValue(c.payload, "Content-Type") == kP2PType)
+            out.push_back(c.payload);
+    return out;
+}
+
+// Three P2P messages: Alice to Bob, Bob to Alice, Alice to Bob.
+struct P2PStep {
+    bool fromAlice;
+    const char* data;
+};
+constexpr P2PStep kP2PSteps[] = {
+    {true, "first P2P data of Alice"},
+    {false, "P2P data of Bob"},
+    {true, "second P2P data of Alice"},
+};
+
+std::string StepMessage(const P2PStep& step) {
+    return P2PMessage(step.fromAlice ? "bob@example.com" : "alice@example.com", step.data);
+}
+
+// Each step's message reaches the other client as it was sent, with nothing of the system in
+// it. What the switchboard saw is returned.
+std::vector<std::string> ExchangeP2P(ScriptedMSNClient& alice, ScriptedMSNClient& bob,
+                                     ScriptedSwitchboard& sb) {
+    for (const P2PStep& step : kP2PSteps) {
+        SCOPED_TRACE(step.data);
+        const std::string sent = StepMessage(step);
+        EXPECT_TRUE(SendP2P(step.fromAlice ? alice : bob, sent));
+        const auto received = NextP2P(step.fromAlice ? bob : alice);
+        if (!received) {
+            ADD_FAILURE() << "the P2P message did not arrive";
+            return {};
+        }
+        EXPECT_EQ(PayloadBody(*received), PayloadBody(sent));
+        EXPECT_EQ(GetHeaderValue(*received, "Krel-P2P-Encryption"), "");
+        EXPECT_EQ(GetHeaderValue(*received, "KeyNum"), "");
+    }
+    return P2PAtTheSwitchboard(sb);
+}
+
+bool ShowsData(const std::string& payload, const std::string& data) {
+    return PayloadBody(payload).find(data) != std::string::npos;
+}
+
+// Each proxy with a conversation key adds "Krel-P2P-Encryption: ON" to the P2P messages it
+// sends; one that read it from the peer encrypts the data of its P2P messages from then on.
+TEST_F(MSNFileTransfer, TwoProxiesEncryptP2PDataOnceThePeersProxyAnnouncedIt) {
+    proxies = std::make_unique<SecureProxies>(ns.Address(), 2);
+    SetIntSetting(KrelFTPPort, 0);
+    SetIntSetting(EnableWinXPUPnPNAT, 0);
+    proxies->Start();
+    ASSERT_TRUE(alice.Login(proxies->DirectAddress(0))) << alice.Error();
+    ASSERT_TRUE(bob.Login(proxies->DirectAddress(1))) << bob.Error();
+    OpenConversation(alice, bob);
+    ASSERT_TRUE(alice.SendText("the key first"));
+    ASSERT_EQ(NextText(bob), "the key first");
+
+    const auto relayed = ExchangeP2P(alice, bob, sb);
+    ASSERT_EQ(relayed.size(), 3u);
+    for (const std::string& payload : relayed)
+        EXPECT_EQ(GetHeaderValue(payload, "Krel-P2P-Encryption"), "ON");
+    // Alice's proxy had not yet heard of Bob's: her first data went in clear.
+    EXPECT_TRUE(ShowsData(relayed[0], kP2PSteps[0].data));
+    for (const size_t i : {1u, 2u}) {
+        EXPECT_FALSE(ShowsData(relayed[i], kP2PSteps[i].data)) << i;
+        EXPECT_NE(GetHeaderValue(relayed[i], "KeyNum"), "") << i;
+    }
+}
+
+// A peer without the system sends no such header, and the conversation has no key: the P2P
+// messages pass unchanged both ways.
+TEST_F(MSNFileTransfer, P2PWithAPeerWithoutTheSystemStaysInClear) {
+    StartWithBobWithoutTheSystem(false);
+    const auto relayed = ExchangeP2P(alice, bob, sb);
+    ASSERT_EQ(relayed.size(), 3u);
+    for (size_t i = 0; i < relayed.size(); ++i) {
+        EXPECT_EQ(PayloadBody(relayed[i]), PayloadBody(StepMessage(kP2PSteps[i]))) << i;
+        EXPECT_EQ(GetHeaderValue(relayed[i], "Krel-P2P-Encryption"), "") << i;
+    }
 }
 
 // ---- The question before an unencrypted transfer, in one process ----
