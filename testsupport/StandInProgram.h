@@ -7,12 +7,14 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <grp.h>
 #include <stdexcept>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace testsupport {
 
@@ -43,17 +45,35 @@ public:
     // Runs the stand-in for the given seconds; with ignoreEndSignal it does not react to a
     // request to close (SIGTERM). The process id, or -1.
     pid_t Spawn(int seconds, bool ignoreEndSignal) const {
+        return Start(seconds, ignoreEndSignal, nullptr);
+    }
+    // Runs the stand-in for the given seconds as another user and group (which takes root);
+    // the copy and its folder are opened to every user first. The process id, or -1.
+    pid_t SpawnAs(uid_t user, gid_t group, int seconds) const {
+        using std::filesystem::perms;
+        const perms open = perms::owner_all | perms::group_read | perms::group_exec |
+                           perms::others_read | perms::others_exec;
+        std::filesystem::permissions(m_dir, open);
+        std::filesystem::permissions(m_path, open);
+        const std::pair<uid_t, gid_t> as{user, group};
+        return Start(seconds, false, &as);
+    }
+
+private:
+    pid_t Start(int seconds, bool ignoreEndSignal, const std::pair<uid_t, gid_t>* as) const {
         const std::string arg = std::to_string(seconds);
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::signal(SIGTERM, ignoreEndSignal ? SIG_IGN : SIG_DFL);
+            if (as != nullptr && (::setgroups(0, nullptr) != 0 || ::setgid(as->second) != 0 ||
+                                  ::setuid(as->first) != 0))
+                ::_exit(126);
             ::execl(m_path.c_str(), m_path.c_str(), arg.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         return pid;
     }
 
-private:
     std::string m_dir;
     std::string m_path;
 };

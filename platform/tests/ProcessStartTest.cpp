@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace krel {
@@ -145,6 +147,39 @@ TEST(ProcessSignals, ReachOnlyRunningProcessesOfThatName) {
     ASSERT_EQ(::waitpid(second, &status, 0), second);
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
     testsupport::KillAndCollect(bystander);
+}
+
+// Only the processes of the user who runs the program are found and signalled: another user's
+// process under the same name is left alone. Starting one takes root, which the tests have on
+// the build machine.
+TEST(ProcessSignals, LeaveAnotherUsersProcessOfThatNameAlone) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "starting a process as another user takes root";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const std::string name = "krel-two-users-" + std::to_string(::getpid());
+    testsupport::StandInProgram standIn(name);
+    const pid_t own = standIn.Spawn(30, false);
+    const pid_t others = standIn.SpawnAs(nobody->pw_uid, nobody->pw_gid, 30);
+    const std::string othersDir = "/proc/" + std::to_string(others);
+    auto runsTheCopy = [&](pid_t pid) {
+        std::error_code ignored;
+        return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored) == standIn.Path();
+    };
+    ASSERT_TRUE(WaitFor([&] { return runsTheCopy(own) && runsTheCopy(others); }));
+    struct stat st {};
+    ASSERT_EQ(::stat(othersDir.c_str(), &st), 0);
+    ASSERT_EQ(st.st_uid, nobody->pw_uid);
+
+    const RunningProcessRecord found = Find(name);
+    EXPECT_EQ(found.count, 1);
+    EXPECT_EQ(found.processId, own);
+    EXPECT_EQ(SignalRunningProcesses(name, ProcessSignal::Kill), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(own, &status, 0), own);
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_EQ(::waitpid(others, &status, WNOHANG), 0) << "the other user's process ended";
+    testsupport::KillAndCollect(others);
 }
 
 } // namespace
