@@ -71,6 +71,39 @@ protected:
         return Adopt(
             std::make_unique<CProxyHttpIENetIOForMSN>("127.0.0.1", port, user, password, table));
     }
+    // Where a transport's requests go: straight to the gateway, or through tinyproxy or squid
+    // (Basic, as alice); by the HTTP library or by the plain path.
+    enum class Via { Direct, Tinyproxy, Squid };
+    struct Route {
+        const char* name;
+        Via via;
+        int api;
+    };
+    static constexpr Route kRoutes[] = {
+        {"library, direct", Via::Direct, kLibraryOnly},
+        {"plain, direct", Via::Direct, kPlainOnly},
+        {"library through tinyproxy", Via::Tinyproxy, kLibraryOnly},
+        {"plain through tinyproxy", Via::Tinyproxy, kPlainOnly},
+        {"library through squid with Basic", Via::Squid, kLibraryOnly},
+        {"plain through squid with Basic", Via::Squid, kPlainOnly},
+    };
+    void StartProxies() {
+        ASSERT_TRUE(m_tinyproxy.Start());
+        ASSERT_TRUE(m_squid.Start({{{"alice", "s3cret"}}, false, {}}));
+    }
+    // A transport to the gateway on the route (StartProxies first), on a fresh client pair.
+    CProxyHttpIENetIOForMSN& Open(const Route& route, const std::string& gateway) {
+        m_pair = MakeLocalPair();
+        switch (route.via) {
+        case Via::Tinyproxy:
+            return ViaProxy(m_tinyproxy.Port(), "", "", TableOf(gateway), route.api);
+        case Via::Squid:
+            return ViaProxy(m_squid.Port(), "alice", "s3cret", TableOf(gateway), route.api);
+        case Via::Direct:
+            break;
+        }
+        return Direct(TableOf(gateway), route.api);
+    }
     CProxyHttpIENetIOForMSN& Adopt(std::unique_ptr<CProxyHttpIENetIOForMSN> t) {
         m_transport = std::move(t);
         m_transport->SetClock(&m_clock);
@@ -92,39 +125,22 @@ protected:
     // how fast the test gets there.
     CSteppedNetClock m_clock;
     LocalPair m_pair;
+    // Started only by the tests that go through them.
+    testsupport::CTinyproxyDaemon m_tinyproxy;
+    testsupport::CSquidDaemon m_squid;
     std::unique_ptr<CProxyHttpIENetIOForMSN> m_transport;
 };
 
 TEST_F(GatewayTransport, OpensWithTheExactRequestAndRelaysOnEveryRoute) {
-    testsupport::CTinyproxyDaemon tinyproxy;
-    ASSERT_TRUE(tinyproxy.Start());
-    testsupport::CSquidDaemon squid;
-    ASSERT_TRUE(squid.Start({{{"alice", "s3cret"}}, false, {}}));
-    struct Route {
-        const char* name;
-        uint16_t proxy; // 0: direct
-        const char* user;
-        int api;
-    };
-    const Route routes[] = {
-        {"library, direct", 0, "", kLibraryOnly},
-        {"plain, direct", 0, "", kPlainOnly},
-        {"library through tinyproxy", tinyproxy.Port(), "", kLibraryOnly},
-        {"plain through tinyproxy", tinyproxy.Port(), "", kPlainOnly},
-        {"library through squid with Basic", squid.Port(), "alice", kLibraryOnly},
-        {"plain through squid with Basic", squid.Port(), "alice", kPlainOnly},
-    };
+    StartProxies();
     size_t seen = 0;
-    for (const auto& route : routes) {
+    for (const auto& route : kRoutes) {
         SCOPED_TRACE(route.name);
-        m_pair = MakeLocalPair();
-        auto& t = route.proxy == 0 ? Direct(TableOf(m_gateway.Address()), route.api)
-                                   : ViaProxy(route.proxy, route.user, "s3cret",
-                                              TableOf(m_gateway.Address()), route.api);
+        auto& t = Open(route, m_gateway.Address());
         EXPECT_EQ(t.UsesHttpLibrary(), route.api == kLibraryOnly);
         const std::string ver = "VER 1 MSNP8 CVR0\r\n";
         ASSERT_EQ(t.WriteRemoteText(ver), 1); // the client has nothing more: sent at once
-        ASSERT_EQ(t.QueuedRequests(), 0u) << t.LastError() << "\n" << squid.Output();
+        ASSERT_EQ(t.QueuedRequests(), 0u) << t.LastError() << "\n" << m_squid.Output();
         EXPECT_EQ(ReadLine(), ver);
         ASSERT_EQ(t.WriteRemoteText("CVR 2 0x0409\r\n"), 1);
         EXPECT_EQ(ReadLine(), "CVR 2 0x0409\r\n");
@@ -141,12 +157,12 @@ TEST_F(GatewayTransport, OpensWithTheExactRequestAndRelaysOnEveryRoute) {
         EXPECT_EQ(next.http.PathAndQuery(), "/gateway/gateway.dll?SessionID=" + t.SessionId());
         EXPECT_EQ(open.http.Header("User-Agent"), "MSMSGS");
         EXPECT_EQ(open.http.Header("Content-Type"), "application/x-msn-messenger");
-        if (route.proxy == 0) {
+        if (route.via == Via::Direct) {
             EXPECT_EQ(open.http.Header("Host"), m_gateway.Address());
             EXPECT_EQ(open.http.Header("Accept-Language"), "en-us");
             EXPECT_EQ(open.http.Header("Pragma"), "no-cache");
         }
-        if (route.proxy == 0 && route.api == kPlainOnly) {
+        if (route.via == Via::Direct && route.api == kPlainOnly) {
             // The plain path writes the request exactly as built.
             EXPECT_EQ(open.http.head,
                       "POST http://" + m_gateway.Address() +
@@ -157,44 +173,49 @@ TEST_F(GatewayTransport, OpensWithTheExactRequestAndRelaysOnEveryRoute) {
                           "Content-Length: 18\r\n\r\n");
         }
     }
-    EXPECT_NE(squid.AccessLog().find("alice"), std::string::npos) << squid.AccessLog();
+    EXPECT_NE(m_squid.AccessLog().find("alice"), std::string::npos) << m_squid.AccessLog();
 }
 
 TEST_F(GatewayTransport, WritesAreBatchedUpTo4096BytesWhileTheClientKeepsSending) {
-    auto& t = Direct(TableOf(m_gateway.Address()), kLibraryOnly);
-    // The client has more waiting: nothing goes out until a request body is full.
-    ASSERT_EQ(SendAll(m_pair.client.Get(), "x", 1), 0);
-    ASSERT_TRUE(WaitFor([&] { return t.IsLocalReadable() == 1; }, 5000ms));
-    const std::string a(3000, 'a');
-    const std::string b(3000, 'b');
-    ASSERT_EQ(t.WriteRemote(a.data(), a.size()), 1);
-    EXPECT_EQ(m_gateway.Requests().size(), 0u);
-    ASSERT_EQ(t.WriteRemote(b.data(), b.size()), 1); // would pass 4096: a goes out now
-    ASSERT_EQ(m_gateway.Requests().size(), 1u);
-    EXPECT_EQ(m_gateway.Requests()[0].http.body, a);
-    EXPECT_EQ(t.QueuedRequests(), 1u);
-    std::string echo;
-    ASSERT_EQ(t.ReadRemoteText(echo, 3000), 1);
-    EXPECT_EQ(echo, a);
-    // What waited more than a second goes with the next look at the remote side.
-    m_clock.Advance(900ms);
-    (void)t.IsRemoteReadable();
-    EXPECT_EQ(m_gateway.Requests().size(), 1u);
-    m_clock.Advance(200ms);
-    (void)t.IsRemoteReadable();
-    ASSERT_EQ(m_gateway.Requests().size(), 2u);
-    EXPECT_EQ(m_gateway.Requests()[1].http.body, b);
+    StartProxies();
+    for (const Route& route : kRoutes) {
+        SCOPED_TRACE(route.name);
+        ScriptedMSNGateway gateway;
+        auto& t = Open(route, gateway.Address());
+        // The client has more waiting: nothing goes out until a request body is full.
+        ASSERT_EQ(SendAll(m_pair.client.Get(), "x", 1), 0);
+        ASSERT_TRUE(WaitFor([&] { return t.IsLocalReadable() == 1; }, 5000ms));
+        const std::string a(3000, 'a');
+        const std::string b(3000, 'b');
+        ASSERT_EQ(t.WriteRemote(a.data(), a.size()), 1);
+        EXPECT_EQ(gateway.Requests().size(), 0u);
+        ASSERT_EQ(t.WriteRemote(b.data(), b.size()), 1); // would pass 4096: a goes out now
+        ASSERT_EQ(gateway.Requests().size(), 1u);
+        EXPECT_EQ(gateway.Requests()[0].http.body, a);
+        EXPECT_EQ(t.QueuedRequests(), 1u);
+        std::string echo;
+        ASSERT_EQ(t.ReadRemoteText(echo, 3000), 1);
+        EXPECT_EQ(echo, a);
+        // What waited more than a second goes with the next look at the remote side.
+        m_clock.Advance(900ms);
+        (void)t.IsRemoteReadable();
+        EXPECT_EQ(gateway.Requests().size(), 1u);
+        m_clock.Advance(200ms);
+        (void)t.IsRemoteReadable();
+        ASSERT_EQ(gateway.Requests().size(), 2u);
+        EXPECT_EQ(gateway.Requests()[1].http.body, b);
 
-    // Small writes merge.
-    for (int i = 0; i < 10; ++i) {
-        const std::string piece(400, static_cast<char>('0' + i));
-        ASSERT_EQ(t.WriteRemote(piece.data(), piece.size()), 1);
+        // Small writes merge.
+        for (int i = 0; i < 10; ++i) {
+            const std::string piece(400, static_cast<char>('0' + i));
+            ASSERT_EQ(t.WriteRemote(piece.data(), piece.size()), 1);
+        }
+        EXPECT_EQ(gateway.Requests().size(), 2u);
+        const std::string last(400, 'z');
+        ASSERT_EQ(t.WriteRemote(last.data(), last.size()), 1);
+        ASSERT_EQ(gateway.Requests().size(), 3u);
+        EXPECT_EQ(gateway.Requests()[2].http.body.size(), 4000u);
     }
-    EXPECT_EQ(m_gateway.Requests().size(), 2u);
-    const std::string last(400, 'z');
-    ASSERT_EQ(t.WriteRemote(last.data(), last.size()), 1);
-    ASSERT_EQ(m_gateway.Requests().size(), 3u);
-    EXPECT_EQ(m_gateway.Requests()[2].http.body.size(), 4000u);
 }
 
 TEST_F(GatewayTransport, PollsOnlyAfterTheFirstBodyThenOnTheNotificationProfile) {
@@ -220,53 +241,58 @@ TEST_F(GatewayTransport, PollsOnlyAfterTheFirstBodyThenOnTheNotificationProfile)
 }
 
 TEST_F(GatewayTransport, PollingProfiles) {
-    struct Profile {
-        int type;
-        const char* session;
-        std::chrono::milliseconds shortInterval;
-        std::chrono::milliseconds longInterval;
-    };
-    const Profile profiles[] = {{0, "NS", 2s, 20s}, {1, "SB", 1s, 4s}, {2, "SB", 2s, 8s}};
-    for (const auto& p : profiles) {
-        SCOPED_TRACE(p.type);
-        m_pair = MakeLocalPair();
-        auto& t = Direct(TableOf(m_gateway.Address()), kLibraryOnly);
-        t.SetConnectionType(0, p.type);
-        t.SetConnectionType(1, 0); // ignored: the flag is set
-        ASSERT_EQ(t.WriteRemoteText("PNG\r\n"), 1);
-        ASSERT_EQ(ReadLine(), "PNG\r\n"); // the first body: polling starts
-        const size_t before = m_gateway.Requests().size();
-        EXPECT_EQ(m_gateway.Requests().back().http.Query().find("Server=" + std::string(p.session)),
-                  std::string("Action=open&").size());
-        auto polls = [&] { return m_gateway.Requests().size() - before; };
-        // Data came recently: the short interval.
-        m_clock.Advance(p.shortInterval - 100ms);
-        (void)t.IsRemoteReadable();
-        EXPECT_EQ(polls(), 0u);
-        m_clock.Advance(200ms);
-        (void)t.IsRemoteReadable();
-        ASSERT_EQ(polls(), 1u);
-        EXPECT_TRUE(m_gateway.Requests().back().IsPoll());
-        // Every further poll of a quiet session waits the long interval (a switchboard keeps
-        // the short one for four requests after data).
-        const int shortOnes = p.type == 1 ? 3 : 0;
-        for (int i = 0; i < shortOnes; ++i) {
-            m_clock.Advance(p.shortInterval + 100ms);
+    StartProxies();
+    for (const Route& route : kRoutes) {
+        SCOPED_TRACE(route.name);
+        ScriptedMSNGateway gateway;
+        struct Profile {
+            int type;
+            const char* session;
+            std::chrono::milliseconds shortInterval;
+            std::chrono::milliseconds longInterval;
+        };
+        const Profile profiles[] = {{0, "NS", 2s, 20s}, {1, "SB", 1s, 4s}, {2, "SB", 2s, 8s}};
+        for (const auto& p : profiles) {
+            SCOPED_TRACE(p.type);
+            auto& t = Open(route, gateway.Address());
+            t.SetConnectionType(0, p.type);
+            t.SetConnectionType(1, 0); // ignored: the flag is set
+            ASSERT_EQ(t.WriteRemoteText("PNG\r\n"), 1);
+            ASSERT_EQ(ReadLine(), "PNG\r\n"); // the first body: polling starts
+            const size_t before = gateway.Requests().size();
+            EXPECT_EQ(
+                gateway.Requests().back().http.Query().find("Server=" + std::string(p.session)),
+                std::string("Action=open&").size());
+            auto polls = [&] { return gateway.Requests().size() - before; };
+            // Data came recently: the short interval.
+            m_clock.Advance(p.shortInterval - 100ms);
             (void)t.IsRemoteReadable();
-        }
-        ASSERT_EQ(polls(), 1u + shortOnes);
-        for (int i = 0; i < 3; ++i) {
-            m_clock.Advance(p.longInterval - 100ms);
-            (void)t.IsRemoteReadable();
-            EXPECT_EQ(polls(), 1u + shortOnes + i);
+            EXPECT_EQ(polls(), 0u);
             m_clock.Advance(200ms);
             (void)t.IsRemoteReadable();
-            EXPECT_EQ(polls(), 2u + shortOnes + i);
+            ASSERT_EQ(polls(), 1u);
+            EXPECT_TRUE(gateway.Requests().back().IsPoll());
+            // Every further poll of a quiet session waits the long interval (a switchboard keeps
+            // the short one for four requests after data).
+            const int shortOnes = p.type == 1 ? 3 : 0;
+            for (int i = 0; i < shortOnes; ++i) {
+                m_clock.Advance(p.shortInterval + 100ms);
+                (void)t.IsRemoteReadable();
+            }
+            ASSERT_EQ(polls(), 1u + shortOnes);
+            for (int i = 0; i < 3; ++i) {
+                m_clock.Advance(p.longInterval - 100ms);
+                (void)t.IsRemoteReadable();
+                EXPECT_EQ(polls(), 1u + shortOnes + i);
+                m_clock.Advance(200ms);
+                (void)t.IsRemoteReadable();
+                EXPECT_EQ(polls(), 2u + shortOnes + i);
+            }
+            // Data pushed by the server comes with the next poll.
+            ASSERT_TRUE(gateway.Push(t.SessionId(), "CHL 0 29409134351025259292\r\n"));
+            m_clock.Advance(p.longInterval + 100ms);
+            EXPECT_EQ(ReadLine(), "CHL 0 29409134351025259292\r\n");
         }
-        // Data pushed by the server comes with the next poll.
-        ASSERT_TRUE(m_gateway.Push(t.SessionId(), "CHL 0 29409134351025259292\r\n"));
-        m_clock.Advance(p.longInterval + 100ms);
-        EXPECT_EQ(ReadLine(), "CHL 0 29409134351025259292\r\n");
     }
 }
 
@@ -313,20 +339,25 @@ TEST_F(GatewayTransport, TheGatewayEntryFollowsTheClientsProtocolAndTheServerAdd
 }
 
 TEST_F(GatewayTransport, SessionCloseDeliversTheLastBodyThenEndsTheTransport) {
-    auto& t = Direct(TableOf(m_gateway.Address()), kPlainOnly);
-    ASSERT_EQ(t.WriteRemoteText("VER 1 MSNP8\r\n"), 1);
-    ASSERT_EQ(ReadLine(), "VER 1 MSNP8\r\n");
-    ASSERT_TRUE(m_gateway.CloseSession(t.SessionId()));
-    ASSERT_EQ(t.WriteRemoteText("OUT\r\n"), 1);
-    EXPECT_TRUE(t.SessionEnded());
-    EXPECT_TRUE(t.IsRemoteConnected()); // the last body is still to be read
-    EXPECT_EQ(ReadLine(), "OUT\r\n");
-    EXPECT_FALSE(t.IsRemoteConnected());
-    const size_t requests = m_gateway.Requests().size();
-    ASSERT_EQ(t.WriteRemoteText("PNG\r\n"), 1);
-    m_clock.Advance(60s);
-    EXPECT_EQ(t.IsRemoteReadable(), 0);
-    EXPECT_EQ(m_gateway.Requests().size(), requests) << "a request after the session ended";
+    StartProxies();
+    for (const Route& route : kRoutes) {
+        SCOPED_TRACE(route.name);
+        ScriptedMSNGateway gateway;
+        auto& t = Open(route, gateway.Address());
+        ASSERT_EQ(t.WriteRemoteText("VER 1 MSNP8\r\n"), 1);
+        ASSERT_EQ(ReadLine(), "VER 1 MSNP8\r\n");
+        ASSERT_TRUE(gateway.CloseSession(t.SessionId()));
+        ASSERT_EQ(t.WriteRemoteText("OUT\r\n"), 1);
+        EXPECT_TRUE(t.SessionEnded());
+        EXPECT_TRUE(t.IsRemoteConnected()); // the last body is still to be read
+        EXPECT_EQ(ReadLine(), "OUT\r\n");
+        EXPECT_FALSE(t.IsRemoteConnected());
+        const size_t requests = gateway.Requests().size();
+        ASSERT_EQ(t.WriteRemoteText("PNG\r\n"), 1);
+        m_clock.Advance(60s);
+        EXPECT_EQ(t.IsRemoteReadable(), 0);
+        EXPECT_EQ(gateway.Requests().size(), requests) << "a request after the session ended";
+    }
 }
 
 TEST_F(GatewayTransport, OnlyTheGatewaysOwnAnswersReachTheClient) {
