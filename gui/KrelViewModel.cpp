@@ -58,8 +58,8 @@ std::vector<CKeyringHintQueue::Hint> CKeyringHintQueue::Take() {
 
 // ---- CKrelViewModel ----
 
-CKrelViewModel::CKrelViewModel(CKrelDoc& keyring, CKrelViewUi& ui) : m_keyring(keyring), m_ui(ui) {
-    m_keyring.AddView(this);
+CKrelViewModel::CKrelViewModel(CKrelDoc& keyring, CKrelViewUi& ui) : m_keyring(&keyring), m_ui(ui) {
+    m_keyring->AddView(this);
     m_attached = true;
 }
 
@@ -68,16 +68,25 @@ CKrelViewModel::~CKrelViewModel() {
 }
 
 void CKrelViewModel::Detach() {
-    if (m_attached)
-        m_keyring.RemoveView(this);
+    if (m_attached && m_keyring != nullptr)
+        m_keyring->RemoveView(this);
     m_attached = false;
 }
 
 void CKrelViewModel::Attach() {
+    if (m_keyring == nullptr)
+        return;
     if (!m_attached)
-        m_keyring.AddView(this);
+        m_keyring->AddView(this);
     m_attached = true;
-    m_keyring.RefreshViews(this);
+    m_keyring->RefreshViews(this);
+}
+
+void CKrelViewModel::DropKeyring() {
+    Detach();
+    m_keyring = nullptr;
+    // Updates queued before the detach would ask the keyring about their keys.
+    (void)m_queue.Take();
 }
 
 void CKrelViewModel::OnKeyringUpdate(KeyringHint hint, const CAbstractAsymKey* key) {
@@ -162,7 +171,7 @@ void CKrelViewModel::Apply(KeyringHint hint, const CAbstractAsymKey* key) {
     case KeyringHint::Changed:
         break;
     }
-    if (key == nullptr || !m_keyring.IsUsableKey(*key))
+    if (key == nullptr || m_keyring == nullptr || !m_keyring->IsUsableKey(*key))
         return;
     if (m_filter && !m_filter(*key)) {
         Remove(*key);
@@ -262,7 +271,8 @@ void CKrelViewModel::OnUpdateCommand(CommandState& state) {
     default:
         break;
     }
-    CAbstractAsymKey* key = m_selected;
+    // Without the keyring no command on a key runs.
+    CAbstractAsymKey* key = m_keyring != nullptr ? m_selected : nullptr;
     const bool own = key != nullptr && IsOwnKey(*key);
     const bool peer = key != nullptr && !own;
     switch (state.id) {
@@ -349,12 +359,13 @@ bool CKrelViewModel::RunOnSelected(int id) {
     state.id = id;
     OnUpdateCommand(state);
     const std::unique_ptr<CAbstractAsymKey> key = SelectedCopy();
-    if (!key || !state.enabled)
+    if (!key || !state.enabled || m_keyring == nullptr)
         return true;
+    CKrelDoc& keyring = *m_keyring;
     const CResourceSwitch programTexts(kProgramModule);
     switch (id) {
     case kCmdStoreKey:
-        (void)m_keyring.StoreKey(*key);
+        (void)keyring.StoreKey(*key);
         break;
     case kCmdRemoveKey:
     case kCmdDeleteKey: {
@@ -364,8 +375,9 @@ bool CKrelViewModel::RunOnSelected(int id) {
             const ModalScope modal(m_ui);
             yes = m_ui.Boxes().AskYesNo(Text(question), Text(kTextKeyDeletionCaption), true);
         }
-        if (yes)
-            (void)m_keyring.RemoveKey(*key, true);
+        // The keyring may have gone while the question was open.
+        if (yes && m_keyring != nullptr)
+            (void)m_keyring->RemoveKey(*key, true);
         m_ui.FocusView();
         break;
     }
@@ -376,10 +388,10 @@ bool CKrelViewModel::RunOnSelected(int id) {
         Load(*key);
         break;
     case kCmdUnloadKey:
-        (void)m_keyring.CloseKey(*key);
+        (void)keyring.CloseKey(*key);
         break;
     case kCmdSetDefaultKey:
-        (void)m_keyring.SetDefaultKey(*key);
+        (void)keyring.SetDefaultKey(*key);
         break;
     case kCmdExportSingleKey:
         Export(*key);
@@ -412,7 +424,8 @@ void CKrelViewModel::UpdateSaved(const CAbstractAsymKey& key,
                                  const std::function<void(CAbstractAsymKey&)>& change) {
     std::unique_ptr<CAbstractAsymKey> copy = key.Clone();
     change(*copy);
-    (void)m_keyring.UpdateKey(*copy, true);
+    if (m_keyring != nullptr)
+        (void)m_keyring->UpdateKey(*copy, true);
 }
 
 void CKrelViewModel::ChangePassword(const CAbstractAsymKey& key) {
@@ -422,12 +435,14 @@ void CKrelViewModel::ChangePassword(const CAbstractAsymKey& key) {
         const ModalScope modal(m_ui);
         changed = m_ui.ChangePassword(*copy);
     }
-    if (changed)
-        (void)m_keyring.UpdateKey(*copy, true);
+    if (changed && m_keyring != nullptr)
+        (void)m_keyring->UpdateKey(*copy, true);
 }
 
 void CKrelViewModel::Load(const CAbstractAsymKey& key) {
-    int result = m_keyring.Login("", &key, false);
+    if (m_keyring == nullptr)
+        return;
+    int result = m_keyring->Login("", &key, false);
     if (result != kLoginOpened && !key.OpensWithoutPassword()) {
         std::optional<std::string> password;
         {
@@ -436,8 +451,13 @@ void CKrelViewModel::Load(const CAbstractAsymKey& key) {
         }
         if (!password)
             return;
-        result = m_keyring.Login(*password, &key, false);
+        // The keyring may have gone while the prompt was open: nothing to open the key in.
+        CKrelDoc* const keyring = m_keyring;
+        if (keyring != nullptr)
+            result = keyring->Login(*password, &key, false);
         SecureWipeText(*password);
+        if (keyring == nullptr)
+            return;
     }
     if (result != kLoginOpened) {
         const ModalScope modal(m_ui);
@@ -452,9 +472,9 @@ void CKrelViewModel::Export(const CAbstractAsymKey& key) {
                                false))
         return;
     const std::optional<std::string> path = m_ui.AskExportPath(ExportFileName(key));
-    if (!path)
+    if (!path || m_keyring == nullptr)
         return;
-    if (const int error = m_keyring.ExportKey(*path, key); error != 0)
+    if (const int error = m_keyring->ExportKey(*path, key); error != 0)
         m_ui.Boxes().ShowError(Text(static_cast<unsigned>(error)), Text(kTextAppTitle));
 }
 
@@ -469,9 +489,9 @@ void CKrelViewModel::EditProperties(const CAbstractAsymKey& key) {
         changed = UsesKeyPropertyDialog(*copy) ? m_ui.EditProperties(*copy, false)
                                                : m_ui.ShowOwnViewer(*copy);
     }
-    if (!changed || IsKeyLocked(*copy))
+    if (!changed || IsKeyLocked(*copy) || m_keyring == nullptr)
         return;
-    if (m_keyring.UpdateKey(*copy, true))
+    if (m_keyring->UpdateKey(*copy, true))
         m_ui.KeyAddressChanged(copy->GetEmail());
 }
 
@@ -493,7 +513,7 @@ void CKrelViewModel::OnDoubleClick(int row) {
 CKrelViewModel::ContextMenuPlan CKrelViewModel::PlanContextMenu() const {
     ContextMenuPlan plan;
     const CAbstractAsymKey* key = SelectedKey();
-    if (key == nullptr)
+    if (key == nullptr || m_keyring == nullptr)
         return plan;
     plan.removed = {kCmdSetTrusted, kCmdSetUntrusted};
     plan.removed.push_back(key->IsDisabled() ? kCmdDisablePublicKey : kCmdEnablePublicKey);

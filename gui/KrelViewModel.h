@@ -105,8 +105,15 @@ public:
     ~CKrelViewModel() override;
     // Stops the keyring's updates: once it returns, no thread calls this view any more.
     void Detach();
-    // Registers again after a Detach, and has the keyring send every key.
+    // Registers again after a Detach, and has the keyring send every key. Nothing once the
+    // keyring was dropped.
     void Attach();
+    // The keyring goes (a plug-in may keep the view after it): detaches for good and drops the
+    // updates still queued. From then on nothing reaches the keyring: the rows stay as they
+    // are, the commands on keys are disabled and refused, the context menu is empty, and
+    // Attach does nothing.
+    void DropKeyring();
+    [[nodiscard]] bool HasKeyring() const { return m_keyring != nullptr; }
     CKrelViewModel(const CKrelViewModel&) = delete;
     CKrelViewModel& operator=(const CKrelViewModel&) = delete;
 
@@ -184,7 +191,7 @@ private:
                      const std::function<void(CAbstractAsymKey&)>& change);
     void ToggleColumn(int column);
 
-    CKrelDoc& m_keyring;
+    CKrelDoc* m_keyring; // null once dropped
     CKrelViewUi& m_ui;
     CKeyringHintQueue m_queue;
     bool m_attached = false;

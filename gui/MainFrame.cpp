@@ -42,6 +42,7 @@
 #include <QMessageBox>
 #include <QShortcut>
 #include <QUrl>
+#include <algorithm>
 
 namespace krel {
 
@@ -144,8 +145,10 @@ CommandTarget& CMainFrame::CommandRouter() {
 }
 
 CMainFrame::~CMainFrame() {
+    // The plug-ins' views may outlive the window; they lose the keyring with it.
+    DropPluginViews();
     if (m_keyList != nullptr)
-        m_keyList->Model().Detach();
+        m_keyList->Model().DropKeyring();
     m_model->AttachTray(nullptr);
     CTBalloon::SetProtocolModeSource({});
 }
@@ -266,15 +269,29 @@ void CMainFrame::AttachKeyList(CKrelDoc& keyring, std::vector<std::string> servi
     RefreshCommandStates();
 }
 
-void CMainFrame::DetachKeyList() {
+void CMainFrame::DropPluginViews() {
     for (const QPointer<CKrelView>& view : m_pluginViews)
-        if (view != nullptr)
-            view->Model().Detach();
+        if (view != nullptr) {
+            view->Model().DropKeyring();
+            view->SetModalCounter({}); // the window may go before the view
+        }
     m_pluginViews.clear();
+}
+
+bool CMainFrame::IsPluginView(const CKrelView& view) const {
+    return std::any_of(m_pluginViews.begin(), m_pluginViews.end(),
+                       [&view](const QPointer<CKrelView>& made) { return made == &view; });
+}
+
+void CMainFrame::DetachKeyList() {
+    // A plug-in's view may stay in the plug-in's window after the keyring has gone; it keeps
+    // its rows but never reaches the keyring again.
+    DropPluginViews();
     if (m_keyList == nullptr)
         return;
-    // No keyring update reaches the list once this returns; the list goes with its window.
-    m_keyList->Model().Detach();
+    // No keyring update reaches the list once this returns, and nothing of the list reaches
+    // the keyring until it is deleted (later, by the event loop).
+    m_keyList->Model().DropKeyring();
     m_keyList = nullptr;
     setCentralWidget(new QWidget); // deletes the list
     RefreshCommandStates();
@@ -472,16 +489,21 @@ CKrelView* CMainFrame::CreateKeyView(CKrelDoc& keyring) {
     auto* view = new CKrelView(keyring);
     view->SetModalCounter([this](bool open) { m_model->SetModalState(open); });
     view->SetServiceNames(m_serviceNames);
+    std::erase_if(m_pluginViews, [](const QPointer<CKrelView>& made) { return made == nullptr; });
     m_pluginViews.emplace_back(view);
     return view;
 }
 
+// Only a view made over the current keyring is attached or detached: one that lost its
+// keyring (or that this window never made) is left as it is.
 void CMainFrame::AddKeyView(CKrelView& view) {
-    view.Model().Attach();
+    if (IsPluginView(view))
+        view.Model().Attach();
 }
 
 void CMainFrame::RemoveKeyView(CKrelView& view) {
-    view.Model().Detach();
+    if (IsPluginView(view))
+        view.Model().Detach();
 }
 
 std::optional<std::string> CMainFrame::ChooseKeyFileToOpen() {

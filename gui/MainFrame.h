@@ -136,6 +136,9 @@ private:
     void BuildBars();
     void OnTrayActivated(uint32_t id, int reason);
     void RefreshCommandStates();
+    // The plug-ins' views lose the keyring (it goes, or the window does).
+    void DropPluginViews();
+    [[nodiscard]] bool IsPluginView(const CKrelView& view) const;
     // The View menu's "Columns" popup: the toggle commands of the key list's columns.
     void FillColumnsMenu(const std::vector<int>& commands);
     // The parent of a box: the window while it shows, else none (the box stands alone).
@@ -164,8 +167,8 @@ private:
     std::unique_ptr<CMyInternetSession> m_updateCheck;
     CGuiKeyringPrompt m_keyringPrompt;
     std::vector<std::string> m_serviceNames{"MSN"};
-    // The plug-ins' key list views: they stop taking the keyring's updates when the key list
-    // is detached (the keyring goes) even if a plug-in still holds them.
+    // The plug-ins' key list views over the current keyring: they lose it when the key list
+    // is detached (the keyring goes) or the window goes, even if a plug-in still holds them.
     std::vector<QPointer<CKrelView>> m_pluginViews;
     bool m_exitItem = false;
     bool m_closing = false;

@@ -47,6 +47,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -359,6 +362,111 @@ TEST_F(MainFrameWidgetTest, APluginsKeyViewIsMadeAddedAndRemovedThroughTheGlue) 
     ASSERT_TRUE(keyring.AddKeyCopy(*test::MakeSecretKey("rsa1024", "RSA", "me@example.org", "pw")));
     view->Model().ApplyPending();
     EXPECT_EQ(view->Model().RowCount(), 2U);
+}
+
+// A plug-in's view kept after its keyring has gone (the key list detached, or the window gone)
+// never reaches that keyring again: updates that were waiting, refreshes, attaching through the
+// glue, every key command, the context menu, double-clicks and Delete are ignored, no dialog
+// opens, and the rows stay as they were. (Under AddressSanitizer a single access to the
+// keyring shows as a use after free.)
+TEST_F(MainFrameWidgetTest, APluginsKeyViewLeftWithoutItsKeyringNeverReachesIt) {
+    // Any dialog or menu a command opens is counted and closed at once.
+    int opened = 0;
+    QTimer closer;
+    closer.setInterval(0);
+    QObject::connect(&closer, &QTimer::timeout, [&opened] {
+        for (QWidget* shown :
+             {QApplication::activeModalWidget(), QApplication::activePopupWidget()})
+            if (shown != nullptr) {
+                ++opened;
+                if (auto* dialog = qobject_cast<QDialog*>(shown))
+                    dialog->reject();
+                else
+                    shown->close();
+            }
+    });
+    closer.start();
+    const auto tryEverything = [](CKrelView& view) {
+        SCOPED_TRACE(view.objectName().toStdString());
+        const size_t rows = view.Model().RowCount();
+        view.Model().ApplyPending();
+        view.Model().Attach();
+        for (int row = 0; row < static_cast<int>(rows); ++row) {
+            view.SelectRow(row);
+            EXPECT_EQ(view.Model().PlanContextMenu().defaultCommand, 0);
+            for (const int id :
+                 {kCmdStoreKey, kCmdRemoveKey, kCmdDeleteKey, kCmdChangePassword, kCmdLoadKey,
+                  kCmdUnloadKey, kCmdSetDefaultKey, kCmdExportSingleKey, kCmdEnablePublicKey,
+                  kCmdDisablePublicKey, kCmdSetTrusted, kCmdSetUntrusted, kCmdKeyProperties}) {
+                CommandState state;
+                state.id = id;
+                view.Model().OnUpdateCommand(state);
+                EXPECT_FALSE(state.enabled) << id;
+                EXPECT_TRUE(view.Model().OnCommand(id)) << id;
+            }
+            view.Model().OnDoubleClick(row);
+            QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+            QApplication::sendEvent(&view, &del);
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(1, 1), QPoint(1, 1));
+            QApplication::sendEvent(&view, &menu);
+        }
+        EXPECT_EQ(view.Model().RowCount(), rows);
+        EXPECT_FALSE(view.Model().HasKeyring());
+    };
+
+    auto keyring = std::make_unique<CKrelDoc>();
+    ASSERT_TRUE(
+        keyring->AddKeyCopy(*test::MakeSecretKey("rsa1024", "RSA", "me@example.org", "pw")));
+    ASSERT_TRUE(keyring->AddKeyCopy(*test::MakePublicKey("ecp256", "ECP", "bob@example.org")));
+    m_frame->Model().SetKeyring(keyring.get());
+    m_frame->AttachKeyList(*keyring);
+    std::unique_ptr<CKrelView> shown(SendCreateKeyView());
+    std::unique_ptr<CKrelView> removed(SendCreateKeyView());
+    ASSERT_NE(shown, nullptr);
+    ASSERT_NE(removed, nullptr);
+    shown->setObjectName(QStringLiteral("shown"));
+    removed->setObjectName(QStringLiteral("removed"));
+    EXPECT_TRUE(SendAddKeyView(shown.get()));
+    EXPECT_TRUE(SendAddKeyView(removed.get()));
+    EXPECT_TRUE(SendRemoveKeyView(removed.get()));
+    Flush();
+    ASSERT_EQ(shown->Model().RowCount(), 2U);
+    ASSERT_EQ(removed->Model().RowCount(), 2U);
+
+    // An update waits in the views (the main list's too) as the keyring goes.
+    ASSERT_TRUE(keyring->AddKeyCopy(*test::MakePublicKey("rsa1024", "RSA", "carol@example.net")));
+    m_frame->Model().SetKeyring(nullptr);
+    m_frame->DetachKeyList();
+    keyring.reset();
+    Flush(); // the waiting wake-ups run, the main list goes
+    tryEverything(*shown);
+    tryEverything(*removed);
+
+    // A new keyring: the old views are no views of it, even when a plug-in adds them.
+    auto next = std::make_unique<CKrelDoc>();
+    ASSERT_TRUE(next->AddKeyCopy(*test::MakePublicKey("rsa1024", "RSA", "dave@example.com")));
+    m_frame->Model().SetKeyring(next.get());
+    m_frame->AttachKeyList(*next);
+    EXPECT_TRUE(SendAddKeyView(removed.get()));
+    EXPECT_TRUE(SendRemoveKeyView(shown.get()));
+    Flush();
+    tryEverything(*shown);
+    tryEverything(*removed);
+
+    // The window goes before the keyring: a view over the keyring loses it with the window.
+    std::unique_ptr<CKrelView> late(SendCreateKeyView());
+    ASSERT_NE(late, nullptr);
+    late->setObjectName(QStringLiteral("late"));
+    EXPECT_TRUE(SendAddKeyView(late.get()));
+    Flush();
+    ASSERT_EQ(late->Model().RowCount(), 1U);
+    SetGuiDispatcher(nullptr);
+    m_frame.reset();
+    next.reset();
+    Flush();
+    tryEverything(*late);
+    late.reset(); // its destructor leaves the keyring alone too
+    EXPECT_EQ(opened, 0);
 }
 
 TEST_F(MainFrameWidgetTest, APluginAsksThroughTheGuiTableWithTheModalCountRaised) {
