@@ -54,6 +54,15 @@ UiRect BalloonRect(const UiRect& workArea, int slot, int offset) {
     return r;
 }
 
+UiRect BalloonCloseRect() {
+    return {kBalloonWidth - 25, 2, kBalloonWidth - 12, 15};
+}
+
+UiRect BalloonOptionsRect() {
+    const int top = BalloonCloseRect().bottom + kBalloonControlGap;
+    return {kBalloonWidth - 60, top, kBalloonWidth - 10, top + 13};
+}
+
 UiRect BalloonTextRect(const std::string& message, int textHeight) {
     UiRect r;
     r.left = 4;

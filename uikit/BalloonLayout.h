@@ -55,6 +55,14 @@ CBalloonSlots& GlobalBalloonSlots();
 // (top = bottom - 116).
 [[nodiscard]] UiRect BalloonRect(const UiRect& workArea, int slot, int offset);
 
+// The close button (13 x 13, in the caption row at the right) and the Options link (below it,
+// just inside the frame), in the balloon's own coordinates. The link's keyboard focus frame is
+// drawn along its edges, so the two stand kBalloonControlGap pixels apart: the frame never
+// touches the button.
+inline constexpr int kBalloonControlGap = 5;
+[[nodiscard]] UiRect BalloonCloseRect();
+[[nodiscard]] UiRect BalloonOptionsRect();
+
 // The message's rectangle: from 4 to width - 10, vertically centred for its measured height,
 // 6 pixels lower when it breaks its line after the tenth character and is taller than half the
 // balloon, then grown by 7 pixels above and below.

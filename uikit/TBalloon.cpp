@@ -108,7 +108,7 @@ bool CTBalloon::Create() {
     }
     if (m_showClose) {
         m_close = new CCloseButton(kBalloonCloseButton, this);
-        m_close->setGeometry(width - 25, 2, 13, 13);
+        m_close->setGeometry(ToQRect(BalloonCloseRect()));
         connect(m_close, &CCloseButton::closeClicked, this, &CTBalloon::OnControl);
     }
     if (m_showOptions) {
@@ -119,7 +119,7 @@ bool CTBalloon::Create() {
         m_optionsLink->SetAlignment(CHyperLinkButton::kAlignRight);
         m_optionsLink->SetNormalColor(kBalloonOptionsText);
         m_optionsLink->setFont(m_font);
-        m_optionsLink->setGeometry(width - 60, 18, 50, 13);
+        m_optionsLink->setGeometry(ToQRect(BalloonOptionsRect()));
         connect(m_optionsLink, &CHyperLinkButton::linkClicked, this, &CTBalloon::OnControl);
     }
 

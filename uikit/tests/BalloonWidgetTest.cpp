@@ -95,8 +95,12 @@ TEST_F(BalloonWidget, TheOptionsLinkAsksTheOwnerOnceAndCloses) {
     ASSERT_NE(b->OptionsLink(), nullptr);
     ASSERT_NE(b->MessageLink(), nullptr);
     ASSERT_NE(b->CloseButton(), nullptr);
-    EXPECT_EQ(b->OptionsLink()->geometry(), QRect(120, 18, 50, 13));
-    EXPECT_EQ(b->CloseButton()->geometry(), QRect(155, 2, 13, 13));
+    const QRect link = b->OptionsLink()->geometry();
+    const QRect close = b->CloseButton()->geometry();
+    EXPECT_EQ(link, QRect(120, 20, 50, 13));
+    EXPECT_EQ(close, QRect(155, 2, 13, 13));
+    // The link's focus frame runs along its edges: a clear gap keeps it off the close button.
+    EXPECT_FALSE(link.adjusted(-4, -4, 4, 4).intersects(close));
 
     QTest::mouseClick(b->OptionsLink(), Qt::LeftButton, {}, QPoint(25, 6));
     EXPECT_EQ(options.count(), 1);
