@@ -1,6 +1,7 @@
 #include "msn/MSNInvitation.h"
 
 #include "foundation/HeaderLines.h"
+#include "platform/Socket.h"
 
 #include <cctype>
 #include <string>
@@ -81,6 +82,53 @@ void SetInvitationAddress(std::string& body, bool internal, const std::string& a
     SetInvitationField(body, "IP-Address", address);
     SetInvitationField(body, "Port", std::to_string(port));
     SetInvitationField(body, "PortX", portX);
+}
+
+std::string ReverseAnnouncementHeader() {
+    return "MIME-Version: 1.0\r\nContent-Type: text/x-velmar\r\nKrelFtp: Reverse\r\n\r\n";
+}
+
+std::string ReverseAnnouncementBody(uint32_t cookie, const std::string& address, uint16_t port) {
+    std::string body = "Cookie: " + std::to_string(cookie);
+    if (!address.empty())
+        body += "\r\nIP-Address: " + address + "\r\nPort: " + std::to_string(port);
+    return body;
+}
+
+std::optional<ReverseAnnouncement> ParseReverseAnnouncement(const std::string& header,
+                                                            const std::string& body) {
+    if (GetHeaderValue(header, "KrelFtp") != "Reverse")
+        return std::nullopt;
+    const long long cookie = ParseDecimal(GetHeaderValue(body, "Cookie"));
+    if (cookie <= 0 || cookie > 0xffffffffLL)
+        return std::nullopt;
+    ReverseAnnouncement announced;
+    announced.cookie = static_cast<uint32_t>(cookie);
+    const bool hasAddress = FindHeaderValue(body, "IP-Address") >= 0;
+    const bool hasPort = FindHeaderValue(body, "Port") >= 0;
+    if (!hasAddress && !hasPort)
+        return announced;
+    const std::string address = GetHeaderValue(body, "IP-Address");
+    const int port = ParsePortField(GetHeaderValue(body, "Port"), false);
+    uint32_t ip = 0;
+    // "a.b.c.d" is at most 15 characters; the parser takes nothing but dotted decimal.
+    if (address.size() > 15 || !ParseDottedIPv4(address, ip) || ip == 0 || ip == 0xffffffffU ||
+        port < 0)
+        return std::nullopt;
+    announced.address = address;
+    announced.port = static_cast<uint16_t>(port);
+    return announced;
+}
+
+void SetReverseAddress(std::string& body, bool internal) {
+    if (internal) {
+        SetInvitationField(body, "IP-Address-Internal", kReverseAddress);
+        SetInvitationField(body, "PortX-Internal", kReverseAddress);
+        return;
+    }
+    SetInvitationField(body, "IP-Address", kReverseAddress);
+    SetInvitationField(body, "Port", kReverseAddress);
+    SetInvitationField(body, "PortX", kReverseAddress);
 }
 
 void CancelInvitation(std::string& body, const std::string& code) {

@@ -114,6 +114,9 @@ RelayVerdict CMSNParser::HandleIncoming(CMSNMessage& message) {
     std::string body;
     message.GetMessage(header, body);
     ProcessIncomingText(header, body, IsInvitation(contentType));
+    if (m_transfers != nullptr && contentType.rfind("text/x-velmar", 0) == 0 &&
+        (s.Flags() & CTRL_NOT_FOR_ME) == 0)
+        m_transfers->OwnMessage(header, body);
     if (s.Verdict() != RelayVerdict::Forward)
         return s.Verdict();
     message.SetMessage(header, body);

@@ -19,6 +19,9 @@ public:
     virtual void Invitation(CMSNMessage& message, bool outgoing) = 0;
     // A P2P message ("application/x-msnmsgrp2p").
     virtual void P2P(CMSNMessage& message, bool outgoing) = 0;
+    // One of the system's own messages from the peer ("text/x-velmar"), decrypted; never
+    // forwarded to the client.
+    virtual void OwnMessage(const std::string& header, const std::string& body) = 0;
 };
 
 // The in-band protocol applied to MSN chat messages, chosen by their Content-Type: plain

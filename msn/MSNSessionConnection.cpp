@@ -277,6 +277,8 @@ void CMSNSessionConnection::OnConnectVia(const std::string& target) {
 
 void CMSNSessionConnection::OnStopping() {
     m_link.reset(); // the transfer's cipher objects go with it
+    if (m_transfers)
+        m_transfers->CloseListeners();
     // No referral or switchboard request of this connection is served from now on. Its
     // switchboards are its child connections: the stop then ends them and waits for them.
     if (CMSNMainConnection* listener = MSNListener())

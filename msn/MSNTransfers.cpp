@@ -62,20 +62,31 @@ CMSNTransfers::~CMSNTransfers() = default;
 
 // ---- Cookies ----
 
-void CMSNTransfers::Remember(uint32_t cookie, bool outgoing) {
-    if (Find(cookie) >= 0)
-        return;
-    auto& list = List(outgoing);
-    list.push_back({cookie, m_conversation.Now()});
-    while (list.size() > kMaxCookies)
-        list.pop_front();
+CMSNTransfers::Cookie* CMSNTransfers::Entry(uint32_t cookie, CookieList list) {
+    for (Cookie& c : m_cookies[list])
+        if (c.cookie == cookie)
+            return &c;
+    return nullptr;
+}
+
+CMSNTransfers::Cookie& CMSNTransfers::Add(uint32_t cookie, CookieList list) {
+    if (Cookie* known = Entry(cookie, list))
+        return *known;
+    auto& entries = m_cookies[list];
+    // The oldest goes first (its listener closes with it).
+    if (entries.size() >= kMaxCookies)
+        entries.pop_front();
+    Cookie& added = entries.emplace_back();
+    added.cookie = cookie;
+    added.created = m_conversation.Now();
+    return added;
 }
 
 int CMSNTransfers::Find(uint32_t cookie) const {
-    for (int i = 0; i < 2; ++i)
-        for (const Cookie& c : m_cookies[i])
+    for (const int list : {kFromPeer, kFromClient})
+        for (const Cookie& c : m_cookies[list])
             if (c.cookie == cookie)
-                return i;
+                return list;
     return -1;
 }
 
@@ -88,6 +99,14 @@ void CMSNTransfers::Purge() {
     const int64_t now = m_conversation.Now();
     for (auto& list : m_cookies)
         std::erase_if(list, [&](const Cookie& c) { return now - c.created > kCookieLifetime; });
+    for (Cookie& c : m_cookies[kReverse])
+        if (c.socket && now - c.socketTime >= kReverseListenSeconds)
+            c.socket.Close();
+}
+
+void CMSNTransfers::CloseListeners() {
+    for (Cookie& c : m_cookies[kReverse])
+        c.socket.Close();
 }
 
 // ---- Invitations ----
@@ -98,26 +117,43 @@ void CMSNTransfers::Invitation(CMSNMessage& message, bool outgoing) {
     message.GetMessage(header, body);
     const MsnInvitation invitation = ParseInvitation(body);
     const std::string& command = invitation.command;
+    const uint32_t cookie = invitation.cookie;
 
-    if ((command == "ACCEPT" || command == "CANCEL") && invitation.cookie != 0 &&
-        Find(invitation.cookie) >= 0) {
+    if ((command == "ACCEPT" || command == "CANCEL") && cookie != 0 && Find(cookie) >= 0) {
         if (command == "CANCEL") {
-            Forget(invitation.cookie);
+            Forget(cookie);
             return;
         }
+        // Reverse mode: the inviting proxy announced the cookie; this side's client answers
+        // without an address, so the peer's client is to serve the file, and the peer's
+        // proxy cannot be reached: it is told where to come instead.
+        if (outgoing && !invitation.HasExternal() && Find(cookie) == kFromPeer &&
+            Entry(cookie, kAnnounced) != nullptr && Entry(cookie, kReverse) == nullptr &&
+            GetIntSetting(KrelFTPReverse) == 0)
+            (void)PrepareReverse(message, cookie);
+        const Cookie* announced = Entry(cookie, kAnnounced);
+        const Cookie* prepared = Entry(cookie, kReverse);
+        const bool reverse =
+            announced != nullptr && prepared != nullptr &&
+            (outgoing ? announced->port != 0
+                      : prepared->listening && invitation.address == kReverseAddress);
         // An acceptance without an address (the receiving side's first answer) keeps the
         // cookie: the address comes with the inviting side's acceptance that follows.
-        if (!invitation.HasExternal())
+        if (!reverse && !invitation.HasExternal())
             return;
-        if (!RedirectTransfer(invitation, body, outgoing))
+        if (!RedirectTransfer(invitation, body, outgoing, reverse))
             CancelInvitation(body, "FTTIMEOUT");
         message.SetMessage(header, body);
-        Forget(invitation.cookie);
+        Forget(cookie);
+        return;
+    }
+    if (command == "CANCEL" && cookie != 0) {
+        Forget(cookie); // a reverse announcement or preparation of an invitation not seen
         return;
     }
     if (command != "INVITE")
         return;
-    const bool fileTransfer = invitation.IsFileTransfer() && invitation.cookie != 0;
+    const bool fileTransfer = invitation.IsFileTransfer() && cookie != 0;
     if (!outgoing) {
         const bool blockAll = GetIntSetting(BlockInviteAndMsnFtp) != 0 ||
                               (m_conversation.CurrentKeyNumber() == 0 &&
@@ -128,8 +164,66 @@ void CMSNTransfers::Invitation(CMSNMessage& message, bool outgoing) {
             return;
         }
     }
-    if (fileTransfer)
-        Remember(invitation.cookie, outgoing);
+    if (!fileTransfer || Find(cookie) >= 0)
+        return;
+    Add(cookie, outgoing ? kFromClient : kFromPeer);
+    // Behind NAT the peer cannot reach this side's proxy: the peer's proxy is asked to
+    // listen instead (a peer without the system ignores the announcement).
+    if (outgoing && GetIntSetting(KrelFTPReverse) != 0 && Entry(cookie, kReverse) == nullptr) {
+        Add(cookie, kReverse);
+        Announce(message, ReverseAnnouncementBody(cookie));
+    }
+}
+
+void CMSNTransfers::OwnMessage(const std::string& header, const std::string& body) {
+    // In an encrypted conversation only an announcement that came encrypted counts.
+    if (m_conversation.CurrentKeyNumber() != 0 && m_conversation.ReceivedKeyNumber() == 0)
+        return;
+    const auto announced = ParseReverseAnnouncement(header, body);
+    if (!announced)
+        return;
+    if (GetIntSetting(KrelFTPReverse) == 0) {
+        // The invited side: the inviting proxy asks for the reverse mode.
+        if (!announced->HasAddress())
+            (void)Add(announced->cookie, kAnnounced);
+        return;
+    }
+    // The inviting side behind NAT: where the peer's proxy waits, for an invitation of the
+    // own client that asked for it.
+    if (!announced->HasAddress() || Entry(announced->cookie, kReverse) == nullptr ||
+        Find(announced->cookie) != kFromClient || Entry(announced->cookie, kAnnounced) != nullptr)
+        return;
+    Cookie& entry = Add(announced->cookie, kAnnounced);
+    entry.address = announced->address;
+    entry.port = announced->port;
+}
+
+void CMSNTransfers::Announce(const CMSNMessage& message, const std::string& body) {
+    std::string header = ReverseAnnouncementHeader();
+    std::string text = body;
+    // Encrypted like any chat text; held back where an unencrypted text would be.
+    m_conversation.MSNParser().ProcessOutgoingText(header, text, false);
+    const bool held = (m_conversation.Flags() & CTRL_DO_NOT_FORWARD) != 0;
+    // The flags belong to the client's message being handled, not to this one.
+    m_conversation.ClearFlags();
+    if (held)
+        return;
+    CMSNMessage announcement(message.GetProtocol(), message.PayloadCap());
+    announcement.BuildFromText(header + text);
+    (void)m_connection.SendToServer(announcement);
+}
+
+bool CMSNTransfers::PrepareReverse(const CMSNMessage& message, uint32_t cookie) {
+    CSocket listener = ListenFromPort(GetIntSetting(KrelFTPPort), false);
+    if (!listener)
+        return false;
+    const auto port = static_cast<uint16_t>(std::stoi(GetSocketPort(listener.Get(), false)));
+    Cookie& prepared = Add(cookie, kReverse);
+    prepared.listening = true;
+    prepared.socket = std::move(listener);
+    prepared.socketTime = m_conversation.Now();
+    Announce(message, ReverseAnnouncementBody(cookie, HostAddress(), port));
+    return true;
 }
 
 bool CMSNTransfers::AcceptUnencryptedOffer(const CMSNMessage& message,
@@ -190,20 +284,32 @@ std::string CMSNTransfers::HostAddress() const {
 }
 
 bool CMSNTransfers::RedirectTransfer(const MsnInvitation& invitation, std::string& body,
-                                     bool outgoing) {
+                                     bool outgoing, bool reverse) {
     CMSNMainConnection* listener = m_connection.MSNListener();
-    if (listener == nullptr)
+    const Cookie* announced = Entry(invitation.cookie, kAnnounced);
+    Cookie* prepared = Entry(invitation.cookie, kReverse);
+    if (listener == nullptr || (reverse && (announced == nullptr || prepared == nullptr)))
         return false;
     auto setup = std::make_unique<CMSNTransferSetup>();
     setup->kind = MsnConnectionKind::FileTransfer;
     setup->announce = GetIntSetting(KrelFTP) != 0;
     setup->keys = MakeKeys();
     if (outgoing) {
-        // The own client listens; the peer is sent to a listener of the proxy.
+        // The own client listens.
         setup->clientTarget =
             invitation.HasInternal()
                 ? invitation.internalAddress + ":" + std::to_string(invitation.internalPort)
                 : invitation.address + ":" + std::to_string(invitation.port);
+    }
+    if (outgoing && reverse) {
+        // The peer's proxy waits at the address it announced and this proxy connects there;
+        // the peer learns no address of this side.
+        setup->peerTarget = announced->address + ":" + std::to_string(announced->port);
+        SetReverseAddress(body, false);
+        if (!invitation.internalAddress.empty())
+            SetReverseAddress(body, true);
+    } else if (outgoing) {
+        // The peer is sent to a listener of the proxy.
         setup->peerListener = ListenFromPort(GetIntSetting(KrelFTPPort), false);
         if (!setup->peerListener)
             return false;
@@ -213,6 +319,13 @@ bool CMSNTransfers::RedirectTransfer(const MsnInvitation& invitation, std::strin
         SetInvitationAddress(body, false, address, port);
         if (invitation.HasInternal())
             SetInvitationAddress(body, true, address, port);
+    } else if (reverse) {
+        // The peer's proxy comes to the listener prepared for it; the own client comes to a
+        // listener of the proxy (behind the SOCKS listener too: the client's connection to
+        // that address then passes through it).
+        setup->peerListener = std::move(prepared->socket);
+        if (!setup->peerListener || !ListenForClient(invitation, *setup, body))
+            return false;
     } else {
         // The peer listens; the own client is sent to the proxy.
         setup->peerTarget = invitation.address + ":" + std::to_string(invitation.port);
@@ -227,18 +340,25 @@ bool CMSNTransfers::RedirectTransfer(const MsnInvitation& invitation, std::strin
                                      static_cast<uint16_t>(invitation.port));
             return true;
         }
-        const bool loopbackOnly = GetIntSetting(BindToAllInterfaces) == 0;
-        setup->clientListener = CreateListeningSocket(0, loopbackOnly);
-        if (!setup->clientListener)
+        if (!ListenForClient(invitation, *setup, body))
             return false;
-        const auto port =
-            static_cast<uint16_t>(std::stoi(GetSocketPort(setup->clientListener.Get(), false)));
-        const std::string address = loopbackOnly ? "127.0.0.1" : GetLocalHostAddress();
-        SetInvitationAddress(body, false, address, port);
-        if (invitation.HasInternal())
-            SetInvitationAddress(body, true, address, port);
     }
     listener->RequestTransfer(&m_connection, std::move(setup));
+    return true;
+}
+
+bool CMSNTransfers::ListenForClient(const MsnInvitation& invitation, CMSNTransferSetup& setup,
+                                    std::string& body) {
+    const bool loopbackOnly = GetIntSetting(BindToAllInterfaces) == 0;
+    setup.clientListener = CreateListeningSocket(0, loopbackOnly);
+    if (!setup.clientListener)
+        return false;
+    const auto port =
+        static_cast<uint16_t>(std::stoi(GetSocketPort(setup.clientListener.Get(), false)));
+    const std::string address = loopbackOnly ? "127.0.0.1" : GetLocalHostAddress();
+    SetInvitationAddress(body, false, address, port);
+    if (invitation.HasInternal() || invitation.internalAddress == kReverseAddress)
+        SetInvitationAddress(body, true, address, port);
     return true;
 }
 

@@ -5,10 +5,13 @@
 // the proxy (rewriting the addresses both ways), blocks invitations when the settings say so,
 // carries the P2P messages ("application/x-msnmsgrp2p") with their data encrypted once both
 // proxies announced it, and replaces the addresses of direct-connection offers by relays of
-// the proxy. Runs on the switchboard connection's thread.
+// the proxy. With "KrelFTPReverse" (this side behind NAT) a transfer this side's client offers
+// runs the other way between the proxies: the peer's proxy announces where it listens and this
+// proxy connects there. Runs on the switchboard connection's thread.
 
 #include "msn/MSNP2P.h"
 #include "msn/MSNParser.h"
+#include "platform/Socket.h"
 #include "session/UPnPNetManager.h"
 
 #include <cstdint>
@@ -21,13 +24,17 @@ namespace krel {
 class CMSNSession;
 class CMSNSessionConnection;
 struct CMSNTransferKeys;
+struct CMSNTransferSetup;
 struct MsnInvitation;
 
 class CMSNTransfers : public CMSNTransferHooks, public CP2PRelayHooks {
 public:
-    // Cookies remembered per direction at most, and for at most this many seconds.
+    // Cookies remembered per list at most, and for at most this many seconds.
     static constexpr size_t kMaxCookies = 10;
     static constexpr int64_t kCookieLifetime = 900;
+    // A listener prepared for the peer's proxy (reverse mode) that nobody took is closed after
+    // this many seconds.
+    static constexpr int64_t kReverseListenSeconds = 30;
     static constexpr const char* kP2PEncryptionHeader = "Krel-P2P-Encryption";
 
     CMSNTransfers(CMSNSessionConnection& connection, CMSNSession& conversation);
@@ -35,6 +42,7 @@ public:
 
     void Invitation(CMSNMessage& message, bool outgoing) override;
     void P2P(CMSNMessage& message, bool outgoing) override;
+    void OwnMessage(const std::string& header, const std::string& body) override;
 
     std::string OpenTcpRelay(bool clientListens, const std::string& clientTarget,
                              const std::string& peerInternal,
@@ -50,21 +58,44 @@ public:
     std::string ClientIP() override;
 
     bool P2PEncryption() const { return m_p2pEncryption; }
-    // Drops cookies older than the lifetime (the connection's idle step).
+    // Drops cookies older than the lifetime and closes prepared listeners that waited too long
+    // (the connection's idle step).
     void Purge();
+    // The conversation's connection stops: listeners prepared for the peer's proxy close.
+    void CloseListeners();
 
 private:
+    // The cookie lists: invitations from the peer, invitations of the own client, reverse
+    // announcements of the peer's proxy, reverse transfers prepared by this side.
+    enum CookieList { kFromPeer = 0, kFromClient = 1, kAnnounced = 2, kReverse = 3, kLists = 4 };
     struct Cookie {
-        uint32_t cookie;
-        int64_t created;
+        uint32_t cookie = 0;
+        int64_t created = 0;
+        // kAnnounced, on the inviting side: where the peer's proxy waits for the transfer.
+        std::string address;
+        uint16_t port = 0;
+        // kReverse, on the invited side: the listener for the peer's proxy (closed when it
+        // waited too long; `listening` stays, so that the acceptance is refused then).
+        bool listening = false;
+        CSocket socket;
+        int64_t socketTime = 0;
     };
-    // 0: invitations from the peer, 1: invitations of the own client.
-    std::deque<Cookie>& List(bool outgoing) { return m_cookies[outgoing ? 1 : 0]; }
-    void Remember(uint32_t cookie, bool outgoing);
-    // The list (0 or 1) that knows the cookie, -1 when none does.
+    Cookie* Entry(uint32_t cookie, CookieList list);
+    Cookie& Add(uint32_t cookie, CookieList list);
+    // The list (kFromPeer or kFromClient) that knows the invitation, -1 when none does.
     int Find(uint32_t cookie) const;
+    // Removes the cookie from every list (closing a prepared listener).
     void Forget(uint32_t cookie);
-    bool RedirectTransfer(const MsnInvitation& invitation, std::string& body, bool outgoing);
+    // The invited side's client accepts while the inviting proxy asked for the reverse mode:
+    // a listener for the peer's proxy, announced to it. False when no listener could be opened.
+    bool PrepareReverse(const CMSNMessage& message, uint32_t cookie);
+    void Announce(const CMSNMessage& message, const std::string& body);
+    // Sends the transfer of an acceptance through a file-transfer connection of the proxy and
+    // rewrites the acceptance's address. In reverse mode the proxy connects to the peer's proxy
+    // at the announced address (outgoing), or the peer's proxy comes to the prepared listener
+    // (incoming).
+    bool RedirectTransfer(const MsnInvitation& invitation, std::string& body, bool outgoing,
+                          bool reverse);
     void Block(CMSNMessage& message, std::string body);
     // Whether a file offered by the peer may come (an incoming "INVITE"): always when the
     // transfer will be encrypted; otherwise as "KrelFTPAsk" says (0 accept, 1 ask the user
@@ -74,10 +105,14 @@ private:
     std::unique_ptr<CMSNTransferKeys> MakeKeys() const;
     // The address the peer is told to reach this host at.
     std::string HostAddress() const;
+    // The own client's end of a transfer the peer's side serves: a listener of the proxy that
+    // the acceptance toward the client names. False when none could be opened.
+    bool ListenForClient(const MsnInvitation& invitation, CMSNTransferSetup& setup,
+                         std::string& body);
 
     CMSNSessionConnection& m_connection;
     CMSNSession& m_conversation;
-    std::deque<Cookie> m_cookies[2];
+    std::deque<Cookie> m_cookies[kLists];
     bool m_p2pEncryption = false;
     std::string m_udpRelay[2];
     std::unique_ptr<CUPnPNetManager> m_upnp;

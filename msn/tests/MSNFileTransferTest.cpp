@@ -3,7 +3,9 @@
 // through both proxies; between them the transfer is encrypted. With a peer that does not run
 // the system (a proxy in this process, on the test's clock) the transfer passes in clear, or
 // is refused when the settings block invitations. The data of P2P messages is encrypted once
-// the peer's proxy has announced that it encrypts too.
+// the peer's proxy has announced that it encrypts too. With the inviting side behind NAT
+// ("KrelFTPReverse") the invited side's proxy listens and the inviting side's proxy connects to
+// it; a client of the tests plays the other proxy where its messages must be seen or forged.
 
 #include "MSNProgram.h"
 #include "MSNScript.h"
@@ -12,6 +14,8 @@
 #include "foundation/GuiQuestion.h"
 #include "foundation/HeaderLines.h"
 #include "foundation/Texts.h"
+#include "msn/MSNInvitation.h"
+#include "msn/MSNTransfers.h"
 #include "platform/Socket.h"
 #include "session/SocketHelpers.h"
 
@@ -79,7 +83,8 @@ private:
         if (!s.Valid())
             return "no connection came";
         auto ver = s.ReadLine(10s);
-        if (!ver || ver->rfind("VER ", 0) != 0 || ver->find("MSNFTP") == std::string::npos)
+        // Neither proxy's marker reaches a client.
+        if (!ver || *ver != "VER MSNFTP\r\n")
             return "bad VER: " + ver.value_or("(none)");
         s.SendAll("VER MSNFTP\r\n");
         auto usr = s.ReadLine(10s);
@@ -108,13 +113,8 @@ private:
     std::future<std::string> m_result;
 };
 
-// The receiving client's side: connects to the announced address and fetches the file.
-std::string ReceiveFile(const std::string& address, size_t size, std::string* error) {
-    TestSocket s = TestSocket::Connect(address);
-    if (!s.Valid()) {
-        *error = "cannot connect to " + address;
-        return {};
-    }
+// The receiving client's side of MSNFTP on a connection: fetches the file.
+std::string ReceiveFileOn(TestSocket& s, size_t size, std::string* error) {
     s.SendAll("VER MSNFTP\r\n");
     auto ver = s.ReadLine(10s);
     if (!ver || *ver != "VER MSNFTP\r\n") {
@@ -146,6 +146,16 @@ std::string ReceiveFile(const std::string& address, size_t size, std::string* er
     }
     s.SendAll("BYE 16777989\r\n");
     return file;
+}
+
+// The receiving client: connects to the announced address and fetches the file.
+std::string ReceiveFile(const std::string& address, size_t size, std::string* error) {
+    TestSocket s = TestSocket::Connect(address);
+    if (!s.Valid()) {
+        *error = "cannot connect to " + address;
+        return {};
+    }
+    return ReceiveFileOn(s, size, error);
 }
 
 // A forwarder in the middle of the connection between the two proxies: it records every byte.
@@ -248,6 +258,31 @@ bool WireShowsTheFile(const std::string& file, const std::string& wire) {
     return false;
 }
 
+// One of the system's own reverse-mode announcements, sent by a client as a proxy would (in
+// clear: the conversations that use this have no key).
+bool SendAnnouncement(ScriptedMSNClient& client, const std::string& body) {
+    const std::string payload = ReverseAnnouncementHeader() + body;
+    return client.Switchboard().SendAll("MSG 91 N " + std::to_string(payload.size()) + "\r\n" +
+                                        payload);
+}
+
+// The next reverse-mode announcement that reaches the client, read as a proxy reads it.
+std::optional<ReverseAnnouncement> NextAnnouncement(ScriptedMSNClient& client) {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (auto c = ReadMSNCommand(client.Switchboard(), client.Protocol(), true,
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       deadline - std::chrono::steady_clock::now())))
+        if (c->Command() == "MSG" && GetHeaderValue(c->payload, "KrelFtp") == "Reverse")
+            return ParseReverseAnnouncement(c->payload.substr(0, c->payload.find("\r\n\r\n") + 4),
+                                            PayloadBody(c->payload));
+    return std::nullopt;
+}
+
+std::string CancelBody(uint32_t cookie) {
+    return "Invitation-Command: CANCEL\r\nInvitation-Cookie: " + std::to_string(cookie) +
+           "\r\nCancel-Code: REJECT\r\n\r\n";
+}
+
 const std::map<std::string, int> kQuietPorts = {{"KrelFTPPort", 0}, {"EnableWinXPUPnPNAT", 0}};
 
 class MSNFileTransfer : public ::testing::Test {
@@ -278,18 +313,19 @@ protected:
                 return true;
         return false;
     }
-    static std::string Invite(size_t size) {
+    static std::string Invite(size_t size, uint32_t cookie = 4242) {
         return "Application-Name: File Transfer\r\nApplication-GUID: " + std::string(kGuid) +
-               "\r\nInvitation-Command: INVITE\r\nInvitation-Cookie: 4242\r\n"
-               "Application-File: notes.bin\r\nApplication-FileSize: " +
-               std::to_string(size) + "\r\nConnectivity: N\r\n\r\n";
+               "\r\nInvitation-Command: INVITE\r\nInvitation-Cookie: " + std::to_string(cookie) +
+               "\r\nApplication-File: notes.bin\r\nApplication-FileSize: " + std::to_string(size) +
+               "\r\nConnectivity: N\r\n\r\n";
     }
-    static std::string Accept() {
-        return "Invitation-Command: ACCEPT\r\nInvitation-Cookie: 4242\r\n"
-               "Launch-Application: FALSE\r\nRequest-Data: IP-Address:\r\n\r\n";
+    static std::string Accept(uint32_t cookie = 4242) {
+        return "Invitation-Command: ACCEPT\r\nInvitation-Cookie: " + std::to_string(cookie) +
+               "\r\nLaunch-Application: FALSE\r\nRequest-Data: IP-Address:\r\n\r\n";
     }
-    static std::string AcceptWithAddress(uint16_t port) {
-        return "Invitation-Command: ACCEPT\r\nInvitation-Cookie: 4242\r\nIP-Address: 127.0.0.1\r\n"
+    static std::string AcceptWithAddress(uint16_t port, uint32_t cookie = 4242) {
+        return "Invitation-Command: ACCEPT\r\nInvitation-Cookie: " + std::to_string(cookie) +
+               "\r\nIP-Address: 127.0.0.1\r\n"
                "Port: " +
                std::to_string(port) + "\r\nPortX: " + std::to_string(port ^ 0x3141) +
                "\r\nAuthCookie: 8123\r\nLaunch-Application: FALSE\r\nRequest-Data: "
@@ -562,6 +598,184 @@ TEST_F(MSNFileTransfer, P2PWithAPeerWithoutTheSystemStaysInClear) {
     for (size_t i = 0; i < relayed.size(); ++i) {
         EXPECT_EQ(PayloadBody(relayed[i]), PayloadBody(StepMessage(kP2PSteps[i]))) << i;
         EXPECT_EQ(GetHeaderValue(relayed[i], "Krel-P2P-Encryption"), "") << i;
+    }
+}
+
+// ---- The reverse mode: the inviting side is behind NAT, the invited side's proxy listens ----
+
+TEST_F(MSNFileTransfer, ReverseTransferCrossesTwoProxiesEncryptedFromTheInvitersSide) {
+    // Alice's proxy cannot be reached; Bob's waits for it on the first free port from its
+    // KrelFTPPort.
+    const auto bobsPort = static_cast<uint16_t>(
+        std::stoi(GetSocketPort(CreateListeningSocket(0, false).Get(), false)));
+    auto aliceSettings = kQuietPorts;
+    aliceSettings["KrelFTPReverse"] = 1;
+    // Alice's acceptance crosses the switchboard readable.
+    aliceSettings["DontEncryptRequestWithIp"] = 1;
+    auto bobSettings = kQuietPorts;
+    bobSettings["KrelFTPPort"] = bobsPort;
+    MSNProgramUnderTest proxyA(ns.Address(), aliceSettings);
+    MSNProgramUnderTest proxyB(ns.Address(), bobSettings);
+    ASSERT_TRUE(proxyA.WaitListening()) << proxyA.Log();
+    ASSERT_TRUE(proxyB.WaitListening()) << proxyB.Log();
+    ASSERT_TRUE(alice.Login(proxyA.DirectAddress())) << alice.Error();
+    ASSERT_TRUE(bob.Login(proxyB.DirectAddress())) << bob.Error();
+    OpenConversation(alice, bob);
+    std::mutex relayedLock;
+    std::vector<std::string> relayed;
+    sb.SetRelayFilter([&](const std::string& command) {
+        std::lock_guard lock(relayedLock);
+        relayed.push_back(command);
+        return command;
+    });
+
+    const std::string file = MakeFile(1024 * 1024);
+    FtpSender sender(file);
+    auto accepted = Negotiate(alice, bob, file, sender.Port());
+    ASSERT_TRUE(accepted.has_value());
+    // Bob's proxy sends Bob to itself, as for any transfer it carries.
+    const std::string ip = GetHeaderValue(*accepted, "IP-Address");
+    const int port = std::stoi(GetHeaderValue(*accepted, "Port"));
+    EXPECT_EQ(ip, "127.0.0.1");
+    EXPECT_NE(port, bobsPort);
+    EXPECT_NE(port, sender.Port());
+    std::string error;
+    const std::string received = ReceiveFile(ip + ":" + std::to_string(port), file.size(), &error);
+    // Both clients saw a clean "VER" line: each proxy's marker was taken by the other, which
+    // only a proxy holding the conversation's keys does, and with both markers exchanged the
+    // stream between them is sealed. (The proxies' own addresses leave no room for a recorder
+    // between them here; MegabyteCrossesTwoProxiesEncrypted records that stream.)
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(received == file) << received.size() << " bytes arrived";
+    EXPECT_EQ(sender.Result(), "");
+
+    // The proxies met: Alice's connected to the port Bob's announced, which took it.
+    const std::string bobs = std::to_string(bobsPort);
+    EXPECT_NE(proxyA.Log().find("Connected to 127.0.0.1:" + bobs + " using Direct mode"),
+              std::string::npos)
+        << proxyA.Log();
+    EXPECT_NE(proxyB.Log().find("Connection received from 127.0.0.1 on port " + bobs + " "),
+              std::string::npos)
+        << proxyB.Log();
+    // On the switchboard: both announcements encrypted like chat texts, and Alice's acceptance
+    // without an address.
+    std::lock_guard lock(relayedLock);
+    int announcements = 0;
+    int reverseAcceptances = 0;
+    for (const std::string& command : relayed) {
+        const std::string payload = command.substr(command.find("\r\n") + 2);
+        if (GetHeaderValue(payload, "KrelFtp") == "Reverse") {
+            ++announcements;
+            EXPECT_NE(GetHeaderValue(payload, "KeyNum"), "");
+            EXPECT_EQ(payload.find("Cookie:"), std::string::npos) << payload;
+        }
+        const std::string body = PayloadBody(payload);
+        if (GetHeaderValue(body, "Invitation-Command") == "ACCEPT" &&
+            !GetHeaderValue(body, "IP-Address").empty()) {
+            ++reverseAcceptances;
+            for (const char* field : {"IP-Address", "Port", "PortX"})
+                EXPECT_EQ(GetHeaderValue(body, field), kReverseAddress) << field;
+        }
+    }
+    EXPECT_EQ(announcements, 2);
+    EXPECT_EQ(reverseAcceptances, 1);
+}
+
+// Bob's client plays the inviting proxy behind NAT: it announces the cookie and invites.
+TEST_F(MSNFileTransfer, InvitedProxyListensForTheInvitersProxyUntilCancelledOrTimedOut) {
+    StartWithBobWithoutTheSystem(false);
+    SetIntSetting(KrelFTPAsk, 0); // Bob's offers come unencrypted: accepted without a question
+    uint32_t cookie = 700;
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "timed out");
+        ++cookie;
+        ASSERT_TRUE(SendAnnouncement(bob, ReverseAnnouncementBody(cookie)));
+        ASSERT_TRUE(SendInvitation(bob, Invite(1000, cookie)));
+        auto invite = NextMessage(alice, "text/x-msmsgsinvite");
+        ASSERT_TRUE(invite.has_value());
+        ASSERT_TRUE(SendInvitation(alice, Accept(cookie)));
+        // Alice's proxy tells the inviting side where to come, then passes the acceptance on.
+        auto announced = NextAnnouncement(bob);
+        ASSERT_TRUE(announced.has_value());
+        EXPECT_EQ(announced->cookie, cookie);
+        EXPECT_EQ(announced->address, "127.0.0.1");
+        auto accept = NextMessage(bob, "text/x-msmsgsinvite");
+        ASSERT_TRUE(accept.has_value());
+        EXPECT_EQ(GetHeaderValue(*accept, "Invitation-Command"), "ACCEPT");
+        EXPECT_TRUE(TestSocket::Connect("127.0.0.1", announced->port).Valid());
+
+        if (cancel)
+            ASSERT_TRUE(SendInvitation(alice, CancelBody(cookie)));
+        else
+            proxies->Advance(CMSNTransfers::kReverseListenSeconds);
+        EXPECT_TRUE(
+            WaitFor([&] { return !TestSocket::Connect("127.0.0.1", announced->port).Valid(); }));
+        if (cancel)
+            continue;
+        // The inviting side's acceptance then finds nobody waiting: the transfer is called off.
+        std::string reverse = AcceptWithAddress(1, cookie);
+        SetReverseAddress(reverse, false);
+        ASSERT_TRUE(SendInvitation(bob, reverse));
+        auto answer = NextMessage(alice, "text/x-msmsgsinvite");
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(GetHeaderValue(*answer, "Invitation-Command"), "CANCEL");
+        EXPECT_EQ(GetHeaderValue(*answer, "Cancel-Code"), "FTTIMEOUT");
+    }
+}
+
+// Alice's proxy is behind NAT; Bob's client plays the invited proxy, which announces where it
+// waits. Only a well-formed announcement turns the transfer around.
+TEST_F(MSNFileTransfer, InvitersProxyConnectsToTheAnnouncedPortAndIgnoresMalformedAnnouncements) {
+    StartWithBobWithoutTheSystem(false);
+    SetIntSetting(KrelFTPReverse, 1);
+    TestListener bobsProxy;
+    const std::string port = std::to_string(bobsProxy.Port());
+    struct Case {
+        const char* what;
+        uint32_t cookie;
+        std::string announcement;
+        bool reverse;
+    };
+    const Case cases[] = {
+        {"port 0", 801, "Cookie: 801\r\nIP-Address: 127.0.0.1\r\nPort: 0", false},
+        {"no cookie", 802, "IP-Address: 127.0.0.1\r\nPort: " + port, false},
+        {"well formed", 803, ReverseAnnouncementBody(803, "127.0.0.1", bobsProxy.Port()), true},
+    };
+    const std::string file = MakeFile(64 * 1024);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FtpSender sender(file);
+        ASSERT_TRUE(SendInvitation(alice, Invite(file.size(), c.cookie)));
+        auto asked = NextAnnouncement(bob);
+        ASSERT_TRUE(asked.has_value());
+        EXPECT_EQ(asked->cookie, c.cookie);
+        EXPECT_FALSE(asked->HasAddress());
+        ASSERT_TRUE(NextMessage(bob, "text/x-msmsgsinvite").has_value());
+        ASSERT_TRUE(SendAnnouncement(bob, c.announcement));
+        ASSERT_TRUE(SendInvitation(bob, Accept(c.cookie)));
+        ASSERT_TRUE(NextMessage(alice, "text/x-msmsgsinvite").has_value());
+        ASSERT_TRUE(SendInvitation(alice, AcceptWithAddress(sender.Port(), c.cookie)));
+        auto accepted = NextMessage(bob, "text/x-msmsgsinvite");
+        ASSERT_TRUE(accepted.has_value());
+
+        std::string error;
+        std::string received;
+        if (c.reverse) {
+            EXPECT_EQ(GetHeaderValue(*accepted, "IP-Address"), kReverseAddress);
+            EXPECT_EQ(GetHeaderValue(*accepted, "Port"), kReverseAddress);
+            TestSocket fromProxy = bobsProxy.Accept(10s);
+            ASSERT_TRUE(fromProxy.Valid());
+            received = ReceiveFileOn(fromProxy, file.size(), &error);
+        } else {
+            const std::string ip = GetHeaderValue(*accepted, "IP-Address");
+            EXPECT_EQ(ip, "127.0.0.1");
+            received =
+                ReceiveFile(ip + ":" + GetHeaderValue(*accepted, "Port"), file.size(), &error);
+            EXPECT_FALSE(bobsProxy.Accept(0ms).Valid());
+        }
+        EXPECT_EQ(error, "");
+        EXPECT_TRUE(received == file);
+        EXPECT_EQ(sender.Result(), "");
     }
 }
 

@@ -268,6 +268,63 @@ TEST(Invitation, PortXCarriesThePortXoredAndAddressesAreRewritten) {
     EXPECT_EQ(GetHeaderValue(body, "Cancel-Code"), "REJECT");
 }
 
+TEST(ReverseAnnouncement, WellFormedOnesAreReadAndEverythingElseIsRefused) {
+    const std::string header = ReverseAnnouncementHeader();
+    EXPECT_EQ(GetHeaderValue(header, "Content-Type"), "text/x-velmar");
+    const std::string addressed = ReverseAnnouncementBody(4242, "192.0.2.7", 6900);
+    EXPECT_EQ(addressed, "Cookie: 4242\r\nIP-Address: 192.0.2.7\r\nPort: 6900");
+    auto read = ParseReverseAnnouncement(header, addressed);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->cookie, 4242u);
+    EXPECT_EQ(read->address, "192.0.2.7");
+    EXPECT_EQ(read->port, 6900);
+    read = ParseReverseAnnouncement(header, ReverseAnnouncementBody(4294967295u));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->cookie, 4294967295u);
+    EXPECT_FALSE(read->HasAddress());
+    EXPECT_TRUE(ParseReverseAnnouncement(header, "Cookie: 1\r\nIP-Address: 10.0.0.1\r\nPort: 65535")
+                    .has_value());
+
+    struct Case {
+        const char* what;
+        std::string header;
+        std::string body;
+    };
+    const std::string otherKind =
+        "MIME-Version: 1.0\r\nContent-Type: text/x-velmar\r\nKrelFtp: Forward\r\n\r\n";
+    for (const Case& c : {
+             Case{"no cookie", header, "IP-Address: 192.0.2.7\r\nPort: 6900"},
+             Case{"cookie 0", header, "Cookie: 0"},
+             Case{"cookie above 32 bits", header, "Cookie: 4294967296"},
+             Case{"cookie with junk", header, "Cookie: 12x"},
+             Case{"negative cookie", header, "Cookie: -5"},
+             Case{"port 0", header, "Cookie: 7\r\nIP-Address: 192.0.2.7\r\nPort: 0"},
+             Case{"port 65536", header, "Cookie: 7\r\nIP-Address: 192.0.2.7\r\nPort: 65536"},
+             Case{"port with junk", header, "Cookie: 7\r\nIP-Address: 192.0.2.7\r\nPort: 80x"},
+             Case{"port without address", header, "Cookie: 7\r\nPort: 6900"},
+             Case{"address without port", header, "Cookie: 7\r\nIP-Address: 192.0.2.7"},
+             Case{"host name", header, "Cookie: 7\r\nIP-Address: example.com\r\nPort: 6900"},
+             Case{"octet above 255", header, "Cookie: 7\r\nIP-Address: 300.1.1.1\r\nPort: 6900"},
+             Case{"any address", header, "Cookie: 7\r\nIP-Address: 0.0.0.0\r\nPort: 6900"},
+             Case{"overlong address", header,
+                  "Cookie: 7\r\nIP-Address: " + std::string(4000, '1') + "\r\nPort: 6900"},
+             Case{"other kind", otherKind, "Cookie: 7"},
+         }) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(ParseReverseAnnouncement(c.header, c.body).has_value());
+    }
+
+    // The inviting side's acceptance names no address of its own.
+    std::string body = "Invitation-Command: ACCEPT\r\nIP-Address: 192.0.2.1\r\nPortX: 11189\r\n"
+                       "IP-Address-Internal: 10.0.0.2\r\nPortX-Internal: 11189\r\n\r\n";
+    SetReverseAddress(body, false);
+    SetReverseAddress(body, true);
+    for (const char* field :
+         {"IP-Address", "Port", "PortX", "IP-Address-Internal", "PortX-Internal"})
+        EXPECT_EQ(GetHeaderValue(body, field), kReverseAddress) << field;
+    EXPECT_FALSE(ParseInvitation(body).HasExternal());
+}
+
 // ---- MSNFTP blocks ----
 
 // Two connected stream sockets as the two sides of a transport.
