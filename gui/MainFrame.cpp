@@ -531,6 +531,9 @@ bool CMainFrame::RunSettingsSheet(int firstPage) {
     CSettingsSheetModel::Options options;
     options.player = &m_sounds;
     options.showsSessions = [this] { return m_model->ShowsSessions(); };
+    // The GUI add-on plug-ins' pages after the program's; they go with the sheet, before the
+    // window's modal count is lowered again.
+    options.guiAddOns = m_model->PluginBars().AddOns();
     return ::krel::RunSettingsSheet(this, firstPage, std::move(options));
 }
 

@@ -46,6 +46,14 @@ CSettingsSheet::CSettingsSheet(CSettingsSheetModel::Options options, QWidget* pa
         m_tabs->addTab(widget, widget->windowTitle());
         connect(widget, &CSettingsPage::changed, this, &CSettingsSheet::UpdateButtons);
     }
+    // The GUI add-on plug-ins' pages after the program's, titled by their own window title
+    // (the plug-in's caption when they have none); the tabs own them, so they go with the sheet.
+    for (const CSettingsSheetModel::PluginPage& plugin : model.CreatePluginPages()) {
+        const QString title = plugin.page->windowTitle().isEmpty()
+                                  ? QString::fromStdString(plugin.caption)
+                                  : plugin.page->windowTitle();
+        m_tabs->addTab(plugin.page, title);
+    }
     auto* buttons = new QDialogButtonBox(
         QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this);
     m_apply = buttons->button(QDialogButtonBox::Apply);
@@ -53,10 +61,12 @@ CSettingsSheet::CSettingsSheet(CSettingsSheetModel::Options options, QWidget* pa
     connect(buttons, &QDialogButtonBox::rejected, this, &CSettingsSheet::reject);
     connect(m_apply, &QPushButton::clicked, this, [this] { (void)ApplyPages(); });
     // Leaving a page asks it first (the sound page checks its file).
+    // A plug-in's page is left without asking.
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
-        if (index == m_shown || m_shown < 0 || m_shown >= static_cast<int>(m_pages.size()))
+        if (index == m_shown)
             return;
-        if (!m_pages[static_cast<size_t>(m_shown)]->Model().CanLeave()) {
+        if (m_shown >= 0 && m_shown < static_cast<int>(m_pages.size()) &&
+            !m_pages[static_cast<size_t>(m_shown)]->Model().CanLeave()) {
             const QSignalBlocker quiet(m_tabs);
             m_tabs->setCurrentIndex(m_shown);
             m_pages[static_cast<size_t>(m_shown)]->Refresh();

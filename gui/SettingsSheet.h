@@ -18,7 +18,8 @@ class CSettingsPage;
 
 // The settings sheet: a dialog titled by the application's title with one tab per page, and
 // OK, Cancel and Apply. OK and Apply write the modified pages; a page that refuses keeps the
-// sheet open on that page. Cancel writes nothing.
+// sheet open on that page. Cancel writes nothing. The GUI add-on plug-ins' pages follow the
+// program's; the sheet owns them and deletes them with itself.
 class CSettingsSheet : public QDialog {
     Q_OBJECT
 public:
@@ -28,6 +29,7 @@ public:
 
     [[nodiscard]] CSettingsSheetModel& Model() { return *m_model; }
     [[nodiscard]] QTabWidget& Tabs() const { return *m_tabs; }
+    // A program's page (null for a plug-in's page).
     [[nodiscard]] CSettingsPage* Page(int index) const;
     [[nodiscard]] QPushButton* ApplyButton() const { return m_apply; }
     void ShowPage(int index);

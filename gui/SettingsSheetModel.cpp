@@ -1,14 +1,18 @@
 #include "gui/SettingsSheetModel.h"
 
+#include "crypto/GUIAddOn.h"
+#include "crypto/GuardedPluginCall.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/SettingsCore.h"
 #include "uikit/UiClock.h"
 
+#include <optional>
 #include <stdexcept>
 
 namespace krel {
 
-CSettingsSheetModel::CSettingsSheetModel(Options options) {
+CSettingsSheetModel::CSettingsSheetModel(Options options)
+    : m_guiAddOns(std::move(options.guiAddOns)) {
     if (options.boxes == nullptr || options.player == nullptr)
         throw std::invalid_argument("the settings sheet needs message boxes and a sound player");
     CMessageBoxes& boxes = *options.boxes;
@@ -52,8 +56,29 @@ CSettingsSheetModel::CSettingsSheetModel(Options options) {
 
 CSettingsSheetModel::~CSettingsSheetModel() = default;
 
+std::vector<CSettingsSheetModel::PluginPage> CSettingsSheetModel::CreatePluginPages() {
+    std::vector<PluginPage> pages;
+    for (CGUIAddOn* addOn : m_guiAddOns) {
+        QWidget* page = GuardedPluginCall([&] { return addOn->CreateSettingsPage(); },
+                                          static_cast<QWidget*>(nullptr));
+        if (page == nullptr)
+            continue;
+        // The page is the plug-in's even when its caption cannot be had.
+        auto caption =
+            GuardedPluginCall([&] { return std::optional<std::string>(addOn->GetCaption()); },
+                              std::optional<std::string>());
+        pages.push_back({page, caption.value_or(std::string())});
+    }
+    m_pluginPages += static_cast<int>(pages.size());
+    return pages;
+}
+
+int CSettingsSheetModel::PageCount() const {
+    return static_cast<int>(m_pages.size()) + m_pluginPages;
+}
+
 int CSettingsSheetModel::FirstPage(int requested) const {
-    return requested >= 0 && requested < static_cast<int>(m_pages.size()) ? requested : 0;
+    return requested >= 0 && requested < PageCount() ? requested : 0;
 }
 
 bool CSettingsSheetModel::IsModified() const {

@@ -11,10 +11,14 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
+
+class QWidget;
 
 namespace krel {
 
+class CGUIAddOn;
 class CMessageBoxes;
 class CSettingsCore;
 class CSoundPlayer;
@@ -23,7 +27,8 @@ class UiClock;
 // The settings sheet's pages for one run of the sheet: each reads the settings when made and
 // writes them only on Apply; Cancel drops them. The pages shown follow the "Show...Tab"
 // settings, in the order System, Interface, Connection, Sounds, IM clients, Ciphers, MSN
-// Invitations; the pages that need the core are left out without one.
+// Invitations; the pages that need the core are left out without one. After them come the
+// settings pages of the GUI add-on plug-ins (CreatePluginPages).
 class CSettingsSheetModel {
 public:
     struct Options {
@@ -36,6 +41,15 @@ public:
         // The System page's hooks (the core's commands and the glue by default).
         std::function<void(bool)> rebindListeners;
         std::function<void(bool)> showTrayIcon;
+        // The GUI add-on plug-ins in the plug-in list's order; they outlive the sheet.
+        std::vector<CGUIAddOn*> guiAddOns;
+    };
+
+    // A GUI add-on plug-in's settings page, made by the plug-in for this sheet; whoever takes it
+    // owns it (the sheet's window, which deletes it with itself).
+    struct PluginPage {
+        QWidget* page = nullptr;
+        std::string caption; // the plug-in's caption, for a page without a title of its own
     };
 
     explicit CSettingsSheetModel(Options options);
@@ -43,9 +57,15 @@ public:
     CSettingsSheetModel(const CSettingsSheetModel&) = delete;
     CSettingsSheetModel& operator=(const CSettingsSheetModel&) = delete;
 
-    // The pages shown, in order.
+    // The program's pages shown, in order.
     [[nodiscard]] const std::vector<CSettingsPageModel*>& Pages() const { return m_pages; }
-    // The page shown first for a requested index (out of range: the first page).
+    // Asks every GUI add-on plug-in, in the list's order, for a new settings page; the pages it
+    // gives go after the program's. A plug-in that offers none (null), or whose creation throws,
+    // adds nothing. Called once for a sheet: each call makes new pages.
+    [[nodiscard]] std::vector<PluginPage> CreatePluginPages();
+    // The program's pages and the plug-ins' pages made so far.
+    [[nodiscard]] int PageCount() const;
+    // The page shown first for a requested index among all pages (out of range: the first).
     [[nodiscard]] int FirstPage(int requested) const;
     [[nodiscard]] bool IsModified() const;
 
@@ -71,6 +91,8 @@ private:
     std::unique_ptr<CTabCipherModel> m_cipher;
     std::unique_ptr<CTabInviteModel> m_invite;
     std::vector<CSettingsPageModel*> m_pages;
+    std::vector<CGUIAddOn*> m_guiAddOns;
+    int m_pluginPages = 0;
     int m_failed = -1;
 };
 

@@ -6,8 +6,8 @@
 #                add-on plug-in's menu and toolbar, the tray menu, balloons and the tray's
 #                icons (gui/screenshots); the key list, the connections window, their
 #                menus and every dialog with sample content (the screens' gallery,
-#                gui/gallery); the settings sheet's pages (settings_*.png,
-#                gui/settingsgallery); every page of the key-generation wizard (keygen_*.png,
+#                gui/gallery); the settings sheet's pages, a GUI add-on plug-in's page
+#                among them (settings_*.png, gui/settingsgallery); every page of the key-generation wizard (keygen_*.png,
 #                gui/gallery/KeyGenGallery.cpp);
 #   pkikeyring/  the certificate view's pages, from its widget test (KREL_SCREENSHOTS).
 # Runs on Qt's offscreen platform with the Fusion style and the DejaVu fonts, so the pictures

@@ -1,8 +1,9 @@
 // The settings sheet with sample settings: every page over the program's own cipher and
 // negotiator lists and IM client configurators (nothing listens and no client program is
-// looked for or started). With "--screenshots DIR" it saves a PNG of each page to DIR; without,
-// it opens the sheet.
+// looked for or started), and a sample GUI add-on plug-in's page after them. With
+// "--screenshots DIR" it saves a PNG of each page to DIR; without, it opens the sheet.
 
+#include "crypto/GUIAddOn.h"
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/ConfigManager.h"
 #include "gui/SettingsSheet.h"
@@ -16,8 +17,14 @@
 #include "uikit/ListCheckBox.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QTabWidget>
+#include <QVBoxLayout>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +42,38 @@ public:
         return false;
     }
     void PostStatusLine(const std::string&) override {}
+};
+
+// A GUI add-on plug-in with a settings page of its own, as a plug-in makes it.
+class SampleAddOn final : public CGUIAddOn {
+public:
+    std::string GetName() const override { return "Key Backup"; }
+    QWidget* CreateSettingsPage() override {
+        auto* page = new QWidget;
+        page->setWindowTitle(QStringLiteral("Key Backup"));
+        auto* group = new QGroupBox(QStringLiteral("Backups of the keyring"), page);
+        auto* form = new QFormLayout(group);
+        auto* daily = new QCheckBox(QStringLiteral("Back up the keyring every day"));
+        daily->setChecked(true);
+        form->addRow(daily);
+        form->addRow(QStringLiteral("Folder:"),
+                     new QLineEdit(QStringLiteral("/home/alice/Backups")));
+        auto* keep = new QSpinBox;
+        keep->setRange(1, 99);
+        keep->setValue(7);
+        form->addRow(QStringLiteral("Copies kept:"), keep);
+        auto* layout = new QVBoxLayout(page);
+        layout->addWidget(group);
+        layout->addStretch();
+        return page;
+    }
+    bool OnCommand(unsigned) override { return false; }
+    int GetMenuId() const override { return 0; }
+    int GetToolBarId() const override { return 0; }
+    const void* GetResourceModule() const override { return nullptr; }
+    std::string GetCaption() const override { return "Key &Backup"; }
+    bool Start() override { return true; }
+    bool Stop() override { return true; }
 };
 
 // Sample settings: a proxy, two sounds in a folder of WAV files, colours, forced ports.
@@ -81,6 +120,9 @@ int TakeScreenshots(const QString& dir, CSettingsSheetModel::Options options) {
         list->setCurrentIndex(list->model()->index(list->Count() - 1, 0));
         shots.Save(&sheet, QStringLiteral("settings_im_clients_other"));
     }
+    // The plug-in's page, after the program's.
+    sheet.Tabs().setCurrentIndex(sheet.Tabs().count() - 1);
+    shots.Save(&sheet, QStringLiteral("settings_plugin"));
     return shots.Failed() ? 1 : 0;
 }
 
@@ -120,6 +162,8 @@ int main(int argc, char** argv) {
     options.showsSessions = [] { return false; };
     options.rebindListeners = [](bool) {};
     options.showTrayIcon = [](bool) {};
+    SampleAddOn addOn;
+    options.guiAddOns = {&addOn};
 
     const QStringList args = QApplication::arguments();
     const int at = static_cast<int>(args.indexOf(QStringLiteral("--screenshots")));

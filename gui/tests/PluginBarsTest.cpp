@@ -5,13 +5,12 @@
 #include "gui/PluginBars.h"
 
 #include "FakeFrameUi.h"
+#include "FakeGuiAddOn.h"
 #include "crypto/GUIAddOn.h"
 #include "uikit/CommandIdMap.h"
 #include "uikit/Resources.h"
 
 #include <gtest/gtest.h>
-#include <set>
-#include <stdexcept>
 
 namespace krel {
 namespace {
@@ -23,39 +22,7 @@ const ResourceModule kAlpha = &kAlphaTag;
 const ResourceModule kDelta = &kDeltaTag;
 const ResourceModule kMissing = &kMissingTag; // registers nothing
 
-// A plug-in as the window sees it: it records the commands it gets and handles those in its
-// set (or throws for them).
-class FakeAddOn : public CGUIAddOn {
-public:
-    FakeAddOn(std::string caption, ResourceModule module, int menu, int toolbar,
-              std::set<unsigned> handles = {})
-        : m_caption(std::move(caption)), m_module(module), m_menu(menu), m_toolbar(toolbar),
-          m_handles(std::move(handles)) {}
-    std::string GetName() const override { return m_caption; }
-    QWidget* CreateSettingsPage() override { return nullptr; }
-    bool OnCommand(unsigned id) override {
-        commands.push_back(id);
-        if (throws)
-            throw std::runtime_error("plug-in fault");
-        return m_handles.contains(id);
-    }
-    int GetMenuId() const override { return m_menu; }
-    int GetToolBarId() const override { return m_toolbar; }
-    const void* GetResourceModule() const override { return m_module; }
-    std::string GetCaption() const override { return m_caption; }
-    bool Start() override { return true; }
-    bool Stop() override { return true; }
-
-    std::vector<unsigned> commands;
-    bool throws = false;
-
-private:
-    std::string m_caption;
-    ResourceModule m_module;
-    int m_menu;
-    int m_toolbar;
-    std::set<unsigned> m_handles;
-};
+using test::FakeAddOn;
 
 using I = MenuResourceItem;
 

@@ -1,7 +1,8 @@
 // The settings sheet's logic: every page on a real settings manager in a fresh KREL_HOME, the
 // administrator's policy written into the policy hive, and the core behind a scripted
-// CSettingsCore.
+// CSettingsCore; the GUI add-on plug-ins' pages after the program's.
 
+#include "FakeGuiAddOn.h"
 #include "GuiTestSupport.h"
 #include "SettingsTestSupport.h"
 #include "foundation/ConfigManager.h"
@@ -462,6 +463,59 @@ TEST_F(SettingsPages, InvitationPortsStayWithin65535) {
     EXPECT_EQ(GetIntSetting(KrelFTPPort), 100);
     EXPECT_EQ(GetIntSetting(MSNp2pUDPPort), 100);
     EXPECT_EQ(GetIntSetting(BlockInvite), 1);
+}
+
+TEST_F(SettingsPages, PluginPagesFollowTheProgramsInTheListsOrder) {
+    // The pages are the plug-ins' business: the logic only hands them on, never touches them.
+    int pageA = 0;
+    int pageB = 0;
+    auto* const a = reinterpret_cast<QWidget*>(&pageA);
+    auto* const b = reinterpret_cast<QWidget*>(&pageB);
+    test::FakeAddOn first("&Backup");
+    test::FakeAddOn none("No page");
+    test::FakeAddOn faulty("Faulty");
+    test::FakeAddOn second("Archive");
+    int asked = 0;
+    auto giving = [&asked](QWidget* page) {
+        return [&asked, page]() -> QWidget* {
+            ++asked;
+            return page;
+        };
+    };
+    first.makePage = giving(a);
+    none.makePage = giving(nullptr);
+    faulty.makePage = [&asked]() -> QWidget* {
+        ++asked;
+        throw std::runtime_error("no page today");
+    };
+    second.makePage = giving(b);
+    CSettingsSheetModel::Options options = SheetOptions();
+    options.guiAddOns = {&first, &none, &faulty, &second};
+    CSettingsSheetModel sheet(std::move(options));
+    ASSERT_EQ(sheet.Pages().size(), 7U);
+    EXPECT_EQ(asked, 0); // not before the sheet asks for them
+    EXPECT_EQ(sheet.FirstPage(8), 0);
+
+    const auto pages = sheet.CreatePluginPages();
+    EXPECT_EQ(asked, 4);
+    ASSERT_EQ(pages.size(), 2U);
+    EXPECT_EQ(pages[0].page, a);
+    EXPECT_EQ(pages[0].caption, "&Backup");
+    EXPECT_EQ(pages[1].page, b);
+    EXPECT_EQ(pages[1].caption, "Archive");
+    // The sheet can open on a plug-in's page; past the last page it opens on the first.
+    EXPECT_EQ(sheet.PageCount(), 9);
+    EXPECT_EQ(sheet.FirstPage(8), 8);
+    EXPECT_EQ(sheet.FirstPage(9), 0);
+    // Nothing of the plug-ins' is written or asked on Apply.
+    ASSERT_TRUE(sheet.Apply());
+    EXPECT_TRUE(test::WrittenSettings().empty());
+    EXPECT_EQ(asked, 4);
+
+    // Without plug-ins only the program's pages.
+    CSettingsSheetModel plain(SheetOptions());
+    EXPECT_TRUE(plain.CreatePluginPages().empty());
+    EXPECT_EQ(plain.PageCount(), 7);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The settings sheet as a window on the offscreen platform: its seven tabs, OK and Cancel as the
-// registry sees them, a refused bypass, a policy-fixed control, and the IM clients page kept
-// open when a configurator fails.
+// registry sees them, a refused bypass, a policy-fixed control, the IM clients page kept open
+// when a configurator fails, and the GUI add-on plug-ins' pages after the program's.
 
+#include "FakeGuiAddOn.h"
 #include "GuiTestSupport.h"
 #include "QtTestApp.h"
 #include "SettingsTestSupport.h"
@@ -16,6 +17,7 @@
 #include "platform/Registry.h"
 
 #include <QCheckBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -139,6 +141,51 @@ TEST_F(SettingsSheetWidget, TheIMClientsPageStaysOpenWhenAClientFails) {
     sheet.accept();
     EXPECT_FALSE(sheet.isVisible());
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
+}
+
+TEST_F(SettingsSheetWidget, PluginPagesFollowTheProgramsAndGoWithTheSheet) {
+    test::FakeAddOn backup("&Backup");
+    test::FakeAddOn bare("Bare"); // offers no page
+    test::FakeAddOn archive("Archive");
+    QPointer<QWidget> backupPage;
+    QPointer<QWidget> archivePage;
+    backup.makePage = [&] {
+        backupPage = new QCheckBox(QStringLiteral("Back up every day"));
+        backupPage->setWindowTitle(QStringLiteral("Key backup"));
+        return backupPage.data();
+    };
+    archive.makePage = [&] {
+        archivePage = new QWidget; // untitled: the tab takes the plug-in's caption
+        return archivePage.data();
+    };
+    {
+        CSettingsSheetModel::Options options = Options();
+        options.guiAddOns = {&backup, &bare, &archive};
+        CSettingsSheet sheet(std::move(options));
+        ASSERT_EQ(sheet.Tabs().count(), 9);
+        EXPECT_EQ(sheet.Tabs().tabText(6).toStdString(), "MSN Invitations");
+        EXPECT_EQ(sheet.Tabs().tabText(7).toStdString(), "Key backup");
+        EXPECT_EQ(sheet.Tabs().tabText(8).toStdString(), "Archive");
+        EXPECT_EQ(sheet.Tabs().widget(7), backupPage);
+        EXPECT_EQ(sheet.Tabs().widget(8), archivePage);
+        EXPECT_EQ(sheet.Page(7), nullptr);
+
+        // Opened on a plug-in's page, and left again: the page that is left next is asked.
+        sheet.ShowPage(7);
+        sheet.show();
+        EXPECT_EQ(sheet.Tabs().currentIndex(), 7);
+        EXPECT_TRUE(backupPage->isVisible());
+        sheet.Tabs().setCurrentIndex(3);
+        sheet.Model().Sound()->ChooseFile("/nowhere/missing.wav");
+        sheet.Tabs().setCurrentIndex(8);
+        EXPECT_EQ(sheet.Tabs().currentIndex(), 3);
+        ASSERT_EQ(m_boxes.shown.size(), 1U);
+        EXPECT_EQ(m_boxes.shown[0].text, Text(kTextFileDoesNotExist));
+        sheet.reject();
+    }
+    // The sheet deleted the plug-ins' pages with itself.
+    EXPECT_EQ(backupPage, nullptr);
+    EXPECT_EQ(archivePage, nullptr);
 }
 
 } // namespace
