@@ -45,6 +45,7 @@ enum TextId : unsigned {
     kTextMessageNotValid = 171,
     kTextArrivedUnencrypted = 172,
     kTextRecipientWithoutProgram = 174,
+    kTextInvitationBlocked = 175,
     kTextBadSignature = 176,
     kTextUnknownCipher = 177,
     kTextMessageBlocked = 178,

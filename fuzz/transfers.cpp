@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 __builtin_trap();
         }
     } else if (what == 1) {
-        const MsnInvitation invitation = ParseInvitation(bytes);
+        const MSNInvitation invitation = ParseInvitation(bytes);
         if (invitation.port > 65535 || invitation.internalPort > 65535)
             __builtin_trap();
         SetInvitationAddress(bytes, false, "127.0.0.1", 6900);

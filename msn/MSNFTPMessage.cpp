@@ -24,7 +24,7 @@ int ReadExactly(CAbstractNetIO& transport, Side side, void* buffer, size_t count
 
 } // namespace
 
-std::string TrimMsnFtpUsr(const std::string& line) {
+std::string TrimMSNFTPUsr(const std::string& line) {
     if (line.rfind("USR ", 0) != 0)
         return line;
     std::string text = line;
@@ -82,7 +82,7 @@ int CMSNFTPMessage::ReadFrom(CAbstractNetIO& transport, Side side) {
                                              : transport.ReadRemoteText(line, -1)))
             return 0;
         m_text = true;
-        m_line = fromServer ? line : TrimMsnFtpUsr(line);
+        m_line = fromServer ? line : TrimMSNFTPUsr(line);
         return 1;
     }
     uint8_t length[2] = {0, 0};

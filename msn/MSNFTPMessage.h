@@ -69,6 +69,6 @@ private:
 
 // The command line a client's "USR" is cut to when its cookie field has trailing non-digits:
 // "USR " + account + " " + the leading digits; unchanged otherwise.
-std::string TrimMsnFtpUsr(const std::string& line);
+std::string TrimMSNFTPUsr(const std::string& line);
 
 } // namespace krel

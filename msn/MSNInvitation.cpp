@@ -27,7 +27,7 @@ int ParsePortField(const std::string& text, bool xored) {
 
 } // namespace
 
-bool MsnInvitation::IsFileTransfer() const {
+bool MSNInvitation::IsFileTransfer() const {
     // GUIDs compare without regard to letter case.
     if (guid.size() != std::char_traits<char>::length(kFileTransferGuid))
         return false;
@@ -38,8 +38,8 @@ bool MsnInvitation::IsFileTransfer() const {
     return true;
 }
 
-MsnInvitation ParseInvitation(const std::string& body) {
-    MsnInvitation inv;
+MSNInvitation ParseInvitation(const std::string& body) {
+    MSNInvitation inv;
     inv.command = GetHeaderValue(body, "Invitation-Command");
     const long long cookie = ParseDecimal(GetHeaderValue(body, "Invitation-Cookie"));
     inv.cookie = cookie > 0 && cookie <= 0xffffffffLL ? static_cast<uint32_t>(cookie) : 0;

@@ -14,7 +14,7 @@ namespace krel {
 inline constexpr const char* kFileTransferGuid = "{5D3E02AB-6190-11d3-BBBB-00C04F795683}";
 inline constexpr uint16_t kPortXMask = 0x3141;
 
-struct MsnInvitation {
+struct MSNInvitation {
     std::string command; // "INVITE", "ACCEPT", "CANCEL" (as sent)
     uint32_t cookie = 0; // 0 when missing or not a decimal number
     std::string guid;
@@ -28,7 +28,7 @@ struct MsnInvitation {
     bool IsFileTransfer() const;
 };
 
-MsnInvitation ParseInvitation(const std::string& body);
+MSNInvitation ParseInvitation(const std::string& body);
 
 // Sets "IP-Address", "Port" and "PortX" (internal: "IP-Address-Internal" and "PortX-Internal")
 // to the address and port, adding the lines that are missing.

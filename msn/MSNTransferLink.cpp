@@ -1,5 +1,6 @@
 #include "msn/MSNTransferLink.h"
 
+#include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "msn/MSNFTPMessage.h"
 #include "msn/MSNP2P.h"
@@ -10,10 +11,6 @@
 namespace krel {
 namespace {
 
-constexpr int kTextReceived = 350;
-constexpr int kTextConnected = 351;
-constexpr int kTextFailed = 352;
-constexpr int kTextMode = 356;
 constexpr long long kAcceptStepMicros = 150 * 1000;
 
 const std::string kMarker = " KRELFTP";
@@ -67,7 +64,7 @@ CSocket CMSNTransferLink::MakeEnd(CSocket& listener, const std::string& target,
             if (r < 0)
                 break;
             if (r > 0) {
-                status(FormatText(kTextReceived, FormatIPv4(ip).c_str(),
+                status(FormatText(kTextConnectionReceived, FormatIPv4(ip).c_str(),
                                   GetSocketPort(listener.Get(), false).c_str(), service.c_str()));
                 break;
             }
@@ -80,7 +77,7 @@ CSocket CMSNTransferLink::MakeEnd(CSocket& listener, const std::string& target,
                                         : ConnectToAnyAddress(target, target2, 10, &cancel,
                                                               kEndWaitSeconds, &clock);
     const std::string shown = target2.empty() ? target : target + " " + target2;
-    status(FormatText(connected ? kTextConnected : kTextFailed, shown.c_str(), mode.c_str(),
+    status(FormatText(connected ? kTextConnected : kTextConnectFailed, shown.c_str(), mode.c_str(),
                       service.c_str()));
     return connected;
 }

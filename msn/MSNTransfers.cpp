@@ -4,6 +4,7 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/GuiQuestion.h"
 #include "foundation/HeaderLines.h"
+#include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "msn/MSNInvitation.h"
 #include "msn/MSNMainConnection.h"
@@ -22,7 +23,6 @@
 namespace krel {
 namespace {
 
-constexpr int kTextInvitationBlocked = 175;
 constexpr int kBlockedNoticeColor = 128;
 constexpr int kUPnPFirstPort = 64000;
 constexpr int kUPnPEndPort = 64500;
@@ -115,7 +115,7 @@ void CMSNTransfers::Invitation(CMSNMessage& message, bool outgoing) {
     std::string header;
     std::string body;
     message.GetMessage(header, body);
-    const MsnInvitation invitation = ParseInvitation(body);
+    const MSNInvitation invitation = ParseInvitation(body);
     const std::string& command = invitation.command;
     const uint32_t cookie = invitation.cookie;
 
@@ -283,7 +283,7 @@ std::string CMSNTransfers::HostAddress() const {
     return GetLocalHostAddress();
 }
 
-bool CMSNTransfers::RedirectTransfer(const MsnInvitation& invitation, std::string& body,
+bool CMSNTransfers::RedirectTransfer(const MSNInvitation& invitation, std::string& body,
                                      bool outgoing, bool reverse) {
     CMSNMainConnection* listener = m_connection.MSNListener();
     const Cookie* announced = Entry(invitation.cookie, kAnnounced);
@@ -347,7 +347,7 @@ bool CMSNTransfers::RedirectTransfer(const MsnInvitation& invitation, std::strin
     return true;
 }
 
-bool CMSNTransfers::ListenForClient(const MsnInvitation& invitation, CMSNTransferSetup& setup,
+bool CMSNTransfers::ListenForClient(const MSNInvitation& invitation, CMSNTransferSetup& setup,
                                     std::string& body) {
     const bool loopbackOnly = GetIntSetting(BindToAllInterfaces) == 0;
     setup.clientListener = CreateListeningSocket(0, loopbackOnly);

@@ -25,7 +25,7 @@ class CMSNSession;
 class CMSNSessionConnection;
 struct CMSNTransferKeys;
 struct CMSNTransferSetup;
-struct MsnInvitation;
+struct MSNInvitation;
 
 class CMSNTransfers : public CMSNTransferHooks, public CP2PRelayHooks {
 public:
@@ -94,7 +94,7 @@ private:
     // rewrites the acceptance's address. In reverse mode the proxy connects to the peer's proxy
     // at the announced address (outgoing), or the peer's proxy comes to the prepared listener
     // (incoming).
-    bool RedirectTransfer(const MsnInvitation& invitation, std::string& body, bool outgoing,
+    bool RedirectTransfer(const MSNInvitation& invitation, std::string& body, bool outgoing,
                           bool reverse);
     void Block(CMSNMessage& message, std::string body);
     // Whether a file offered by the peer may come (an incoming "INVITE"): always when the
@@ -107,7 +107,7 @@ private:
     std::string HostAddress() const;
     // The own client's end of a transfer the peer's side serves: a listener of the proxy that
     // the acceptance toward the client names. False when none could be opened.
-    bool ListenForClient(const MsnInvitation& invitation, CMSNTransferSetup& setup,
+    bool ListenForClient(const MSNInvitation& invitation, CMSNTransferSetup& setup,
                          std::string& body);
 
     CMSNSessionConnection& m_connection;

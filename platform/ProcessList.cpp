@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <strings.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -64,10 +64,28 @@ struct ProcessEntry {
     std::string path; // full path, when the link could be read
 };
 
+// The real user id from the "Uid:" line of /proc/PID/status; nullopt when it cannot be read.
+// The owner of /proc/PID itself is no guide: a process that made itself non-dumpable shows
+// root there whoever runs it.
+std::optional<uid_t> ReadRealUid(const std::string& dir) {
+    std::ifstream in(dir + "/status");
+    std::string line;
+    for (int lines = 0; lines < 64 && std::getline(in, line); ++lines) {
+        if (line.compare(0, 4, "Uid:") != 0)
+            continue;
+        char* end = nullptr;
+        const unsigned long uid = std::strtoul(line.c_str() + 4, &end, 10);
+        if (end == line.c_str() + 4)
+            return std::nullopt;
+        return static_cast<uid_t>(uid);
+    }
+    return std::nullopt;
+}
+
 // The entry of a live (not zombie, not dead) process of the current user; false otherwise.
 bool ReadOwnLiveProcess(const std::string& dir, uid_t me, ProcessEntry& entry) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || st.st_uid != me)
+    const std::optional<uid_t> owner = ReadRealUid(dir);
+    if (!owner || *owner != me)
         return false;
     const char state = ReadState(dir);
     if (state == 0 || state == 'Z' || state == 'X' || state == 'x')

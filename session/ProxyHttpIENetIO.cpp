@@ -2,6 +2,7 @@
 
 #include "crypto/CryptoListManager.h"
 #include "foundation/ConfigManager.h"
+#include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "platform/SecurityContext.h"
 #include "session/ProxyHttpConnectModeNetIO.h"
@@ -14,7 +15,6 @@
 namespace krel {
 namespace {
 
-constexpr int kTextThrough = 355;
 constexpr int kMaxInterimAnswers = 5;
 
 // Which paths a request may take, from the integer setting "HTTPSelectedAPI": bit 0 starts with

@@ -13,6 +13,7 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/GuiQuestion.h"
 #include "foundation/HeaderLines.h"
+#include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "msn/MSNInvitation.h"
 #include "msn/MSNTransfers.h"
@@ -450,7 +451,7 @@ TEST_F(MSNFileTransfer, BlockedInvitationIsRefusedWithReject) {
     EXPECT_EQ(GetHeaderValue(*answer, "Invitation-Cookie"), "4242");
     auto notice = NextMessage(alice, "text/plain");
     ASSERT_TRUE(notice.has_value());
-    EXPECT_EQ(*notice, Text(175));
+    EXPECT_EQ(*notice, Text(kTextInvitationBlocked));
     // Her own invitations still pass.
     ASSERT_TRUE(SendInvitation(alice, Invite(10)));
     auto offer = NextMessage(bob, "text/x-msmsgsinvite");
@@ -473,7 +474,7 @@ TEST_F(MSNFileTransfer, HeadlessProgramRefusesAnUnencryptedOfferItCannotAskAbout
     EXPECT_EQ(GetHeaderValue(*answer, "Cancel-Code"), "REJECT");
     auto notice = NextMessage(alice, "text/plain");
     ASSERT_TRUE(notice.has_value());
-    EXPECT_EQ(*notice, Text(175));
+    EXPECT_EQ(*notice, Text(kTextInvitationBlocked));
     EXPECT_TRUE(WaitFor([&] {
         return program.Log().find("The file \"notes.bin\" from bob@example.com cannot be sent "
                                   "encrypted and was refused") != std::string::npos;
@@ -866,7 +867,7 @@ protected:
         EXPECT_EQ(GetHeaderValue(*answer, "Invitation-Cookie"), std::to_string(cookie));
         auto notice = NextMessage(alice, "text/plain");
         ASSERT_TRUE(notice.has_value());
-        EXPECT_EQ(*notice, Text(175));
+        EXPECT_EQ(*notice, Text(kTextInvitationBlocked));
     }
 
     FreshHome home;

@@ -236,7 +236,7 @@ TEST(P2PTransport, UdpOfferAndAddressUpdateGoThroughTheRelays) {
 TEST(Invitation, PortXCarriesThePortXoredAndAddressesAreRewritten) {
     std::string body = "Invitation-Command: ACCEPT\r\nInvitation-Cookie: 77\r\n"
                        "IP-Address: 192.0.2.1\r\nPortX: 11189\r\nAuthCookie: 9\r\n\r\n";
-    MsnInvitation inv = ParseInvitation(body);
+    MSNInvitation inv = ParseInvitation(body);
     EXPECT_EQ(inv.command, "ACCEPT");
     EXPECT_EQ(inv.cookie, 77u);
     EXPECT_EQ(inv.port, 6900);
@@ -438,9 +438,9 @@ TEST_F(FtpBlocks, CommandLinesTravelSealedAndTamperingIsRefused) {
 
 TEST_F(FtpBlocks, OversizedBlockFailsAndAUsrCookieIsCutToItsDigits) {
     EXPECT_EQ(Pass(std::string("\x00\x01\x80", 3), false), nullptr); // 32769
-    EXPECT_EQ(TrimMsnFtpUsr("USR bob@example.com 123456abc\r\n"), "USR bob@example.com 123456\r\n");
-    EXPECT_EQ(TrimMsnFtpUsr("USR bob@example.com 123456\r\n"), "USR bob@example.com 123456\r\n");
-    EXPECT_EQ(TrimMsnFtpUsr("VER MSNFTP\r\n"), "VER MSNFTP\r\n");
+    EXPECT_EQ(TrimMSNFTPUsr("USR bob@example.com 123456abc\r\n"), "USR bob@example.com 123456\r\n");
+    EXPECT_EQ(TrimMSNFTPUsr("USR bob@example.com 123456\r\n"), "USR bob@example.com 123456\r\n");
+    EXPECT_EQ(TrimMSNFTPUsr("VER MSNFTP\r\n"), "VER MSNFTP\r\n");
 }
 
 } // namespace

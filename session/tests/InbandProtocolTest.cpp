@@ -1,6 +1,7 @@
 #include "InbandTestSupport.h"
 #include "foundation/Base64.h"
 #include "foundation/HeaderLines.h"
+#include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "session/NoneNegotiator.h"
 
@@ -199,7 +200,7 @@ TEST_F(InbandProtocol, RequestReplyAndTheNullNegotiatorSettleLevelOne) {
         EXPECT_EQ(side->session->Level(), kLevelUnencrypted);
         EXPECT_EQ(side->session->GetPeerState(), kLevelUnencrypted);
         EXPECT_TRUE(side->session->IsRequestWaitOver());
-        EXPECT_TRUE(side->notifier.Has(kNoticeUnencrypted, FormatText(122, side->peer.c_str())));
+        EXPECT_TRUE(side->notifier.Has(kNoticeUnencrypted, FormatText(kTextStateUnencrypted, side->peer.c_str())));
         EXPECT_TRUE(side->session->PeerHasProgram());
     }
     EXPECT_TRUE(alice->session->Negotiator()->IsReply());
@@ -319,11 +320,11 @@ TEST_F(InbandProtocol, TamperedUnknownKeyAndUnknownCipherGiveTheirTexts) {
     std::string otherHeader = header;
     SetHeaderValue(otherHeader, "KeyNum", "99");
     bob->session->CreateNegotiator(kNegotiatorNone, {});
-    EXPECT_EQ(bob->Receive(otherHeader + body), Text(170));
+    EXPECT_EQ(bob->Receive(otherHeader + body), Text(kTextUnknownKey));
 
     // Without any negotiator the cipher itself is unknown.
     MakeBob();
-    EXPECT_EQ(bob->Receive(header + body), Text(177));
+    EXPECT_EQ(bob->Receive(header + body), Text(kTextUnknownCipher));
 }
 
 TEST_F(InbandProtocol, BinaryBodiesUseTheKeyTheyName) {
@@ -361,7 +362,7 @@ TEST_F(InbandProtocol, OutgoingTextThatCannotBeEncryptedIsBlocked) {
     MakeAlice();
     alice->session->SetCurrentKeyNumber(0x5); // no cipher object for it
     auto [header, body] = alice->Encrypt("must not leak");
-    EXPECT_EQ(body, Text(178));
+    EXPECT_EQ(body, Text(kTextMessageBlocked));
     EXPECT_EQ(alice->session->Flags() & CTRL_DO_NOT_FORWARD, CTRL_DO_NOT_FORWARD);
     EXPECT_LT(FindHeaderValue(header, "KeyNum"), 0);
 }
@@ -372,7 +373,7 @@ TEST_F(InbandProtocol, DiscardUnencryptedBlocksBothWays) {
     MakeAlice(discard);
     MakeBob(discard);
     auto [header, body] = alice->Encrypt("clear");
-    EXPECT_EQ(body, Text(178));
+    EXPECT_EQ(body, Text(kTextMessageBlocked));
     EXPECT_NE(alice->session->Flags() & CTRL_DO_NOT_FORWARD, 0);
     EXPECT_EQ(bob->Receive("MIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nclear"),
               std::nullopt);
@@ -470,7 +471,7 @@ TEST_F(InbandProtocol, CipherNotAvailableCountsOnlyWhileThePeerIsUnknown) {
     ASSERT_EQ(alice->sender->SendCryptoRequest(alice->peer, false), 0);
     alice->Receive(cna);
     EXPECT_EQ(alice->session->GetPeerState(), kLevelUnencrypted);
-    EXPECT_TRUE(alice->notifier.Has(kNoticeUnencrypted, FormatText(132, "bob@example.com")));
+    EXPECT_TRUE(alice->notifier.Has(kNoticeUnencrypted, FormatText(kTextCipherUnavailable, "bob@example.com")));
     // Settled in clear text: no negotiator was invented, and the held texts may go.
     EXPECT_EQ(alice->session->Negotiator(), nullptr);
     EXPECT_EQ(alice->session->Finished(), 1);
@@ -499,7 +500,7 @@ TEST_F(InbandProtocol, MultiCryptoRequestWithAnUnknownCipher) {
                  "SymmetricCipher: Blowfish-448;\r\nVia: Krel Lite-MSN 2.2.2.5\r\n\r\n");
     ASSERT_EQ(bob->sender->sent.size(), 1u);
     EXPECT_EQ(GetHeaderValue(bob->sender->sent[0], "MessageType"), "CipherNotAvailable");
-    EXPECT_TRUE(bob->notifier.Has(kNoticeUnencrypted, FormatText(132, Text(130).c_str())));
+    EXPECT_TRUE(bob->notifier.Has(kNoticeUnencrypted, FormatText(kTextCipherUnavailable, Text(kTextGroupChat).c_str())));
     for (int i = 0; i < bob->session->GetUserCount(); ++i)
         EXPECT_EQ(bob->session->GetUserState(i), kLevelUnencrypted);
     EXPECT_EQ(bob->session->Finished(), 1);
@@ -513,7 +514,7 @@ TEST_F(InbandProtocol, CryptoReplyNamingAnUnknownNegotiatorDropsToClearText) {
                    "SymmetricCipher: AES-128;\r\nVia: Krel Lite-MSN 2.2.2.5\r\n\r\n");
     EXPECT_EQ(GetHeaderValue(alice->sender->sent.back(), "MessageType"), "CipherNotAvailable");
     EXPECT_EQ(alice->session->GetPeerState(), kLevelUnencrypted);
-    EXPECT_TRUE(alice->notifier.Has(kNoticeUnencrypted, FormatText(132, "bob@example.com")));
+    EXPECT_TRUE(alice->notifier.Has(kNoticeUnencrypted, FormatText(kTextCipherUnavailable, "bob@example.com")));
 }
 
 TEST_F(InbandProtocol, CryptoDropNeedsAValidToken) {
@@ -550,7 +551,7 @@ TEST_F(InbandProtocol, ClearTextsInAnEncryptedConversationAreFlagged) {
                                "Via: Krel Lite-MSN 2.2.2.5\r\n\r\n"}) {
         const auto shown = bob->Receive(std::string(header) + "psst");
         ASSERT_TRUE(shown.has_value());
-        EXPECT_EQ(*shown, FormatText(172, "psst"));
+        EXPECT_EQ(*shown, FormatText(kTextArrivedUnencrypted, "psst"));
         EXPECT_NE(bob->lastFlags & CTRL_UNENCRYPTED_WARNING, 0);
     }
 }
@@ -567,7 +568,7 @@ TEST_F(InbandProtocol, VersionMismatchIsReportedOnce) {
     EXPECT_EQ(warnings, 1);
     EXPECT_TRUE(bob->notifier.Has(
         kNoticeVersionMismatch,
-        FormatText(131, "Krel Lite-MSN 2.2.5", "alice@example.com", "Krel Lite-MSN 3.0.0.1")));
+        FormatText(kTextVersionWarning, "Krel Lite-MSN 2.2.5", "alice@example.com", "Krel Lite-MSN 3.0.0.1")));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "ProxyDaemons.h"
 #include "ProxyTestSupport.h"
+#include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "session/PassThroughListener.h"
 
@@ -43,7 +44,7 @@ protected:
     // Starts a listener and waits until it listens.
     static void StartListening(CMainConnection& listener) {
         ASSERT_TRUE(listener.Start());
-        ASSERT_TRUE(WaitFor([&] { return listener.GetListenAddress() != Text(335); }))
+        ASSERT_TRUE(WaitFor([&] { return listener.GetListenAddress() != Text(kTextNotRunning); }))
             << "the listener never bound";
     }
 
@@ -71,7 +72,7 @@ TEST_F(ProxyRelay, CurlReachesARealHttpServerThroughTheListener) {
     const std::string received = FormatText(
         350, "127.0.0.1", std::to_string(listener.GetListenPort()).c_str(), "TEST - Direct mode");
     const std::string connected =
-        FormatText(351, server.c_str(), "Direct mode", "TEST - Direct mode");
+        FormatText(kTextConnected, server.c_str(), "Direct mode", "TEST - Direct mode");
     EXPECT_NE(std::find(status.begin(), status.end(), received), status.end());
     EXPECT_NE(std::find(status.begin(), status.end(), connected), status.end());
 }
@@ -256,7 +257,7 @@ TEST_F(ProxyRelay, BusyPortShowsTheBindErrorAndFailsTheStart) {
     const auto errors = m_sink.AlertTexts();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Can't bind on port " + std::to_string(port) + " (Service TEST, Id: 7).");
-    EXPECT_EQ(m_sink.LastAlertCaption(), Text(110));
+    EXPECT_EQ(m_sink.LastAlertCaption(), Text(kTextAppTitle));
     EXPECT_EQ(probe.GetListenAddress(), "NOT RUNNING");
 
     // Started as a worker, the listener ends by itself.

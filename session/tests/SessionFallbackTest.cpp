@@ -1,5 +1,6 @@
 #include "InbandTestSupport.h"
 #include "foundation/HeaderLines.h"
+#include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 
 #include <gtest/gtest.h>
@@ -256,7 +257,7 @@ TEST_F(SessionFallback, BadSignatureIsANonBlockingRateLimitedAlert) {
     S().CreateNegotiator(kNegotiatorRsa, {});
     for (int i = 0; i < 5; ++i)
         S().OnGUIUpdate({kEventBadSignature, 0, "bob@example.com", nullptr});
-    EXPECT_EQ(side->notifier.alerts, std::vector<std::string>{Text(176)});
+    EXPECT_EQ(side->notifier.alerts, std::vector<std::string>{Text(kTextBadSignature)});
     EXPECT_EQ(side->notifier.closes, 5);
     clock.now += CSession::kAlertIntervalSeconds;
     S().OnGUIUpdate({kEventBadSignature, 1, "bob@example.com", nullptr});
@@ -278,7 +279,7 @@ TEST_F(SessionFallback, StoredKeysAndEvents) {
     EXPECT_EQ(S().Level(), kLevelEncrypted);
     S().OnGUIUpdate({kEventPeerLevel, kLevelEncrypted, "bob@example.com", &negotiator});
     EXPECT_EQ(S().GetPeerState(), kLevelEncrypted);
-    EXPECT_TRUE(side->notifier.Has(kNoticeEncrypted, FormatText(121, "bob@example.com") +
+    EXPECT_TRUE(side->notifier.Has(kNoticeEncrypted, FormatText(kTextStateEncrypted, "bob@example.com") +
                                                          "\n(Diffie-Hellman / AES-128 bits)"));
     // Disabling from inside the negotiator waits until it has returned.
     S().OnGUIUpdate({kEventDisableEncryption, 0, {}, &negotiator});
@@ -287,7 +288,7 @@ TEST_F(SessionFallback, StoredKeysAndEvents) {
     EXPECT_EQ(S().NegotiatorId(), kNegotiatorNone);
     EXPECT_EQ(S().Finished(), 1);
     EXPECT_EQ(S().CurrentKeyNumber(), 0u);
-    EXPECT_TRUE(side->notifier.Has(kNoticeCryptoDisabled, Text(134)));
+    EXPECT_TRUE(side->notifier.Has(kNoticeCryptoDisabled, Text(kTextCryptoDisabledInGroup)));
 }
 
 TEST_F(SessionFallback, AgreedKeysAreStoredOnceUnderTheirNumber) {
@@ -370,12 +371,12 @@ TEST(SessionNotices, GroupBurstGivesOneNoticeAndHeldNoticesFlushInOrder) {
     s.FlushUserStateMessages();
     ASSERT_EQ(side.notifier.notices.size(), 1u);
     EXPECT_EQ(side.notifier.notices[0].kind, kNoticeGroupEncrypted);
-    EXPECT_EQ(side.notifier.notices[0].text, FormatText(121, Text(130).c_str()));
+    EXPECT_EQ(side.notifier.notices[0].text, FormatText(kTextStateEncrypted, Text(kTextGroupChat).c_str()));
     clock.now += CSession::kGroupNoticeSeconds + 1;
     s.SetCurrentPeer("d");
     s.OnSecurityStateChanged(kLevelEncrypted, true, 0);
     ASSERT_EQ(side.notifier.notices.size(), 2u);
-    EXPECT_EQ(side.notifier.notices[1].text, FormatText(121, "d"));
+    EXPECT_EQ(side.notifier.notices[1].text, FormatText(kTextStateEncrypted, "d"));
 }
 
 } // namespace

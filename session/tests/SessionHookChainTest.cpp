@@ -3,6 +3,7 @@
 // "XFR host:port" sends the client to another server.
 
 #include "ProxyTestSupport.h"
+#include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "session/MainConnection.h"
 #include "session/SessionConnection.h"
@@ -204,7 +205,7 @@ TEST_F(SessionHookChain, RedirectSwitchesToThePendingTransportWhenTheClientComes
     CTestServer serverA(LineServer("A", &portB));
     CLineListener listener(m_state, "127.0.0.1:" + std::to_string(serverA.Port()));
     ASSERT_TRUE(listener.Start());
-    ASSERT_TRUE(WaitFor([&] { return listener.GetListenAddress() != Text(335); }));
+    ASSERT_TRUE(WaitFor([&] { return listener.GetListenAddress() != Text(kTextNotRunning); }));
 
     CSocket client = Connect(listener.GetListenPort());
     ASSERT_TRUE(client);
@@ -241,7 +242,7 @@ TEST_F(SessionHookChain, RedirectListenerGivesUpAfterElevenSeconds) {
     CTestServer serverA(LineServer("A", &portB));
     CLineListener listener(m_state, "127.0.0.1:" + std::to_string(serverA.Port()));
     ASSERT_TRUE(listener.Start());
-    ASSERT_TRUE(WaitFor([&] { return listener.GetListenAddress() != Text(335); }));
+    ASSERT_TRUE(WaitFor([&] { return listener.GetListenAddress() != Text(kTextNotRunning); }));
 
     CSocket client = Connect(listener.GetListenPort());
     ASSERT_TRUE(client);
@@ -274,7 +275,7 @@ TEST_F(SessionHookChain, OnlyDataAndLeaveMessagesReachTheCryptoHook) {
     CTestServer server(LineServer("S"));
     CLineListener listener(m_state, "127.0.0.1:" + std::to_string(server.Port()));
     ASSERT_TRUE(listener.Start());
-    ASSERT_TRUE(WaitFor([&] { return listener.GetListenAddress() != Text(335); }));
+    ASSERT_TRUE(WaitFor([&] { return listener.GetListenAddress() != Text(kTextNotRunning); }));
     CSocket client = Connect(listener.GetListenPort());
     ASSERT_TRUE(client);
     EXPECT_EQ(ReadLineFrom(client.Get()), "HELLO S\n");
@@ -313,7 +314,7 @@ TEST_F(SessionHookChain, EndOfConnectionMessageClosesTheClientSide) {
     CTestServer server(LineServer("S"));
     CLineListener listener(m_state, "127.0.0.1:" + std::to_string(server.Port()));
     ASSERT_TRUE(listener.Start());
-    ASSERT_TRUE(WaitFor([&] { return listener.GetListenAddress() != Text(335); }));
+    ASSERT_TRUE(WaitFor([&] { return listener.GetListenAddress() != Text(kTextNotRunning); }));
     CSocket client = Connect(listener.GetListenPort());
     ASSERT_TRUE(client);
     EXPECT_EQ(ReadLineFrom(client.Get()), "HELLO S\n");
@@ -329,7 +330,7 @@ TEST_F(SessionHookChain, StopWaitsForAConnectionStillDeletingItself) {
     CTestServer server(LineServer("S"));
     CLineListener listener(m_state, "127.0.0.1:" + std::to_string(server.Port()));
     ASSERT_TRUE(listener.Start());
-    ASSERT_TRUE(WaitFor([&] { return listener.GetListenAddress() != Text(335); }));
+    ASSERT_TRUE(WaitFor([&] { return listener.GetListenAddress() != Text(kTextNotRunning); }));
     {
         std::lock_guard<std::mutex> lock(m_state.lock);
         m_state.holdDestruction = true;
@@ -364,7 +365,7 @@ TEST_F(SessionHookChain, StopAllStopsLowerRanksFirstAndQueuedMessagesGoOut) {
     CTestServer server(LineServer("S"));
     CLineListener listener(m_state, "127.0.0.1:" + std::to_string(server.Port()));
     ASSERT_TRUE(listener.Start());
-    ASSERT_TRUE(WaitFor([&] { return listener.GetListenAddress() != Text(335); }));
+    ASSERT_TRUE(WaitFor([&] { return listener.GetListenAddress() != Text(kTextNotRunning); }));
     std::vector<CSocket> clients;
     for (int i = 0; i < 4; ++i) {
         clients.push_back(Connect(listener.GetListenPort()));
