@@ -29,8 +29,10 @@ public:
     // Ids of its menu and toolbar among its resources; 0 for none.
     virtual int GetMenuId() const = 0;
     virtual int GetToolBarId() const = 0;
-    // The plug-in's resources, handed back to it when the interface looks up its menu, toolbar
-    // and texts; an opaque handle the host never reads. Null: none.
+    // The plug-in's resources: the address of its CResourceModule (uikit/ResourceModule.h), an
+    // object inside the plug-in that the desktop interface asks for the plug-in's menu, toolbar
+    // and bitmaps, and makes current while it looks up the plug-in's texts. The plug-in loader
+    // never reads it. Null: none.
     virtual const void* GetResourceModule() const = 0;
     // The caption of its menu in the main window's menu bar.
     virtual std::string GetCaption() const = 0;

@@ -3,7 +3,8 @@
 namespace krel {
 
 // Which library's resources (menus, toolbars, bitmaps, dialogs) lookups use. nullptr stands for
-// the program's own resources; a plug-in's module is the handle of its loaded library. The
+// the program's own resources; a plug-in's module is the address of the resource object it
+// hands out (the toolkit's CResourceModule), which the toolkit's lookups ask. The
 // current module is kept per thread, so a plug-in dialog shown on the GUI thread never changes
 // the texts that worker threads look up.
 using ResourceModule = const void*;

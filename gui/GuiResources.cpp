@@ -320,37 +320,32 @@ void PaintKeyCommand(QPainter& p, int index, const QRectF& cell) {
 }
 
 void Register() {
-    RegisterResourceBitmap(kProgramModule, kBitmapKeyImages,
-                           QPixmap::fromImage(Strip(10, 20, 16, PaintKeyImage)));
+    RegisterResourceBitmap(kBitmapKeyImages, QPixmap::fromImage(Strip(10, 20, 16, PaintKeyImage)));
     const QImage connections = Strip(10, 16, 16, PaintConnectionImage);
-    RegisterResourceBitmap(kProgramModule, kBitmapConnectionImages,
-                           QPixmap::fromImage(connections));
-    RegisterResourceBitmap(kProgramModule, kBitmapConnectionImages8,
+    RegisterResourceBitmap(kBitmapConnectionImages, QPixmap::fromImage(connections));
+    RegisterResourceBitmap(kBitmapConnectionImages8,
                            QPixmap::fromImage(connections.convertToFormat(QImage::Format_Indexed8,
                                                                           Qt::ThresholdDither)));
-    RegisterResourceBitmap(kProgramModule, kBitmapConnectionLogo,
-                           QPixmap::fromImage(ConnectionLogo()));
-    RegisterResourceBitmap(kProgramModule, kBitmapPasswordLogo,
-                           QPixmap::fromImage(PasswordPicture()));
+    RegisterResourceBitmap(kBitmapConnectionLogo, QPixmap::fromImage(ConnectionLogo()));
+    RegisterResourceBitmap(kBitmapPasswordLogo, QPixmap::fromImage(PasswordPicture()));
 
     const std::vector<int> keyCommands = {
         kCmdLoadKey,   kCmdUnloadKey,       kCmdSetDefaultKey,    kCmdChangePassword,
         kCmdStoreKey,  kCmdEnablePublicKey, kCmdDisablePublicKey, kCmdExportSingleKey,
         kCmdRemoveKey, kCmdSetTrusted,      kCmdSetUntrusted,     kCmdKeyProperties};
-    RegisterToolbarResource(kProgramModule, kToolbarKeyContext, {16, 16, keyCommands});
-    RegisterResourceBitmap(kProgramModule, kToolbarKeyContext,
+    RegisterToolbarResource(kToolbarKeyContext, {16, 16, keyCommands});
+    RegisterResourceBitmap(kToolbarKeyContext,
                            QPixmap::fromImage(Strip(12, 16, 16, PaintKeyCommand)));
-    RegisterToolbarResource(kProgramModule, kToolbarConnectionContext,
-                            {16, 16, {kCmdCloseSession}});
+    RegisterToolbarResource(kToolbarConnectionContext, {16, 16, {kCmdCloseSession}});
     RegisterResourceBitmap(
-        kProgramModule, kToolbarConnectionContext,
+        kToolbarConnectionContext,
         QPixmap::fromImage(Strip(1, 16, 16, [](QPainter& p, int, const QRectF& r) {
             DrawPerson(p, r.adjusted(0, 0, -4, 0), kBlue);
             DrawCross(p, QRectF(r.left() + 6, r.top() + 6, 10, 10), kRed);
         })));
 
     RegisterMenuResource(
-        kProgramModule, kMenuKeyContext,
+        kMenuKeyContext,
         {{I::Command(kCmdLoadKey, "&Load..."), I::Command(kCmdUnloadKey, "&Unload"),
           I::Command(kCmdSetDefaultKey, "Set as &default"),
           I::Command(kCmdChangePassword, "&Change password..."), I::Separator(),
@@ -362,7 +357,7 @@ void Register() {
           I::Command(kCmdSetTrusted, "Set as &trusted"),
           I::Command(kCmdSetUntrusted, "Set as u&ntrusted"), I::Separator(),
           I::Command(kCmdKeyProperties, "&Properties...")}});
-    RegisterMenuResource(kProgramModule, kMenuConnectionContext,
+    RegisterMenuResource(kMenuConnectionContext,
                          {{I::Command(kCmdCloseSession, "&Close session")}});
 }
 

@@ -71,8 +71,7 @@ QImage WelcomePicture() {
 void RegisterWizardBitmap() {
     static std::once_flag once;
     std::call_once(once, [] {
-        RegisterResourceBitmap(kProgramModule, kBitmapWizardWelcome,
-                               QPixmap::fromImage(WelcomePicture()));
+        RegisterResourceBitmap(kBitmapWizardWelcome, QPixmap::fromImage(WelcomePicture()));
     });
 }
 

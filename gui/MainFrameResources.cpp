@@ -282,7 +282,7 @@ void RegisterMainFrameResources() {
     static std::once_flag once;
     std::call_once(once, [] {
         RegisterMenuResource(
-            kProgramModule, kMainMenu,
+            kMainMenu,
             {{I::Popup("&File",
                        {I::Command(32781, "Log &in..."), I::Command(32782, "Log &out"),
                         I::Separator(), I::Command(32787, "&Load keys..."),
@@ -303,21 +303,20 @@ void RegisterMainFrameResources() {
               I::Popup("&Help",
                        {I::Command(32784, "&Help"), I::Command(32786, "&Check for updates"),
                         I::Separator(), I::Command(57664, "&About Krel")})}});
-        RegisterToolbarResource(kProgramModule, kMainToolbar,
-                                {16,
-                                 16,
-                                 {32770, 32771, 32773, 32775, 0, 32787, 32772, 32768, 0, 32776,
-                                  32777, 32779, 32780, 0, 32784}});
+        RegisterToolbarResource(kMainToolbar, {16,
+                                               16,
+                                               {32770, 32771, 32773, 32775, 0, 32787, 32772, 32768,
+                                                0, 32776, 32777, 32779, 32780, 0, 32784}});
         RegisterResourceBitmap(
-            kProgramModule, kMainToolbar,
+            kMainToolbar,
             Strip(12, 16, ToQColor(kMagenta), [](QPainter& p, int i, const QRectF& r) {
                 PaintToolbarImage(p, i < 10 ? i : (i == 10 ? 10 : 11), r);
             }));
-        RegisterAcceleratorTable(kProgramModule, kMainAccelerators,
+        RegisterAcceleratorTable(kMainAccelerators,
                                  {{kAccelVirtualKey | kAccelControl, 'Q', 57665}});
-        RegisterResourceBitmap(kProgramModule, kBalloonIcons,
+        RegisterResourceBitmap(kBalloonIcons,
                                Strip(kBalloonIconCount, 32, Qt::white, PaintBalloonIcon));
-        RegisterResourceBitmap(kProgramModule, kStatusBitmap,
+        RegisterResourceBitmap(kStatusBitmap,
                                Strip(1, 14, Qt::transparent, [](QPainter& p, int, const QRectF& r) {
                                    Key(p, r.adjusted(0, 1, 0, -1), QColor(0xE0, 0xA8, 0x20));
                                }));

@@ -331,7 +331,7 @@ void RegisterSetupGuideArtwork() {
     static std::once_flag once;
     std::call_once(once, [] {
         auto put = [](int id, const QImage& image) {
-            RegisterResourceBitmap(kProgramModule, id, QPixmap::fromImage(image));
+            RegisterResourceBitmap(id, QPixmap::fromImage(image));
         };
         put(kBitmapProxyButton, ButtonBackground(kProxyButtonSize, kProxyButtonSize, kNormal));
         put(kBitmapProxyButtonSelected,

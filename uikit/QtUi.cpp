@@ -4,9 +4,11 @@
 #include "platform/HttpSession.h"
 #include "uikit/Gradient.h"
 #include "uikit/LinkTarget.h"
+#include "uikit/ResourceModule.h"
 #include "uikit/XPStyle.h"
 
 #include <QBitmap>
+#include <QBuffer>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QElapsedTimer>
@@ -22,6 +24,7 @@
 #include <QUrl>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace krel {
 
@@ -120,22 +123,44 @@ bool OpenURL(const std::string& location) {
 namespace {
 std::mutex g_bitmapLock;
 // Kept as images: they may outlive the application object, which pixmaps must not.
-std::map<std::pair<ResourceModule, int>, QImage>& Bitmaps() {
-    static std::map<std::pair<ResourceModule, int>, QImage> bitmaps;
+std::map<int, QImage>& Bitmaps() {
+    static std::map<int, QImage> bitmaps;
     return bitmaps;
 }
 } // namespace
 
-void RegisterResourceBitmap(ResourceModule module, int id, const QPixmap& bitmap) {
+void RegisterResourceBitmap(int id, const QPixmap& bitmap) {
     std::lock_guard lock(g_bitmapLock);
-    Bitmaps()[{module, id}] = bitmap.toImage();
+    Bitmaps()[id] = bitmap.toImage();
 }
 
 QPixmap ResourceBitmap(ResourceModule module, int id) {
+    if (module != kProgramModule) {
+        std::optional<std::string> png;
+        try {
+            png = ModuleObject(module).FindBitmap(id);
+        } catch (...) {
+            return {};
+        }
+        QPixmap bitmap;
+        if (!png || !bitmap.loadFromData(reinterpret_cast<const uchar*>(png->data()),
+                                         static_cast<uint>(png->size()), "PNG"))
+            return {};
+        return bitmap;
+    }
     RegisterToolkitArtwork();
     std::lock_guard lock(g_bitmapLock);
-    const auto found = Bitmaps().find({module, id});
+    const auto found = Bitmaps().find(id);
     return found == Bitmaps().end() ? QPixmap() : QPixmap::fromImage(found->second);
+}
+
+std::string PngBytes(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return {};
+    return bytes.toStdString();
 }
 
 QPixmap WithTransparentColor(const QPixmap& pixmap, ColorRef transparent) {
@@ -221,8 +246,8 @@ void RegisterToolkitArtwork() {
     static std::once_flag once;
     std::call_once(once, [] {
         std::lock_guard lock(g_bitmapLock);
-        Bitmaps()[{kProgramModule, kBitmapCloseButton}] = DrawCloseButtons();
-        Bitmaps()[{kProgramModule, kBitmapBalloonDecoration}] = DrawBalloonDecoration();
+        Bitmaps()[kBitmapCloseButton] = DrawCloseButtons();
+        Bitmaps()[kBitmapBalloonDecoration] = DrawBalloonDecoration();
     });
 }
 

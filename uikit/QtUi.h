@@ -70,10 +70,14 @@ void SetUrlOpener(UrlOpener opener);
 bool OpenURL(const std::string& location);
 
 // --- images of the resource registry ---
-// Bitmaps by (module, id); a colour key (magenta by convention) may be made transparent when an
-// image is taken out.
-void RegisterResourceBitmap(ResourceModule module, int id, const QPixmap& bitmap);
+// Bitmaps by (module, id): the program's own are registered here (kProgramModule), any other
+// module's come from its CResourceModule as PNG bytes (uikit/ResourceModule.h). A colour key
+// (magenta by convention) may be made transparent when an image is taken out.
+void RegisterResourceBitmap(int id, const QPixmap& bitmap);
+// Null when the module has no such bitmap, its bytes are no PNG or its lookup throws.
 [[nodiscard]] QPixmap ResourceBitmap(ResourceModule module, int id);
+// An image as the bytes of a PNG file, as a CResourceModule hands out its bitmaps.
+[[nodiscard]] std::string PngBytes(const QImage& image);
 // The pixmap with every pixel of the colour made transparent.
 [[nodiscard]] QPixmap WithTransparentColor(const QPixmap& pixmap, ColorRef transparent);
 // One image of a strip: image number index of the given size, with the mask applied.

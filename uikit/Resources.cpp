@@ -1,18 +1,18 @@
 #include "uikit/Resources.h"
 
+#include "uikit/ResourceModule.h"
+
 #include <map>
 #include <mutex>
 
 namespace krel {
 namespace {
 
-using Key = std::pair<ResourceModule, int>;
-
 struct Store {
     std::mutex lock;
-    std::map<Key, MenuResource> menus;
-    std::map<Key, ToolbarResource> toolbars;
-    std::map<Key, std::vector<Accelerator>> accelerators;
+    std::map<int, MenuResource> menus;
+    std::map<int, ToolbarResource> toolbars;
+    std::map<int, std::vector<Accelerator>> accelerators;
 };
 
 Store& TheStore() {
@@ -20,18 +20,23 @@ Store& TheStore() {
     return store;
 }
 
-template <typename Map>
-auto Find(Map& map, ResourceModule module, int id) -> std::optional<typename Map::mapped_type> {
+// The program's registry for its own module, the module's object for any other (whose fault
+// finds nothing).
+template <typename Map, typename Ask>
+auto Find(Map& map, ResourceModule module, int id, const Ask& ask)
+    -> std::optional<typename Map::mapped_type> {
+    if (module != kProgramModule) {
+        try {
+            return ask(ModuleObject(module));
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
     std::lock_guard lock(TheStore().lock);
-    const auto found = map.find({module, id});
+    const auto found = map.find(id);
     if (found == map.end())
         return std::nullopt;
     return found->second;
-}
-
-template <typename Map>
-void EraseModule(Map& map, ResourceModule module) {
-    std::erase_if(map, [module](const auto& entry) { return entry.first.first == module; });
 }
 
 } // namespace
@@ -48,39 +53,34 @@ int ToolbarResource::ImageIndexOf(int id) const {
     return -1;
 }
 
-void RegisterMenuResource(ResourceModule module, int id, MenuResource menu) {
+void RegisterMenuResource(int id, MenuResource menu) {
     std::lock_guard lock(TheStore().lock);
-    TheStore().menus[{module, id}] = std::move(menu);
+    TheStore().menus[id] = std::move(menu);
 }
 
-void RegisterToolbarResource(ResourceModule module, int id, ToolbarResource toolbar) {
+void RegisterToolbarResource(int id, ToolbarResource toolbar) {
     std::lock_guard lock(TheStore().lock);
-    TheStore().toolbars[{module, id}] = std::move(toolbar);
+    TheStore().toolbars[id] = std::move(toolbar);
 }
 
-void RegisterAcceleratorTable(ResourceModule module, int id, std::vector<Accelerator> table) {
+void RegisterAcceleratorTable(int id, std::vector<Accelerator> table) {
     std::lock_guard lock(TheStore().lock);
-    TheStore().accelerators[{module, id}] = std::move(table);
-}
-
-void UnregisterResources(ResourceModule module) {
-    Store& store = TheStore();
-    std::lock_guard lock(store.lock);
-    EraseModule(store.menus, module);
-    EraseModule(store.toolbars, module);
-    EraseModule(store.accelerators, module);
+    TheStore().accelerators[id] = std::move(table);
 }
 
 std::optional<MenuResource> FindMenuResource(ResourceModule module, int id) {
-    return Find(TheStore().menus, module, id);
+    return Find(TheStore().menus, module, id,
+                [id](const CResourceModule& object) { return object.FindMenu(id); });
 }
 
 std::optional<ToolbarResource> FindToolbarResource(ResourceModule module, int id) {
-    return Find(TheStore().toolbars, module, id);
+    return Find(TheStore().toolbars, module, id,
+                [id](const CResourceModule& object) { return object.FindToolbar(id); });
 }
 
 std::optional<std::vector<Accelerator>> FindAcceleratorTable(ResourceModule module, int id) {
-    return Find(TheStore().accelerators, module, id);
+    return Find(TheStore().accelerators, module, id,
+                [id](const CResourceModule& object) { return object.FindAcceleratorTable(id); });
 }
 
 } // namespace krel

@@ -9,10 +9,11 @@
 
 namespace krel {
 
-// The menus, toolbars and accelerator tables of the program and of its plug-ins, registered
-// under (resource module, id) the way resource files name them. The program registers its own
-// under kProgramModule at start-up; a plug-in's come with its module. Bitmaps live in the Qt
-// layer's registry (ResourceImages.h) under the same keys.
+// The menus, toolbars and accelerator tables of the program and of its plug-ins, found by
+// (resource module, id) the way resource files name them. The program registers its own in the
+// program's registry at start-up (kProgramModule); any other module is a plug-in's
+// CResourceModule object (uikit/ResourceModule.h), which the lookups ask. Bitmaps are looked up
+// the same way in the Qt layer (ResourceBitmap in QtUi.h).
 
 // One entry of a menu resource: a command (id > 0), a separator, or a popup with entries of
 // its own.
@@ -49,12 +50,13 @@ struct ToolbarResource {
     [[nodiscard]] int ImageIndexOf(int id) const;
 };
 
-void RegisterMenuResource(ResourceModule module, int id, MenuResource menu);
-void RegisterToolbarResource(ResourceModule module, int id, ToolbarResource toolbar);
-void RegisterAcceleratorTable(ResourceModule module, int id, std::vector<Accelerator> table);
-// Forgets every resource of a module (a plug-in being unloaded).
-void UnregisterResources(ResourceModule module);
+// The program's own resources (kProgramModule).
+void RegisterMenuResource(int id, MenuResource menu);
+void RegisterToolbarResource(int id, ToolbarResource toolbar);
+void RegisterAcceleratorTable(int id, std::vector<Accelerator> table);
 
+// Found in the program's registry for kProgramModule, else asked of the module's object; a
+// lookup of a plug-in that throws finds nothing.
 [[nodiscard]] std::optional<MenuResource> FindMenuResource(ResourceModule module, int id);
 [[nodiscard]] std::optional<ToolbarResource> FindToolbarResource(ResourceModule module, int id);
 [[nodiscard]] std::optional<std::vector<Accelerator>> FindAcceleratorTable(ResourceModule module,

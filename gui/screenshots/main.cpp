@@ -19,10 +19,12 @@
 #include "uikit/MenuXP.h"
 #include "uikit/MyStatusBar.h"
 #include "uikit/QtUi.h"
+#include "uikit/ResourceModule.h"
 #include "uikit/Resources.h"
 #include "uikit/TBalloon.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QMenu>
 #include <QPainter>
 #include <QWindow>
@@ -79,17 +81,17 @@ SessionSnapshot Session(uint64_t id, const std::string& name, int level,
     return session;
 }
 
-// A GUI add-on as a plug-in brings it: a menu and a toolbar of its own under its module.
+// A GUI add-on as a plug-in brings it: a menu and a toolbar of its own in its resource module,
+// the toolbar's images as PNG bytes; nothing of it is registered in the program.
 class SampleAddOn final : public CGUIAddOn {
 public:
     SampleAddOn() {
         using I = MenuResourceItem;
-        RegisterMenuResource(
-            Module(), 100,
-            {{I::Command(40001, "&Back up keys now"), I::Command(40002, "&Restore keys..."),
-              I::Separator(), I::Command(40003, "Backup &settings...")}});
-        RegisterToolbarResource(Module(), 101, {16, 16, {40001, 40002, 0, 40003}});
-        QPixmap strip(48, 16);
+        m_resources.AddMenu(
+            100, {{I::Command(40001, "&Back up keys now"), I::Command(40002, "&Restore keys..."),
+                   I::Separator(), I::Command(40003, "Backup &settings...")}});
+        m_resources.AddToolbar(101, {16, 16, {40001, 40002, 0, 40003}});
+        QImage strip(48, 16, QImage::Format_RGB32);
         strip.fill(ToQColor(kMagenta));
         QPainter p(&strip);
         p.setRenderHint(QPainter::Antialiasing);
@@ -112,24 +114,20 @@ public:
             p.drawPolyline(head, 3);
         }
         p.end();
-        RegisterResourceBitmap(Module(), 101, strip);
+        m_resources.AddBitmap(101, PngBytes(strip));
     }
-    ~SampleAddOn() override { UnregisterResources(Module()); }
-    SampleAddOn(const SampleAddOn&) = delete;
-    SampleAddOn& operator=(const SampleAddOn&) = delete;
     std::string GetName() const override { return "Key Backup"; }
     QWidget* CreateSettingsPage() override { return nullptr; }
     bool OnCommand(unsigned) override { return true; }
     int GetMenuId() const override { return 100; }
     int GetToolBarId() const override { return 101; }
-    const void* GetResourceModule() const override { return Module(); }
+    const void* GetResourceModule() const override { return ModuleHandle(m_resources); }
     std::string GetCaption() const override { return "Key &Backup"; }
     bool Start() override { return true; }
     bool Stop() override { return true; }
 
 private:
-    // Any address of the plug-in's own will do as its module.
-    const void* Module() const { return this; }
+    CResourceTable m_resources;
 };
 
 using gallery::Shots;

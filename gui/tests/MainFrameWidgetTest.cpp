@@ -664,17 +664,10 @@ TEST_F(MainFrameWidgetTest, GuiAddOnsGetTheirMenuBeforeHelpTheirToolbarAndTheirC
     plugins.StartAll(nullptr);
     const std::vector<CGUIAddOn*> addOns = plugins.GUIAddOns();
     ASSERT_EQ(addOns.size(), 2U);
-    // Backup's menu and toolbar under its module; Unloadable names resources nobody has.
+    // Backup carries its menu and toolbar in its own module; Unloadable names resources its
+    // module does not have. Nothing is registered for them in the program.
     const ResourceModule backup = addOns[0]->GetResourceModule();
     ASSERT_NE(backup, kProgramModule);
-    using I = MenuResourceItem;
-    RegisterMenuResource(backup, 100,
-                         {{I::Command(40001, "&Back up keys"), I::Command(40002, "&Restore")}});
-    RegisterToolbarResource(backup, 101, {16, 16, {40001, 40002}});
-    QPixmap images(32, 16);
-    images.fill(Qt::darkGreen);
-    RegisterResourceBitmap(backup, 101, images);
-    const auto forget = qScopeGuard([backup] { UnregisterResources(backup); });
 
     CMainFrame::Options options;
     options.model.guiAddOns = addOns;
@@ -727,6 +720,56 @@ TEST_F(MainFrameWidgetTest, GuiAddOnsGetTheirMenuBeforeHelpTheirToolbarAndTheirC
     // The plug-in's toolbar goes with the window (before the plug-ins do).
     MakeFrame({});
     EXPECT_EQ(bar, nullptr);
+}
+
+TEST_F(MainFrameWidgetTest, APluginsSettingsPageFollowsTheProgramsAndGoesWithTheSheet) {
+    const std::string journal = m_home.Path() + "/journal";
+    const testsupport::ScopedEnvironment environment{{"KREL_TEST_PLUGIN_JOURNAL", journal.c_str()}};
+    CPlugins plugins;
+    for (const char* name : {"unloadable.so", "backup.so"})
+        ASSERT_EQ(plugins.LoadPlugin(std::string(KREL_TEST_PLUGIN_DIR) + "/" + name, ""),
+                  PluginLoadResult::Loaded);
+    plugins.StartAll(nullptr);
+    CMainFrame::Options options;
+    options.model.guiAddOns = plugins.GUIAddOns();
+    MakeFrame(std::move(options));
+    SetIntSetting(Minimized, 0);
+    m_frame->Model().StartUp(true);
+    const int modalBefore = m_frame->Model().ModalCount();
+
+    // Opened from the window on the plug-in's page: Backup's page, made inside the plug-in, is
+    // the tab after the program's five (Unloadable offers none).
+    std::vector<std::string> tabs;
+    int shown = -1;
+    int modalDuring = -1;
+    QPointer<QWidget> page;
+    QTimer::singleShot(0, [&] {
+        auto* sheet = qobject_cast<CSettingsSheet*>(QApplication::activeModalWidget());
+        if (sheet == nullptr)
+            return;
+        for (int i = 0; i < sheet->Tabs().count(); ++i)
+            tabs.push_back(sheet->Tabs().tabText(i).toStdString());
+        shown = sheet->Tabs().currentIndex();
+        page = sheet->Tabs().currentWidget();
+        modalDuring = m_frame->Model().ModalCount();
+        sheet->reject();
+    });
+    m_frame->Model().OpenSettings(5);
+    EXPECT_EQ(tabs, (std::vector<std::string>{"System", "Interface", "Connection", "Sounds",
+                                              "MSN Invitations", "Backup"}));
+    EXPECT_EQ(shown, 5);
+    EXPECT_EQ(modalDuring, modalBefore + 1);
+    // Deleted with the sheet through the plug-in's own destructor.
+    EXPECT_EQ(page, nullptr);
+    EXPECT_EQ(m_frame->Model().ModalCount(), modalBefore);
+    std::vector<std::string> pageEvents;
+    std::ifstream in(journal);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(" page ") != std::string::npos)
+            pageEvents.push_back(line);
+    EXPECT_EQ(pageEvents, (std::vector<std::string>{"Backup GUIAddOn page created",
+                                                    "Backup GUIAddOn page deleted"}));
+    MakeFrame({});
 }
 
 } // namespace

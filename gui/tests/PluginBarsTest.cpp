@@ -8,6 +8,7 @@
 #include "FakeGuiAddOn.h"
 #include "crypto/GUIAddOn.h"
 #include "uikit/CommandIdMap.h"
+#include "uikit/ResourceModule.h"
 #include "uikit/Resources.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +16,13 @@
 namespace krel {
 namespace {
 
-const int kAlphaTag = 0;
-const int kDeltaTag = 0;
-const int kMissingTag = 0;
-const ResourceModule kAlpha = &kAlphaTag;
-const ResourceModule kDelta = &kDeltaTag;
-const ResourceModule kMissing = &kMissingTag; // registers nothing
+// The plug-ins' resource modules, as plug-ins hand them out.
+CResourceTable g_alpha;
+CResourceTable g_delta;
+CResourceTable g_missing; // has nothing
+const ResourceModule kAlpha = ModuleHandle(g_alpha);
+const ResourceModule kDelta = ModuleHandle(g_delta);
+const ResourceModule kMissing = ModuleHandle(g_missing);
 
 using test::FakeAddOn;
 
@@ -31,16 +33,11 @@ protected:
     void SetUp() override {
         // Both plug-ins use the same ids as each other, and the second's collide with the
         // program's commands.
-        RegisterMenuResource(kAlpha, 100,
-                             {{I::Command(40001, "&Back up keys"), I::Separator(),
+        g_alpha.AddMenu(100, {{I::Command(40001, "&Back up keys"), I::Separator(),
                                I::Popup("&More", {I::Command(40002, "&Restore")})}});
-        RegisterToolbarResource(kAlpha, 101, {16, 16, {40002, 0, 40001}});
-        RegisterMenuResource(kDelta, 100, {{I::Command(32768, "&Delta settings")}});
-        RegisterToolbarResource(kDelta, 102, {16, 16, {32768}});
-    }
-    void TearDown() override {
-        UnregisterResources(kAlpha);
-        UnregisterResources(kDelta);
+        g_alpha.AddToolbar(101, {16, 16, {40002, 0, 40001}});
+        g_delta.AddMenu(100, {{I::Command(32768, "&Delta settings")}});
+        g_delta.AddToolbar(102, {16, 16, {32768}});
     }
     // A main menu like the window's: File, View, Help.
     static std::unique_ptr<CMenuXPModel> MainMenu() {

@@ -80,7 +80,7 @@ QPixmap Strip(int count, int size, const std::function<void(QPainter&, int, cons
 
 void RegisterGalleryResources() {
     RegisterMenuResource(
-        kProgramModule, kMainMenu,
+        kMainMenu,
         {{I::Popup("&File",
                    {I::Command(32781, "Log &in..."), I::Command(32782, "Log &out"), I::Separator(),
                     I::Command(32787, "&Load keys..."), I::Command(32772, "&Save keys..."),
@@ -95,13 +95,12 @@ void RegisterGalleryResources() {
                     I::Command(32777, "St&ay on top"), I::Command(32779, "&Balloon messages")}),
           I::Popup("&Help", {I::Command(32784, "&Help"), I::Command(32786, "&Check for updates"),
                              I::Separator(), I::Command(57664, "&About Krel")})}});
-    RegisterToolbarResource(kProgramModule, kToolbar,
-                            {16,
-                             16,
-                             {32770, 32771, 32773, 32775, 0, 32787, 32772, 32768, 0, 32776, 32777,
-                              32779, 32780, 0, 32784}});
-    RegisterResourceBitmap(kProgramModule, kToolbar, Strip(12, 16, PaintGlyph));
-    RegisterAcceleratorTable(kProgramModule, kAccelerators,
+    RegisterToolbarResource(kToolbar, {16,
+                                       16,
+                                       {32770, 32771, 32773, 32775, 0, 32787, 32772, 32768, 0,
+                                        32776, 32777, 32779, 32780, 0, 32784}});
+    RegisterResourceBitmap(kToolbar, Strip(12, 16, PaintGlyph));
+    RegisterAcceleratorTable(kAccelerators,
                              {{kAccelVirtualKey | kAccelControl, 'Q', 57665},
                               {kAccelVirtualKey | kAccelControl, 'L', 32787},
                               {kAccelVirtualKey | kAccelControl | kAccelShift, 'S', 32772},
@@ -109,7 +108,7 @@ void RegisterGalleryResources() {
                               {kAccelVirtualKey, kVkF1, 32784}});
 
     // Balloon icons: 32 pixels wide, white transparent.
-    RegisterResourceBitmap(kProgramModule, kBalloonIcons, [] {
+    RegisterResourceBitmap(kBalloonIcons, [] {
         QPixmap strip(7 * 32, 32);
         strip.fill(Qt::white);
         QPainter p(&strip);
@@ -129,8 +128,7 @@ void RegisterGalleryResources() {
         }
         return strip;
     }());
-    RegisterResourceBitmap(kProgramModule, kStatusBitmap,
-                           Strip(1, 14, [](QPainter& p, int, const QRect& r) {
+    RegisterResourceBitmap(kStatusBitmap, Strip(1, 14, [](QPainter& p, int, const QRect& r) {
                                p.setRenderHint(QPainter::Antialiasing);
                                p.setPen(QPen(QColor(0x1B, 0x5E, 0x20), 1));
                                p.setBrush(QColor(0x43, 0xA0, 0x47));

@@ -140,7 +140,7 @@ TEST_F(BalloonWidget, ColourAndImageList) {
     EXPECT_NEAR(CHLSColor(b->BaseColor()).GetLightness(), 0.72, 0.003);
     QImage strip(64, 32, QImage::Format_RGB32);
     strip.fill(Qt::white);
-    RegisterResourceBitmap(kProgramModule, 7534, QPixmap::fromImage(strip));
+    RegisterResourceBitmap(7534, QPixmap::fromImage(strip));
     ASSERT_TRUE(CTBalloon::LoadBalloonImageList(7534, 32, 0xFFFFFF));
     EXPECT_EQ(CTBalloon::BalloonImageCount(), 2);
     EXPECT_FALSE(CTBalloon::LoadBalloonImageList(7999, 32, 0xFFFFFF));

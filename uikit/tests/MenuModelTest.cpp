@@ -2,16 +2,15 @@
 
 #include "uikit/CommandIdMap.h"
 #include "uikit/MenuXPModel.h"
+#include "uikit/ResourceModule.h"
 #include "uikit/Resources.h"
 
 #include <gtest/gtest.h>
 #include <map>
+#include <stdexcept>
 
 namespace krel {
 namespace {
-
-const int kPluginTag = 0;
-const ResourceModule kPlugin = &kPluginTag;
 
 MenuResource MainMenu() {
     using I = MenuResourceItem;
@@ -26,9 +25,9 @@ MenuResource MainMenu() {
 class MenuModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        RegisterMenuResource(kProgramModule, 9100, MainMenu());
-        RegisterToolbarResource(kProgramModule, 9540, {16, 16, {32787, 0, 32777, 32784}});
-        RegisterToolbarResource(kProgramModule, 9541, {16, 16, {32784, 32783}});
+        RegisterMenuResource(9100, MainMenu());
+        RegisterToolbarResource(9540, {16, 16, {32787, 0, 32777, 32784}});
+        RegisterToolbarResource(9541, {16, 16, {32784, 32783}});
     }
     void TearDown() override { SetMenuTextLookup({}); }
 };
@@ -78,25 +77,78 @@ TEST_F(MenuModelTest, LoadMenuTakesLanguageCaptionsToolbarIconsAndTheResourceLoo
 }
 
 TEST_F(MenuModelTest, APluginsMenuGetsMappedIdsAndItsOwnModule) {
-    RegisterMenuResource(kPlugin, 100, {{MenuResourceItem::Command(40001, "Plug-in &action")}});
+    CResourceTable resources;
+    resources.AddMenu(100, {{MenuResourceItem::Command(40001, "Plug-in &action")}});
+    const ResourceModule plugin = ModuleHandle(resources);
     bool lookupAsked = false;
     SetMenuTextLookup([&](int, int, std::string&) {
         lookupAsked = true;
-        EXPECT_EQ(CurrentResourceModule(), kPlugin); // the plug-in's resources are current
+        EXPECT_EQ(CurrentResourceModule(), plugin); // the plug-in's resources are current
         return false;
     });
     CMenuXPModel menu;
-    ASSERT_TRUE(LoadMenu(menu, 100, 0, 0, kPlugin));
+    ASSERT_TRUE(LoadMenu(menu, 100, 0, 0, plugin));
     EXPECT_TRUE(lookupAsked);
     EXPECT_TRUE(IsProgramModuleCurrent());
     const CMenuXPItem& item = *menu.Entries()[0].item;
-    EXPECT_EQ(item.m_module, kPlugin);
+    EXPECT_EQ(item.m_module, plugin);
     EXPECT_GE(item.m_id, kFirstPluginCommandId);
     ResourceModule module = kProgramModule;
     EXPECT_EQ(UnmapPluginCommandId(item.m_id, module), 40001);
-    EXPECT_EQ(module, kPlugin);
-    UnregisterResources(kPlugin);
-    EXPECT_FALSE(FindMenuResource(kPlugin, 100));
+    EXPECT_EQ(module, plugin);
+}
+
+// A module whose every lookup fails the way a faulty plug-in's might.
+class ThrowingModule final : public CResourceModule {
+public:
+    std::optional<MenuResource> FindMenu(int) const override { throw std::runtime_error("menu"); }
+    std::optional<ToolbarResource> FindToolbar(int) const override {
+        throw std::runtime_error("toolbar");
+    }
+    std::optional<std::string> FindBitmap(int) const override { throw std::runtime_error("png"); }
+    std::optional<std::vector<Accelerator>> FindAcceleratorTable(int) const override {
+        throw std::runtime_error("keys");
+    }
+};
+
+TEST_F(MenuModelTest, APluginsResourcesComeFromItsModuleAndTheProgramsFromTheRegistry) {
+    using I = MenuResourceItem;
+    CResourceTable resources;
+    resources.AddMenu(9100, {{I::Command(40001, "&Back up")}});
+    resources.AddToolbar(101, {24, 24, {40001, 0, 40002}});
+    resources.AddAcceleratorTable(102, {{kAccelControl, 'B', 40001}});
+    const ResourceModule plugin = ModuleHandle(resources);
+    RegisterAcceleratorTable(9102, {{kAccelAlt, 'X', 57665}});
+
+    // The same id names the program's menu in the registry and the plug-in's in its module.
+    EXPECT_EQ(FindMenuResource(kProgramModule, 9100)->items.size(), 3U);
+    const auto menu = FindMenuResource(plugin, 9100);
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->items.size(), 1U);
+    EXPECT_EQ(menu->items[0].caption, "&Back up");
+    const auto toolbar = FindToolbarResource(plugin, 101);
+    ASSERT_TRUE(toolbar);
+    EXPECT_EQ(toolbar->imageWidth, 24);
+    EXPECT_EQ(toolbar->ids, (std::vector<int>{40001, 0, 40002}));
+    const auto keys = FindAcceleratorTable(plugin, 102);
+    ASSERT_TRUE(keys);
+    ASSERT_EQ(keys->size(), 1U);
+    EXPECT_EQ((*keys)[0].command, 40001);
+    // Neither side sees the other's resources.
+    EXPECT_FALSE(FindToolbarResource(plugin, 9540));
+    EXPECT_FALSE(FindAcceleratorTable(plugin, 9102));
+    EXPECT_FALSE(FindToolbarResource(kProgramModule, 101));
+    EXPECT_FALSE(FindAcceleratorTable(kProgramModule, 102));
+
+    // A plug-in whose lookups throw has nothing, and its menu is not loaded.
+    const ThrowingModule faulty;
+    const ResourceModule broken = ModuleHandle(faulty);
+    EXPECT_FALSE(FindMenuResource(broken, 9100));
+    EXPECT_FALSE(FindToolbarResource(broken, 101));
+    EXPECT_FALSE(FindAcceleratorTable(broken, 102));
+    CMenuXPModel notLoaded;
+    EXPECT_FALSE(LoadMenu(notLoaded, 9100, 101, 0, broken));
+    EXPECT_TRUE(notLoaded.Entries().empty());
 }
 
 TEST_F(MenuModelTest, RemovingACommandDropsTheSeparatorItLeavesDoubled) {

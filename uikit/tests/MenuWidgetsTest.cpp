@@ -5,6 +5,8 @@
 #include "uikit/CommandIdMap.h"
 #include "uikit/MenuBarXP.h"
 #include "uikit/MenuXP.h"
+#include "uikit/QtUi.h"
+#include "uikit/ResourceModule.h"
 #include "uikit/Resources.h"
 #include "uikit/ToolBarXP.h"
 
@@ -46,7 +48,7 @@ protected:
     void SetUp() override {
         WidgetTest::SetUp();
         RegisterMenuResource(
-            kProgramModule, 7100,
+            7100,
             {{I::Popup("&File", {I::Command(32781, "Log &in..."), I::Command(32782, "Log &out"),
                                  I::Separator(), I::Command(57665, "E&xit")}),
               I::Popup("&View",
@@ -155,8 +157,8 @@ QPixmap ThreeImages() {
 }
 
 TEST_F(MenuWidgets, ToolbarsComeFromResourcesWithMappedIdsAndTheirImages) {
-    RegisterToolbarResource(kProgramModule, 7540, {16, 16, {1001, 0, 1002, 1003}});
-    RegisterResourceBitmap(kProgramModule, 7540, ThreeImages());
+    RegisterToolbarResource(7540, {16, 16, {1001, 0, 1002, 1003}});
+    RegisterResourceBitmap(7540, ThreeImages());
     CToolBarXP bar;
     ASSERT_TRUE(bar.LoadToolBar(7540));
     ASSERT_EQ(bar.actions().size(), 4);
@@ -168,11 +170,14 @@ TEST_F(MenuWidgets, ToolbarsComeFromResourcesWithMappedIdsAndTheirImages) {
     EXPECT_EQ(icon.pixelColor(8, 8), QColor(30, 0, 0));
     EXPECT_EQ(icon.pixelColor(1, 1).alpha(), 0); // magenta is transparent
 
-    // A plug-in's toolbar: its ids are mapped into the plug-in range and come back.
-    static const int pluginTag = 0;
-    const ResourceModule plugin = &pluginTag;
-    RegisterToolbarResource(plugin, 10, {16, 16, {1001}});
-    RegisterResourceBitmap(plugin, 10, ThreeImages());
+    // A plug-in's toolbar, from its module with its images as PNG bytes: its ids are mapped
+    // into the plug-in range and come back.
+    CResourceTable resources;
+    resources.AddToolbar(10, {16, 16, {1001, 1003}});
+    resources.AddBitmap(10, PngBytes(ThreeImages().toImage()));
+    resources.AddToolbar(11, {16, 16, {1001}});
+    resources.AddBitmap(11, "not a PNG");
+    const ResourceModule plugin = ModuleHandle(resources);
     CToolBarXP pluginBar;
     ASSERT_TRUE(pluginBar.LoadToolBar(10, plugin));
     const int mapped = pluginBar.CommandOf(pluginBar.actions()[0]);
@@ -180,11 +185,21 @@ TEST_F(MenuWidgets, ToolbarsComeFromResourcesWithMappedIdsAndTheirImages) {
     ResourceModule owner = kProgramModule;
     EXPECT_EQ(UnmapPluginCommandId(mapped, owner), 1001);
     EXPECT_EQ(owner, plugin);
+    const int second = pluginBar.CommandOf(pluginBar.actions()[1]);
+    const QImage pluginIcon = pluginBar.ActionFor(second)->icon().pixmap(16, 16).toImage();
+    EXPECT_EQ(pluginIcon.pixelColor(8, 8), QColor(20, 0, 0));
+    EXPECT_EQ(pluginIcon.pixelColor(1, 1).alpha(), 0);
+    // Bytes that are no PNG give no images, so the toolbar cannot be loaded; the program's
+    // toolbar of the same id is not the plug-in's.
+    CToolBarXP broken;
+    EXPECT_FALSE(broken.LoadToolBar(11, plugin));
+    EXPECT_FALSE(broken.LoadToolBar(7540, plugin));
+    EXPECT_TRUE(ResourceBitmap(plugin, 7540).isNull());
 
     // A missing resource, or a bitmap without an image per button, changes nothing.
     EXPECT_FALSE(bar.LoadToolBar(7541));
-    RegisterToolbarResource(kProgramModule, 7542, {16, 16, {1, 2, 3, 4}});
-    RegisterResourceBitmap(kProgramModule, 7542, ThreeImages());
+    RegisterToolbarResource(7542, {16, 16, {1, 2, 3, 4}});
+    RegisterResourceBitmap(7542, ThreeImages());
     EXPECT_FALSE(bar.LoadToolBar(7542));
     EXPECT_EQ(bar.actions().size(), 4);
 
@@ -207,8 +222,8 @@ TEST_F(MenuWidgets, ToolbarsComeFromResourcesWithMappedIdsAndTheirImages) {
 }
 
 TEST_F(MenuWidgets, TheChevronOffersTheButtonsThatDoNotFit) {
-    RegisterToolbarResource(kProgramModule, 7550, {16, 16, {2001, 2002, 0, 2003}});
-    RegisterResourceBitmap(kProgramModule, 7550, ThreeImages());
+    RegisterToolbarResource(7550, {16, 16, {2001, 2002, 0, 2003}});
+    RegisterResourceBitmap(7550, ThreeImages());
     CChevBar rebar;
     auto* bar = new CToolBarXP;
     ASSERT_TRUE(bar->LoadToolBar(7550));

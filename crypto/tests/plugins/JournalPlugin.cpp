@@ -6,19 +6,16 @@
 // KrelCryptoAccessor), and optional bit sets PLUGIN_WRONG_VERSION (kinds whose version export
 // is off by a little), PLUGIN_FAIL_START (kinds whose start answers false),
 // PLUGIN_THROW_START (kinds whose start throws), PLUGIN_EVERY_PEER (the key manager offers its
-// keys to every peer), PLUGIN_MENU_ID and PLUGIN_TOOLBAR_ID (the GUI add-on's menu and toolbar
-// ids; with either, its resource module is an address inside this plug-in, else none),
-// PLUGIN_HANDLED_COMMAND (the one command id the GUI add-on handles; every command it gets is
-// journalled).
+// keys to every peer). The GUI add-ons with menus, toolbars and settings pages are the
+// interface's test plug-ins (gui/tests/plugins).
 
 #include "crypto/AuthenticatedNegotiatorInterface.h"
 #include "crypto/GUIAddOn.h"
 #include "crypto/KeyManager.h"
 #include "crypto/KrelCryptoAccessor.h"
 #include "crypto/MessageProcessing.h"
+#include "testsupport/PluginJournal.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -34,15 +31,6 @@
 #ifndef PLUGIN_EVERY_PEER
 #define PLUGIN_EVERY_PEER 0
 #endif
-#ifndef PLUGIN_MENU_ID
-#define PLUGIN_MENU_ID 0
-#endif
-#ifndef PLUGIN_TOOLBAR_ID
-#define PLUGIN_TOOLBAR_ID 0
-#endif
-#ifndef PLUGIN_HANDLED_COMMAND
-#define PLUGIN_HANDLED_COMMAND 0
-#endif
 
 namespace {
 
@@ -54,18 +42,10 @@ constexpr int kKeyManagerBit = 4;
 constexpr int kMessageProcessingBit = 8;
 constexpr int kCryptoAccessorBit = 16;
 
-void Journal(const std::string& line) {
-    const char* path = std::getenv("KREL_TEST_PLUGIN_JOURNAL");
-    if (path == nullptr)
-        return;
-    if (FILE* file = std::fopen(path, "a")) {
-        std::fprintf(file, "%s\n", line.c_str());
-        std::fclose(file);
-    }
-}
+using testsupport::PluginJournal;
 
 void Event(const char* kind, const char* what) {
-    Journal(std::string(PLUGIN_NAME) + " " + kind + " " + what);
+    PluginJournal(std::string(PLUGIN_NAME) + " " + kind + " " + what);
 }
 
 // A start as the definitions ask for it.
@@ -82,7 +62,7 @@ bool Start(int bit, const char* kind) {
 
 // Shows that the shared object's code ran at all.
 struct LoadWitness {
-    LoadWitness() { Journal(std::string(PLUGIN_NAME) + " loaded"); }
+    LoadWitness() { PluginJournal(std::string(PLUGIN_NAME) + " loaded"); }
 } g_witness;
 
 class Negotiator final : public CAuthenticatedNegotiatorInterface {
@@ -131,17 +111,10 @@ public:
     ~AddOn() override { Event("GUIAddOn", "deleted"); }
     std::string GetName() const override { return PLUGIN_NAME; }
     QWidget* CreateSettingsPage() override { return nullptr; }
-    bool OnCommand(unsigned id) override {
-        Event("GUIAddOn", ("command " + std::to_string(id)).c_str());
-        return PLUGIN_HANDLED_COMMAND != 0 && id == PLUGIN_HANDLED_COMMAND;
-    }
-    int GetMenuId() const override { return PLUGIN_MENU_ID; }
-    int GetToolBarId() const override { return PLUGIN_TOOLBAR_ID; }
-    // The host hands this back when it looks up the menu and toolbar; any address that is this
-    // plug-in's own will do.
-    const void* GetResourceModule() const override {
-        return PLUGIN_MENU_ID != 0 || PLUGIN_TOOLBAR_ID != 0 ? &g_witness : nullptr;
-    }
+    bool OnCommand(unsigned) override { return false; }
+    int GetMenuId() const override { return 0; }
+    int GetToolBarId() const override { return 0; }
+    const void* GetResourceModule() const override { return nullptr; }
     std::string GetCaption() const override { return PLUGIN_NAME; }
     bool Start() override { return ::Start(kGUIAddOnBit, "GUIAddOn"); }
     bool Stop() override {
