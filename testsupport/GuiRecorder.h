@@ -18,10 +18,7 @@ namespace testsupport {
 
 class GuiRecorder : public krel::CGuiEventHandler {
 public:
-    GuiRecorder() {
-        krel::ClearShuttingDown();
-        krel::SetGuiDispatcher(&m_dispatcher);
-    }
+    GuiRecorder() : GuiRecorder(true) {}
     ~GuiRecorder() override {
         if (krel::GetGuiDispatcher() == &m_dispatcher)
             krel::SetGuiDispatcher(nullptr);
@@ -71,6 +68,17 @@ public:
     std::atomic<int> ended{0};
 
 protected:
+    // A subclass passes false and calls Attach at the end of its own constructor and Detach
+    // first in its destructor: otherwise the core's threads could deliver to it while it is
+    // still being built or already being taken apart.
+    explicit GuiRecorder(bool receiveNow) : m_dispatcher(receiveNow ? this : nullptr) {
+        krel::ClearShuttingDown();
+        krel::SetGuiDispatcher(&m_dispatcher);
+    }
+    void Attach() { m_dispatcher.SetReceiver(this); }
+    // Returns once no delivery is under way: the dispatcher delivers under its lock.
+    void Detach() { m_dispatcher.SetReceiver(nullptr); }
+
     void OnStatusText(const std::string& text) override {
         std::lock_guard lock(m_lock);
         m_status.push_back(text);
@@ -102,7 +110,7 @@ protected:
     }
 
 private:
-    krel::CSyncGuiDispatcher m_dispatcher{this};
+    krel::CSyncGuiDispatcher m_dispatcher;
     std::mutex m_lock;
     std::vector<std::string> m_status;
     std::vector<std::pair<int, std::string>> m_notices;

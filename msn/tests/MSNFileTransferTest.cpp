@@ -786,7 +786,10 @@ TEST_F(MSNFileTransfer, InvitersProxyConnectsToTheAnnouncedPortAndIgnoresMalform
 // answers at once with the question's time-out answer (as a program without a window does).
 class TransferQuestions : public ::testsupport::GuiRecorder {
 public:
-    explicit TransferQuestions(bool hold) : m_hold(hold) {}
+    explicit TransferQuestions(bool hold) : GuiRecorder(false), m_hold(hold) { Attach(); }
+    ~TransferQuestions() override { Detach(); }
+    TransferQuestions(const TransferQuestions&) = delete;
+    TransferQuestions& operator=(const TransferQuestions&) = delete;
     struct Asked {
         GuiQuestion question;
         std::shared_ptr<GuiPayload> details;
