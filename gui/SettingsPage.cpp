@@ -5,7 +5,10 @@
 namespace krel {
 
 CSettingsPage::CSettingsPage(CSettingsPageModel& model, QWidget* parent)
-    : QWidget(parent), m_model(model) {}
+    : QWidget(parent), m_model(model) {
+    // The sheet's tab shows the page's window title.
+    setWindowTitle(QString::fromStdString(model.Caption()));
+}
 
 QWidget* CSettingsPage::Control(int id) const {
     const auto it = m_controls.find(id);

@@ -13,7 +13,6 @@ namespace krel {
 CTabCipher::CTabCipher(CTabCipherModel& model, QWidget* parent)
     : CSettingsPage(model, parent), m_model(model) {
     using M = CTabCipherModel;
-    setWindowTitle(QString::fromStdString(model.Caption()));
     auto* grid = new QGridLayout(this);
     struct Side {
         PreferenceListKind kind;

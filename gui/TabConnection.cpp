@@ -16,7 +16,6 @@ namespace krel {
 CTabConnection::CTabConnection(CTabConnectionModel& model, QWidget* parent)
     : CSettingsPage(model, parent), m_model(model) {
     using M = CTabConnectionModel;
-    setWindowTitle(QString::fromStdString(model.Caption()));
     auto* layout = new QVBoxLayout(this);
     auto* autoDetect = Register(
         M::kCtlAutoDetect, new QCheckBox(QStringLiteral("Automatically detect settings"), this));

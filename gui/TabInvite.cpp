@@ -14,7 +14,6 @@ namespace krel {
 CTabInvite::CTabInvite(CTabInviteModel& model, QWidget* parent)
     : CSettingsPage(model, parent), m_model(model) {
     using M = CTabInviteModel;
-    setWindowTitle(QString::fromStdString(model.Caption()));
     auto* layout = new QVBoxLayout(this);
     auto addBox = [this, layout](int id, const char* text) {
         auto* box = Register(id, new QCheckBox(QString::fromUtf8(text), this));

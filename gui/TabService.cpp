@@ -17,7 +17,6 @@ namespace krel {
 
 CTabService::CTabService(CTabServiceModel& model, QWidget* parent)
     : CSettingsPage(model, parent), m_model(model) {
-    setWindowTitle(QString::fromStdString(model.Caption()));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(
         new QLabel(QStringLiteral("Check only clients you want to use with Krel:"), this));

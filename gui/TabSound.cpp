@@ -55,7 +55,6 @@ CTabSound::CTabSound(CTabSoundModel& model, QWidget* parent, FileChooser chooser
     : CSettingsPage(model, parent), m_model(model),
       m_chooser(chooser ? std::move(chooser) : FileChooser(AskSoundFile)) {
     using M = CTabSoundModel;
-    setWindowTitle(QString::fromStdString(model.Caption()));
     auto* layout = new QVBoxLayout(this);
     auto* enable = Register(M::kCtlEnable, new QCheckBox(QStringLiteral("Enable sounds"), this));
     layout->addWidget(enable);

@@ -10,7 +10,6 @@ namespace krel {
 
 CTabSystem::CTabSystem(CTabSystemModel& model, QWidget* parent)
     : CSettingsPage(model, parent), m_model(model) {
-    setWindowTitle(QString::fromStdString(model.Caption()));
     using M = CTabSystemModel;
     const std::pair<int, const char*> boxes[] = {
         {M::kCtlConfigureClient, "Configure the %s client to use Krel"},

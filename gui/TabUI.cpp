@@ -30,7 +30,6 @@ CTabUI::CTabUI(CTabUIModel& model, QWidget* parent, ColorChooser chooser)
     : CSettingsPage(model, parent), m_model(model),
       m_chooser(chooser ? std::move(chooser) : ColorChooser(AskColor)) {
     using M = CTabUIModel;
-    setWindowTitle(QString::fromStdString(model.Caption()));
     auto* layout = new QVBoxLayout(this);
 
     auto* prefixRow = new QHBoxLayout;

@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace krel {
 namespace {
@@ -62,11 +63,15 @@ CMSNTransfers::~CMSNTransfers() = default;
 
 // ---- Cookies ----
 
-CMSNTransfers::Cookie* CMSNTransfers::Entry(uint32_t cookie, CookieList list) {
-    for (Cookie& c : m_cookies[list])
+const CMSNTransfers::Cookie* CMSNTransfers::Entry(uint32_t cookie, CookieList list) const {
+    for (const Cookie& c : m_cookies[list])
         if (c.cookie == cookie)
             return &c;
     return nullptr;
+}
+
+CMSNTransfers::Cookie* CMSNTransfers::Entry(uint32_t cookie, CookieList list) {
+    return const_cast<Cookie*>(std::as_const(*this).Entry(cookie, list));
 }
 
 CMSNTransfers::Cookie& CMSNTransfers::Add(uint32_t cookie, CookieList list) {
@@ -83,10 +88,9 @@ CMSNTransfers::Cookie& CMSNTransfers::Add(uint32_t cookie, CookieList list) {
 }
 
 int CMSNTransfers::Find(uint32_t cookie) const {
-    for (const int list : {kFromPeer, kFromClient})
-        for (const Cookie& c : m_cookies[list])
-            if (c.cookie == cookie)
-                return list;
+    for (const CookieList list : {kFromPeer, kFromClient})
+        if (Entry(cookie, list) != nullptr)
+            return list;
     return -1;
 }
 

@@ -81,6 +81,7 @@ private:
         int64_t socketTime = 0;
     };
     Cookie* Entry(uint32_t cookie, CookieList list);
+    const Cookie* Entry(uint32_t cookie, CookieList list) const;
     Cookie& Add(uint32_t cookie, CookieList list);
     // The list (kFromPeer or kFromClient) that knows the invitation, -1 when none does.
     int Find(uint32_t cookie) const;
