@@ -36,14 +36,19 @@ if(KREL_SANITIZE STREQUAL "")
     add_link_options(-Wl,-z,relro,-z,now)
 endif()
 
-# krel_add_library(NAME [LINK deps...] [EXCLUDE files...])
-# Builds every .cpp directly in the calling folder (except the EXCLUDE ones,
-# a program's main for instance) into a static library named krel_NAME. The
-# repository root is the include root, so headers are included as
-# "foundation/Thread.h".
+# krel_add_library(NAME [LINK deps...] [EXCLUDE files...] [FOLDERS subfolders...])
+# Builds every .cpp directly in the calling folder and in the named FOLDERS (a
+# library whose code is grouped in folders, such as the screens of gui/) into
+# a static library named krel_NAME, except the EXCLUDE ones (a program's main
+# for instance). The repository root is the include root, so headers are
+# included as "foundation/Thread.h".
 function(krel_add_library name)
-    cmake_parse_arguments(ARG "" "" "LINK;EXCLUDE" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    cmake_parse_arguments(ARG "" "" "LINK;EXCLUDE;FOLDERS" ${ARGN})
+    set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    foreach(folder ${ARG_FOLDERS})
+        list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+    endforeach()
+    file(GLOB sources CONFIGURE_DEPENDS ${patterns})
     foreach(excluded ${ARG_EXCLUDE})
         list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
     endforeach()

@@ -39,7 +39,7 @@ configure_and_build build
 
 step "clang-tidy (bug-prone, performance and CERT checks)"
 run-clang-tidy -p build -j "$jobs" -quiet \
-    "$root/(platform|foundation|crypto|session|msn|uikit|gui|setupguide|pkikeyring|app)/[A-Za-z0-9]+\.cpp\$" \
+    "$root/(platform|foundation|crypto|session|msn|uikit|gui|gui/(mainwindow|keylist|connections|dialogs|settings|keygen|update)|setupguide|pkikeyring|app)/[A-Za-z0-9]+\.cpp\$" \
     >build/clang-tidy.log 2>&1 || {
     grep -E 'warning:|error:' build/clang-tidy.log || tail -n 20 build/clang-tidy.log
     exit 1

@@ -1,7 +1,7 @@
 // The connections window's logic: conversations under the root of their state, the group node
 // of a conversation with more than one participant, images, removal and the context menu.
 
-#include "gui/ConTreeModel.h"
+#include "gui/connections/ConTreeModel.h"
 
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"

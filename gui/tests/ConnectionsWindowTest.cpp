@@ -6,7 +6,7 @@
 #include "QtTestApp.h"
 #include "foundation/GuiEventHandler.h"
 #include "foundation/GuiGlue.h"
-#include "gui/ConTree.h"
+#include "gui/connections/ConTree.h"
 #include "msn/tests/SecureChatTestSupport.h"
 
 #include <QCoreApplication>

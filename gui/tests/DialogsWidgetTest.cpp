@@ -8,13 +8,13 @@
 #include "foundation/GuiDispatcher.h"
 #include "foundation/GuiEventHandler.h"
 #include "foundation/GuiQuestion.h"
-#include "gui/ADOMessageBox.h"
-#include "gui/ChangePassword.h"
-#include "gui/DropCryptoLvlDlg.h"
-#include "gui/GuiKeyringPrompt.h"
-#include "gui/KeyProperty.h"
-#include "gui/KrelFtpAskDlg.h"
-#include "gui/Password.h"
+#include "gui/dialogs/ADOMessageBox.h"
+#include "gui/dialogs/ChangePassword.h"
+#include "gui/dialogs/DropCryptoLvlDlg.h"
+#include "gui/dialogs/GuiKeyringPrompt.h"
+#include "gui/dialogs/KrelFtpAskDlg.h"
+#include "gui/dialogs/Password.h"
+#include "gui/keylist/KeyProperty.h"
 
 #include <QCheckBox>
 #include <QComboBox>

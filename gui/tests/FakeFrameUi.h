@@ -7,7 +7,7 @@
 #include "foundation/GuiDispatcher.h"
 #include "foundation/GuiGlue.h"
 #include "foundation/GuiQuestion.h"
-#include "gui/MainFrameModel.h"
+#include "gui/mainwindow/MainFrameModel.h"
 #include "uikit/UiClock.h"
 
 #include <deque>

@@ -3,7 +3,7 @@
 // worker with the progress ticks, the fingerprint, and the new key in the keyring, where the
 // authenticated negotiation uses it.
 
-#include "gui/KeyGenWizardModel.h"
+#include "gui/keygen/KeyGenWizardModel.h"
 
 #include "GuiTestSupport.h"
 #include "NegotiationKeys.h"

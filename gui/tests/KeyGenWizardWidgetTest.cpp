@@ -8,7 +8,7 @@
 #include "crypto/AsymmetricCipherList.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/KeyGenWizard.h"
+#include "gui/keygen/KeyGenWizard.h"
 #include "uikit/TransparentBitmap.h"
 
 #include <QCheckBox>

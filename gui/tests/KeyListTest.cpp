@@ -5,9 +5,9 @@
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "gui/GuiIds.h"
-#include "gui/KeyListCells.h"
-#include "gui/KeyQueries.h"
-#include "gui/KrelViewModel.h"
+#include "gui/keylist/KeyListCells.h"
+#include "gui/keylist/KeyQueries.h"
+#include "gui/keylist/KrelViewModel.h"
 
 #include <thread>
 

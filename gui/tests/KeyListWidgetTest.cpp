@@ -6,7 +6,7 @@
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "gui/GuiIds.h"
-#include "gui/KrelView.h"
+#include "gui/keylist/KrelView.h"
 
 #include <QCoreApplication>
 #include <QHeaderView>

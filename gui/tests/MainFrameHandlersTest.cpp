@@ -7,8 +7,8 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/NotificationStyle.h"
-#include "gui/UpdateResult.h"
+#include "gui/mainwindow/NotificationStyle.h"
+#include "gui/update/UpdateResult.h"
 
 #include <gtest/gtest.h>
 

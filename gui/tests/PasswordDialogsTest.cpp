@@ -4,9 +4,9 @@
 #include "GuiTestSupport.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/ChangePasswordModel.h"
-#include "gui/KeyPropertyModel.h"
-#include "gui/PasswordModel.h"
+#include "gui/dialogs/ChangePasswordModel.h"
+#include "gui/dialogs/PasswordModel.h"
+#include "gui/keylist/KeyPropertyModel.h"
 
 namespace krel {
 namespace {

@@ -2,7 +2,7 @@
 // plug-in list's order under their captions (an unloadable one dropped), the toolbars to make,
 // and the routing of their commands back to them under their own ids.
 
-#include "gui/PluginBars.h"
+#include "gui/mainwindow/PluginBars.h"
 
 #include "FakeFrameUi.h"
 #include "FakeGuiAddOn.h"

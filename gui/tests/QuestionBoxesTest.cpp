@@ -4,7 +4,7 @@
 #include "GuiTestSupport.h"
 #include "foundation/AnswerEvents.h"
 #include "foundation/GuiQuestion.h"
-#include "gui/QuestionBoxModels.h"
+#include "gui/dialogs/QuestionBoxModels.h"
 
 #include <future>
 #include <thread>

@@ -1,7 +1,7 @@
 // The tray's state machine: open connections counted, traffic pictures held for 13 calls,
 // bypass, transfer icons with their tips, hiding and showing.
 
-#include "gui/Tray.h"
+#include "gui/mainwindow/Tray.h"
 
 #include "FakeFrameUi.h"
 #include "foundation/TextIds.h"

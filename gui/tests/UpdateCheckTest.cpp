@@ -12,7 +12,7 @@
 #include "foundation/GuiDispatcher.h"
 #include "foundation/GuiEvents.h"
 #include "foundation/ProgramVersion.h"
-#include "gui/MyInternetSession.h"
+#include "gui/update/MyInternetSession.h"
 
 #include <condition_variable>
 #include <filesystem>

@@ -1,0 +1,614 @@
+#include "gui/mainwindow/MainFrame.h"
+
+#include "foundation/ConfigManager.h"
+#include "foundation/GuiGlue.h"
+#include "foundation/GuiQuestion.h"
+#include "foundation/ProgramVersion.h"
+#include "foundation/TextIds.h"
+#include "foundation/Texts.h"
+#include "gui/dialogs/ADOMessageBox.h"
+#include "gui/connections/ConTree.h"
+#include "gui/dialogs/DropCryptoLvlDlg.h"
+#include "gui/GuiIds.h"
+#include "gui/keygen/KeyGenWizard.h"
+#include "gui/dialogs/KrelFtpAskDlg.h"
+#include "gui/keylist/KrelView.h"
+#include "gui/mainwindow/MainFrameResources.h"
+#include "gui/update/MyInternetSession.h"
+#include "gui/dialogs/Password.h"
+#include "gui/dialogs/QtMessageBoxes.h"
+#include "gui/mainwindow/QtTrayShell.h"
+#include "gui/mainwindow/SessionChangeWatcher.h"
+#include "gui/settings/SettingsSheet.h"
+#include "platform/SecurityContext.h"
+#include "uikit/AnimatedToolBar.h"
+#include "uikit/ChevBar.h"
+#include "uikit/InfoBarXP.h"
+#include "uikit/MenuBarXP.h"
+#include "uikit/MenuXP.h"
+#include "uikit/MyBar.h"
+#include "uikit/MyStatusBar.h"
+#include "uikit/QtUi.h"
+#include "uikit/Resources.h"
+#include "uikit/SizingControlBar.h"
+#include "uikit/TBalloon.h"
+#include "uikit/ToolBarXP.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QShortcut>
+#include <QUrl>
+#include <algorithm>
+
+namespace krel {
+
+namespace {
+
+constexpr int kConnectionsBarId = 59420;
+constexpr const char* kBarStateProfile = "BarState";
+
+} // namespace
+
+// ---- commands: the model's, and the window's own view toggles ----
+
+class CMainFrame::Commands : public CommandTarget {
+public:
+    explicit Commands(CMainFrame& frame) : m_frame(frame) {}
+    bool OnCommand(int id) override {
+        switch (id) {
+        case kCmdToggleToolbar:
+            m_frame.m_toolBar->setVisible(!m_frame.m_toolBar->isVisible());
+            return true;
+        case kCmdToggleStatusBar:
+            m_frame.m_status->setVisible(!m_frame.m_status->isVisible());
+            return true;
+        case kCmdToggleConnections:
+            m_frame.m_connections->setVisible(!m_frame.m_connections->isVisible());
+            return true;
+        default:
+            // The key list first (its key and column commands), then the window.
+            if (m_frame.m_keyList != nullptr && CKrelViewModel::IsListCommand(id) &&
+                m_frame.m_keyList->Model().OnCommand(id))
+                return true;
+            return m_frame.m_model->OnCommand(id);
+        }
+    }
+    void OnUpdateCommand(CommandState& state) override {
+        switch (state.id) {
+        case kCmdToggleToolbar:
+            state.checked = m_frame.m_toolBar->isVisible();
+            return;
+        case kCmdToggleStatusBar:
+            state.checked = m_frame.m_status->isVisible();
+            return;
+        case kCmdToggleConnections:
+            state.checked = m_frame.m_connections->isVisible();
+            return;
+        default:
+            m_frame.m_model->OnUpdateCommand(state);
+            if (CKrelViewModel::IsListCommand(state.id)) {
+                if (m_frame.m_keyList != nullptr)
+                    m_frame.m_keyList->Model().OnUpdateCommand(state);
+                else
+                    state.enabled = false;
+            }
+            return;
+        }
+    }
+
+private:
+    CMainFrame& m_frame;
+};
+
+// ---- creation ----
+
+CMainFrame::CMainFrame(Options options) : m_options(std::move(options)) {
+    RegisterMainFrameResources();
+    RegisterToolkitArtwork();
+    CTBalloon::LoadBalloonImageList(kBalloonIcons, 32, 0xFFFFFF);
+    CTBalloon::SetProtocolModeSource([] { return GetClientProtocolMode(); });
+    m_model = std::make_unique<CMainFrameModel>(*this, m_options.model);
+    m_commands = std::make_unique<Commands>(*this);
+    // The log-in loop's prompt and boxes stand over the window and count as modal dialogs.
+    m_keyringPrompt.SetParent(this);
+    m_keyringPrompt.SetModalCounter([this](bool open) { m_model->SetModalState(open); });
+    setWindowTitle(ToQString(Text(kTextAppTitle)));
+    setWindowIcon(TrayIconImage(509));
+    // The size of a first run, until the window manager or the user chooses another.
+    resize(700, 500);
+    BuildBars();
+    if (m_options.useTray) {
+        m_trayShell = new CQtTrayShell(this);
+        connect(m_trayShell, &CQtTrayShell::activated, this,
+                [this](uint32_t id, QSystemTrayIcon::ActivationReason reason) {
+                    OnTrayActivated(id, static_cast<int>(reason));
+                });
+        m_model->AttachTray(m_trayShell);
+    }
+    RebuildTrayMenu();
+    if (m_options.watchSession) {
+        m_sessionWatcher = new CSessionChangeWatcher(this);
+        connect(m_sessionWatcher, &CSessionChangeWatcher::sessionChanged, this,
+                [this](SessionChange change) { m_model->OnSessionChange(change); });
+        (void)m_sessionWatcher->Start();
+    }
+    auto* quit = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), this);
+    connect(quit, &QShortcut::activated, this, [this] { (void)m_model->OnCommand(kCmdExit); });
+}
+
+CommandTarget& CMainFrame::CommandRouter() {
+    return *m_commands;
+}
+
+CMainFrame::~CMainFrame() {
+    // The plug-ins' views may outlive the window; they lose the keyring with it.
+    DropPluginViews();
+    if (m_keyList != nullptr)
+        m_keyList->Model().DropKeyring();
+    m_model->AttachTray(nullptr);
+    CTBalloon::SetProtocolModeSource({});
+}
+
+void CMainFrame::BuildBars() {
+    m_menuBar = new CMenuBarXP;
+    auto menu = std::make_unique<CMenuXP>();
+    (void)menu->LoadMenu(kMainMenu, kMainToolbar, 0, kProgramModule, kMagenta);
+    // The GUI add-on plug-ins' menus, before Help.
+    if (m_model->PluginBars().InsertMenus(menu->Model(), kMagenta,
+                                          SystemColorsFrom(menu->palette())) > 0)
+        menu->Rebuild();
+    // "Check for updates" goes when the policy turns the check off (and does not bring the
+    // item back by itself).
+    bool checkMenu = true;
+    if (m_options.model.policy) {
+        if (const auto fixed = m_options.model.policy(CheckForUpdate))
+            checkMenu = *fixed != 0;
+        if (const auto fixed = m_options.model.policy(ShowCheckForUpdateMenu))
+            checkMenu = *fixed != 0;
+    }
+    if (!checkMenu)
+        (void)menu->RemoveCommand(kCmdCheckForUpdates);
+    m_menuBar->SetMenu(std::move(menu));
+    m_menuBar->SetCommandTarget(m_commands.get());
+
+    m_toolBar = new CToolBarXP;
+    (void)m_toolBar->LoadToolBar(kMainToolbar);
+    m_toolBar->SetSizes(QSize(26, 24), QSize(16, 16));
+    for (const int id :
+         {kCmdToggleConnections, kCmdStayOnTop, kCmdToggleBalloons, kCmdToggleSounds})
+        m_toolBar->SetCheckStyle(id);
+    m_toolBar->SetCommandTarget(m_commands.get());
+    connect(m_toolBar, &CToolBarXP::commandTriggered, this, [this] { RefreshCommandStates(); });
+
+    // A toolbar of each GUI add-on plug-in that has one it can load; one that cannot be
+    // loaded is dropped without a message.
+    for (const CPluginBars::Toolbar& toolbar : m_model->PluginBars().Toolbars()) {
+        auto bar = std::make_unique<CToolBarXP>();
+        if (!bar->LoadToolBar(toolbar.id, toolbar.module))
+            continue;
+        bar->SetSizes(QSize(26, 24), QSize(16, 16));
+        bar->SetCommandTarget(m_commands.get());
+        connect(bar.get(), &CToolBarXP::commandTriggered, this, [this] { RefreshCommandStates(); });
+        m_pluginToolBars.push_back(bar.release()); // the band bar owns it from AddBand on
+    }
+
+    m_logo = new CAnimatedToolBar(GetStringSetting(LogoToolbar));
+    m_info = new CInfoBarXP;
+    m_rebar = new CChevBar;
+    m_rebar->AddBand(m_menuBar, {false, true, true, false, 0});
+    m_rebar->AddBand(m_logo, {false, false, false, true, 0});
+    m_rebar->AddBand(m_toolBar, {true, true, true, false, 0});
+    for (CToolBarXP* bar : m_pluginToolBars)
+        m_rebar->AddBand(bar, {bar == m_pluginToolBars.front(), true, true, false, 25});
+    m_rebar->AddBand(m_info, {true, false, false, false, 0});
+    m_rebar->ShowBand(m_info, false);
+    setMenuWidget(m_rebar);
+
+    // The key list takes the client area once the keyring is attached (AttachKeyList).
+    setCentralWidget(new QWidget);
+
+    m_connections = new CMyBar(ToQString(Text(kTextConnectionsBarTitle)), kConnectionsBarId, this);
+    m_tree = new CConTree;
+    m_tree->SetUp();
+    m_connections->setWidget(m_tree);
+    addDockWidget(Qt::BottomDockWidgetArea, m_connections);
+
+    m_status = new CMyStatusBar(this);
+    setStatusBar(m_status);
+    (void)m_status->SetStatusBitmap(kStatusBitmap);
+    m_status->SetIndicators(
+        {QStringLiteral("CAPS"), QStringLiteral("NUM"), QStringLiteral("SCRL")});
+    m_status->AddMessage(ToQString(Text(kTextReady)));
+    RefreshCommandStates();
+
+    // The bar layout of the last run, when there is one.
+    CSizingControlBar::LoadAllStates(this, kBarStateProfile);
+}
+
+void CMainFrame::RefreshCommandStates() {
+    m_toolBar->UpdateCmdUI(*m_commands);
+    for (CToolBarXP* bar : m_pluginToolBars)
+        bar->UpdateCmdUI(*m_commands);
+}
+
+void CMainFrame::RebuildTrayMenu() {
+    m_trayMenu = std::make_unique<CMenuXP>();
+    m_trayMenu->AddSideBar(
+        std::make_unique<CMenuXPSideBar>(20, std::string(" ") + kProductCaption));
+    for (const TrayMenuEntry& entry : m_model->TrayMenu()) {
+        if (entry.id == 0)
+            m_trayMenu->AppendSeparator();
+        else
+            m_trayMenu->AppendItem(std::make_unique<CMenuXPText>(entry.id, entry.text));
+        if (entry.isDefault)
+            m_trayMenu->SetDefaultItem(entry.id);
+    }
+    m_trayMenu->Model().Look().background = 0xF7F8F9;
+    m_trayMenu->Model().Look().sideBar = 0xD2BDB6;
+    m_trayMenu->Rebuild();
+    m_trayMenu->SetCommandTarget(m_commands.get());
+}
+
+void CMainFrame::AttachKeyList(CKrelDoc& keyring, std::vector<std::string> serviceNames) {
+    DetachKeyList();
+    m_keyList = new CKrelView(keyring, this);
+    m_keyList->SetModalCounter([this](bool open) { m_model->SetModalState(open); });
+    m_serviceNames = std::move(serviceNames);
+    m_keyList->SetServiceNames(m_serviceNames);
+    const bool grayPolicy = GetIntSetting(GrayGPOSetOptions) != 0;
+    const bool fixed = m_options.model.policy && m_options.model.policy(ColumnVisibility);
+    FillColumnsMenu(m_keyList->InitialUpdate(grayPolicy, fixed));
+    keyring.RefreshViews(&m_keyList->Model());
+    setCentralWidget(m_keyList); // the placeholder goes
+    connect(m_keyList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { RefreshCommandStates(); });
+    RefreshCommandStates();
+}
+
+void CMainFrame::DropPluginViews() {
+    for (const QPointer<CKrelView>& view : m_pluginViews)
+        if (view != nullptr) {
+            view->Model().DropKeyring();
+            view->SetModalCounter({}); // the window may go before the view
+        }
+    m_pluginViews.clear();
+}
+
+bool CMainFrame::IsPluginView(const CKrelView& view) const {
+    return std::any_of(m_pluginViews.begin(), m_pluginViews.end(),
+                       [&view](const QPointer<CKrelView>& made) { return made == &view; });
+}
+
+void CMainFrame::DetachKeyList() {
+    // A plug-in's view may stay in the plug-in's window after the keyring has gone; it keeps
+    // its rows but never reaches the keyring again.
+    DropPluginViews();
+    if (m_keyList == nullptr)
+        return;
+    // No keyring update reaches the list once this returns, and nothing of the list reaches
+    // the keyring until it is deleted (later, by the event loop).
+    m_keyList->Model().DropKeyring();
+    m_keyList = nullptr;
+    setCentralWidget(new QWidget); // deletes the list
+    RefreshCommandStates();
+}
+
+void CMainFrame::FillColumnsMenu(const std::vector<int>& commands) {
+    CMenuXP* view = m_menuBar->Menu()->SubMenuAt(kViewMenuIndex);
+    CMenuXP* columns = view != nullptr ? view->SubMenuAt(kColumnsMenuIndex) : nullptr;
+    // Only the first key list fills it (its placeholder is still there).
+    if (columns == nullptr || columns->Model().FindCommand(kColumnsPlaceholderId) == nullptr)
+        return;
+    for (const int command : commands)
+        columns->AppendItem(std::make_unique<CMenuXPText>(
+            command, Text(KeyColumnTable(ColumnOfCommand(command)).headerText)));
+    (void)columns->RemoveCommand(kColumnsPlaceholderId);
+}
+
+// ---- the window ----
+
+void CMainFrame::ShowMainWindow() {
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+void CMainFrame::PlaceMainWindow(int x, int y, int width, int height) {
+    setGeometry(x, y, width, height);
+}
+
+void CMainFrame::HideMainWindow() {
+    hide();
+    if (m_connections->isFloating() && m_connections->isVisible())
+        m_connections->raise();
+}
+
+void CMainFrame::MinimizeMainWindow() {
+    showMinimized();
+}
+
+bool CMainFrame::IsMainWindowVisible() const {
+    return isVisible() && !isMinimized();
+}
+
+bool CMainFrame::IsTrayAvailable() const {
+    return m_trayShell != nullptr && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void CMainFrame::SetStayOnTop(bool on) {
+    const bool shown = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    if (shown)
+        show(); // changing a window flag hides the window
+    m_connections->SetAlwaysOnTop(on);
+}
+
+void CMainFrame::TrackTrayMenu() {
+    activateWindow();
+    m_trayMenu->popup(QCursor::pos());
+}
+
+void CMainFrame::SetFileMenuExitItem(bool present) {
+    CMenuXP* file = m_menuBar->Menu()->SubMenuAt(0);
+    if (file == nullptr)
+        return;
+    (void)file->RemoveCommand(kCmdExit);
+    if (present)
+        file->AppendItem(std::make_unique<CMenuXPText>(kCmdExit, Text(kTextExit)));
+    m_exitItem = present;
+}
+
+void CMainFrame::SetStatusText(const std::string& text) {
+    m_status->AddMessage(ToQString(text));
+}
+
+void CMainFrame::SetInfoBarLink(const std::string& link) {
+    m_info->SetURL(link);
+}
+
+void CMainFrame::ShowInfoBar(bool show) {
+    m_rebar->ShowBand(m_info, show);
+}
+
+void CMainFrame::ShowBalloon(const BalloonRequest& request) {
+    auto* balloon = new CTBalloon(request.ownedByWindow ? this : nullptr);
+    balloon->SetText(request.text);
+    if (request.icon)
+        balloon->SetIconIndex(*request.icon);
+    if (request.colour)
+        balloon->SetColor(*request.colour);
+    balloon->SetDelay(request.delaySeconds);
+    if (!request.url.empty())
+        balloon->SetURL(request.url);
+    if (request.optionsLink) {
+        balloon->EnableOptionsLink();
+        connect(balloon, &CTBalloon::optionsRequested, this,
+                [] { (void)PostToGui(GuiMessage::OpenOptions, 0, nullptr); });
+    }
+    if (!balloon->Create())
+        balloon->deleteLater();
+}
+
+void CMainFrame::PlaySound(const std::string& file) {
+    m_sounds.Play(file);
+}
+
+void CMainFrame::UpdateSession(const SessionSnapshot& session) {
+    m_tree->UpdateSession(session);
+}
+
+void CMainFrame::RemoveSession(uint64_t sessionId) {
+    m_tree->RemoveSession(sessionId);
+}
+
+// ---- boxes and questions ----
+
+QWidget* CMainFrame::BoxParent() {
+    return isVisible() ? this : nullptr;
+}
+
+bool CMainFrame::ShowBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                         BoxButtons buttons, bool defaultNo) {
+    const BoxResult result =
+        CQtMessageBoxes(BoxParent()).Show(text, caption, icon, buttons, defaultNo);
+    return result != BoxResult::No;
+}
+
+void CMainFrame::ShowAlert(const AlertEvent& alert) {
+    // Nobody waits for it: a modeless box that deletes itself.
+    const QMessageBox::Icon icon = alert.icon == AlertEvent::Icon::Error ? QMessageBox::Critical
+                                   : alert.icon == AlertEvent::Icon::Information
+                                       ? QMessageBox::Information
+                                       : QMessageBox::Warning;
+    auto* box = new QMessageBox(icon, ToQString(alert.caption), ToQString(alert.text),
+                                QMessageBox::Ok, BoxParent());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
+void CMainFrame::ShowKeyQuestion(const GuiQuestion& question, KeyQuestionDecision decision) {
+    // The box applies the user's decision to the keyring and answers the question.
+    auto* box = new CADOMessageBox(m_model->Keyring(), this, kDialogKeyQuestion);
+    box->Model().SetEventName(question.prefix);
+    box->Model().SetEventId(question.id);
+    box->Model().SetMessage(decision.text, decision.caption,
+                            decision.warningIcon ? BoxIcon::Warning : BoxIcon::Information);
+    box->Model().SetKeys(std::move(decision.received), std::move(decision.stored),
+                         decision.mismatch);
+    box->Start();
+}
+
+void CMainFrame::ShowPluginQuestion(const GuiQuestion& question,
+                                    const PluginQuestionRecord& record) {
+    auto* box = new CADOMessageBox(nullptr, this, kDialogPluginQuestion);
+    box->Model().SetEventName(question.prefix);
+    box->Model().SetEventId(question.id);
+    box->Model().SetPluginQuestion(record);
+    box->Start();
+}
+
+void CMainFrame::ShowDropQuestion(const GuiQuestion& question) {
+    auto* box = new CDropCryptoLvlDlg(this);
+    box->Model().SetEventId(question.id);
+    box->Start();
+}
+
+void CMainFrame::ShowFileTransferQuestion(const GuiQuestion& question) {
+    // The unencrypted file-transfer box: it refuses by itself after 20 s.
+    (void)krel::ShowFileTransferQuestion(this, question);
+}
+
+CKeyringPrompt::PasswordAnswer CMainFrame::AskKeyPassword(const CAbstractAsymKey& key,
+                                                          std::string& password) {
+    CPassword prompt(BoxParent());
+    prompt.Model().ClearForMenu();
+    prompt.Model().SetHeading(kShortVersionText);
+    prompt.Model().AddKey(key);
+    switch (prompt.Run()) {
+    case CPasswordModel::Result::Ok:
+        password = prompt.Model().TakePassword();
+        return CKeyringPrompt::PasswordAnswer::Ok;
+    case CPasswordModel::Result::Quit:
+        return CKeyringPrompt::PasswordAnswer::Quit;
+    case CPasswordModel::Result::Cancel:
+        break;
+    }
+    return CKeyringPrompt::PasswordAnswer::Cancel;
+}
+
+CKrelView* CMainFrame::CreateKeyView(CKrelDoc& keyring) {
+    // No parent: the plug-in puts it into a window of its own and deletes it.
+    auto* view = new CKrelView(keyring);
+    view->SetModalCounter([this](bool open) { m_model->SetModalState(open); });
+    view->SetServiceNames(m_serviceNames);
+    std::erase_if(m_pluginViews, [](const QPointer<CKrelView>& made) { return made == nullptr; });
+    m_pluginViews.emplace_back(view);
+    return view;
+}
+
+// Only a view made over the current keyring is attached or detached: one that lost its
+// keyring (or that this window never made) is left as it is.
+void CMainFrame::AddKeyView(CKrelView& view) {
+    if (IsPluginView(view))
+        view.Model().Attach();
+}
+
+void CMainFrame::RemoveKeyView(CKrelView& view) {
+    if (IsPluginView(view))
+        view.Model().Detach();
+}
+
+std::optional<std::string> CMainFrame::ChooseKeyFileToOpen() {
+    const QString path = QFileDialog::getOpenFileName(
+        this, QString(), QString(), QStringLiteral("Krel Keys Files (*.kkf);;All Files (*)"));
+    if (path.isEmpty())
+        return std::nullopt;
+    return ToStdString(path);
+}
+
+std::optional<std::string> CMainFrame::ChooseKeyFileToSave() {
+    const QString path = QFileDialog::getSaveFileName(
+        this, QString(), ToQString(Text(kTextKeyringFileName) + Text(kTextKeyFileExtension)),
+        QStringLiteral("Krel Keys Files (*.kkf);;All Files (*)"));
+    if (path.isEmpty())
+        return std::nullopt;
+    return ToStdString(path);
+}
+
+int CMainFrame::RunKeyWizard(CKrelDoc& keyring, const std::vector<std::string>& serviceNames) {
+    return RunKeyGenerationWizard(this, keyring, serviceNames);
+}
+
+bool CMainFrame::RunSettingsSheet(int firstPage) {
+    CSettingsSheetModel::Options options;
+    options.player = &m_sounds;
+    options.showsSessions = [this] { return m_model->ShowsSessions(); };
+    // The GUI add-on plug-ins' pages after the program's; they go with the sheet, before the
+    // window's modal count is lowered again.
+    options.guiAddOns = m_model->PluginBars().AddOns();
+    return ::krel::RunSettingsSheet(this, firstPage, std::move(options));
+}
+
+void CMainFrame::ShowAbout() {
+    QMessageBox::about(this, ToQString(Text(kTextAppTitle)),
+                       ToQString(Text(kTextAppTitle) + " - " + kShortVersionText));
+}
+
+bool CMainFrame::OpenHelpFile(const std::string& path) {
+    if (path.empty() || !QFileInfo::exists(ToQString(path)))
+        return false;
+    return OpenURL(ToStdString(QUrl::fromLocalFile(ToQString(path)).toString()));
+}
+
+void CMainFrame::StartUpdateCheck() {
+    // The request runs on the check's worker, which posts the status and the body to the glue
+    // (OnUpdateCheckResult). A check still running answers for this one too.
+    if (!m_updateCheck) {
+        m_updateCheck = std::make_unique<CMyInternetSession>();
+        if (!m_options.updateHost.empty())
+            m_updateCheck->SetServer(m_options.updateHost, m_options.updatePort);
+        m_updateCheck->SetOwnerWindow(PostUpdateResultToMainWindow);
+    }
+    (void)m_updateCheck->StartUpdateCheck();
+}
+
+void CMainFrame::CycleFocus() {
+    // From the key list to the connections tree; from anywhere else to the key list.
+    if (m_keyList != nullptr && !m_keyList->hasFocus())
+        m_keyList->setFocus();
+    else
+        m_tree->setFocus();
+}
+
+void CMainFrame::SaveBarState() {
+    CSizingControlBar::SaveAllStates(this, kBarStateProfile);
+}
+
+void CMainFrame::CloseForExit() {
+    m_closing = true;
+    close();
+    if (m_options.onExit)
+        m_options.onExit();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (m_closing) {
+        event->accept();
+        return;
+    }
+    // Closing only hides the window; the program runs on in the tray.
+    event->ignore();
+    m_model->OnClose();
+}
+
+void CMainFrame::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // Until start-up has finished the window stays hidden whatever activates it.
+    if (event->type() == QEvent::ActivationChange && !m_model->IsStarted() && isVisible())
+        hide();
+}
+
+void CMainFrame::OnTrayActivated(uint32_t id, int reason) {
+    if (id != kTrayMainIconId)
+        return;
+    switch (static_cast<QSystemTrayIcon::ActivationReason>(reason)) {
+    case QSystemTrayIcon::DoubleClick:
+        m_model->OnTrayDoubleClick();
+        return;
+    case QSystemTrayIcon::Context:
+        m_model->OnTrayContextMenu();
+        return;
+    default:
+        return;
+    }
+}
+
+} // namespace krel
