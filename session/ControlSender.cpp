@@ -85,7 +85,7 @@ int CControlSender::SendCryptoDrop(bool accepted) {
 bool CControlSender::CheckSessionEndAuth(const std::string& headerBlock) const {
     const CryptoPP::BlockCipher* decryptor = m_session->CurrentDecryptor();
     if (decryptor == nullptr)
-        return true;
+        return false;
     return CheckPasswordRecord(decryptor, GetHeaderValue(headerBlock, "Auth"), "SessionEnd");
 }
 
@@ -93,7 +93,7 @@ bool CControlSender::CheckCryptoDropAuth(const std::string& headerBlock, bool& a
     accepted = false;
     const CryptoPP::BlockCipher* decryptor = m_session->CurrentDecryptor();
     if (decryptor == nullptr)
-        return true;
+        return false;
     const std::string token = GetHeaderValue(headerBlock, "Auth");
     if (CheckPasswordRecord(decryptor, token, "CryptoDropAccepted")) {
         accepted = true;

@@ -37,8 +37,8 @@ public:
     std::string BuildCipherNotAvailable() const;
     std::string BuildCryptoDrop(bool accepted) const;
 
-    // True without a current decryptor (nothing to check against yet); otherwise whether the
-    // "Auth" token proves the session key for "SessionEnd".
+    // Whether the "Auth" token proves the current session key for "SessionEnd"; false while
+    // there is no key (anybody could have written it then).
     bool CheckSessionEndAuth(const std::string& headerBlock) const;
     // As above for "CryptoDropAccepted" (accepted := true) or else "CryptoDropRefused"
     // (accepted := false).

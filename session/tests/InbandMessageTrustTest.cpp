@@ -1,0 +1,65 @@
+// What a party on the path can do with the texts of a conversation once its key is agreed:
+// deliver one again, send one of a side's own back to it, change one on the way, or speak
+// for a side before there is any key. None of it may reach a client as a genuine text.
+
+#include "InbandMiddleman.h"
+#include "foundation/Base64.h"
+#include "foundation/HeaderLines.h"
+#include "foundation/TextIds.h"
+#include "foundation/Texts.h"
+#include "session/DHNegotiator.h"
+
+#include <gtest/gtest.h>
+
+namespace krel {
+namespace {
+
+using test::Endpoint;
+using test::Middleman;
+
+class InbandMessageTrust : public ::testing::Test {
+protected:
+    InbandMessageTrust() { RegisterDHNegotiator(negotiators); }
+
+    // alice and bob agree a key with Diffie-Hellman through the middleman.
+    void AgreeKey(SessionSettings settings = {}) {
+        alice = std::make_unique<Endpoint>("alice@example.com", "bob@example.com", ciphers,
+                                           negotiators, clock, settings);
+        bob = std::make_unique<Endpoint>("bob@example.com", "alice@example.com", ciphers,
+                                         negotiators, clock, settings);
+        wire = std::make_unique<Middleman>(*alice, *bob);
+        ASSERT_EQ(alice->sender->SendCryptoRequest(alice->peer, false), 0);
+        ASSERT_TRUE(wire->Pump());
+        for (Endpoint* side : {alice.get(), bob.get()}) {
+            ASSERT_EQ(side->session->Level(), kLevelEncrypted) << side->name;
+            ASSERT_NE(side->session->CurrentKeyNumber(), 0u) << side->name;
+        }
+    }
+
+    test::Clock clock;
+    SymmetricCipherList ciphers;
+    AsymmetricNegotiatorList negotiators;
+    std::unique_ptr<Endpoint> alice;
+    std::unique_ptr<Endpoint> bob;
+    std::unique_ptr<Middleman> wire;
+};
+
+TEST_F(InbandMessageTrust, ControlTokensCountForNothingBeforeAKeyExists) {
+    SessionSettings settings;
+    settings.promptWhenUnencryptedUserInConf = true;
+    Endpoint lone("bob@example.com", "alice@example.com", ciphers, negotiators, clock, settings);
+    const std::string head = "MIME-Version: 1.0\r\nContent-Type: text/x-velmar\r\n";
+    const std::string via = "Via: Krel Lite-MSN 2.2.2.5\r\n\r\n";
+    for (const std::string& auth : {std::string(), std::string("bm90IGEgdG9rZW4")}) {
+        SCOPED_TRACE(auth);
+        lone.Receive(head + "MessageType: SessionClosed\r\nAuth: " + auth + "\r\n" + via);
+        EXPECT_EQ(lone.lastFlags & CTRL_SESSION_CLOSED, 0);
+        lone.Receive(head + "MessageType: CryptoDrop\r\nAuth: " + auth + "\r\n" + via);
+        EXPECT_EQ(lone.lastFlags & CTRL_CRYPTO_DROPPED, 0);
+    }
+    EXPECT_TRUE(lone.notifier.notices.empty());
+    EXPECT_FALSE(lone.sender->CheckSessionEndAuth(head + "Auth: \r\n\r\n"));
+}
+
+} // namespace
+} // namespace krel
