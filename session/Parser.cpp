@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cryptopp/misc.h>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -263,7 +264,10 @@ void CParser::HandleBody(const std::string& headerBlock, bool hasVia, std::strin
             s.SetPeerState(m_lastLevel);
         body = std::move(buffer);
     } else {
-        body = ForCodePage(buffer.substr(0, buffer.find('\0')));
+        // Whatever failed the check (a missing end, a CRC that does not match) was changed on
+        // the way: none of its bytes reach the client, only the notice.
+        CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(buffer.data()), buffer.size());
+        body = ForCodePage(Text(kTextMessageNotValid));
     }
 }
 

@@ -44,6 +44,26 @@ protected:
     std::unique_ptr<Middleman> wire;
 };
 
+TEST_F(InbandMessageTrust, TextWhoseCheckFailsShowsOnlyTheNotice) {
+    AgreeKey();
+    const std::string text = "the first part is harmless. the second part is the secret. "
+                             "the third part ends it.";
+    // One block in the middle of the text is changed on the way: every other block still
+    // decrypts to the sender's words, but none of them may reach bob's client.
+    wire->SetRule([](const Endpoint&, const std::string& message) {
+        const size_t blank = message.find("\r\n\r\n") + 4;
+        std::string bytes = Base64Decode(message.substr(blank));
+        bytes[3 * 16 + 5] ^= 0x20;
+        return std::optional(message.substr(0, blank) + Base64Encode(bytes));
+    });
+    const auto shown = wire->Chat(*alice, text);
+    EXPECT_EQ(shown, Text(kTextMessageNotValid));
+    EXPECT_EQ(bob->session->Parser().LastLevel(), kLevelUnencrypted);
+
+    // The text as alice sent it is still shown.
+    EXPECT_EQ(Middleman::Inject(*bob, wire->SentBy(*alice).back()), text);
+}
+
 TEST_F(InbandMessageTrust, ControlTokensCountForNothingBeforeAKeyExists) {
     SessionSettings settings;
     settings.promptWhenUnencryptedUserInConf = true;

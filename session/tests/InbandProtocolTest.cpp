@@ -313,7 +313,7 @@ TEST_F(InbandProtocol, TamperedUnknownKeyAndUnknownCipherGiveTheirTexts) {
     tampered[5] = tampered[5] == 'A' ? 'B' : 'A';
     const auto shown = bob->Receive(header + tampered);
     ASSERT_TRUE(shown.has_value());
-    EXPECT_TRUE(shown->starts_with("--[ WARNING! possible takeover attempt")) << *shown;
+    EXPECT_EQ(*shown, Text(kTextMessageNotValid)); // the damaged bytes never reach the client
     EXPECT_EQ(bob->session->Parser().LastLevel(), kLevelUnencrypted);
 
     // A key number bob does not hold: he has a negotiator, so the key is unknown.
