@@ -1,6 +1,7 @@
 #include "session/ControlSender.h"
 
 #include "crypto/SymmetricCipherList.h"
+#include "foundation/Base64.h"
 #include "foundation/HeaderLines.h"
 #include "session/AsymmetricNegotiatorList.h"
 #include "session/ProtocolVersion.h"
@@ -79,7 +80,11 @@ int CControlSender::SendCipherNotAvailable() {
 }
 
 int CControlSender::SendCryptoDrop(bool accepted) {
-    return SendRaw(BuildCryptoDrop(accepted), 1) != 0 ? 0 : -1;
+    const std::string text = BuildCryptoDrop(accepted);
+    // Should the token come back to this side, it is recognised as its own.
+    if (CReplayRecord* seen = m_session->ReplayRecordOf(m_session->CurrentKeyNumber()))
+        seen->NoteSent(CReplayRecord::DigestOf(Base64Decode(GetHeaderValue(text, "Auth"))));
+    return SendRaw(text, 1) != 0 ? 0 : -1;
 }
 
 bool CControlSender::CheckSessionEndAuth(const std::string& headerBlock) const {

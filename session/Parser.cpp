@@ -76,6 +76,9 @@ void CParser::EncryptOutgoing(std::string& headerBlock, std::string& body, bool 
             std::string packed = body;
             packed.push_back('\0');
             if (PackCipherBlocks(encryptor, m_session.RandomPool(), packed, true)) {
+                // Should it come back to this side, it is recognised as its own.
+                if (CReplayRecord* seen = m_session.ReplayRecordOf(keyNumber))
+                    seen->NoteSent(CReplayRecord::DigestOf(packed));
                 body = Base64Encode(packed);
                 encrypted = true;
             }
@@ -140,11 +143,12 @@ void CParser::HandleMessageType(const std::string& headerBlock) {
                                FormatText(kTextCipherUnavailable, peer.c_str()));
         s.SetPeerState(kLevelUnencrypted);
     }
-    if (type == "SessionClosed" && m_sender.CheckSessionEndAuth(headerBlock))
+    if (type == "SessionClosed" && m_sender.CheckSessionEndAuth(headerBlock) &&
+        TakeToken(headerBlock))
         s.SetFlag(CTRL_SESSION_CLOSED);
     if (type == "CryptoDrop") {
         bool accepted = false;
-        if (m_sender.CheckCryptoDropAuth(headerBlock, accepted)) {
+        if (m_sender.CheckCryptoDropAuth(headerBlock, accepted) && TakeToken(headerBlock)) {
             if (accepted) {
                 s.SetFlag(CTRL_CRYPTO_DROPPED);
                 s.MarkPeerDropAccepted();
@@ -254,10 +258,19 @@ void CParser::HandleBody(const std::string& headerBlock, bool hasVia, std::strin
         return;
     }
     std::string buffer = Base64Decode(body);
+    // A text of the peer delivered again, or one of this side's own sent back as the peer's,
+    // would decrypt as well as the first time: it is shown once only.
+    CReplayRecord* seen = s.ReplayRecordOf(keyNumber);
+    const CReplayRecord::Digest digest = CReplayRecord::DigestOf(buffer);
+    if (seen == nullptr || seen->Check(digest) != CReplayRecord::Seen::New) {
+        body = ForCodePage(Text(kTextMessageNotValid));
+        return;
+    }
     const bool unicode =
         strcasecmp(GetHeaderValue(headerBlock, "Message-Encoding").c_str(), "Unicode") == 0;
     if (UnpackCipherBlocks(decryptor, buffer, true,
                            unicode ? TextMode::CutAtDoubleZero : TextMode::CutAtZero)) {
+        seen->NoteReceived(digest);
         m_lastLevel = s.GetKeySecurityLevel(keyNumber);
         const int peerState = s.GetPeerState();
         if (peerState == kStateUnknown || peerState == kLevelUnencrypted)
@@ -269,6 +282,21 @@ void CParser::HandleBody(const std::string& headerBlock, bool hasVia, std::strin
         CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(buffer.data()), buffer.size());
         body = ForCodePage(Text(kTextMessageNotValid));
     }
+}
+
+bool CParser::TakeToken(const std::string& headerBlock) {
+    CReplayRecord* seen = m_session.ReplayRecordOf(m_session.CurrentKeyNumber());
+    if (seen == nullptr)
+        return false;
+    const CReplayRecord::Digest digest =
+        CReplayRecord::DigestOf(Base64Decode(GetHeaderValue(headerBlock, "Auth")));
+    if (seen->Check(digest) != CReplayRecord::Seen::New) {
+        // This side's own token sent back, or the peer's used twice.
+        m_session.PostNotification(kNoticeTakeoverAttempt, Text(kTextMessageNotValid));
+        return false;
+    }
+    seen->NoteReceived(digest);
+    return true;
 }
 
 void CParser::RunHooks(std::string& body, bool outgoing) {

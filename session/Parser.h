@@ -49,6 +49,9 @@ private:
     // hasVia: the header block carries a "Via" value (read once by ProcessIncoming).
     void HandleBody(const std::string& headerBlock, bool hasVia, std::string& body, bool binary,
                     bool invitation);
+    // A valid "Auth" token of the current key counts once: false (with a notice) when it was
+    // received before or is one this side sent.
+    bool TakeToken(const std::string& headerBlock);
     std::string ForCodePage(const std::string& text) const;
     void RunHooks(std::string& body, bool outgoing);
 

@@ -232,6 +232,11 @@ int CSession::GetKeySecurityLevel(uint64_t keyNumber) const {
     return it == m_keys.end() ? kLevelUnencrypted : it->second.level;
 }
 
+CReplayRecord* CSession::ReplayRecordOf(uint64_t keyNumber) {
+    const auto it = m_keys.find(keyNumber);
+    return it == m_keys.end() ? nullptr : &it->second.seen;
+}
+
 // ---- requests, activity and notices ----
 
 void CSession::MarkRequestPending() {

@@ -4,6 +4,7 @@
 #include "foundation/GuiEvents.h"
 #include "session/AbstractAsymNegotiator.h"
 #include "session/RelayVerdict.h"
+#include "session/ReplayRecord.h"
 #include "session/SessionClock.h"
 
 #include <cstdint>
@@ -47,6 +48,7 @@ enum NoticeKind : int {
     kNoticeAuthenticatedSlot2 = 6,
     kNoticeKeyWaiting = 9,
     kNoticeKeyRefused = 11,
+    kNoticeTakeoverAttempt = 12, // a text or token came back or came twice
     kNoticeGroupEncrypted = 14,
     kNoticeGroupAuthenticated = 15,
     kNoticeVersionMismatch = 16,
@@ -134,6 +136,8 @@ struct BlockTransformationStorage {
     int cipherId = -1;
     BlockCipherPtr encryptor;
     BlockCipherPtr decryptor;
+    // What travelled under the key, to refuse it when it comes again.
+    CReplayRecord seen;
 };
 
 // One conversation: its participants and their security states, the keys agreed in it, its
@@ -236,6 +240,8 @@ public:
     const CryptoPP::BlockCipher* GetDecryptor(uint64_t keyNumber) const;
     int GetKeyCipherId(uint64_t keyNumber) const;
     int GetKeySecurityLevel(uint64_t keyNumber) const;
+    // The texts and tokens that travelled under the key; null when the key is not stored.
+    CReplayRecord* ReplayRecordOf(uint64_t keyNumber);
     const CryptoPP::BlockCipher* CurrentEncryptor() const {
         return GetEncryptor(m_currentKeyNumber);
     }

@@ -328,11 +328,19 @@ TEST_F(MSNSessionTest, ParserLeavesTypingAndP2PAloneAndEncryptsTexts) {
     EXPECT_EQ(s.MSNParser().HandleOutgoing(*text), RelayVerdict::Forward);
     EXPECT_EQ(GetHeaderValue(text->GetPayload(), "KeyNum"), "77");
     EXPECT_EQ(text->GetPayload().find("geheim"), std::string::npos);
-    // Back through the incoming side of the same key.
-    auto incoming = Line("MSG bob@example.com Bob 0\r\n", true, text->GetPayload());
-    s.SetCurrentPeer("bob@example.com");
-    EXPECT_EQ(s.MSNParser().HandleIncoming(*incoming), RelayVerdict::Forward);
+    // Bob's end of the same key reads it.
+    FakeWriter bobsWriter;
+    CMSNSession bobs(bobsWriter, "bob@example.com");
+    MakeEncryptedGroup(bobs);
+    auto incoming = Line("MSG alice@example.com Alice 0\r\n", true, text->GetPayload());
+    bobs.SetCurrentPeer("alice@example.com");
+    EXPECT_EQ(bobs.MSNParser().HandleIncoming(*incoming), RelayVerdict::Forward);
     EXPECT_EQ(testsupport::PayloadBody(incoming->GetPayload()), "geheim ✓");
+    // Sent back to alice as bob's, it is her own: she is shown only the notice.
+    auto reflected = Line("MSG bob@example.com Bob 0\r\n", true, text->GetPayload());
+    s.SetCurrentPeer("bob@example.com");
+    EXPECT_EQ(s.MSNParser().HandleIncoming(*reflected), RelayVerdict::Forward);
+    EXPECT_EQ(testsupport::PayloadBody(reflected->GetPayload()), Text(kTextMessageNotValid));
 }
 
 TEST_F(MSNSessionTest, AnEncryptedTextTooLongForTwentyPiecesIsBlockedAndTheClientTold) {
@@ -353,8 +361,12 @@ TEST_F(MSNSessionTest, IncomingTextsAreColouredByTheirSecurityState) {
     SetIntSetting(MessageMultiColor, 0);
     CMSNSession s(writer, "alice@example.com");
     MakeEncryptedGroup(s);
+    // Bob writes under the conversation's key.
+    FakeWriter bobsWriter;
+    CMSNSession bobs(bobsWriter, "bob@example.com");
+    MakeEncryptedGroup(bobs);
     auto text = Line("MSG 6 N 0\r\n", false, ChatPayload("bunt"));
-    EXPECT_EQ(s.MSNParser().HandleOutgoing(*text), RelayVerdict::Forward);
+    EXPECT_EQ(bobs.MSNParser().HandleOutgoing(*text), RelayVerdict::Forward);
     auto incoming = Line("MSG bob@example.com Bob 0\r\n", true, text->GetPayload());
     s.SetCurrentPeer("bob@example.com");
     EXPECT_EQ(s.MSNParser().HandleIncoming(*incoming), RelayVerdict::Forward);

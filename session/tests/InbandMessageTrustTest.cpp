@@ -17,6 +17,13 @@ namespace {
 using test::Endpoint;
 using test::Middleman;
 
+int CountNotices(const Endpoint& side, int kind) {
+    int n = 0;
+    for (const auto& notice : side.notifier.notices)
+        n += notice.kind == kind;
+    return n;
+}
+
 class InbandMessageTrust : public ::testing::Test {
 protected:
     InbandMessageTrust() { RegisterDHNegotiator(negotiators); }
@@ -43,6 +50,60 @@ protected:
     std::unique_ptr<Endpoint> bob;
     std::unique_ptr<Middleman> wire;
 };
+
+TEST_F(InbandMessageTrust, ReplayedAndReflectedTextsAreDroppedWithANotice) {
+    AgreeKey();
+    const std::string notice = Text(kTextMessageNotValid);
+    ASSERT_EQ(wire->Chat(*alice, "meet me at noon"), "meet me at noon");
+    EXPECT_EQ(bob->session->Parser().LastLevel(), kLevelEncrypted);
+    const std::string recorded = wire->SentBy(*alice).back();
+
+    // Delivered to bob a second time: the original was shown once.
+    EXPECT_EQ(Middleman::Inject(*bob, recorded), notice);
+    EXPECT_EQ(bob->session->Parser().LastLevel(), kLevelUnencrypted);
+    // Sent back to alice as if bob had written it.
+    EXPECT_EQ(Middleman::Inject(*alice, recorded), notice);
+    EXPECT_EQ(alice->session->Parser().LastLevel(), kLevelUnencrypted);
+
+    // Genuine texts go on both ways, the same words again included.
+    EXPECT_EQ(wire->Chat(*bob, "noon it is"), "noon it is");
+    EXPECT_EQ(wire->Chat(*alice, "meet me at noon"), "meet me at noon");
+    EXPECT_EQ(Middleman::Inject(*bob, wire->SentBy(*bob).back()), notice);
+}
+
+TEST_F(InbandMessageTrust, ReflectedOrReplayedDropTokensHaveNoEffect) {
+    SessionSettings settings;
+    settings.promptWhenUnencryptedUserInConf = true;
+    AgreeKey(settings);
+    const std::string refused = Text(kTextDropRefused);
+
+    // alice agrees to drop encryption; her answer comes back to her as bob's.
+    alice->session->SetDropUnderWay(true);
+    wire->SetRule([](const Endpoint&, const std::string&) { return std::nullopt; });
+    ASSERT_EQ(alice->sender->SendCryptoDrop(true), 0);
+    ASSERT_TRUE(wire->Pump());
+    Middleman::Inject(*alice, wire->SentBy(*alice).back());
+    EXPECT_EQ(alice->lastFlags & CTRL_CRYPTO_DROPPED, 0);
+    EXPECT_NE(alice->session->CurrentKeyNumber(), 0u);
+    EXPECT_EQ(CountNotices(*alice, kNoticeTakeoverAttempt), 1);
+
+    // bob refuses; his answer, delivered twice, counts once.
+    ASSERT_EQ(bob->sender->SendCryptoDrop(false), 0);
+    ASSERT_TRUE(wire->Pump());
+    const std::string bobsRefusal = wire->SentBy(*bob).back();
+    Middleman::Inject(*alice, bobsRefusal);
+    EXPECT_EQ(alice->notifier.notices.back().text, refused);
+    Middleman::Inject(*alice, bobsRefusal);
+    EXPECT_EQ(CountNotices(*alice, kNoticeDropRefused), 1);
+    EXPECT_EQ(CountNotices(*alice, kNoticeTakeoverAttempt), 2);
+
+    // bob's own agreement is taken: encryption ends as both agreed.
+    ASSERT_EQ(bob->sender->SendCryptoDrop(true), 0);
+    ASSERT_TRUE(wire->Pump());
+    Middleman::Inject(*alice, wire->SentBy(*bob).back());
+    EXPECT_NE(alice->lastFlags & CTRL_CRYPTO_DROPPED, 0);
+    EXPECT_EQ(alice->session->CurrentKeyNumber(), 0u);
+}
 
 TEST_F(InbandMessageTrust, TextWhoseCheckFailsShowsOnlyTheNotice) {
     AgreeKey();
@@ -79,6 +140,23 @@ TEST_F(InbandMessageTrust, ControlTokensCountForNothingBeforeAKeyExists) {
     }
     EXPECT_TRUE(lone.notifier.notices.empty());
     EXPECT_FALSE(lone.sender->CheckSessionEndAuth(head + "Auth: \r\n\r\n"));
+}
+
+TEST(ReplayRecord, KnowsEachDirectionAndForgetsTheOldestBeyondItsBound) {
+    CReplayRecord record;
+    const auto digest = [](int n) { return CReplayRecord::DigestOf("text " + std::to_string(n)); };
+    record.NoteSent(digest(0));
+    record.NoteReceived(digest(1));
+    EXPECT_EQ(record.Check(digest(0)), CReplayRecord::Seen::Reflected);
+    EXPECT_EQ(record.Check(digest(1)), CReplayRecord::Seen::Replayed);
+    EXPECT_EQ(record.Check(digest(2)), CReplayRecord::Seen::New);
+    EXPECT_NE(CReplayRecord::DigestOf("a"), CReplayRecord::DigestOf("b"));
+
+    for (int n = 2; n < 2 + static_cast<int>(CReplayRecord::kMaxDigests); ++n)
+        record.NoteReceived(digest(n));
+    EXPECT_EQ(record.Check(digest(1)), CReplayRecord::Seen::New); // pushed out
+    EXPECT_EQ(record.Check(digest(2)), CReplayRecord::Seen::Replayed);
+    EXPECT_EQ(record.Check(digest(0)), CReplayRecord::Seen::Reflected); // the other direction
 }
 
 } // namespace
