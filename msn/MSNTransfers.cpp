@@ -395,11 +395,21 @@ void CMSNTransfers::P2P(CMSNMessage& message, bool outgoing) {
             parser.ProcessIncoming(header, parts.data, true, false);
             changed = true;
         }
+        const bool announced = ValueIsOn(GetHeaderValue(header, kP2PEncryptionHeader));
+        if (announced)
+            m_p2pEncryption = true;
         if (FindHeaderValue(header, kP2PEncryptionHeader) >= 0) {
-            if (ValueIsOn(GetHeaderValue(header, kP2PEncryptionHeader)))
-                m_p2pEncryption = true;
             RemoveHeader(header, kP2PEncryptionHeader);
             changed = true;
+        }
+        // The peer's proxy holds the conversation's key too and announces itself on every P2P
+        // message it sends: one without the announcement had it taken off on the way, and the
+        // P2P data of this conversation goes in clear (the word is not protected).
+        if (!announced && m_conversation.CurrentKeyNumber() != 0 && !m_p2pInClearReported) {
+            m_p2pInClearReported = true;
+            m_conversation.PostNotification(
+                kNoticeUnencrypted,
+                FormatText(kTextP2PInClear, m_conversation.CurrentPeer().c_str()));
         }
         if (parts.SessionId() == 0)
             changed = RewriteP2PTransport(parts.data, false, *this) || changed;

@@ -115,6 +115,8 @@ private:
     CMSNSession& m_conversation;
     std::deque<Cookie> m_cookies[kLists];
     bool m_p2pEncryption = false;
+    // The user was told that this conversation's P2P data goes in clear (once).
+    bool m_p2pInClearReported = false;
     std::string m_udpRelay[2];
     std::unique_ptr<CUPnPNetManager> m_upnp;
 };

@@ -303,6 +303,18 @@ protected:
         ASSERT_TRUE(NextOwnMessage(bob)) << "no request reached Bob";
         proxies->Advance(CSession::kRequestWaitSeconds + 1);
     }
+    // Alice and Bob, each through a proxy of this process, in a conversation that has its key.
+    void StartTwoProxiesWithAKey() {
+        proxies = std::make_unique<SecureProxies>(ns.Address(), 2);
+        SetIntSetting(KrelFTPPort, 0);
+        SetIntSetting(EnableWinXPUPnPNAT, 0);
+        proxies->Start();
+        ASSERT_TRUE(alice.Login(proxies->DirectAddress(0))) << alice.Error();
+        ASSERT_TRUE(bob.Login(proxies->DirectAddress(1))) << bob.Error();
+        OpenConversation(alice, bob);
+        ASSERT_TRUE(alice.SendText("the key first"));
+        ASSERT_EQ(NextText(bob), "the key first");
+    }
     // Waits for the next of the system's own messages on the client's switchboard.
     static bool NextOwnMessage(ScriptedMSNClient& client) {
         const auto deadline = std::chrono::steady_clock::now() + 15s;
@@ -568,15 +580,7 @@ bool ShowsData(const std::string& payload, const std::string& data) {
 // Each proxy with a conversation key adds "Krel-P2P-Encryption: ON" to the P2P messages it
 // sends; one that read it from the peer encrypts the data of its P2P messages from then on.
 TEST_F(MSNFileTransfer, TwoProxiesEncryptP2PDataOnceThePeersProxyAnnouncedIt) {
-    proxies = std::make_unique<SecureProxies>(ns.Address(), 2);
-    SetIntSetting(KrelFTPPort, 0);
-    SetIntSetting(EnableWinXPUPnPNAT, 0);
-    proxies->Start();
-    ASSERT_TRUE(alice.Login(proxies->DirectAddress(0))) << alice.Error();
-    ASSERT_TRUE(bob.Login(proxies->DirectAddress(1))) << bob.Error();
-    OpenConversation(alice, bob);
-    ASSERT_TRUE(alice.SendText("the key first"));
-    ASSERT_EQ(NextText(bob), "the key first");
+    ASSERT_NO_FATAL_FAILURE(StartTwoProxiesWithAKey());
 
     const auto relayed = ExchangeP2P(alice, bob, sb);
     ASSERT_EQ(relayed.size(), 3u);
@@ -588,6 +592,43 @@ TEST_F(MSNFileTransfer, TwoProxiesEncryptP2PDataOnceThePeersProxyAnnouncedIt) {
         EXPECT_FALSE(ShowsData(relayed[i], kP2PSteps[i].data)) << i;
         EXPECT_NE(GetHeaderValue(relayed[i], "KeyNum"), "") << i;
     }
+    for (const char* peer : {"alice@example.com", "bob@example.com"})
+        EXPECT_EQ(proxies->notices->Count(FormatText(kTextP2PInClear, peer)), 0) << peer;
+}
+
+// The relayed command without the proxies' P2P announcement (its length follows).
+std::string WithoutP2PAnnouncement(const std::string& command) {
+    const size_t lineEnd = command.find("\r\n");
+    const std::string payload = command.substr(lineEnd + 2);
+    const size_t blank = payload.find("\r\n\r\n");
+    if (blank == std::string::npos || GetHeaderValue(payload, "Content-Type") != kP2PType)
+        return command;
+    std::string header = payload.substr(0, blank + 4);
+    RemoveHeader(header, "Krel-P2P-Encryption");
+    const std::string out = header + payload.substr(blank + 4);
+    const std::string line = command.substr(0, lineEnd);
+    return line.substr(0, line.rfind(' ') + 1) + std::to_string(out.size()) + "\r\n" + out;
+}
+
+// A party on the path takes the announcement off every P2P message: neither proxy encrypts
+// its P2P data, and each user is told once, while the chat stays encrypted.
+TEST_F(MSNFileTransfer, P2PStrippedOfTheAnnouncementGoesInClearAndBothUsersAreToldOnce) {
+    ASSERT_NO_FATAL_FAILURE(StartTwoProxiesWithAKey());
+    sb.SetRelayFilter(WithoutP2PAnnouncement);
+
+    const auto relayed = ExchangeP2P(alice, bob, sb);
+    ASSERT_EQ(relayed.size(), 3u);
+    for (size_t i = 0; i < relayed.size(); ++i)
+        EXPECT_TRUE(ShowsData(relayed[i], kP2PSteps[i].data)) << i;
+    for (const char* peer : {"alice@example.com", "bob@example.com"})
+        EXPECT_EQ(proxies->notices->Count(FormatText(kTextP2PInClear, peer)), 1) << peer;
+    // The chat itself is still encrypted.
+    ASSERT_TRUE(bob.SendText("still private"));
+    ASSERT_EQ(NextText(alice), "still private");
+    const std::string lastText = sb.Received().back().payload;
+    EXPECT_NE(GetHeaderValue(lastText, "KeyNum"), "");
+    EXPECT_EQ(lastText.find("still private"), std::string::npos);
+    sb.SetRelayFilter({});
 }
 
 // A peer without the system sends no such header, and the conversation has no key: the P2P
