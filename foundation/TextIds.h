@@ -52,8 +52,9 @@ enum TextId : unsigned {
     kTextMessagesBlocked = 179,
     kTextRefusingUnsecured = 186,
     kTextIgnoreFollowingMessage = 194,
-    // The P2P data of an encrypted conversation goes in clear.
+    // The P2P data or a file transfer of an encrypted conversation goes in clear.
     kTextP2PInClear = 2301,
+    kTextTransferInClear = 2302,
     // Contact name prefixes of NamePrefix 1; NamePrefix 2 takes the ids five lower, the others
     // ten lower.
     kTextPrefixAuthenticated = 270,

@@ -91,6 +91,10 @@ public:
     // Conversations alive in the process (they end on their connections' threads).
     static int LiveCount();
 
+    // Where the program's notices go, for what reports on other threads and may outlive the
+    // conversation (a transfer's link); null: to the glue.
+    std::shared_ptr<CSessionNotifier> SharedNotifier() const { return m_defaults.notifier; }
+
     CMSNParser& MSNParser() { return *m_msnParser; }
     CMSNControlSender& MSNSender() { return *m_msnSender; }
 

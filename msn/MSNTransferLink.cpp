@@ -122,8 +122,17 @@ RelayVerdict CMSNTransferLink::FilterTransferUnit(CMessage& message, bool fromPe
         }
         return RelayVerdict::Forward;
     }
-    if (!m_encrypted)
+    if (!m_encrypted) {
+        if (keys != nullptr && m_setup->announce && !m_inClearReported) {
+            m_inClearReported = true;
+            const std::string text = FormatText(kTextTransferInClear, keys->peer.c_str());
+            if (keys->notices != nullptr)
+                keys->notices->PostNotification(kNoticeUnencrypted, text);
+            else
+                CSessionNotifier().PostNotification(kNoticeUnencrypted, text);
+        }
         return RelayVerdict::Forward;
+    }
     if (fromPeer)
         return unit->Decrypt(keys->decryptor.get()) ? RelayVerdict::Forward : RelayVerdict::Close;
     return unit->Encrypt(keys->encryptor.get(), *m_pool) ? RelayVerdict::Forward

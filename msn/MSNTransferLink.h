@@ -13,6 +13,7 @@
 #include "session/AbstractNetIO.h"
 #include "session/NetClock.h"
 #include "session/RelayVerdict.h"
+#include "session/Session.h"
 
 #include <cryptopp/randpool.h>
 #include <functional>
@@ -23,10 +24,14 @@ namespace krel {
 
 class CMessage;
 
-// A cipher pair for one link, cloned from the conversation's current key.
+// A cipher pair for one link, cloned from the conversation's current key, with what the link
+// needs to tell the user when it goes in clear all the same.
 struct CMSNTransferKeys final : public CMSNTransferCiphers {
     BlockCipherPtr encryptor;
     BlockCipherPtr decryptor;
+    std::string peer; // the conversation's contact
+    // Where the conversation's notices go; null: to the glue.
+    std::shared_ptr<CSessionNotifier> notices;
 };
 
 struct CMSNTransferSetup {
@@ -61,6 +66,8 @@ public:
                                             const std::string& service);
 
     // A file-transfer unit: the "VER" markers, then sealing toward the peer and opening from it.
+    // A transfer with keys whose units go in clear after the "VER" lines (a marker was taken off
+    // on the way, or the peer's proxy does not seal) tells the user, once.
     RelayVerdict FilterTransferUnit(CMessage& message, bool fromPeer);
     // A P2P frame or datagram toward or from the peer; fromPeer tells which way it goes.
     RelayVerdict FilterFrame(std::string& bytes, bool fromPeer);
@@ -86,6 +93,7 @@ private:
     std::unique_ptr<CryptoPP::RandomPool> m_pool;
     bool m_encrypted = false;
     bool m_peerAnnounced = false;
+    bool m_inClearReported = false;
 };
 
 } // namespace krel

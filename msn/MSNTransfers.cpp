@@ -271,6 +271,8 @@ std::unique_ptr<CMSNTransferKeys> CMSNTransfers::MakeKeys() const {
         m_conversation.GetDecryptor(key) == nullptr)
         return nullptr;
     auto keys = std::make_unique<CMSNTransferKeys>();
+    keys->peer = m_conversation.CurrentPeer();
+    keys->notices = m_conversation.SharedNotifier();
     const int id = m_conversation.GetKeyCipherId(key);
     keys->encryptor = ciphers->CloneCipher(id, true, m_conversation.GetEncryptor(key));
     keys->decryptor = ciphers->CloneCipher(id, false, m_conversation.GetDecryptor(key));

@@ -159,11 +159,14 @@ std::string ReceiveFile(const std::string& address, size_t size, std::string* er
     return ReceiveFileOn(s, size, error);
 }
 
-// A forwarder in the middle of the connection between the two proxies: it records every byte.
+// A forwarder in the middle of the connection between the two proxies: it records every byte,
+// and may change what it forwards (each read as it came, in either direction).
 class WireTap {
 public:
-    explicit WireTap(std::string target)
-        : m_target(std::move(target)), m_listener(CreateListeningSocket(0, true)) {
+    using Rewrite = std::function<std::string(std::string bytes)>;
+    explicit WireTap(std::string target, Rewrite rewrite = {})
+        : m_target(std::move(target)), m_rewrite(std::move(rewrite)),
+          m_listener(CreateListeningSocket(0, true)) {
         uint32_t ip = 0;
         GetLocalEndpoint(m_listener.Get(), ip, m_port);
         m_thread = std::thread([this] { Run(); });
@@ -208,17 +211,21 @@ private:
                     continue;
                 if (r.status != IoStatus::Ok || r.bytes == 0)
                     return;
+                std::string bytes(buffer, r.bytes);
+                if (m_rewrite)
+                    bytes = m_rewrite(std::move(bytes));
                 {
                     std::lock_guard lock(m_lock);
-                    m_recorded.append(buffer, r.bytes);
+                    m_recorded += bytes;
                 }
-                if (SocketSendBlocking(to, buffer, r.bytes).status != IoStatus::Ok)
+                if (SocketSendBlocking(to, bytes.data(), bytes.size()).status != IoStatus::Ok)
                     return;
             }
         }
     }
 
     std::string m_target;
+    Rewrite m_rewrite;
     CSocket m_listener;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
@@ -246,6 +253,48 @@ std::string RedirectAcceptance(const std::string& command, uint16_t port, std::s
     line = line.substr(0, line.rfind(' ') + 1) + std::to_string(payload.size());
     return line + "\r\n" + payload;
 }
+
+// Sends the connection between the two proxies through a tap: Alice's acceptance, readable on
+// the switchboard, is pointed at the tap, which forwards to the address her proxy announced.
+class TransferTap {
+public:
+    explicit TransferTap(ScriptedSwitchboard& sb, WireTap::Rewrite rewrite = {}) : m_sb(sb) {
+        sb.SetRelayFilter([this, rewrite](const std::string& command) {
+            std::string original;
+            (void)RedirectAcceptance(command, 0, &original);
+            if (original.empty())
+                return command;
+            std::lock_guard lock(m_lock);
+            m_proxyAddress = original;
+            m_tap = std::make_unique<WireTap>(original, rewrite);
+            std::string again;
+            return RedirectAcceptance(command, m_tap->Port(), &again);
+        });
+    }
+    ~TransferTap() { m_sb.SetRelayFilter({}); }
+    TransferTap(const TransferTap&) = delete;
+    TransferTap& operator=(const TransferTap&) = delete;
+
+    // Where Alice's proxy listens for Bob's; empty until her acceptance passed.
+    std::string ProxyAddress() {
+        std::lock_guard lock(m_lock);
+        return m_proxyAddress;
+    }
+    uint16_t Port() {
+        std::lock_guard lock(m_lock);
+        return m_tap ? m_tap->Port() : 0;
+    }
+    std::string Recorded() {
+        std::lock_guard lock(m_lock);
+        return m_tap ? m_tap->Recorded() : std::string();
+    }
+
+private:
+    ScriptedSwitchboard& m_sb;
+    std::mutex m_lock;
+    std::string m_proxyAddress;
+    std::unique_ptr<WireTap> m_tap;
+};
 
 // Whether any 64-byte run of the file appears in the recorded bytes.
 bool WireShowsTheFile(const std::string& file, const std::string& wire) {
@@ -315,6 +364,20 @@ protected:
         ASSERT_TRUE(alice.SendText("the key first"));
         ASSERT_EQ(NextText(bob), "the key first");
     }
+    // Alice and Bob, each through a program of their own, in an encrypted conversation.
+    // Alice's acceptances cross the switchboard readable, so that the connection between the
+    // proxies can be sent through a tap.
+    void StartTwoPrograms() {
+        auto settingsA = kQuietPorts;
+        settingsA["DontEncryptRequestWithIp"] = 1;
+        programA = std::make_unique<MSNProgramUnderTest>(ns.Address(), settingsA);
+        programB = std::make_unique<MSNProgramUnderTest>(ns.Address(), kQuietPorts);
+        ASSERT_TRUE(programA->WaitListening()) << programA->Log();
+        ASSERT_TRUE(programB->WaitListening()) << programB->Log();
+        ASSERT_TRUE(alice.Login(programA->DirectAddress())) << alice.Error();
+        ASSERT_TRUE(bob.Login(programB->DirectAddress())) << bob.Error();
+        OpenConversation(alice, bob);
+    }
     // Waits for the next of the system's own messages on the client's switchboard.
     static bool NextOwnMessage(ScriptedMSNClient& client) {
         const auto deadline = std::chrono::steady_clock::now() + 15s;
@@ -366,56 +429,28 @@ protected:
     ScriptedMSNClient alice{"alice@example.com", 12};
     ScriptedMSNClient bob{"bob@example.com", 12};
     std::unique_ptr<SecureProxies> proxies;
+    std::unique_ptr<MSNProgramUnderTest> programA;
+    std::unique_ptr<MSNProgramUnderTest> programB;
 };
 
 TEST_F(MSNFileTransfer, MegabyteCrossesTwoProxiesEncrypted) {
-    auto settingsFirst = kQuietPorts;
-    // Alice's acceptance crosses the switchboard readable, so the test can send the
-    // connection between the proxies through a recording forwarder.
-    settingsFirst["DontEncryptRequestWithIp"] = 1;
-    MSNProgramUnderTest proxyA(ns.Address(), settingsFirst);
-    MSNProgramUnderTest second(ns.Address(), kQuietPorts);
-    ASSERT_TRUE(proxyA.WaitListening()) << proxyA.Log();
-    ASSERT_TRUE(second.WaitListening()) << second.Log();
-    ASSERT_TRUE(alice.Login(proxyA.DirectAddress())) << alice.Error();
-    ASSERT_TRUE(bob.Login(second.DirectAddress())) << bob.Error();
-    OpenConversation(alice, bob);
-
-    std::unique_ptr<WireTap> tap;
-    std::mutex tapLock;
-    std::string proxyAddress;
-    sb.SetRelayFilter([&](const std::string& command) {
-        std::string original;
-        const std::string out = RedirectAcceptance(command, 0, &original);
-        if (original.empty())
-            return command;
-        std::lock_guard lock(tapLock);
-        proxyAddress = original;
-        tap = std::make_unique<WireTap>(original);
-        std::string again;
-        return RedirectAcceptance(command, tap->Port(), &again);
-    });
+    ASSERT_NO_FATAL_FAILURE(StartTwoPrograms());
+    TransferTap tap(sb);
 
     const std::string file = MakeFile(1024 * 1024);
     FtpSender sender(file);
     auto accepted = Negotiate(alice, bob, file, sender.Port());
     ASSERT_TRUE(accepted.has_value());
     // Alice's proxy announced a port of its own, not Alice's.
-    {
-        std::lock_guard lock(tapLock);
-        ASSERT_FALSE(proxyAddress.empty());
-        EXPECT_NE(proxyAddress, "127.0.0.1:" + std::to_string(sender.Port()));
-    }
+    ASSERT_FALSE(tap.ProxyAddress().empty());
+    EXPECT_NE(tap.ProxyAddress(), "127.0.0.1:" + std::to_string(sender.Port()));
     // Bob's proxy sends Bob to itself.
     const std::string ip = GetHeaderValue(*accepted, "IP-Address");
     const int port = std::stoi(GetHeaderValue(*accepted, "Port"));
     EXPECT_EQ(ip, "127.0.0.1");
     EXPECT_EQ(std::stoi(GetHeaderValue(*accepted, "PortX")), port ^ 0x3141);
     EXPECT_NE(port, sender.Port());
-    {
-        std::lock_guard lock(tapLock);
-        EXPECT_NE(port, tap->Port());
-    }
+    EXPECT_NE(port, tap.Port());
 
     std::string error;
     const std::string received = ReceiveFile(ip + ":" + std::to_string(port), file.size(), &error);
@@ -423,13 +458,51 @@ TEST_F(MSNFileTransfer, MegabyteCrossesTwoProxiesEncrypted) {
     EXPECT_TRUE(received == file) << received.size() << " bytes arrived";
     EXPECT_EQ(sender.Result(), "");
 
-    std::lock_guard lock(tapLock);
-    const std::string wire = tap->Recorded();
+    const std::string wire = tap.Recorded();
     EXPECT_GT(wire.size(), file.size());
     EXPECT_NE(wire.find("VER MSNFTP KRELFTP\r\n"), std::string::npos);
     EXPECT_NE(wire.find("VER MSNFTP KRELFTPPRO\r\n"), std::string::npos);
     EXPECT_EQ(wire.find("USR bob@example.com"), std::string::npos);
     EXPECT_FALSE(WireShowsTheFile(file, wire));
+    for (MSNProgramUnderTest* program : {programA.get(), programB.get()})
+        EXPECT_EQ(program->Log().find("this file transfer goes in clear"), std::string::npos)
+            << program->Log();
+}
+
+// A party on the path between the proxies takes their markers off the "VER" lines: neither
+// proxy learns that the other seals, so the file crosses in clear, and each user is told.
+TEST_F(MSNFileTransfer, TransferStrippedOfItsMarkersGoesInClearAndBothUsersAreTold) {
+    ASSERT_NO_FATAL_FAILURE(StartTwoPrograms());
+    TransferTap tap(sb, [](std::string bytes) {
+        for (const std::string marker : {" KRELFTPPRO", " KRELFTP"})
+            for (size_t at = bytes.find(marker); at != std::string::npos; at = bytes.find(marker))
+                bytes.erase(at, marker.size());
+        return bytes;
+    });
+
+    const std::string file = MakeFile(64 * 1024);
+    FtpSender sender(file);
+    auto accepted = Negotiate(alice, bob, file, sender.Port());
+    ASSERT_TRUE(accepted.has_value());
+    std::string error;
+    const std::string received = ReceiveFile(GetHeaderValue(*accepted, "IP-Address") + ":" +
+                                                 GetHeaderValue(*accepted, "Port"),
+                                             file.size(), &error);
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(received == file);
+    EXPECT_EQ(sender.Result(), "");
+    EXPECT_TRUE(WireShowsTheFile(file, tap.Recorded()));
+
+    const auto told = [](MSNProgramUnderTest& program, const char* peer) {
+        const std::string line = "Notice: Unencrypted: " + std::string(peer) +
+                                 " (this file transfer goes in clear; the chat stays encrypted)";
+        EXPECT_TRUE(WaitFor([&] { return program.Log().find(line) != std::string::npos; }))
+            << program.Log();
+        const std::string log = program.Log();
+        EXPECT_EQ(log.find(line), log.rfind(line)) << "told more than once";
+    };
+    told(*programA, "bob@example.com");
+    told(*programB, "alice@example.com");
 }
 
 TEST_F(MSNFileTransfer, PeerWithoutTheSystemGetsTheTransferInClear) {
