@@ -134,6 +134,32 @@ TEST_F(MSNSecureChat, TwoProgramProcessesWithTheirOwnHomesChatEncrypted) {
     EXPECT_EQ(second.Stop(), 0) << second.Log();
 }
 
+// A hostile switchboard delivers each of Alice's encrypted texts twice: Bob's program shows it
+// once, then the notice in place of the copy.
+TEST_F(MSNSecureChat, TwoProgramProcessesShowATextDeliveredTwiceOnlyOnce) {
+    MSNProgramUnderTest first(ns.Address());
+    MSNProgramUnderTest second(ns.Address());
+    ASSERT_TRUE(first.WaitListening()) << first.Log();
+    ASSERT_TRUE(second.WaitListening()) << second.Log();
+    ScriptedMSNClient alice("alice@example.com", 12);
+    ScriptedMSNClient bob("bob@example.com", 12);
+    ASSERT_TRUE(alice.Login(first.DirectAddress())) << alice.Error();
+    ASSERT_TRUE(bob.Login(second.DirectAddress())) << bob.Error();
+    Open(alice, bob);
+    ASSERT_TRUE(alice.SendText("the key first"));
+    ASSERT_EQ(NextText(bob), "the key first");
+
+    sb.SetRelayFilter([](const std::string& command) {
+        const std::string payload = command.substr(command.find("\r\n") + 2);
+        return GetHeaderValue(payload, "KeyNum").empty() ? command : command + command;
+    });
+    ASSERT_TRUE(alice.SendText("only once, please"));
+    EXPECT_EQ(NextText(bob), "only once, please");
+    EXPECT_EQ(NextText(bob), Text(kTextMessageNotValid));
+    sb.SetRelayFilter({});
+    ExpectNothingElseReachedEither(alice, bob);
+}
+
 // The program without its desktop interface writes the conversations' notices to standard
 // error and to its log file: here the fall-back to clear text when the peer answers the key
 // request with a cipher the program does not have.
