@@ -31,7 +31,9 @@ public:
     // when unencrypted messages are discarded, is replaced by the blocking notice. A payload
     // that cannot be encrypted is blocked, never sent in clear under a "KeyNum" header.
     void EncryptOutgoing(std::string& headerBlock, std::string& body, bool binary);
-    // Handles one incoming payload; the session's flags say what to do with it.
+    // Handles one incoming payload; the session's flags say what to do with it. An encrypted
+    // text that fails its check, came before under its key, or is one this side sent itself
+    // becomes the "message not valid" notice; none of its bytes reach the client.
     void ProcessIncoming(std::string& headerBlock, std::string& body, bool binary, bool invitation);
 
     // The message-processing plug-ins see the plain text (when plugins is set), then the text
