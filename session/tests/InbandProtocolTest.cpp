@@ -200,7 +200,8 @@ TEST_F(InbandProtocol, RequestReplyAndTheNullNegotiatorSettleLevelOne) {
         EXPECT_EQ(side->session->Level(), kLevelUnencrypted);
         EXPECT_EQ(side->session->GetPeerState(), kLevelUnencrypted);
         EXPECT_TRUE(side->session->IsRequestWaitOver());
-        EXPECT_TRUE(side->notifier.Has(kNoticeUnencrypted, FormatText(kTextStateUnencrypted, side->peer.c_str())));
+        EXPECT_TRUE(side->notifier.Has(kNoticeUnencrypted,
+                                       FormatText(kTextStateUnencrypted, side->peer.c_str())));
         EXPECT_TRUE(side->session->PeerHasProgram());
     }
     EXPECT_TRUE(alice->session->Negotiator()->IsReply());
@@ -471,7 +472,8 @@ TEST_F(InbandProtocol, CipherNotAvailableCountsOnlyWhileThePeerIsUnknown) {
     ASSERT_EQ(alice->sender->SendCryptoRequest(alice->peer, false), 0);
     alice->Receive(cna);
     EXPECT_EQ(alice->session->GetPeerState(), kLevelUnencrypted);
-    EXPECT_TRUE(alice->notifier.Has(kNoticeUnencrypted, FormatText(kTextCipherUnavailable, "bob@example.com")));
+    EXPECT_TRUE(alice->notifier.Has(kNoticeUnencrypted,
+                                    FormatText(kTextCipherUnavailable, "bob@example.com")));
     // Settled in clear text: no negotiator was invented, and the held texts may go.
     EXPECT_EQ(alice->session->Negotiator(), nullptr);
     EXPECT_EQ(alice->session->Finished(), 1);
@@ -500,7 +502,8 @@ TEST_F(InbandProtocol, MultiCryptoRequestWithAnUnknownCipher) {
                  "SymmetricCipher: Blowfish-448;\r\nVia: Krel Lite-MSN 2.2.2.5\r\n\r\n");
     ASSERT_EQ(bob->sender->sent.size(), 1u);
     EXPECT_EQ(GetHeaderValue(bob->sender->sent[0], "MessageType"), "CipherNotAvailable");
-    EXPECT_TRUE(bob->notifier.Has(kNoticeUnencrypted, FormatText(kTextCipherUnavailable, Text(kTextGroupChat).c_str())));
+    EXPECT_TRUE(bob->notifier.Has(
+        kNoticeUnencrypted, FormatText(kTextCipherUnavailable, Text(kTextGroupChat).c_str())));
     for (int i = 0; i < bob->session->GetUserCount(); ++i)
         EXPECT_EQ(bob->session->GetUserState(i), kLevelUnencrypted);
     EXPECT_EQ(bob->session->Finished(), 1);
@@ -514,7 +517,8 @@ TEST_F(InbandProtocol, CryptoReplyNamingAnUnknownNegotiatorDropsToClearText) {
                    "SymmetricCipher: AES-128;\r\nVia: Krel Lite-MSN 2.2.2.5\r\n\r\n");
     EXPECT_EQ(GetHeaderValue(alice->sender->sent.back(), "MessageType"), "CipherNotAvailable");
     EXPECT_EQ(alice->session->GetPeerState(), kLevelUnencrypted);
-    EXPECT_TRUE(alice->notifier.Has(kNoticeUnencrypted, FormatText(kTextCipherUnavailable, "bob@example.com")));
+    EXPECT_TRUE(alice->notifier.Has(kNoticeUnencrypted,
+                                    FormatText(kTextCipherUnavailable, "bob@example.com")));
 }
 
 TEST_F(InbandProtocol, CryptoDropNeedsAValidToken) {
@@ -566,9 +570,9 @@ TEST_F(InbandProtocol, VersionMismatchIsReportedOnce) {
     for (const auto& n : bob->notifier.notices)
         warnings += n.kind == kNoticeVersionMismatch;
     EXPECT_EQ(warnings, 1);
-    EXPECT_TRUE(bob->notifier.Has(
-        kNoticeVersionMismatch,
-        FormatText(kTextVersionWarning, "Krel Lite-MSN 2.2.5", "alice@example.com", "Krel Lite-MSN 3.0.0.1")));
+    EXPECT_TRUE(bob->notifier.Has(kNoticeVersionMismatch,
+                                  FormatText(kTextVersionWarning, "Krel Lite-MSN 2.2.5",
+                                             "alice@example.com", "Krel Lite-MSN 3.0.0.1")));
 }
 
 } // namespace
