@@ -52,6 +52,30 @@ std::string CParser::ForCodePage(const std::string& text) const {
     return EncodeForCodePage(text, m_session.GetCodePage());
 }
 
+std::string CParser::PackNewText(const CryptoPP::BlockCipher* encryptor, uint64_t keyNumber,
+                                 const std::string& body) {
+    CReplayRecord* seen = m_session.ReplayRecordOf(keyNumber);
+    // A short text carries only a few random bytes, so the same text written twice can pack
+    // alike by chance, and the peer would refuse the second as a replay. Packing again until the
+    // bytes are new to this key (neither sent nor received under it) keeps a genuine text from
+    // ever looking like a replayed or reflected one.
+    for (int attempt = 0; attempt < kMaxPackAttempts; ++attempt) {
+        std::string packed = body;
+        packed.push_back('\0');
+        if (!PackCipherBlocks(encryptor, m_session.RandomPool(), packed, true))
+            return {};
+        if (seen == nullptr)
+            return packed;
+        const CReplayRecord::Digest digest = CReplayRecord::DigestOf(packed);
+        if (seen->Check(digest) == CReplayRecord::Seen::New) {
+            // Should it come back to this side, it is recognised as its own.
+            seen->NoteSent(digest);
+            return packed;
+        }
+    }
+    return {};
+}
+
 void CParser::EncryptOutgoing(std::string& headerBlock, std::string& body, bool binary) {
     if (headerBlock.empty())
         headerBlock = "\r\n\r\n";
@@ -73,12 +97,8 @@ void CParser::EncryptOutgoing(std::string& headerBlock, std::string& body, bool 
             EncryptBufferChained(encryptor, body.data(), body.size(), true);
             encrypted = true;
         } else {
-            std::string packed = body;
-            packed.push_back('\0');
-            if (PackCipherBlocks(encryptor, m_session.RandomPool(), packed, true)) {
-                // Should it come back to this side, it is recognised as its own.
-                if (CReplayRecord* seen = m_session.ReplayRecordOf(keyNumber))
-                    seen->NoteSent(CReplayRecord::DigestOf(packed));
+            std::string packed = PackNewText(encryptor, keyNumber, body);
+            if (!packed.empty()) {
                 body = Base64Encode(packed);
                 encrypted = true;
             }

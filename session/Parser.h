@@ -1,6 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+namespace CryptoPP {
+class BlockCipher;
+}
 
 namespace krel {
 
@@ -54,6 +59,11 @@ private:
     // A valid "Auth" token of the current key counts once: false (with a notice) when it was
     // received before or is one this side sent.
     bool TakeToken(const std::string& headerBlock);
+    // The text packed under the key, with bytes that key has not carried before; empty when it
+    // cannot be packed.
+    std::string PackNewText(const CryptoPP::BlockCipher* encryptor, uint64_t keyNumber,
+                            const std::string& body);
+    static constexpr int kMaxPackAttempts = 16;
     std::string ForCodePage(const std::string& text) const;
     void RunHooks(std::string& body, bool outgoing);
 

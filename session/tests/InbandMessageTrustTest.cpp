@@ -71,6 +71,20 @@ TEST_F(InbandMessageTrust, ReplayedAndReflectedTextsAreDroppedWithANotice) {
     EXPECT_EQ(Middleman::Inject(*bob, wire->SentBy(*bob).back()), notice);
 }
 
+TEST_F(InbandMessageTrust, ShortTextsSentOftenAreNeverTakenForReplays) {
+    AgreeKey();
+    // Nine characters fill a 16-byte block so that only two of its bytes are random: sent a
+    // thousand times by both sides, some would pack alike by chance unless the sender packs
+    // again. Every one must reach the other side as it was written.
+    const std::string text = "ok, fine!";
+    for (int i = 0; i < 1000; ++i) {
+        Endpoint& from = i % 2 == 0 ? *alice : *bob;
+        ASSERT_EQ(wire->Chat(from, text), text) << "text " << i;
+    }
+    EXPECT_EQ(CountNotices(*alice, kNoticeTakeoverAttempt), 0);
+    EXPECT_EQ(CountNotices(*bob, kNoticeTakeoverAttempt), 0);
+}
+
 TEST_F(InbandMessageTrust, ReflectedOrReplayedDropTokensHaveNoEffect) {
     SessionSettings settings;
     settings.promptWhenUnencryptedUserInConf = true;
