@@ -28,6 +28,7 @@ public:
         notices.push_back({kind, text});
     }
     void PostAlert(const std::string& text, const std::string&) override { alerts.push_back(text); }
+    void PostStatusText(const std::string& text) override { statusLines.push_back(text); }
     void CloseServerConnection() override { ++closes; }
     bool Has(int kind, const std::string& text) const {
         for (const auto& n : notices)
@@ -37,6 +38,7 @@ public:
     }
     std::vector<Notice> notices;
     std::vector<std::string> alerts;
+    std::vector<std::string> statusLines;
     int closes = 0;
 };
 
@@ -75,7 +77,7 @@ struct Clock {
 struct Endpoint {
     Endpoint(std::string own, std::string peerName, const SymmetricCipherList& ciphers,
              const AsymmetricNegotiatorList& negotiators, Clock& clock,
-             SessionSettings settings = {})
+             SessionSettings settings = {}, CPeerKeyLookup* peerKeys = nullptr)
         : name(std::move(own)), peer(std::move(peerName)), defragmenter(clock.Get()) {
         SessionServices services;
         services.ciphers = &ciphers;
@@ -83,6 +85,7 @@ struct Endpoint {
         services.notifier = &notifier;
         services.clock = clock.Get();
         services.settings = settings;
+        services.peerKeys = peerKeys;
         auto wire = std::make_unique<WireSender>(outbox);
         sender = wire.get();
         session = std::make_unique<CSession>(services, "MSN", name, std::move(wire));
@@ -91,15 +94,17 @@ struct Endpoint {
     }
 
     // One message as the protocol adapter hands it over: reassembly, parser, negotiator.
-    // Returns the body the client would see, or nothing when the message is swallowed.
-    std::optional<std::string> Receive(std::string text, bool invitation = false) {
+    // Returns the body the client would see, or nothing when the message is swallowed. The
+    // sender is the peer unless another participant is named.
+    std::optional<std::string> Receive(std::string text, bool invitation = false,
+                                       const std::string& from = {}) {
         std::string body;
         if (defragmenter.ProcessChunk(text, body) == ChunkResult::Stored)
             return std::nullopt;
         const size_t blank = text.find("\r\n\r\n");
         std::string header = blank == std::string::npos ? text : text.substr(0, blank + 4);
         body = blank == std::string::npos ? std::string() : text.substr(blank + 4);
-        session->SetCurrentPeer(peer);
+        session->SetCurrentPeer(from.empty() ? peer : from);
         session->Parser().ProcessIncomingText(header, body, invitation);
         lastFlags = session->Flags();
         if ((lastFlags & CTRL_NOT_FOR_ME) == 0)
