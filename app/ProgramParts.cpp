@@ -8,6 +8,7 @@
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "foundation/Utilities.h"
+#include "msn/MSNSession.h"
 #include "platform/TerminationSignals.h"
 #include "session/WrappedAuthenticatedNegotiator.h"
 
@@ -87,6 +88,11 @@ bool CProgramParts::CreateInterface(const CKrelCommandLine& commandLine) {
         "Generic", "", kGenericNegotiatorId, *m_negotiatorKeyring, &m_core->Plugins(), ask);
     RegisterAuthenticatedNegotiator(m_core->Negotiators(), *m_rsaNegotiator);
     RegisterAuthenticatedNegotiator(m_core->Negotiators(), *m_genericNegotiator);
+    // Conversations ask it whether a contact's key is known (a warning when they end below
+    // level 3 with such a contact).
+    MSNSessionDefaults defaults = GetMSNSessionDefaults();
+    defaults.peerKeys = m_negotiatorKeyring.get();
+    SetMSNSessionDefaults(std::move(defaults));
 
     // A key file named on the command line is imported into the keyring.
     if (commandLine.GetShellCommand() == CKrelCommandLine::ShellCommand::FileOpen)
@@ -170,6 +176,9 @@ void CProgramParts::StopServices() {
 void CProgramParts::DestroyInterface() {
     // No conversation runs any more: the negotiators and the keyring may go.
     if (m_core) {
+        MSNSessionDefaults defaults = GetMSNSessionDefaults();
+        defaults.peerKeys = nullptr;
+        SetMSNSessionDefaults(std::move(defaults));
         UnregisterAuthenticatedNegotiator(m_core->Negotiators(), kRSANegotiatorId);
         UnregisterAuthenticatedNegotiator(m_core->Negotiators(), kGenericNegotiatorId);
         m_core->AttachKeyring(nullptr);

@@ -7,6 +7,7 @@
 #include "foundation/Base64.h"
 #include "foundation/Utilities.h"
 
+#include <algorithm>
 #include <cryptopp/asn.h>
 #include <cryptopp/dsa.h>
 #include <cryptopp/ec2n.h>
@@ -14,6 +15,7 @@
 #include <cryptopp/ecp.h>
 #include <cryptopp/misc.h>
 #include <cryptopp/oids.h>
+#include <cryptopp/osrng.h>
 #include <cryptopp/pssr.h>
 #include <cryptopp/queue.h>
 #include <cryptopp/rsa.h>
@@ -140,6 +142,37 @@ public:
         const auto verifier = LoadKeyObject<Ver, Enc>(DecodePublicKeyText(publicText), true);
         const int bits = verifier ? BitsOf(*verifier) : -1;
         return bits >= 0 ? bits : 0;
+    }
+
+    PublicKeyCheck CheckPublicKey(std::string_view publicText) const override {
+        PrepareSchemeHelpers();
+        const std::string der = DecodePublicKeyText(publicText);
+        const auto encryptor = LoadKeyObject<Enc, Enc>(der, false);
+        // With a signature scheme the text holds a second key; without one the same key signs.
+        const auto verifier =
+            HasSignatureScheme() ? LoadKeyObject<Ver, Enc>(der, true) : std::unique_ptr<Ver>();
+        if (!encryptor || (HasSignatureScheme() && !verifier))
+            return {};
+        PublicKeyCheck check{true, 0};
+        CryptoPP::AutoSeededRandomPool rng;
+        for (const CryptoPP::PublicKeyAlgorithm* key :
+             {static_cast<const CryptoPP::PublicKeyAlgorithm*>(encryptor.get()),
+              static_cast<const CryptoPP::PublicKeyAlgorithm*>(verifier.get())}) {
+            if (key == nullptr)
+                continue;
+            try {
+                check.valid = check.valid && key->GetMaterial().Validate(rng, 3);
+            } catch (const CryptoPP::Exception&) {
+                check.valid = false;
+            }
+            Integer modulus;
+            if (key->GetMaterial().GetValue("Modulus", modulus)) {
+                const int bits = static_cast<int>(modulus.BitCount());
+                check.modulusBits =
+                    check.modulusBits == 0 ? bits : std::min(check.modulusBits, bits);
+            }
+        }
+        return check;
     }
 };
 

@@ -61,6 +61,16 @@ public:
     // text does not decode.
     virtual int GetSignatureKeyBits(std::string_view publicText) const = 0;
 
+    // What a public text received from elsewhere holds. valid: every key of the text decodes
+    // and passes the library's full validation of its group and values (an elliptic key's
+    // point lies on its named curve and in its subgroup). modulusBits: the smallest modulus
+    // among its keys (RSA, DSA and ElGamal), 0 when none has one (elliptic keys).
+    struct PublicKeyCheck {
+        bool valid = false;
+        int modulusBits = 0;
+    };
+    [[nodiscard]] virtual PublicKeyCheck CheckPublicKey(std::string_view publicText) const = 0;
+
 private:
     std::string m_padding;
     std::string m_algorithm;

@@ -25,9 +25,19 @@ struct KeyLookup {
     std::string pluginName;    // "PluginName", case ignored
 };
 
-class CNegotiatorKeyring {
+// Whether the keyring holds a contact's key: a conversation with such a contact that is not
+// authenticated is worth a warning. Called from conversations' worker threads.
+class CPeerKeyLookup {
 public:
-    virtual ~CNegotiatorKeyring() = default;
+    virtual ~CPeerKeyLookup() = default;
+    // True when a usable, enabled public key of the contact (an account without resource part)
+    // is held for the service (or for every service).
+    [[nodiscard]] virtual bool HoldsPeerKey(std::string_view contact, std::string_view service) = 0;
+};
+
+class CNegotiatorKeyring : public CPeerKeyLookup {
+public:
+    ~CNegotiatorKeyring() override = default;
 
     // The best open own secret key for the account and service among the keys the pattern
     // admits, preferring keys of the account; the key providers list the plug-ins whose keys
@@ -43,6 +53,8 @@ public:
     // Whether a usable own secret key exists (open or not).
     [[nodiscard]] virtual bool HasSecretKeyFor(std::string_view account, std::string_view service,
                                                std::string_view cipherPattern) = 0;
+    // A lookup of the contact's key (FindKey), not disabled.
+    [[nodiscard]] bool HoldsPeerKey(std::string_view contact, std::string_view service) override;
 };
 
 } // namespace krel

@@ -55,6 +55,12 @@ enum TextId : unsigned {
     // The P2P data or a file transfer of an encrypted conversation goes in clear.
     kTextP2PInClear = 2301,
     kTextTransferInClear = 2302,
+    // Warnings about a conversation's protection (alerts, a status line), and refused keys
+    // (notices).
+    kTextNotAuthenticatedKeyKnown = 2401,
+    kTextKeyRequestRefused = 2402,
+    kTextPeerKeyTooSmall = 2403,
+    kTextPeerKeyInvalid = 2404,
     // Contact name prefixes of NamePrefix 1; NamePrefix 2 takes the ids five lower, the others
     // ten lower.
     kTextPrefixAuthenticated = 270,

@@ -57,6 +57,7 @@ SessionServices MakeServices(const MSNSessionDefaults& d, CSessionNotifier* noti
     services.settings = SessionSettings::FromProgramSettings();
     services.messageHooks = d.messageHooks;
     services.keyProviders = d.keyProviders;
+    services.peerKeys = d.peerKeys;
     return services;
 }
 
@@ -85,6 +86,12 @@ void CMSNSessionNotifier::PostAlert(const std::string& text, const std::string& 
         m_program->PostAlert(text, caption);
     else
         CSessionNotifier::PostAlert(text, caption);
+}
+void CMSNSessionNotifier::PostStatusText(const std::string& text) {
+    if (m_program != nullptr)
+        m_program->PostStatusText(text);
+    else
+        CSessionNotifier::PostStatusText(text);
 }
 void CMSNSessionNotifier::UpdateSessionInTree(const SessionSnapshot& session) {
     if (m_program != nullptr)
@@ -337,6 +344,7 @@ bool CMSNSession::AskDropCryptoLevel() {
 }
 
 void CMSNSession::HandleUnprotected() {
+    bool handled = false;
     for (int i = 0; i < GetUserCount(); ++i) {
         const CUser& user = User(i);
         if (user.left || m_unprotectedHandled.count(user.name) != 0 || !IsUserStateOverdue(i))
@@ -348,6 +356,7 @@ void CMSNSession::HandleUnprotected() {
         const std::string name = user.name;
         const bool hasProgram = user.hasProgram;
         m_unprotectedHandled.insert(name);
+        handled = true;
         if (!hasProgram && GetUserCount() > 1 &&
             (Level() == kLevelEncrypted || Level() == kLevelAuthenticated)) {
             const bool refuse = !Settings().promptWhenUnencryptedUserInConf ||
@@ -361,13 +370,19 @@ void CMSNSession::HandleUnprotected() {
                     DisableEncryption(true);
             }
         }
-        PostUserStateMessage(kUserStateNotice, FormatText(hasProgram ? kTextCommunicationError
-                                                                     : kTextPeerWithoutProgram,
-                                                          name.c_str()));
+        if (hasProgram) {
+            // Said once, whether here or when the negotiation ended.
+            TellUnencrypted(name, kTextCommunicationError, kUserStateNotice);
+            continue;
+        }
+        PostUserStateMessage(kUserStateNotice, FormatText(kTextPeerWithoutProgram, name.c_str()));
         const int index = FindUser(name);
         if (index >= 0)
             SetUserStateAt(index, kLevelUnencrypted);
     }
+    // A contact whose key is known is not authenticated here either.
+    if (handled)
+        CheckProtection();
 }
 
 void CMSNSession::LocalNotices(const std::string& participant) {

@@ -40,6 +40,9 @@ struct MSNSessionDefaults {
     // key managers' names offered for an addressee.
     std::vector<CMessageProcessingHook*> messageHooks{};
     std::function<std::string(const std::string& rcpt)> keyProviders{};
+    // Whether the keyring holds a contact's key (the program sets it while its keyring is
+    // loaded; it outlives every conversation); null: no key is known.
+    CPeerKeyLookup* peerKeys = nullptr;
 };
 void SetMSNSessionDefaults(MSNSessionDefaults defaults);
 MSNSessionDefaults GetMSNSessionDefaults();
@@ -53,6 +56,7 @@ public:
         : m_program(std::move(program)), m_closeServer(std::move(closeServer)) {}
     void PostNotification(int kind, const std::string& text) override;
     void PostAlert(const std::string& text, const std::string& caption) override;
+    void PostStatusText(const std::string& text) override;
     void UpdateSessionInTree(const SessionSnapshot& session) override;
     void RemoveSessionFromTree(uint64_t sessionId) override;
     void CloseServerConnection() override;

@@ -35,6 +35,7 @@ enum NegotiationEventCode : int {
     kEventPeerKeySlot = 10,      // value: key slot; text: peer
     kEventPeerKeyMissing = 11,   // text: peer
     kEventDisableEncryption = 12,
+    kEventPeerKeyRefused = 13, // value: bits of a key too small, 0 for one not valid; text: peer
 };
 
 struct NegotiationEvent {
@@ -48,6 +49,15 @@ class CGUIUpdateListener {
 public:
     virtual ~CGUIUpdateListener() = default;
     virtual void OnGUIUpdate(const NegotiationEvent& event) = 0;
+};
+
+// Decides who may be handed the key of a conversation once it is agreed; the session answers.
+class CKeyRecipientGate {
+public:
+    virtual ~CKeyRecipientGate() = default;
+    // True, once, for a newcomer to a group conversation: a participant who has not had the
+    // key. Every other request is refused, and the gate says so.
+    virtual bool AdmitKeyRecipient(const std::string& peer) = 0;
 };
 
 enum class NegotiationResult : int { Pending = 0, Established = 1, Failed = 2 };
@@ -128,6 +138,9 @@ public:
     CSendRequestListener* RequestListener() const { return m_requestListener; }
     void SetGUIListener(CGUIUpdateListener* listener) { m_guiListener = listener; }
     CGUIUpdateListener* GUIListener() const { return m_guiListener; }
+    // Without a gate an agreed key is handed to nobody.
+    void SetKeyRecipientGate(CKeyRecipientGate* gate) { m_keyRecipientGate = gate; }
+    CKeyRecipientGate* KeyRecipientGate() const { return m_keyRecipientGate; }
     void SetSendCallback(std::function<void(const std::string&)> callback) {
         m_sendCallback = std::move(callback);
     }
@@ -192,6 +205,7 @@ private:
     CSendRequestListener* m_requestListener = nullptr;
     std::function<void(int, uint64_t, const std::string&)> m_eventCallback;
     CGUIUpdateListener* m_guiListener = nullptr;
+    CKeyRecipientGate* m_keyRecipientGate = nullptr;
 };
 
 } // namespace krel

@@ -71,6 +71,16 @@ int AsymmetricNegotiatorList::SelectUsableFromOffer(std::string_view offer,
     });
 }
 
+bool AsymmetricNegotiatorList::HasUsableLevel(int level, const std::string& identity,
+                                              const std::string& service) const {
+    for (const int index : GetOrder()) {
+        const BaseAsymNegotiatorEntry* entry = GetAt(index);
+        if (entry != nullptr && entry->Level() >= level && entry->IsUsable(identity, service))
+            return true;
+    }
+    return false;
+}
+
 int AsymmetricNegotiatorList::FindUsableIdByName(std::string_view name, const std::string& identity,
                                                  const std::string& service) const {
     const BaseAsymNegotiatorEntry* entry = FindByName(name);

@@ -104,6 +104,10 @@ public:
     // position i and offer position p, ties to the higher id); the default id when none.
     int SelectUsableFromOffer(std::string_view offer, const std::string& identity,
                               const std::string& service) const;
+    // Whether an enabled entry of at least that level is usable between identity and service
+    // (kLevelAuthenticated: this side can authenticate).
+    [[nodiscard]] bool HasUsableLevel(int level, const std::string& identity,
+                                      const std::string& service) const;
     // The id of a usable entry of that name, or -1.
     int FindUsableIdByName(std::string_view name, const std::string& identity,
                            const std::string& service) const;

@@ -231,6 +231,10 @@ void CDHNegotiator::OnEstablishedMessage(const std::string& headerBlock) {
     const std::string peerPublic = Base64Decode(GetHeaderValue(headerBlock, "DH-PubKey"));
     if (peerPublic.size() != CDHKeyPair::kValueBytes)
         return;
+    // The agreed key goes only to a newcomer to a group conversation, once: never to the peer
+    // it was agreed with, nor to anyone else who asks under a participant's name.
+    if (KeyRecipientGate() == nullptr || !KeyRecipientGate()->AdmitKeyRecipient(Peer()))
+        return;
     // A newcomer's value that cannot be agreed with gets no answer: the group key is never
     // sent under a key derived from anything else.
     const std::string previous = m_peerPublic;

@@ -18,7 +18,8 @@ class AsymmetricNegotiatorList;
 // Pairwise, both sides send their public value with a random key-number half; each folds the
 // shared value into the key and XORs the two halves into the key number. In the group form a
 // newcomer sends its public value alone, and an established member answers with the current
-// session key, encrypted under a key agreed with the newcomer's value.
+// session key, encrypted under a key agreed with the newcomer's value. Only a newcomer that the
+// session's gate admits is answered, once (CKeyRecipientGate).
 class CDHNegotiator : public CAbstractAsymNegotiator {
 public:
     // Negotiation states: KeyAgreementState (waiting for the peer's public value is

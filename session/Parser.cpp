@@ -84,6 +84,8 @@ void CParser::EncryptOutgoing(std::string& headerBlock, std::string& body, bool 
         return;
     const uint64_t keyNumber = m_session.CurrentKeyNumber();
     if (keyNumber == 0) {
+        // A text goes out without a key: the user is told first.
+        m_session.BeforeClearText();
         if (m_session.Settings().discardUnencrypted) {
             body = ForCodePage(Text(kTextMessageBlocked));
             m_session.SetFlag(CTRL_DO_NOT_FORWARD);
@@ -157,11 +159,10 @@ void CParser::HandleMessageType(const std::string& headerBlock) {
     const std::string& peer = s.CurrentPeer();
 
     if (type == "CipherNotAvailable" && s.GetPeerState() == kStateUnknown) {
+        // Told before the negotiation ends, so that the end does not tell it again.
+        s.TellUnencrypted(peer, kTextCipherUnavailable, kNoticeUnencrypted);
         if (s.Finished() != 1)
             s.OnNegotiationEnd();
-        s.PostUserStateMessage(kNoticeUnencrypted,
-                               FormatText(kTextCipherUnavailable, peer.c_str()));
-        s.SetPeerState(kLevelUnencrypted);
     }
     if (type == "SessionClosed" && m_sender.CheckSessionEndAuth(headerBlock) &&
         TakeToken(headerBlock))
@@ -217,16 +218,11 @@ void CParser::HandleMessageType(const std::string& headerBlock) {
         return;
     }
     m_sender.SendCipherNotAvailable();
+    if (type == "MultiCryptoRequest")
+        s.TellGroupUnencrypted(kTextCipherUnavailable);
+    else
+        s.TellUnencrypted(peer, kTextCipherUnavailable, kNoticeUnencrypted);
     s.OnNegotiationEnd();
-    if (type == "MultiCryptoRequest") {
-        s.PostNotification(kNoticeUnencrypted,
-                           FormatText(kTextCipherUnavailable, Text(kTextGroupChat).c_str()));
-        s.ResetUserStates();
-    } else {
-        s.PostUserStateMessage(kNoticeUnencrypted,
-                               FormatText(kTextCipherUnavailable, peer.c_str()));
-        s.SetPeerState(kLevelUnencrypted);
-    }
 }
 
 void CParser::HandleBody(const std::string& headerBlock, bool hasVia, std::string& body,

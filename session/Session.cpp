@@ -1,5 +1,6 @@
 #include "session/Session.h"
 
+#include "crypto/NegotiatorKeyring.h"
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/GuiGlue.h"
@@ -272,8 +273,12 @@ bool CSession::IsRequestWaitOver() {
     } else {
         over = waited > kRequestWaitSeconds;
     }
-    if (over)
+    if (over) {
         m_requestPending = false;
+        // The client's texts go on now: without a key, the user hears so first.
+        if (m_currentKeyNumber == 0)
+            SettleWithoutKey();
+    }
     return over;
 }
 
@@ -350,6 +355,10 @@ void CSessionNotifier::PostAlert(const std::string& text, const std::string& cap
     krel::PostAlert(text, caption, AlertEvent::Icon::Warning);
 }
 
+void CSessionNotifier::PostStatusText(const std::string& text) {
+    krel::PostStatusText(text);
+}
+
 void CSessionNotifier::UpdateSessionInTree(const SessionSnapshot& session) {
     PostSessionUpdate(session);
 }
@@ -368,6 +377,7 @@ CAbstractAsymNegotiator& CSession::CreateNegotiator(int id, const std::string& k
     m_negotiator->SetClock(m_services.clock);
     m_negotiator->SetRequestListener(m_sender.get());
     m_negotiator->SetGUIListener(this);
+    m_negotiator->SetKeyRecipientGate(this);
     m_negotiator->SetPeer(m_currentPeer);
     m_ownRequestSent = false;
     return *m_negotiator;
@@ -414,14 +424,107 @@ void CSession::HandleNegotiatorResult(NegotiationResult result) {
     }
     if (result != NegotiationResult::Failed)
         return;
+    m_negotiationFailed = true;
     const int error = m_negotiator->ErrorCode();
     OnSecurityStateChanged(kLevelUnencrypted, m_negotiator->IsGroup(), error);
     if (error == kNegotiationTimedOut) {
-        // The client's held messages go on (in clear or blocked, by setting).
+        // The client's held messages go on (in clear or blocked, by setting), and the user
+        // is told before they do.
         m_requestPending = false;
+        SettleWithoutKey();
         return;
     }
     OnNegotiationEnd();
+}
+
+bool CSession::AdmitKeyRecipient(const std::string& peer) {
+    const int index = FindUser(peer);
+    if (index >= 0 && GetUserCount() > 1 && m_keyHolders.count(peer) == 0) {
+        const CUser& user = m_users[static_cast<size_t>(index)];
+        if (!user.left && user.state != kLevelEncrypted && user.state != kLevelAuthenticated) {
+            m_keyHolders.insert(peer);
+            return true;
+        }
+    }
+    Notifier().PostStatusText(FormatText(kTextKeyRequestRefused, peer.c_str()));
+    return false;
+}
+
+// ---- what the user is told about the conversation's protection ----
+
+bool CSession::TellUnencrypted(const std::string& participant, unsigned textId, int kind) {
+    if (m_toldUnencrypted.count(participant) != 0)
+        return false;
+    m_toldUnencrypted.insert(participant);
+    PostUserStateMessage(kind, FormatText(textId, participant.c_str()));
+    SetUserState(participant, kLevelUnencrypted);
+    return true;
+}
+
+void CSession::TellGroupUnencrypted(unsigned textId) {
+    PostNotification(kNoticeUnencrypted, FormatText(textId, Text(kTextGroupChat).c_str()));
+    for (const CUser& user : m_users)
+        m_toldUnencrypted.insert(user.name);
+    ResetUserStates();
+}
+
+bool CSession::TellUntold() {
+    if (m_currentKeyNumber != 0)
+        return false;
+    std::vector<std::string> untold;
+    for (const CUser& user : m_users)
+        if (!user.left && user.hasProgram && m_toldUnencrypted.count(user.name) == 0)
+            untold.push_back(user.name);
+    if (untold.empty())
+        return false;
+    const unsigned reason = m_negotiationFailed ? kTextCommunicationError : kTextStateUnencrypted;
+    if (GetUserCount() > 1)
+        TellGroupUnencrypted(reason);
+    else
+        TellUnencrypted(untold.front(), reason, kNoticeUnencrypted);
+    return true;
+}
+
+void CSession::SettleWithoutKey() {
+    (void)TellUntold();
+    CheckProtection();
+}
+
+void CSession::BeforeClearText() {
+    if (TellUntold())
+        CheckProtection();
+}
+
+void CSession::CheckProtection() {
+    const bool couldAuthenticate =
+        m_services.negotiators->HasUsableLevel(kLevelAuthenticated, m_ownIdentity, m_serviceName);
+    std::vector<std::string> alerts;
+    for (const CUser& user : m_users) {
+        if (user.left || m_protectionAlerts.count(user.name) != 0)
+            continue;
+        int level = user.state;
+        if (level != kLevelUnencrypted && level != kLevelEncrypted &&
+            level != kLevelAuthenticated) {
+            // Not decided yet while a key is held (a newcomer); without a key, in clear.
+            if (m_currentKeyNumber != 0)
+                continue;
+            level = kLevelUnencrypted;
+        }
+        if (level == kLevelAuthenticated)
+            continue;
+        // The program answered, yet nothing is encrypted: a negotiation with them failed.
+        const bool failed = level == kLevelUnencrypted && user.hasProgram;
+        const bool keyKnown =
+            m_services.peerKeys != nullptr &&
+            m_services.peerKeys->HoldsPeerKey(StripContactResource(user.name), m_serviceName);
+        if (keyKnown && (couldAuthenticate || failed))
+            alerts.push_back(user.name);
+    }
+    for (const std::string& name : alerts) {
+        m_protectionAlerts.insert(name);
+        Notifier().PostAlert(FormatText(kTextNotAuthenticatedKeyKnown, name.c_str()),
+                             Text(kTextAppTitle));
+    }
 }
 
 // ---- encryption control ----
@@ -435,6 +538,11 @@ void CSession::DisableEncryption(bool notify) {
     m_negotiator.reset();
     CreateNegotiator(kNegotiatorNone, {});
     ResetUserStates();
+    // Everyone agreed to go on in clear: that is neither a failure nor a takeover.
+    for (const CUser& user : m_users) {
+        m_toldUnencrypted.insert(user.name);
+        m_protectionAlerts.insert(user.name);
+    }
     if (notify)
         PostNotification(kNoticeCryptoDisabled, Text(kTextCryptoDisabledInGroup));
 }
@@ -462,9 +570,14 @@ void CSession::OnNegotiationEnd() {
             m_negotiatorId = -1;
             m_cipherId = -1;
             ResetUserStates();
+            SettleWithoutKey();
         } else {
             m_requestPending = false;
             m_finished = 1;
+            if (m_currentKeyNumber == 0)
+                SettleWithoutKey();
+            else
+                CheckProtection();
         }
         return;
     }
@@ -478,6 +591,7 @@ void CSession::OnNegotiationEnd() {
         m_level = kLevelUnencrypted;
         m_changed = true;
         UpdateTreeIfChanged();
+        SettleWithoutKey();
         return;
     }
     int newId = m_negotiatorId;
@@ -549,7 +663,11 @@ void CSession::OnSecurityStateChanged(int level, bool group, int reason) {
                                : kNoticeAuthenticated;
         }
         PostUserStateMessage(kind, FormatText(textId, name.c_str()) + suffix);
+        if (level == kLevelUnencrypted)
+            m_toldUnencrypted.insert(m_currentPeer);
     }
+    if (level == kLevelEncrypted || level == kLevelAuthenticated)
+        m_toldUnencrypted.erase(m_currentPeer);
     SetPeerState(level);
 }
 
@@ -573,6 +691,9 @@ void CSession::OnGUIUpdate(const NegotiationEvent& event) {
     case kEventKeyEstablished:
         if (event.source != nullptr)
             StoreNegotiatedKey(*event.source);
+        // The participant whose message completed the agreement holds the key.
+        if (!m_currentPeer.empty())
+            m_keyHolders.insert(m_currentPeer);
         break;
     case kEventSessionLevel:
         if (static_cast<int>(event.value) != m_level) {
@@ -607,6 +728,13 @@ void CSession::OnGUIUpdate(const NegotiationEvent& event) {
     case kEventPeerKeyMissing:
         PostUserStateMessage(kNoticePeerKeyMissing,
                              FormatText(kTextPublicKeyMissing, event.text.c_str()));
+        break;
+    case kEventPeerKeyRefused:
+        PostUserStateMessage(kNoticeKeyRefused,
+                             event.value != 0
+                                 ? FormatText(kTextPeerKeyTooSmall, event.text.c_str(),
+                                              static_cast<int>(event.value))
+                                 : FormatText(kTextPeerKeyInvalid, event.text.c_str()));
         break;
     case kEventDisableEncryption:
         // The negotiator that asks is still running: replace it once it has returned.

@@ -11,12 +11,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace krel {
 
 class AsymmetricNegotiatorList;
+class CPeerKeyLookup;
 class SymmetricCipherList;
 class CControlSender;
 class CParser;
@@ -65,8 +67,11 @@ public:
     virtual ~CSessionNotifier() = default;
     // A conversation notice (a balloon).
     virtual void PostNotification(int kind, const std::string& text);
-    // A warning that needs the user's attention (a bad signature); shown without blocking.
+    // A warning that needs the user's attention (a bad signature, a conversation that is less
+    // protected than it should be); shown without blocking.
     virtual void PostAlert(const std::string& text, const std::string& caption);
+    // A status line (the log of the program without a window).
+    virtual void PostStatusText(const std::string& text);
     // The conversation's entry in the connections window, as a copy.
     virtual void UpdateSessionInTree(const SessionSnapshot& session);
     virtual void RemoveSessionFromTree(uint64_t sessionId);
@@ -112,6 +117,8 @@ struct SessionServices {
     std::function<std::string(const std::string& rcpt)> keyProviders;
     // The loaded message-processing plug-ins, in load order; they outlive the session.
     std::vector<CMessageProcessingHook*> messageHooks;
+    // Whether the keyring holds a contact's key (outlives the session); null: no key is known.
+    CPeerKeyLookup* peerKeys = nullptr;
 };
 
 // One participant of a conversation.
@@ -143,7 +150,7 @@ struct BlockTransformationStorage {
 // One conversation: its participants and their security states, the keys agreed in it, its
 // negotiator, parser and control sender, and the notices it shows. It does no I/O: the control
 // sender hands texts to the protocol adapter and the notifier reports to the user interface.
-class CSession : public CGUIUpdateListener {
+class CSession : public CGUIUpdateListener, public CKeyRecipientGate {
 public:
     // Time after which a pending control request without a running negotiation stops holding
     // messages (a running one holds them until it ends, at most its 45 s time-out).
@@ -281,6 +288,28 @@ public:
     // Acts on a negotiator's result: established ends the negotiation, failure notifies and
     // falls back (a time-out only stops holding messages).
     void HandleNegotiatorResult(NegotiationResult result);
+    // A newcomer to a group conversation may be handed the agreed key, once; the peers the key
+    // was agreed with and everyone else are refused, with a status line.
+    bool AdmitKeyRecipient(const std::string& peer) override;
+
+    // ---- what the user is told about the conversation's protection ----
+    // Tells the user that the conversation with the participant is not encrypted (the text
+    // filled with the name, as a notice of the kind), and sets the participant's state to 1;
+    // nothing when that was said already since the participant was last encrypted.
+    bool TellUnencrypted(const std::string& participant, unsigned textId, int kind);
+    // The same for every participant at once, in one notice (kind 1) naming the group chat.
+    void TellGroupUnencrypted(unsigned textId);
+    // The conversation goes on without a key: every participant that runs the program and has
+    // not been told is told so, with the reason (text 124 after a failure, else 122), then
+    // CheckProtection. Called wherever a negotiation ends without a key or stops holding the
+    // client's texts.
+    void SettleWithoutKey();
+    // A text is about to go out without a key: the same, when someone has not been told yet.
+    void BeforeClearText();
+    // Warns the user (an alert, once per participant) about every participant whose
+    // conversation ended below level 3 although the keyring holds their key, when this side
+    // could authenticate or a negotiation with them failed.
+    void CheckProtection();
 
     // ---- encryption control ----
     void DisableEncryption(bool notify);
@@ -297,6 +326,8 @@ public:
     static std::string ProgramDisplayText(const std::string& program);
 
 private:
+    // The telling part of SettleWithoutKey; true when someone was told.
+    bool TellUntold();
     // Finishes a call into the negotiator; false when the negotiator is gone.
     bool AfterNegotiatorCall(NegotiationResult result);
     int TakeColorIndex(int state);
@@ -345,6 +376,14 @@ private:
     int64_t m_groupNoticeStamp = 0;
     int64_t m_lastAlert = 0;
     bool m_alertShown = false;
+    // A negotiator of this conversation failed (the reason of the unencrypted notice).
+    bool m_negotiationFailed = false;
+    // Participants the key was agreed with or handed to.
+    std::set<std::string> m_keyHolders;
+    // Participants told that they are unencrypted, until they are encrypted again.
+    std::set<std::string> m_toldUnencrypted;
+    // Participants the user has been warned about.
+    std::set<std::string> m_protectionAlerts;
 
     std::map<uint64_t, BlockTransformationStorage> m_keys;
     std::vector<CUser> m_users;

@@ -4,6 +4,7 @@
 #include "crypto/AuthenticatedNegotiatorInterface.h"
 #include "crypto/CryptoHelpers.h"
 #include "crypto/Plugins.h"
+#include "crypto/ReceivedKeyCheck.h"
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/Base64.h"
 #include "foundation/HeaderLines.h"
@@ -260,9 +261,26 @@ CWrappedAuthenticatedNegotiator::ReceiveKey(const std::string& headerBlock, bool
         return Reception::Missing;
     }
 
-    std::unique_ptr<CAbstractAsymKey> received = m_keys.CreateKeyFromPublic(
-        contact, ServiceName(), cipher, id, Value(headerBlock, "PubKey"), provider);
-    if (!received || !Usable(*received)) {
+    const std::string publicText = Value(headerBlock, "PubKey");
+    std::unique_ptr<CAbstractAsymKey> received =
+        m_keys.CreateKeyFromPublic(contact, ServiceName(), cipher, id, publicText, provider);
+    // A weak or malformed key is refused before anybody is asked to accept it, and the user is
+    // told (a key that could not even be made is checked as the text it came as; one refused
+    // only for its scheme is valid and says nothing).
+    ReceivedKeyCheck check;
+    if (received)
+        check = CheckReceivedPublicKey(*received);
+    else if (provider.empty())
+        check = CheckReceivedPublicText(cipher, publicText);
+    else
+        check.verdict = ReceivedKeyVerdict::Accepted;
+    if (check.verdict != ReceivedKeyVerdict::Accepted)
+        NotifyNegotiationEvent(kEventPeerKeyRefused,
+                               check.verdict == ReceivedKeyVerdict::TooSmall
+                                   ? static_cast<uint64_t>(check.modulusBits)
+                                   : 0,
+                               peer);
+    if (!received || !Usable(*received) || check.verdict != ReceivedKeyVerdict::Accepted) {
         NotifyNegotiationEvent(kEventNegotiationFailed, kErrorBadKeyMessage, peer);
         return Reception::Failed;
     }

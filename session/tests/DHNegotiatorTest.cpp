@@ -106,6 +106,12 @@ struct Party {
     std::vector<Event> events;
 };
 
+// The session's answer for an established member: Carol is a newcomer to the group (the
+// session's rule has tests of its own).
+struct CarolIsNew : CKeyRecipientGate {
+    bool AdmitKeyRecipient(const std::string& peer) override { return peer == "carol@example.com"; }
+};
+
 // Runs a pairwise exchange up to both confirmations sent; returns them.
 void ExchangePublicValues(Party& a, Party& b) {
     a.negotiator->Start();
@@ -236,6 +242,8 @@ TEST(DHNegotiator, NewcomerReceivesTheGroupKeyFromAnEstablishedMember) {
     c.negotiator->ProcessMessage(b.sent[0]);
     EXPECT_EQ(c.negotiator->State(), CDHNegotiator::kStateWaitSessionKey);
 
+    CarolIsNew newcomers;
+    a.negotiator->SetKeyRecipientGate(&newcomers);
     a.negotiator->SetPeer("carol@example.com");
     a.sent.clear();
     a.negotiator->ProcessMessage(c.sent[0]);
@@ -266,7 +274,11 @@ TEST(DHNegotiator, BadSessionKeyMessagesFailWithErrorFour) {
     Party c("carol@example.com", "alice@example.com");
     c.negotiator->SetGroup(true);
     c.negotiator->Start();
+    CarolIsNew newcomers;
+    a.negotiator->SetKeyRecipientGate(&newcomers);
+    a.negotiator->SetPeer("carol@example.com");
     a.negotiator->ProcessMessage(c.sent[0]);
+    ASSERT_EQ(a.sent.size(), 4u); // public value, confirmation, session key, confirmation
     const std::string good = a.sent[2];
     const std::vector<std::pair<std::string, std::string>> tampering = {
         {"DH-SessionKey", Base64Encode(std::string(15, 'x'))},
