@@ -663,7 +663,11 @@ void CSession::OnSecurityStateChanged(int level, bool group, int reason) {
                                : kNoticeAuthenticated;
         }
         PostUserStateMessage(kind, FormatText(textId, name.c_str()) + suffix);
-        if (level == kLevelUnencrypted)
+        // A notice that names the group chat is about every participant.
+        if (level == kLevelUnencrypted && name != m_currentPeer)
+            for (const CUser& user : m_users)
+                m_toldUnencrypted.insert(user.name);
+        else if (level == kLevelUnencrypted)
             m_toldUnencrypted.insert(m_currentPeer);
     }
     if (level == kLevelEncrypted || level == kLevelAuthenticated)

@@ -6,6 +6,7 @@
 
 #include "MSNScript.h"
 #include "MSNTestEnvironment.h"
+#include "crypto/NegotiatorKeyring.h"
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/GuiEventHandler.h"
@@ -88,12 +89,15 @@ protected:
         void PostNotification(int kind, const std::string& text) override {
             all.emplace_back(kind, text);
         }
-        void PostAlert(const std::string&, const std::string&) override {}
+        void PostAlert(const std::string& text, const std::string&) override {
+            alerts.push_back(text);
+        }
         int Count(const std::string& text) const {
             return static_cast<int>(std::count_if(all.begin(), all.end(),
                                                   [&](const auto& n) { return n.second == text; }));
         }
         std::vector<std::pair<int, std::string>> all;
+        std::vector<std::string> alerts;
     };
 
     int64_t now = 1'800'000'000;
@@ -274,6 +278,39 @@ TEST_F(MSNSessionTest, UnprotectedParticipantIsHandledOnceWhateverTheNumberOfSte
     EXPECT_EQ(notices.Count(FormatText(kTextPeerWithoutProgram, "carol@example.com")), 1);
     EXPECT_EQ(notices.Count(FormatText(kTextPeerWithoutProgram, "bob@example.com")), 0);
     EXPECT_EQ(s.Level(), 2);
+}
+
+// A contact who turns out not to run the program is not authenticated either: when the keyring
+// holds their key and this side could have authenticated, the user is warned, once.
+TEST_F(MSNSessionTest, AContactWithoutTheProgramWhoseKeyIsKnownIsAnAlert) {
+    struct Keys : CPeerKeyLookup {
+        bool HoldsPeerKey(std::string_view contact, std::string_view service) override {
+            return contact == "bob@example.com" && service == "MSN";
+        }
+    } keys;
+    // This side has an own key: an authenticated negotiator is usable.
+    AsymmetricNegotiatorList negotiators;
+    auto* generic =
+        static_cast<HookedNegotiatorEntry*>(negotiators.FindEntryById(kNegotiatorGeneric));
+    generic->SetFactory([](const std::string&, int, const NegotiatorParams&) { return nullptr; });
+    generic->SetUsableProbe([](const std::string&, const std::string&) { return true; });
+    MSNSessionDefaults d = GetMSNSessionDefaults();
+    d.negotiators = &negotiators;
+    d.peerKeys = &keys;
+    SetMSNSessionDefaults(d);
+
+    CMSNSession s(writer, "alice@example.com");
+    for (const char* line :
+         {"IRO 1 1 2 bob@example.com Bob\r\n", "IRO 1 2 2 carol@example.com C\r\n"}) {
+        auto m = Line(line, true);
+        s.OnSwitchboardMessage(*m, true);
+    }
+    now += 14;
+    for (int i = 0; i < 3; ++i)
+        s.FlushStep();
+    EXPECT_EQ(notices.Count(FormatText(kTextPeerWithoutProgram, "bob@example.com")), 1);
+    EXPECT_EQ(notices.alerts, std::vector<std::string>{
+                                  FormatText(kTextNotAuthenticatedKeyKnown, "bob@example.com")});
 }
 
 TEST_F(MSNSessionTest, DropQuestionAnswersDecideOnceAndAnUnansweredQuestionLetsTheDropGo) {
