@@ -370,12 +370,11 @@ void CMSNSession::HandleUnprotected() {
                     DisableEncryption(true);
             }
         }
-        if (hasProgram) {
-            // Said once, whether here or when the negotiation ended.
+        if (hasProgram) // said once, whether here or when the negotiation ended
             TellUnencrypted(name, kTextCommunicationError, kUserStateNotice);
-            continue;
-        }
-        PostUserStateMessage(kUserStateNotice, FormatText(kTextPeerWithoutProgram, name.c_str()));
+        else
+            PostUserStateMessage(kUserStateNotice,
+                                 FormatText(kTextPeerWithoutProgram, name.c_str()));
         const int index = FindUser(name);
         if (index >= 0)
             SetUserStateAt(index, kLevelUnencrypted);

@@ -121,6 +121,9 @@ int CSession::SetUserStateAt(int index, int state, bool force, bool refresh) {
     ReleaseColorIndex(user.state, user.colorIndex);
     user.state = state;
     user.colorIndex = TakeColorIndex(state);
+    // Encrypted again: a later fall to clear text is worth telling again.
+    if (state == kLevelEncrypted || state == kLevelAuthenticated)
+        m_toldUnencrypted.erase(user.name);
     m_changed = true;
     if (refresh)
         UpdateTreeIfChanged();
@@ -670,8 +673,6 @@ void CSession::OnSecurityStateChanged(int level, bool group, int reason) {
         else if (level == kLevelUnencrypted)
             m_toldUnencrypted.insert(m_currentPeer);
     }
-    if (level == kLevelEncrypted || level == kLevelAuthenticated)
-        m_toldUnencrypted.erase(m_currentPeer);
     SetPeerState(level);
 }
 
