@@ -22,6 +22,7 @@
 #include <cryptopp/queue.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 
 namespace krel {
 namespace {
@@ -89,6 +90,7 @@ protected:
     // Two new users whose keyrings hold their own key pair and the peer's public key, as
     // asked, and a fresh wire between them.
     void Make(bool aliceOwnKey, bool aliceKnowsBob, bool bobOwnKey, bool bobKnowsAlice) {
+        wire.reset();
         alice.reset();
         bob.reset();
         aliceUser = std::make_unique<User>();
@@ -105,12 +107,12 @@ protected:
                                            SessionSettings{}, &aliceUser->keyring);
         bob = std::make_unique<Endpoint>(kBob, kAlice, ciphers, bobUser->negotiators, clock,
                                          SessionSettings{}, &bobUser->keyring);
-        wire.Reset();
+        wire = std::make_unique<Middleman>(*alice, *bob);
     }
     // Alice asks, the middleman relays as its rule says.
     void Negotiate() {
         ASSERT_EQ(alice->sender->SendCryptoRequest(kBob, false), 0);
-        ASSERT_TRUE(wire.Pump(*alice, *bob));
+        ASSERT_TRUE(wire->Pump());
     }
     static std::string NotAuthenticated(const std::string& who) {
         return FormatText(kTextNotAuthenticatedKeyKnown, who.c_str());
@@ -119,11 +121,11 @@ protected:
     static std::map<std::string, std::unique_ptr<CKrelKey>>* keys;
     test::Clock clock;
     SymmetricCipherList ciphers;
-    Middleman wire{clock};
     std::unique_ptr<User> aliceUser;
     std::unique_ptr<User> bobUser;
     std::unique_ptr<Endpoint> alice;
     std::unique_ptr<Endpoint> bob;
+    std::unique_ptr<Middleman> wire;
 };
 std::map<std::string, std::unique_ptr<CKrelKey>>* NegotiationTrust::keys = nullptr;
 
@@ -150,10 +152,10 @@ TEST_F(NegotiationTrust, DowngradeBelowLevelThreeWarnsWhoeverHoldsThePeersKey) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Make(true, c.aliceKnowsBob, c.bobOwnKey, true);
-        wire.SetRule([&](const Middleman::Passage& p) -> std::vector<std::string> {
-            if (c.rewriteOffer && Type(p.text) == "CryptoRequest")
-                return {test::WithHeader(p.text, "AsymmetricCipher", "Diffie-Hellman;")};
-            return {p.text};
+        wire->SetRule([&](const Endpoint&, std::string text) -> std::optional<std::string> {
+            if (c.rewriteOffer && Type(text) == "CryptoRequest")
+                SetHeaderValue(text, "AsymmetricCipher", "Diffie-Hellman;");
+            return text;
         });
         Negotiate();
         for (const auto& [side, warned] :
@@ -180,48 +182,51 @@ TEST_F(NegotiationTrust, FailedNegotiationsTellBothSidesBeforeTheNextTextGoesOut
     struct Case {
         const char* what;
         bool keys; // both hold their own key and the peer's
-        std::function<std::vector<std::string>(const Middleman::Passage&)> rule;
+        Middleman::Rule rule;
         unsigned aliceText; // the notice each side gets
         unsigned bobText;
     };
+    bool replied = false;
     bool injected = false;
     const Case cases[] = {
         {"cipher name rewritten in the reply", true,
-         [](const Middleman::Passage& p) -> std::vector<std::string> {
-             if (Type(p.text) == "CryptoReply")
-                 return {test::WithHeader(p.text, "SymmetricCipher", "Rot13-128;")};
-             return {p.text};
+         [](const Endpoint&, std::string text) -> std::optional<std::string> {
+             if (Type(text) == "CryptoReply")
+                 SetHeaderValue(text, "SymmetricCipher", "Rot13-128;");
+             return text;
          },
          kTextCipherUnavailable, kTextCipherUnavailable},
+        // The "Error" reaches Alice after Bob's reply, before anything else of his.
         {"one Error injected", true,
-         [&](const Middleman::Passage& p) -> std::vector<std::string> {
-             if (Type(p.text) == "CryptoReply" && !injected) {
+         [&](const Endpoint& from, const std::string& text) -> std::optional<std::string> {
+             if (replied && !injected && &from == bob.get()) {
                  injected = true;
-                 return {p.text, error};
+                 (void)Middleman::Inject(*alice, error);
              }
-             return {p.text};
+             replied = replied || Type(text) == "CryptoReply";
+             return text;
          },
          kTextCommunicationError, kTextCommunicationError},
         {"negotiation texts dropped", true,
-         [](const Middleman::Passage& p) -> std::vector<std::string> {
-             if (GetHeaderValue(p.text, "MessageType").empty())
-                 return {};
-             return {p.text};
+         [](const Endpoint&, const std::string& text) -> std::optional<std::string> {
+             if (GetHeaderValue(text, "MessageType").empty())
+                 return std::nullopt;
+             return text;
          },
          kTextCommunicationError, kTextCommunicationError},
         {"Diffie-Hellman texts dropped, no keys", false,
-         [](const Middleman::Passage& p) -> std::vector<std::string> {
-             if (!GetHeaderValue(p.text, "DH-MessageType").empty())
-                 return {};
-             return {p.text};
+         [](const Endpoint&, const std::string& text) -> std::optional<std::string> {
+             if (!GetHeaderValue(text, "DH-MessageType").empty())
+                 return std::nullopt;
+             return text;
          },
          kTextCommunicationError, kTextCommunicationError},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Make(c.keys, c.keys, c.keys, c.keys);
-        wire.SetRule(c.rule);
-        injected = false;
+        wire->SetRule(c.rule);
+        replied = injected = false;
         Negotiate();
         // Nothing is agreed; what is still running ends with its time-out.
         clock.now += CAbstractAsymNegotiator::kTimeoutSeconds + 1;
@@ -264,9 +269,9 @@ TEST_F(NegotiationTrust, LateKeyRequestsGetNoKeyButAGroupNewcomerGetsItOnce) {
     const std::string request = Control("DH-MessageType: PublicKeyExchange\r\nDH-PubKey: " +
                                         Base64Encode(mallory.PublicValue()));
     const std::string stranger = "mallory@example.com";
-    Middleman::Inject(*alice, request, kBob);
-    Middleman::Inject(*bob, request, kAlice);
-    Middleman::Inject(*alice, request, stranger);
+    (void)Middleman::Inject(*alice, request);
+    (void)Middleman::Inject(*bob, request);
+    (void)alice->Receive(request, false, stranger);
     const auto refused = [](const std::string& who) {
         return FormatText(kTextKeyRequestRefused, who.c_str());
     };
@@ -279,25 +284,48 @@ TEST_F(NegotiationTrust, LateKeyRequestsGetNoKeyButAGroupNewcomerGetsItOnce) {
     EXPECT_EQ(bob->notifier.statusLines, std::vector<std::string>{refused(kAlice)});
 
     // Carol joins: Alice asks her in, Carol's public value reaches both members, and the key
-    // is handed to her (by each member once).
+    // is handed to her (by each member once). In a group every text reaches every other
+    // participant under its sender's name.
     Endpoint carol(kCarol, kAlice, ciphers, bobUser->negotiators, clock);
     carol.session->SetUserState(kBob, kStateUnknown);
     alice->session->SetUserState(kCarol, kStateUnknown);
     bob->session->SetUserState(kCarol, kStateUnknown);
     ASSERT_EQ(alice->sender->SendCryptoRequest(kCarol, true), 0);
-    ASSERT_TRUE(wire.Pump({alice.get(), bob.get(), &carol}));
+    std::vector<std::pair<std::string, std::string>> carried; // sender, text
+    for (bool quiet = false; !quiet;) {
+        quiet = true;
+        for (Endpoint* from : {alice.get(), bob.get(), &carol}) {
+            if (from->outbox.empty())
+                continue;
+            quiet = false;
+            const std::string text = from->outbox.front();
+            from->outbox.pop_front();
+            carried.emplace_back(from->name, text);
+            for (Endpoint* to : {alice.get(), bob.get(), &carol})
+                if (to != from)
+                    (void)to->Receive(text, false, from->name);
+        }
+        ASSERT_LT(carried.size(), 100u);
+    }
     EXPECT_EQ(carol.session->CurrentKeyNumber(), key);
     auto [header, body] = alice->Encrypt("welcome");
     EXPECT_EQ(carol.Receive(header + body), "welcome");
-    const auto handed = wire.SeenWith("DH-MessageType", "SessionKey");
-    ASSERT_FALSE(handed.empty());
-    for (const auto& passage : handed)
-        EXPECT_EQ(GetHeaderValue(passage.text, "Rcpt"), kCarol);
+    std::string carols;
+    int handed = 0;
+    for (const auto& [from, text] : carried) {
+        const std::string type = GetHeaderValue(text, "DH-MessageType");
+        if (type == "SessionKey") {
+            ++handed;
+            EXPECT_EQ(GetHeaderValue(text, "Rcpt"), kCarol);
+        } else if (type == "PublicKeyExchange" && from == kCarol) {
+            carols = text;
+        }
+    }
+    EXPECT_EQ(handed, 2); // one from each member
 
     // Her public value again, replayed or sent once more: no second answer.
-    const auto carols = wire.SeenWith("DH-MessageType", "PublicKeyExchange");
     ASSERT_FALSE(carols.empty());
-    Middleman::Inject(*alice, carols.back().text, kCarol);
+    (void)alice->Receive(carols, false, kCarol);
     EXPECT_TRUE(alice->outbox.empty());
     EXPECT_EQ(alice->notifier.statusLines,
               (std::vector<std::string>{refused(kBob), refused(stranger), refused(kCarol)}));
@@ -384,12 +412,12 @@ TEST_F(NegotiationTrust, ReceivedKeysAreValidatedBeforeAnybodyIsAsked) {
         alice->outbox.clear();
         std::string oneLine = c.publicText;
         std::erase(oneLine, '\n');
-        Middleman::Inject(*alice, Control("Generic-MessageType: PublicKeyExchange\r\n"
-                                          "Generic-PubKeyCipher: " +
-                                          std::string(c.cipher) +
-                                          "\r\nGeneric-PubKeyId: 0123456789abcdef\r\n"
-                                          "Generic-PubKey: " +
-                                          oneLine));
+        (void)Middleman::Inject(*alice, Control("Generic-MessageType: PublicKeyExchange\r\n"
+                                                "Generic-PubKeyCipher: " +
+                                                std::string(c.cipher) +
+                                                "\r\nGeneric-PubKeyId: 0123456789abcdef\r\n"
+                                                "Generic-PubKey: " +
+                                                oneLine));
         EXPECT_EQ(aliceUser->asked, c.asked ? 1 : 0);
         std::vector<std::string> said;
         for (const auto& notice : alice->notifier.notices)
