@@ -10,6 +10,12 @@ namespace krel {
 namespace {
 std::atomic<int> g_clientProtocolMode{1};
 std::atomic<CCoreCommands*> g_coreCommands{nullptr};
+
+// The tray's notes: the two direction bits, and kTrayWatching while the window's timer collects
+// them (no post needed).
+constexpr unsigned kTrayWatching = 4;
+std::atomic<bool> g_trayWatched{false};
+std::atomic<unsigned> g_trayTraffic{0};
 } // namespace
 
 bool PostToGui(GuiMessage message, uint64_t wParam, std::unique_ptr<GuiPayload> payload) {
@@ -35,7 +41,48 @@ void PostStatusText(const std::string& text) {
 }
 
 void PostTrayIconState(int state) {
+    if (!g_trayWatched.load(std::memory_order_relaxed))
+        return;
     (void)PostToGui(GuiMessage::TrayState, 0, std::make_unique<TrayStateEvent>(state));
+}
+
+void SetTrayWatched(bool watched) {
+    g_trayTraffic.store(0);
+    g_trayWatched.store(watched);
+}
+
+bool IsTrayWatched() {
+    return g_trayWatched.load(std::memory_order_relaxed);
+}
+
+void NoteTrayTraffic(int state) {
+    if (!g_trayWatched.load(std::memory_order_relaxed))
+        return;
+    const unsigned bit =
+        state == kTrayClientToServer ? kTrayTrafficClientToServer : kTrayTrafficServerToClient;
+    // The common case while traffic flows: already noted and watched, nothing to write.
+    if ((g_trayTraffic.load(std::memory_order_relaxed) & (bit | kTrayWatching)) ==
+        (bit | kTrayWatching))
+        return;
+    const unsigned before = g_trayTraffic.fetch_or(bit | kTrayWatching);
+    if ((before & kTrayWatching) != 0)
+        return; // the window's timer collects it
+    if (!PostToGui(GuiMessage::TrayState, 0, std::make_unique<TrayStateEvent>(state)))
+        g_trayTraffic.fetch_and(~kTrayWatching); // nobody took it: the next note tries again
+}
+
+unsigned TakeTrayTraffic() {
+    return g_trayTraffic.fetch_and(kTrayWatching) &
+           (kTrayTrafficClientToServer | kTrayTrafficServerToClient);
+}
+
+bool EndTrayTrafficWatch() {
+    unsigned expected = kTrayWatching;
+    if (g_trayTraffic.compare_exchange_strong(expected, 0))
+        return true;
+    // Traffic came since the last take (or nobody was watching): the timer goes on, or, with
+    // no watch flag, there was nothing to end.
+    return (expected & kTrayWatching) == 0;
 }
 
 void PostShowTrayIcon(bool show) {

@@ -34,6 +34,8 @@ std::optional<intptr_t> SendToGui(GuiMessage message, uint64_t wParam, GuiPayloa
 // ---- events ----
 
 void PostStatusText(const std::string& text);
+// A connection opened or closed (kTrayConnectionStarted, kTrayConnectionEnded). Posted only
+// while a window shows the tray (SetTrayWatched): a program without one posts nothing.
 void PostTrayIconState(int state);
 void PostShowTrayIcon(bool show);
 // A conversation notice (a balloon): the kind is the session's notice kind.
@@ -45,6 +47,29 @@ void PostSessionUpdate(SessionSnapshot snapshot);
 void PostSessionRemoved(uint64_t sessionId);
 void PostUpdateCheckResult(int httpStatus, std::string body);
 void PostOpenKeyFile(std::string path);
+
+// ---- the tray's traffic picture ----
+//
+// Relayed messages do not post one tray state each. A connection notes the direction of its
+// traffic (NoteTrayTraffic: a relaxed atomic look when nothing changes); the first note after a
+// quiet spell posts one tray state, which starts the window's tray timer, and from then on the
+// window collects the notes itself on its timer (TakeTrayTraffic) until the picture has gone
+// back to idle and the timer stops (EndTrayTrafficWatch). So the core posts at most once per
+// quiet spell, and not at all while no window shows the tray.
+
+// The window that shows the tray says so (true) once it can take tray states, and withdraws
+// (false) before it goes. Clears every note.
+void SetTrayWatched(bool watched);
+bool IsTrayWatched();
+// From a connection: traffic in that direction (kTrayClientToServer or kTrayServerToClient).
+void NoteTrayTraffic(int state);
+// The directions noted since the last take: bit 0 client to server, bit 1 server to client.
+inline constexpr unsigned kTrayTrafficClientToServer = 1;
+inline constexpr unsigned kTrayTrafficServerToClient = 2;
+unsigned TakeTrayTraffic();
+// The window's timer stops: true when nothing was noted since the last take (the next note
+// posts again); false when traffic came meanwhile (keep the timer).
+bool EndTrayTrafficWatch();
 
 // Status lines (texts 350 to 352, through the language pack).
 // "Connection received from <peer> on port <port> (Service: <service>)".

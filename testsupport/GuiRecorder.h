@@ -6,6 +6,7 @@
 
 #include "foundation/GuiDispatcher.h"
 #include "foundation/GuiEventHandler.h"
+#include "foundation/GuiGlue.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,8 +21,10 @@ class GuiRecorder : public krel::CGuiEventHandler {
 public:
     GuiRecorder() : GuiRecorder(true) {}
     ~GuiRecorder() override {
-        if (krel::GetGuiDispatcher() == &m_dispatcher)
+        if (krel::GetGuiDispatcher() == &m_dispatcher) {
+            krel::SetTrayWatched(false);
             krel::SetGuiDispatcher(nullptr);
+        }
     }
     GuiRecorder(const GuiRecorder&) = delete;
     GuiRecorder& operator=(const GuiRecorder&) = delete;
@@ -66,6 +69,10 @@ public:
 
     std::atomic<int> started{0};
     std::atomic<int> ended{0};
+    // Traffic and idle tray states (nobody collects the traffic notes here, so a relay posts
+    // at most one traffic state in the recorder's life).
+    std::atomic<int> traffic{0};
+    std::atomic<int> idle{0};
 
 protected:
     // A subclass passes false and calls Attach at the end of its own constructor and Detach
@@ -74,6 +81,8 @@ protected:
     explicit GuiRecorder(bool receiveNow) : m_dispatcher(receiveNow ? this : nullptr) {
         krel::ClearShuttingDown();
         krel::SetGuiDispatcher(&m_dispatcher);
+        // It stands in for a window that shows the tray: connections post their tray states.
+        krel::SetTrayWatched(true);
     }
     void Attach() { m_dispatcher.SetReceiver(this); }
     // Returns once no delivery is under way: the dispatcher delivers under its lock.
@@ -88,6 +97,10 @@ protected:
             ++started;
         if (state == krel::kTrayConnectionEnded)
             ++ended;
+        if (state == krel::kTrayClientToServer || state == krel::kTrayServerToClient)
+            ++traffic;
+        if (state == krel::kTrayIdle)
+            ++idle;
     }
     void OnNotification(const krel::Notice& notice) override {
         std::lock_guard lock(m_lock);

@@ -358,6 +358,48 @@ TEST_F(GlueTest, EventsReachTheHandlerInOrderAndStopAtShutDown) {
     queue.Detach();
 }
 
+TEST_F(GlueTest, TrayTrafficPostsOncePerQuietSpellAndNothingWithoutAWindow) {
+    struct TrayHandler : CGuiEventHandler {
+        std::vector<int> states;
+        void OnTrayState(int state) override { states.push_back(state); }
+    } handler;
+    CGuiMessageQueue queue;
+    queue.Attach(handler);
+    SetGuiDispatcher(&queue);
+
+    // No window shows the tray: nothing is posted, not even a connection's start.
+    SetTrayWatched(false);
+    PostTrayIconState(kTrayConnectionStarted);
+    for (int i = 0; i < 1000; ++i)
+        NoteTrayTraffic(kTrayClientToServer);
+    EXPECT_EQ(queue.PendingCount(), 0u);
+    EXPECT_EQ(TakeTrayTraffic(), 0u);
+
+    // With a window: the first note posts, the rest of the spell only notes.
+    SetTrayWatched(true);
+    PostTrayIconState(kTrayConnectionStarted);
+    for (int i = 0; i < 1000; ++i) {
+        NoteTrayTraffic(kTrayClientToServer);
+        NoteTrayTraffic(kTrayServerToClient);
+    }
+    EXPECT_EQ(queue.DispatchPending(), 2u);
+    EXPECT_EQ(handler.states, (std::vector<int>{kTrayConnectionStarted, kTrayClientToServer}));
+    EXPECT_EQ(TakeTrayTraffic(), kTrayTrafficClientToServer | kTrayTrafficServerToClient);
+    EXPECT_EQ(TakeTrayTraffic(), 0u);
+    // Traffic between the last take and the end of the watch keeps the timer going.
+    NoteTrayTraffic(kTrayServerToClient);
+    EXPECT_FALSE(EndTrayTrafficWatch());
+    EXPECT_EQ(TakeTrayTraffic(), kTrayTrafficServerToClient);
+    EXPECT_TRUE(EndTrayTrafficWatch());
+    EXPECT_EQ(queue.PendingCount(), 0u);
+    // A new spell posts again.
+    NoteTrayTraffic(kTrayServerToClient);
+    EXPECT_EQ(queue.DispatchPending(), 1u);
+    EXPECT_EQ(handler.states.back(), kTrayServerToClient);
+    SetTrayWatched(false);
+    queue.Detach();
+}
+
 TEST_F(GlueTest, ClientProtocolModeOnlyGrows) {
     ResetClientProtocolMode();
     EXPECT_EQ(GetClientProtocolMode(), 1);

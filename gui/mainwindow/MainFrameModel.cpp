@@ -65,9 +65,13 @@ PolicyLookup SettingsPolicy() {
 
 CMainFrameModel::CMainFrameModel(CMainFrameUi& ui, Options options)
     : m_ui(ui), m_clock(options.clock != nullptr ? *options.clock : DefaultUiClock()),
-      m_options(std::move(options)), m_pluginBars(m_options.guiAddOns) {}
+      m_options(std::move(options)), m_pluginBars(m_options.guiAddOns) {
+    SetTrayWatched(true);
+}
 
-CMainFrameModel::~CMainFrameModel() = default;
+CMainFrameModel::~CMainFrameModel() {
+    SetTrayWatched(false);
+}
 
 void CMainFrameModel::AttachTray(CTrayShell* shell) {
     m_tray.SetWindow(shell);
@@ -414,6 +418,7 @@ void CMainFrameModel::Exit() {
         return;
     m_exiting = true;
     m_updateTimer.reset();
+    m_trayTimer.reset();
     m_ui.SaveBarState();
     SetShuttingDown();
     if (m_options.stopGuiPlugins)
@@ -436,6 +441,24 @@ void CMainFrameModel::OnStatusText(const std::string& text) {
 
 void CMainFrameModel::OnTrayState(int state) {
     m_tray.SetState(state, GetIntSetting(::krel::Bypass) != 0);
+    // Traffic is posted once per quiet spell; the tray timer collects the rest and lets the
+    // picture go back to idle.
+    if ((state == kTrayClientToServer || state == kTrayServerToClient) && !m_trayTimer)
+        m_trayTimer = m_clock.StartTimer(kTrayTick, [this] { OnTrayTick(); });
+}
+
+void CMainFrameModel::OnTrayTick() {
+    const bool bypass = GetIntSetting(::krel::Bypass) != 0;
+    const unsigned traffic = TakeTrayTraffic();
+    if ((traffic & kTrayTrafficClientToServer) != 0)
+        m_tray.SetState(kTrayClientToServer, bypass);
+    if ((traffic & kTrayTrafficServerToClient) != 0)
+        m_tray.SetState(kTrayServerToClient, bypass);
+    if (traffic != 0)
+        return;
+    m_tray.SetState(kTrayIdle, bypass);
+    if (!m_tray.ShowsTraffic() && EndTrayTrafficWatch())
+        m_trayTimer.reset();
 }
 
 void CMainFrameModel::OnShowTrayIcon(bool show) {

@@ -179,6 +179,9 @@ public:
     // The update timer's periods.
     static constexpr std::chrono::milliseconds kFirstCheckDelay{5000};
     static constexpr std::chrono::milliseconds kCheckPeriod{86'400'000};
+    // The tray's traffic picture is fed from the connections' notes this often while it shows
+    // traffic: a picture stays 13 ticks after its traffic ended.
+    static constexpr std::chrono::milliseconds kTrayTick{100};
 
     CMainFrameModel(CMainFrameUi& ui, Options options);
     ~CMainFrameModel() override;
@@ -271,6 +274,9 @@ protected:
     // ---- the core's events ----
     void OnStatusText(const std::string& text) override;
     void OnTrayState(int state) override;
+    // One call of the tray's state machine per tick while it shows traffic: the traffic noted
+    // since the last tick, or an idle step.
+    void OnTrayTick();
     void OnShowTrayIcon(bool show) override;
     void OnNotification(const Notice& notice) override;
     void OnAlert(const AlertEvent& alert) override;
@@ -308,6 +314,7 @@ private:
     CTray m_tray;
     CBalloonRegulator m_regulator;
     std::unique_ptr<UiTimer> m_updateTimer;
+    std::unique_ptr<UiTimer> m_trayTimer; // runs while the tray shows traffic
     std::set<uint64_t> m_sessions;
     int m_modalCount = 1;
     bool m_started = false;

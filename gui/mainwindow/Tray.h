@@ -86,6 +86,8 @@ public:
     [[nodiscard]] bool IsConnected() const { return m_state != kTrayPictureNoConnection; }
 
     [[nodiscard]] int State() const { return m_state; }
+    // Whether a traffic picture may still be shown (its count has not run out).
+    [[nodiscard]] bool ShowsTraffic() const { return m_clientToServer > 0 || m_serverToClient > 0; }
     [[nodiscard]] int ConnectionCount() const { return m_connections; }
     [[nodiscard]] bool IsShown() const { return m_shown; }
     [[nodiscard]] const std::vector<uint32_t>& TransferIds() const { return m_transfers; }

@@ -208,6 +208,36 @@ TEST_F(MainFrameTest, TheUpdateTimerChecksOnceConnectedAndThenDaily) {
     EXPECT_EQ(m_clock.TimerCount(), 1u);
 }
 
+TEST_F(MainFrameTest, TrafficShowsInTheTrayFromCoalescedNotesAndFadesOnTheTimer) {
+    PostTrayIconState(kTrayConnectionStarted);
+    EXPECT_EQ(m_shell.MainResource(), 509); // open, idle
+    const size_t timers = m_clock.TimerCount();
+
+    // A burst of relayed messages: one post, then the tray's own timer.
+    for (int i = 0; i < 500; ++i)
+        NoteTrayTraffic(kTrayClientToServer);
+    EXPECT_EQ(m_shell.MainResource(), 505);
+    EXPECT_EQ(m_clock.TimerCount(), timers + 1);
+    // Traffic the other way while the timer runs shows on its next tick.
+    NoteTrayTraffic(kTrayServerToClient);
+    m_clock.Advance(CMainFrameModel::kTrayTick);
+    EXPECT_EQ(m_shell.MainResource(), 503); // both directions
+
+    // Quiet: the picture stays for 13 more ticks and gives way on the 14th; then the timer
+    // stops and nothing wakes the window any more.
+    m_clock.Advance(CMainFrameModel::kTrayTick * 12);
+    EXPECT_NE(m_shell.MainResource(), 509);
+    m_clock.Advance(CMainFrameModel::kTrayTick * 3);
+    EXPECT_EQ(m_shell.MainResource(), 509);
+    m_clock.Advance(CMainFrameModel::kTrayTick * 2);
+    EXPECT_EQ(m_clock.TimerCount(), timers);
+
+    // The next spell starts it again.
+    NoteTrayTraffic(kTrayServerToClient);
+    EXPECT_EQ(m_shell.MainResource(), 507);
+    EXPECT_EQ(m_clock.TimerCount(), timers + 1);
+}
+
 TEST_F(MainFrameTest, BypassIsRefusedWhileAConversationIsShown) {
     m_model->StartUp(true);
     SessionSnapshot session;
