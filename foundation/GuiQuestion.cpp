@@ -6,6 +6,14 @@
 
 namespace krel {
 
+namespace {
+thread_local std::function<void()> t_beforeQuestionWait;
+} // namespace
+
+void SetBeforeQuestionWait(std::function<void()> hook) {
+    t_beforeQuestionWait = std::move(hook);
+}
+
 QuestionResult AskQuestion(GuiMessage message, GuiQuestion question,
                            std::optional<std::chrono::milliseconds> waitLimit) {
     question.id = CurrentThreadId();
@@ -24,6 +32,8 @@ QuestionResult AskQuestion(GuiMessage message, GuiQuestion question,
     envelope.payload = std::make_unique<GuiQuestion>(std::move(question));
     if (!dispatcher->Post(std::move(envelope)))
         return {QuestionOutcome::NotPosted, Answer::Deny};
+    if (t_beforeQuestionWait)
+        t_beforeQuestionWait();
     if (const std::optional<Answer> answer = events->Wait(waitLimit, &IsShuttingDown))
         return {QuestionOutcome::Answered, *answer};
     return {IsShuttingDown() ? QuestionOutcome::ShutDown : QuestionOutcome::TimedOut, Answer::Deny};

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,11 @@ inline constexpr std::chrono::seconds kDropQuestionWaitLimit{180};
 // The longest the conversation's thread waits for the file-transfer answer: the box answers
 // by itself after 20 s, so this only ends a wait on an interface that lost the question.
 inline constexpr std::chrono::seconds kFileTransferQuestionWaitLimit{60};
+
+// What the calling thread does just before it waits for an answer (nothing by default): a
+// connection thread sends what its write batch holds, so that nothing it has relayed waits for
+// the user. Per thread; an empty function clears it.
+void SetBeforeQuestionWait(std::function<void()> hook);
 
 // How a question ended for the asking thread.
 enum class QuestionOutcome : int {

@@ -15,13 +15,6 @@ std::string BlockHeader(size_t length) {
     return header;
 }
 
-int ReadExactly(CAbstractNetIO& transport, Side side, void* buffer, size_t count) {
-    if (count == 0)
-        return 1;
-    return side == Side::Local ? transport.ReadLocal(buffer, count, nullptr)
-                               : transport.ReadRemote(buffer, count, nullptr);
-}
-
 } // namespace
 
 std::string TrimMSNFTPUsr(const std::string& line) {
@@ -66,45 +59,66 @@ size_t CMSNFTPMessage::MaxDataPerEncryptedBlock(size_t cipherBlockSize) {
 }
 
 int CMSNFTPMessage::ReadFrom(CAbstractNetIO& transport, Side side) {
-    uint8_t first = 0;
-    if (!ReadExactly(transport, side, &first, 1))
-        return 0;
+    // Units are taken off the side's input: one read brings as many as the socket holds, and a
+    // unit that has not fully come waits there while the relay serves the other side.
+    const int held = TakeUnit(transport, side);
+    if (held != kReadIncomplete)
+        return held;
+    if (!transport.ReceiveInput(side, kReceiveBytes))
+        return kReadFailed;
+    const int r = TakeUnit(transport, side);
+    if (r == kReadIncomplete)
+        transport.MarkInputIncomplete(side);
+    return r;
+}
+
+int CMSNFTPMessage::TakeUnit(CAbstractNetIO& transport, Side side) {
+    const std::string_view input = transport.Input(side);
+    if (input.empty())
+        return kReadIncomplete;
     const bool fromServer = side == Side::Remote;
     m_sealed = false;
-    if (first != 0) {
+    if (input[0] != 0) {
         // Between two encrypting proxies nothing travels in clear once encryption is on.
         if (IsEncrypted() && fromServer)
-            return 0;
-        const int pushed = side == Side::Local ? transport.PushBackLocalByte(first)
-                                               : transport.PushBackRemoteByte(first);
-        std::string line;
-        if (!pushed || !(side == Side::Local ? transport.ReadLocalText(line, -1)
-                                             : transport.ReadRemoteText(line, -1)))
-            return 0;
+            return kReadFailed;
+        // A command line runs to its line feed, or is cut after kMaxLineBytes.
+        const std::string_view head = input.substr(0, kMaxLineBytes);
+        const size_t lf = head.find('\n');
+        if (lf == std::string_view::npos && head.size() < kMaxLineBytes)
+            return kReadIncomplete;
+        const std::string line(head.substr(0, lf == std::string_view::npos ? head.size() : lf + 1));
+        transport.ConsumeInput(side, line.size());
         m_text = true;
         m_line = fromServer ? line : TrimMSNFTPUsr(line);
-        return 1;
+        return kReadComplete;
     }
-    uint8_t length[2] = {0, 0};
-    if (!ReadExactly(transport, side, length, 2))
-        return 0;
-    const size_t size = static_cast<size_t>(length[0]) | (static_cast<size_t>(length[1]) << 8);
+    if (input.size() < 3)
+        return kReadIncomplete;
+    const size_t size = static_cast<size_t>(static_cast<uint8_t>(input[1])) |
+                        (static_cast<size_t>(static_cast<uint8_t>(input[2])) << 8);
     if (size > kMaxBlock)
-        return 0;
+        return kReadFailed;
     m_text = false;
     if (IsEncrypted() && fromServer) {
-        uint8_t kind = 0;
-        if (!ReadExactly(transport, side, &kind, 1))
-            return 0;
+        if (input.size() < 4)
+            return kReadIncomplete;
+        const auto kind = static_cast<uint8_t>(input[3]);
         if (kind != static_cast<uint8_t>(Kind::Data) && kind != static_cast<uint8_t>(Kind::Command))
-            return 0;
+            return kReadFailed;
+        if (input.size() < 4 + size)
+            return kReadIncomplete;
         m_kind = static_cast<Kind>(kind);
-        m_wire.assign(size, '\0');
-        return ReadExactly(transport, side, m_wire.data(), size) ? 1 : 0;
+        m_wire.assign(input.substr(4, size));
+        transport.ConsumeInput(side, 4 + size);
+        return kReadComplete;
     }
-    m_wire = BlockHeader(size);
-    m_wire.resize(3 + size);
-    return ReadExactly(transport, side, m_wire.data() + 3, size) ? 1 : 0;
+    if (input.size() < 3 + size)
+        return kReadIncomplete;
+    // The block as it came: its three-byte header and the data.
+    m_wire.assign(input.substr(0, 3 + size));
+    transport.ConsumeInput(side, 3 + size);
+    return kReadComplete;
 }
 
 int CMSNFTPMessage::WriteTo(CAbstractNetIO& transport, Side side) {

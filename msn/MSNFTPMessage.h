@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace CryptoPP {
 class BlockCipher;
@@ -32,7 +33,13 @@ public:
     // (it is read at each read: encryption may begin between two reads of one unit object).
     explicit CMSNFTPMessage(const bool* encrypted = nullptr) : m_encrypted(encrypted) {}
 
-    // Reads one unit. A block longer than 32768 bytes fails the read.
+    // Longest command line taken as one unit.
+    static constexpr size_t kMaxLineBytes = 4096;
+    // Bytes one read of a side asks for.
+    static constexpr size_t kReceiveBytes = 64 * 1024;
+
+    // Reads one unit: kReadComplete, kReadIncomplete while its bytes have not all come (they
+    // wait in the side's input), kReadFailed. A block longer than 32768 bytes fails the read.
     int ReadFrom(CAbstractNetIO& transport, Side side) override;
     int WriteTo(CAbstractNetIO& transport, Side side) override;
 
@@ -57,6 +64,9 @@ public:
     static size_t MaxDataPerEncryptedBlock(size_t cipherBlockSize);
 
 private:
+    // A whole unit from the front of the side's input, or kReadIncomplete.
+    int TakeUnit(CAbstractNetIO& transport, Side side);
+
     const bool* m_encrypted;
     bool m_text = false;
     std::string m_line;

@@ -38,6 +38,29 @@ int CMSNMainConnection::OnIdle() {
     return 0;
 }
 
+std::optional<std::chrono::milliseconds> CMSNMainConnection::IdleWorkDelay() {
+    std::optional<int64_t> soonest; // seconds since 1970 at which an entry has expired
+    const auto consider = [&](int64_t at) {
+        if (!soonest || at < *soonest)
+            soonest = at;
+    };
+    {
+        std::lock_guard lock(m_referralLock);
+        for (const CCKICommandEntry& e : m_referrals)
+            consider(e.created + kReferralLifetime + 1);
+    }
+    {
+        std::lock_guard lock(m_ftpLock);
+        for (const auto& e : m_fileTransfers)
+            consider(e->created + kFileTransferLifetime + 1);
+    }
+    if (!soonest)
+        return std::nullopt;
+    if (m_ownSecondsClock)
+        return std::chrono::milliseconds(20);
+    return std::chrono::seconds(std::max<int64_t>(*soonest - m_now(), 0));
+}
+
 namespace {
 
 void ReportDroppedReferral() {

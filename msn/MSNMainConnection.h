@@ -64,6 +64,8 @@ public:
     // Drops referrals older than 60 s and file-transfer entries older than 30 s (an entry of
     // exactly that age stays).
     int OnIdle() override;
+    // Until the oldest referral or file-transfer entry expires.
+    std::optional<std::chrono::milliseconds> IdleWorkDelay() override;
     // Starts one MSN session connection for the client.
     void OnAccept(CSocket socket) override;
 
@@ -103,7 +105,10 @@ public:
     std::unique_ptr<CMSNFtpCommandEntry> TakeFileTransfer(const std::string& key);
 
     // Seconds since 1970 for the entries' ages; tests inject their own. Set before Start.
-    void SetSecondsClock(SecondsClock clock) { m_now = std::move(clock); }
+    void SetSecondsClock(SecondsClock clock) {
+        m_now = std::move(clock);
+        m_ownSecondsClock = true;
+    }
     int64_t Now() const { return m_now(); }
     // The clock that the accepted connections use for their waits. Set before Start.
     void SetNetClock(const CNetClock* clock) { m_netClock = clock; }
@@ -130,6 +135,9 @@ private:
     bool Expired(int64_t created, int64_t lifetime) const { return m_now() - created > lifetime; }
 
     SecondsClock m_now = SystemSeconds;
+    // A test's clock moves without telling: the listener then looks every few milliseconds
+    // while an entry waits to expire.
+    bool m_ownSecondsClock = false;
     const CNetClock* m_netClock = nullptr;
     std::atomic<int> m_referralsTaken{0};
     std::mutex m_ftpLock;

@@ -407,6 +407,19 @@ void CMSNSession::SendDiscardNotices() {
     }
 }
 
+bool CMSNSession::HasTimedWork() const {
+    if (IsRequestPending() || !m_held.empty() || !m_waiting.empty())
+        return true;
+    if (Negotiator() != nullptr && Negotiator()->IsStarted() && Finished() == 0)
+        return true;
+    for (int i = 0; i < GetUserCount(); ++i) {
+        const CUser& user = User(i);
+        if (!user.left && user.state == kStateUnknown && m_unprotectedHandled.count(user.name) == 0)
+            return true;
+    }
+    return false;
+}
+
 void CMSNSession::FlushStep() {
     HandleUnprotected();
     if (HoldClientMessages())

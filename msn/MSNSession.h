@@ -113,6 +113,11 @@ public:
     void OnIdleStep();
     // Every step: notices for unprotected participants, the discard notices, held messages.
     void FlushStep();
+    // Whether the idle and flush steps still have work that waits for time to pass (a request
+    // or negotiation under way, held texts, waiting contacts, a participant whose state is not
+    // known yet): the connection then looks again every second instead of sleeping until
+    // traffic comes.
+    [[nodiscard]] bool HasTimedWork() const;
     // True when the user keeps encryption (the drop is refused).
     bool AskDropCryptoLevel();
 

@@ -103,6 +103,17 @@ void CMSNSessionConnection::OnIdle() {
         m_secure->OnIdleStep();
 }
 
+std::optional<std::chrono::milliseconds> CMSNSessionConnection::TimedWorkDelay() const {
+    std::optional<std::chrono::milliseconds> delay;
+    if (m_secure && m_secure->HasTimedWork())
+        delay = std::chrono::seconds(1);
+    if (m_transfers)
+        if (const auto seconds = m_transfers->SecondsUntilPurge())
+            if (!delay || std::chrono::seconds(*seconds) < *delay)
+                delay = std::chrono::seconds(*seconds);
+    return delay;
+}
+
 int CMSNSessionConnection::FramingProtocol() const {
     const int p = m_highestProtocol.load();
     return p == 0 ? 8 : p;

@@ -124,6 +124,9 @@ public:
                                 Side sideRead) override;
     void PerStep() override;
     void OnIdle() override;
+    // The conversation's timed work (a second while it has some) and its transfer cookies'
+    // expiry.
+    std::optional<std::chrono::milliseconds> TimedWorkDelay() const override;
     // The secure session of a switchboard, once the client has named its account; else null.
     CMSNSession* GetSecureSession() const { return m_secure.get(); }
 

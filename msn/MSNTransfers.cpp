@@ -108,6 +108,22 @@ void CMSNTransfers::Purge() {
             c.socket.Close();
 }
 
+std::optional<int64_t> CMSNTransfers::SecondsUntilPurge() const {
+    const int64_t now = m_conversation.Now();
+    std::optional<int64_t> soonest;
+    const auto consider = [&](int64_t at) {
+        if (!soonest || at - now < *soonest)
+            soonest = std::max<int64_t>(at - now, 0);
+    };
+    for (const auto& list : m_cookies)
+        for (const Cookie& c : list)
+            consider(c.created + kCookieLifetime + 1);
+    for (const Cookie& c : m_cookies[kReverse])
+        if (c.socket)
+            consider(c.socketTime + kReverseListenSeconds);
+    return soonest;
+}
+
 void CMSNTransfers::CloseListeners() {
     for (Cookie& c : m_cookies[kReverse])
         c.socket.Close();

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace krel {
@@ -61,6 +62,9 @@ public:
     // Drops cookies older than the lifetime and closes prepared listeners that waited too long
     // (the connection's idle step).
     void Purge();
+    // Seconds until Purge has something to drop or close (0 when due); nothing while no cookie
+    // is kept.
+    [[nodiscard]] std::optional<int64_t> SecondsUntilPurge() const;
     // The conversation's connection stops: listeners prepared for the peer's proxy close.
     void CloseListeners();
 

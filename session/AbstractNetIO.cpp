@@ -77,7 +77,10 @@ int CAbstractNetIO::IsSideReadable(Side side) {
         return 1;
     const int fd = SocketOf(side);
     int readable = 0;
-    if (fd >= 0) {
+    Readiness& known = m_readiness[static_cast<size_t>(side)];
+    if (fd >= 0 && known == Readiness::Readable) {
+        readable = 1; // the wait said so, and no read has used it since
+    } else if (fd >= 0 && known == Readiness::Unknown) {
         PollEntry entry{fd, kPollIn, 0};
         const int r = PollSockets(&entry, 1, 0, nullptr);
         if (r < 0)
@@ -114,6 +117,7 @@ int CAbstractNetIO::ReadTextSide(Side side, std::string& out, int count) {
     // line-based protocol never loses them.
     const int fd = SocketOf(side);
     PushBack& held = PushBackOf(side);
+    m_readiness[static_cast<size_t>(side)] = Readiness::Unknown;
     out.clear();
     const size_t limit = count < 0 ? kMaxLineLength : static_cast<size_t>(count);
     size_t take = std::min(held.length, limit);
@@ -156,6 +160,13 @@ int CAbstractNetIO::ReadLocalText(std::string& out, int count) {
 }
 
 int CAbstractNetIO::WriteSide(Side side, const void* bytes, size_t count, bool moreFollows) {
+    if (m_batching && SocketOf(side) >= 0) {
+        std::string& out = m_out[static_cast<size_t>(side)];
+        if (out.size() + count > kMaxBatchBytes && !FlushSide(side))
+            return 0;
+        out.append(static_cast<const char*>(bytes), count);
+        return 1;
+    }
     if (SendAll(SocketOf(side), bytes, count, m_cancel, moreFollows) != 0) {
         CloseSide(side);
         return 0;
@@ -183,6 +194,11 @@ int CAbstractNetIO::ReadSide(Side side, void* buffer, size_t size, size_t* count
     const int fd = SocketOf(side);
     if (count)
         *count = 0;
+    // A read uses up what the wait knew: a short read of what was there leaves the side empty
+    // until the next wait; any other read leaves it to be asked.
+    Readiness& known = m_readiness[static_cast<size_t>(side)];
+    const bool wasReadable = known == Readiness::Readable;
+    known = Readiness::Unknown;
     if (held.length > 0 && size > 0) {
         if (held.length >= size) {
             std::memcpy(out, held.bytes.data(), size);
@@ -217,7 +233,46 @@ int CAbstractNetIO::ReadSide(Side side, void* buffer, size_t size, size_t* count
         CloseSide(side);
         return 0;
     }
+    if (count && wasReadable && *count < size)
+        known = Readiness::Drained;
     return 1;
+}
+
+CAbstractNetIO::InputBuffer& CAbstractNetIO::InputBuffer::operator=(const InputBuffer& other) {
+    if (this == &other)
+        return *this;
+    Release();
+    if (other.Size() > 0) {
+        Reserve(other.Size());
+        std::memcpy(data.get(), other.data.get() + other.start, other.Size());
+        end = other.Size();
+    }
+    incomplete = other.incomplete;
+    return *this;
+}
+
+void CAbstractNetIO::InputBuffer::Reserve(size_t count) {
+    if (capacity - end >= count)
+        return;
+    const size_t held = Size();
+    if (start > 0 && capacity - held >= count && start >= held) {
+        // Taken bytes are dropped in one move once they are at least what is left.
+        std::memmove(data.get(), data.get() + start, held);
+    } else {
+        // Not value-initialised: only the bytes a read brings are ever touched.
+        std::unique_ptr<char[]> grown(new char[held + count]);
+        if (held > 0)
+            std::memcpy(grown.get(), data.get() + start, held);
+        data = std::move(grown);
+        capacity = held + count;
+    }
+    start = 0;
+    end = held;
+}
+
+void CAbstractNetIO::InputBuffer::Release() {
+    data.reset();
+    capacity = start = end = 0;
 }
 
 int CAbstractNetIO::ReceiveInput(Side side, size_t maxBytes) {
@@ -225,17 +280,14 @@ int CAbstractNetIO::ReceiveInput(Side side, size_t maxBytes) {
     if (!readable)
         return (side == Side::Local ? IsLocalConnected() : IsRemoteConnected()) ? 1 : 0;
     InputBuffer& input = InputOf(side);
-    if (input.start > 0 && input.start >= input.bytes.size() / 2) {
-        // Taken bytes are dropped in one move once they are half of the buffer.
-        input.bytes.erase(0, input.start);
-        input.start = 0;
-    }
-    const size_t held = input.bytes.size();
-    input.bytes.resize(held + maxBytes);
+    input.Reserve(maxBytes);
     size_t count = 0;
-    const int ok = side == Side::Local ? ReadLocal(input.bytes.data() + held, maxBytes, &count)
-                                       : ReadRemote(input.bytes.data() + held, maxBytes, &count);
-    input.bytes.resize(held + (ok ? count : 0));
+    const int ok = side == Side::Local ? ReadLocal(input.data.get() + input.end, maxBytes, &count)
+                                       : ReadRemote(input.data.get() + input.end, maxBytes, &count);
+    if (ok)
+        input.end += count;
+    if (input.Size() == 0 && input.capacity > kKeptInputBytes)
+        input.Release();
     if (!ok)
         return 0;
     if (count > 0)
@@ -245,16 +297,17 @@ int CAbstractNetIO::ReceiveInput(Side side, size_t maxBytes) {
 
 std::string_view CAbstractNetIO::Input(Side side) const {
     const InputBuffer& input = InputOf(side);
-    return std::string_view(input.bytes).substr(input.start);
+    return std::string_view(input.data.get() + input.start, input.Size());
 }
 
 void CAbstractNetIO::ConsumeInput(Side side, size_t count) {
     InputBuffer& input = InputOf(side);
-    input.start = std::min(input.bytes.size(), input.start + count);
+    input.start = std::min(input.end, input.start + count);
     input.incomplete = false;
-    if (input.start == input.bytes.size()) {
-        input.bytes.clear();
-        input.start = 0;
+    if (input.start == input.end) {
+        input.start = input.end = 0;
+        if (input.capacity > kKeptInputBytes)
+            input.Release();
     }
 }
 
@@ -264,7 +317,58 @@ void CAbstractNetIO::MarkInputIncomplete(Side side) {
 
 bool CAbstractNetIO::HasPendingInput(Side side) const {
     const InputBuffer& input = InputOf(side);
-    return !input.incomplete && input.start < input.bytes.size();
+    return !input.incomplete && input.Size() > 0;
+}
+
+void CAbstractNetIO::NoteWaitResult(const PollEntry* entries, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const PollEntry& entry = entries[i];
+        if (entry.fd < 0)
+            continue;
+        Readiness* known = nullptr;
+        if (entry.fd == m_local)
+            known = &m_readiness[static_cast<size_t>(Side::Local)];
+        else if (entry.fd == m_remote)
+            known = &m_readiness[static_cast<size_t>(Side::Remote)];
+        if (known == nullptr || (entry.events & kPollIn) == 0)
+            continue;
+        // Closed or failed counts as readable: the read finds out.
+        *known = (entry.revents & (kPollIn | kPollHangUp | kPollError)) != 0 ? Readiness::Readable
+                                                                             : Readiness::Drained;
+    }
+}
+
+void CAbstractNetIO::BeginWriteBatch() {
+    m_batching = true;
+}
+
+int CAbstractNetIO::FlushSide(Side side) {
+    std::string& out = m_out[static_cast<size_t>(side)];
+    if (out.empty())
+        return 1;
+    const int fd = SocketOf(side);
+    const int r = SendAll(fd, out.data(), out.size(), m_cancel, false);
+    if (out.capacity() > kKeptInputBytes)
+        std::string().swap(out);
+    else
+        out.clear();
+    m_sendsHeld[static_cast<size_t>(side)] = false;
+    if (r != 0) {
+        CloseSide(side);
+        return 0;
+    }
+    return 1;
+}
+
+int CAbstractNetIO::FlushWrites() {
+    m_batching = false;
+    const int local = FlushSide(Side::Local);
+    const int remote = FlushSide(Side::Remote);
+    return local && remote ? 1 : 0;
+}
+
+std::optional<CNetClock::TimePoint> CAbstractNetIO::NextDeadline() const {
+    return std::nullopt;
 }
 
 bool CAbstractNetIO::IsConnected() const {
@@ -310,6 +414,17 @@ std::string CAbstractNetIO::GetName() const {
 }
 
 void CAbstractNetIO::ReplaceSocket(int& slot, int fd) {
+    for (const Side side : {Side::Local, Side::Remote}) {
+        if (&slot != (side == Side::Local ? &m_local : &m_remote))
+            continue;
+        // What the batch holds for the old socket leaves before it closes; a new socket starts
+        // with nothing known about it.
+        std::string& out = m_out[static_cast<size_t>(side)];
+        if (!out.empty() && slot >= 0)
+            (void)SendAll(slot, out.data(), out.size(), m_cancel, false);
+        out.clear();
+        m_readiness[static_cast<size_t>(side)] = Readiness::Unknown;
+    }
     int old;
     {
         std::lock_guard<std::mutex> lock(m_socketLock);
@@ -384,6 +499,7 @@ void CAbstractNetIO::SetLocalSocket(CSocket socket) {
 }
 
 CSocket CAbstractNetIO::ForgetRemoteSocket() {
+    m_readiness[static_cast<size_t>(Side::Remote)] = Readiness::Unknown;
     std::lock_guard<std::mutex> lock(m_socketLock);
     const int fd = m_remote;
     m_remote = -1;
@@ -391,6 +507,7 @@ CSocket CAbstractNetIO::ForgetRemoteSocket() {
 }
 
 CSocket CAbstractNetIO::ForgetLocalSocket() {
+    m_readiness[static_cast<size_t>(Side::Local)] = Readiness::Unknown;
     std::lock_guard<std::mutex> lock(m_socketLock);
     const int fd = m_local;
     m_local = -1;
@@ -516,6 +633,7 @@ int CAbstractNetIO::DetectTraffic(bool& isTls, const std::string* target) {
             PollEntry entry{m_local, kPollIn, 0};
             if (PollSockets(&entry, 1, kSniffPollMs, m_cancel) < 0)
                 break;
+            m_readiness[static_cast<size_t>(Side::Local)] = Readiness::Unknown;
             continue;
         }
         uint8_t byte = 0;

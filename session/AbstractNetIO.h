@@ -15,7 +15,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,11 @@ class CAbstractNetIO {
 public:
     // Bytes that a push-back buffer holds at most.
     static constexpr size_t kPushBackSize = 10;
+    // Bytes a write batch holds for one side before it sends them without waiting for the end
+    // of the batch.
+    static constexpr size_t kMaxBatchBytes = 256 * 1024;
+    // An emptied input block larger than this is let go.
+    static constexpr size_t kKeptInputBytes = 4096;
     // Seconds after which a client that never connects to the local listener is given up.
     static constexpr int kAcceptGiveUpSeconds = 11;
     // Keep-alive of the server side: a server host that vanished without closing is noticed
@@ -185,6 +192,25 @@ public:
     // call from any thread. A transport that waits on more than its sockets wakes those waits too.
     virtual void ShutdownAll();
 
+    // ---- The relay's wait and its batches (the owning thread only) ----
+
+    // The connection's wait found these descriptors ready (or, for a side it watched, not):
+    // a ready side is read without asking the socket first, a side found empty is not asked
+    // again until the next wait. Entries of other descriptors are ignored.
+    void NoteWaitResult(const PollEntry* entries, size_t count);
+    // From now on the writes to either socket side collect in the transport (in order) until
+    // FlushWrites sends each side's bytes with one send; a side that holds much is sent at once.
+    // Closing a side sends what it holds first.
+    void BeginWriteBatch();
+    // Sends what the batch holds and ends it; 0 when a side failed (that side is closed).
+    int FlushWrites();
+    bool IsBatching() const { return m_batching; }
+    // When the transport must be looked at again even if nothing arrives (the gateway's
+    // polling); nothing for a transport that only waits for its sockets.
+    virtual std::optional<CNetClock::TimePoint> NextDeadline() const;
+    // When the client's listener was opened (its give-up counts from there).
+    CNetClock::TimePoint ListenerOpenedAt() const { return m_listenerOpenedAt; }
+
     // The event that cancels this transport's waits (connects, accepts, blocking reads). Set by
     // the session connection; may be null.
     void SetCancelEvent(const CWakeEvent* cancel) { m_cancel = cancel; }
@@ -223,6 +249,8 @@ protected:
     int m_connectTimeout = 0;
 
 private:
+    // Sends what a batch holds for that side; failure closes the side and gives 0.
+    int FlushSide(Side side);
     int PushBackInto(PushBack& target, const void* bytes, size_t count);
     int ReadTextSide(Side side, std::string& out, int count);
     int ConnectSide(Side side, const std::string& host, int port);
@@ -240,10 +268,23 @@ private:
     CNetClock::TimePoint m_listenerOpenedAt{};
     PushBack m_localPushBack;
     PushBack m_remotePushBack;
+    // What came from a side and no message has taken yet: bytes [start, end) of an
+    // uninitialised block that grows only by what was read, and is let go once it is empty, so
+    // that an idle connection holds no input buffer at all.
     struct InputBuffer {
-        std::string bytes;
+        std::unique_ptr<char[]> data;
+        size_t capacity = 0;
         size_t start = 0; // bytes before it have been taken
+        size_t end = 0;
         bool incomplete = false;
+
+        InputBuffer() = default;
+        InputBuffer(const InputBuffer& other) { *this = other; }
+        InputBuffer& operator=(const InputBuffer& other);
+        size_t Size() const { return end - start; }
+        // Room for at least count more bytes after end.
+        void Reserve(size_t count);
+        void Release();
     };
     InputBuffer& InputOf(Side side) { return side == Side::Local ? m_localInput : m_remoteInput; }
     const InputBuffer& InputOf(Side side) const {
@@ -255,6 +296,13 @@ private:
     bool m_localDataPending = false;
     // The last write to that side was sent with moreFollows: the kernel may still hold it.
     std::array<bool, 2> m_sendsHeld{};
+    // What the owning thread knows of a side's socket without asking it: set from the
+    // connection's wait (NoteWaitResult), cleared by the reads that use it.
+    enum class Readiness : uint8_t { Unknown, Readable, Drained };
+    std::array<Readiness, 2> m_readiness{Readiness::Unknown, Readiness::Unknown};
+    // Writes of a batch (BeginWriteBatch): the bytes for each side, sent by FlushWrites.
+    bool m_batching = false;
+    std::array<std::string, 2> m_out;
     const CWakeEvent* m_cancel = nullptr;
     const CNetClock* m_clock = &CNetClock::System();
 };

@@ -50,8 +50,16 @@ int CMainConnection::Step() {
     // Waits on the listening socket itself, so a client is accepted the moment it connects,
     // and on the idle request, so work queued for the listener's thread (a switchboard
     // connection to start) is done at once instead of at the end of the round.
+    // Nothing else wakes it: an idle listener sleeps until a client comes, or until an entry
+    // of its own is due to expire.
+    int waitMs = m_acceptWaitMs;
+    if (const auto due = IdleWorkDelay()) {
+        const auto ms = static_cast<int>(
+            std::min<long long>(std::max<long long>(due->count(), 0), 24LL * 3600 * 1000));
+        waitMs = waitMs < 0 ? ms : std::min(waitMs, ms);
+    }
     PollEntry entries[] = {{m_listening.Get(), kPollIn, 0}, {m_idleRequest.Fd(), kPollIn, 0}};
-    const int r = PollSockets(entries, 2, m_acceptWaitMs, &m_wake);
+    const int r = PollSockets(entries, 2, waitMs, &m_wake);
     if (r < 0 || (entries[0].revents & (kPollError | kPollHangUp)))
         return -1; // stopped, or the listening socket was shut down
     CSocket accepted;
@@ -102,6 +110,7 @@ void CMainConnection::WakeUp() {
 void CMainConnection::RequestRebind(bool allowRemote) {
     m_allowRemote.store(allowRemote);
     m_rebindRequested.store(true);
+    m_idleRequest.Signal(); // the rebind happens in the listener's next round, now
 }
 
 bool CMainConnection::CloseSession(uint64_t sessionId) {

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,6 @@ enum class ListenerKind : int {
 
 class CMainConnection : public CThread {
 public:
-    // Milliseconds that one accept wait lasts.
-    static constexpr int kAcceptWaitMs = 150;
     // Pause after an accept that failed for want of descriptors.
     static constexpr int kDescriptorBackoffMs = 100;
 
@@ -61,6 +60,9 @@ public:
     // Called when an accept wait timed out (or RequestIdleStep asked for it); its result
     // becomes Step's result.
     virtual int OnIdle() { return 0; }
+    // How long the listener may wait for a client before OnIdle has work that is due (an entry
+    // that expires); nothing: it waits until a client, RequestIdleStep or a stop wakes it.
+    virtual std::optional<std::chrono::milliseconds> IdleWorkDelay() { return std::nullopt; }
     // Takes ownership of an accepted client socket. The base closes it.
     virtual void OnAccept(CSocket socket);
     virtual ListenerKind GetListenerKind() const { return m_kind; }
@@ -109,9 +111,9 @@ public:
     void RequestIdleStep();
     // Accepts that failed for want of descriptors (each followed by a pause).
     int DescriptorShortages() const { return m_descriptorShortages.load(); }
-    // Sets how long one accept wait lasts (kAcceptWaitMs by default); a test stretches it to
-    // show that work queued for the listener's thread does not wait for the round. Before
-    // Start.
+    // Sets the longest one accept wait lasts (no limit beyond IdleWorkDelay by default); a test
+    // sets a long one to show that work queued for the listener's thread does not wait for
+    // the round. Before Start.
     void SetAcceptWaitMs(int ms) { m_acceptWaitMs = ms; }
 
 protected:
@@ -174,7 +176,7 @@ private:
     CWakeEvent m_wake;
     CWakeEvent m_idleRequest;
     std::atomic<int> m_descriptorShortages{0};
-    int m_acceptWaitMs = kAcceptWaitMs;
+    int m_acceptWaitMs = -1;
     std::mutex m_liveLock;
     std::condition_variable m_liveGone;
     size_t m_live = 0; // connections that joined and are not destroyed yet

@@ -4,6 +4,9 @@
 #include "session/InbandHeaders.h"
 #include "session/MessageFragmenter.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace krel {
 
 CKrelSplittedMessage::CKrelSplittedMessage(unsigned total, int64_t now)
@@ -123,6 +126,16 @@ void CMessageDefragmenter::Purge() {
     std::erase_if(m_messages, [now](const auto& entry) {
         return now - entry.second.LastActivity() > kExpirySeconds;
     });
+}
+
+std::optional<int64_t> CMessageDefragmenter::SecondsUntilExpiry() const {
+    if (m_messages.empty())
+        return std::nullopt;
+    const int64_t now = m_clock();
+    int64_t soonest = INT64_MAX;
+    for (const auto& entry : m_messages)
+        soonest = std::min(soonest, entry.second.LastActivity() + kExpirySeconds + 1 - now);
+    return std::max<int64_t>(soonest, 0);
 }
 
 } // namespace krel

@@ -75,6 +75,9 @@ public:
     void Purge();
 
     size_t OpenMessages() const { return m_messages.size(); }
+    // Seconds until the next Purge drops a split message (0 when one is due); nothing while
+    // none is open.
+    [[nodiscard]] std::optional<int64_t> SecondsUntilExpiry() const;
 
 private:
     SecondsClock m_clock;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 
 namespace krel {
 
@@ -12,6 +13,10 @@ public:
     using TimePoint = std::chrono::steady_clock::time_point;
     virtual ~CNetClock() = default;
     virtual TimePoint Now() const { return std::chrono::steady_clock::now(); }
+    // The longest a wait may last before it looks at the clock again. The real clock needs no
+    // such limit (a wait ends at its deadline); a clock that a test moves forward does, so that
+    // a move is seen at once.
+    virtual std::optional<std::chrono::milliseconds> WaitLimit() const { return std::nullopt; }
 
     // The real steady clock.
     static const CNetClock& System();
@@ -24,6 +29,9 @@ public:
         return std::chrono::steady_clock::now() + std::chrono::milliseconds(m_offsetMs.load());
     }
     void Advance(std::chrono::milliseconds by) { m_offsetMs.fetch_add(by.count()); }
+    std::optional<std::chrono::milliseconds> WaitLimit() const override {
+        return std::chrono::milliseconds(20);
+    }
 
 private:
     std::atomic<long long> m_offsetMs{0};
@@ -37,6 +45,9 @@ public:
         return m_start + std::chrono::milliseconds(m_offsetMs.load());
     }
     void Advance(std::chrono::milliseconds by) { m_offsetMs.fetch_add(by.count()); }
+    std::optional<std::chrono::milliseconds> WaitLimit() const override {
+        return std::chrono::milliseconds(20);
+    }
 
 private:
     const TimePoint m_start = std::chrono::steady_clock::now();

@@ -178,6 +178,23 @@ int CProxyHttpIENetIO::WriteRemoteText(std::string_view text) {
     return WriteRemote(text.data(), text.size());
 }
 
+std::optional<CNetClock::TimePoint> CProxyHttpIENetIO::NextDeadline() const {
+    if (m_closed || m_sessionEnded)
+        return std::nullopt;
+    // Both limits are passed strictly ("more than"): a millisecond later they are.
+    constexpr auto kPast = std::chrono::milliseconds(1);
+    std::optional<CNetClock::TimePoint> next;
+    if (!m_queue.empty())
+        next = m_lastWrite + std::chrono::seconds(1) + kPast;
+    if (m_pollingEnabled) {
+        const CNetClock::TimePoint poll =
+            m_lastExchange + (m_receiving ? m_shortInterval : m_longInterval) + kPast;
+        if (!next || poll < *next)
+            next = poll;
+    }
+    return next;
+}
+
 int CProxyHttpIENetIO::IsRemoteReadable() {
     if (HasBufferedInput(Side::Remote))
         return 1;

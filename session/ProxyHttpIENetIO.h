@@ -86,6 +86,9 @@ public:
     void AddIdleWaitDescriptors(std::vector<PollEntry>& out, bool local,
                                 bool remote) const override;
     bool HasBufferedInput(Side side) const override;
+    // The next moment IsRemoteReadable has a request to make: a queued body that waited a
+    // second, or the next poll of the gateway.
+    std::optional<CNetClock::TimePoint> NextDeadline() const override;
     void ShutdownAll() override;
 
     // ---- What the subclass provides ----

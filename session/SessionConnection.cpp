@@ -2,6 +2,7 @@
 
 #include "foundation/ConfigManager.h"
 #include "foundation/GuiGlue.h"
+#include "foundation/GuiQuestion.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "session/NickConverter.h"
@@ -138,6 +139,11 @@ void CSessionConnection::OnServerSwitched() {}
 void CSessionConnection::OnPendingFailed() {}
 void CSessionConnection::OnDisconnect(DisconnectReason) {}
 void CSessionConnection::OnIdle() {}
+
+std::optional<std::chrono::milliseconds> CSessionConnection::TimedWorkDelay() const {
+    return std::nullopt;
+}
+
 void CSessionConnection::PerStep() {}
 void CSessionConnection::OnStopping() {}
 void CSessionConnection::OnStarting() {}
@@ -199,8 +205,9 @@ void CSessionConnection::QueueToClient(std::unique_ptr<CMessage> message) {
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
         m_queue.push_back(std::move(message));
+        m_queuePending.store(true);
     }
-    m_queueEvent.Signal(); // ends an idle wait at once
+    m_queueEvent.Signal(); // ends a wait at once
 }
 
 std::string CSessionConnection::GetUserIdentity() const {
@@ -289,6 +296,11 @@ void CSessionConnection::PostTrayState(int state) const {
     PostTrayIconState(state);
 }
 
+void CSessionConnection::NoteTraffic(int state) const {
+    if (!m_quiet)
+        NoteTrayTraffic(state);
+}
+
 void CSessionConnection::PostStatusLine(const std::string& text) const {
     PostStatusText(text);
 }
@@ -318,6 +330,8 @@ int CSessionConnection::OnStart() {
     m_wake.Reset();
     if (IsStopRequested() || m_refused)
         return -1;
+    // A question to the user blocks this thread: what its batches hold goes out first.
+    SetBeforeQuestionWait([this] { FlushTransports(); });
     OnStarting();
 
     if (m_listenerKind == ListenerKind::Http) {
@@ -408,7 +422,7 @@ int CSessionConnection::Step() {
     int last = -1;
 
     if (m_pending && m_pending->IsListening()) {
-        // The idle wait watches the pending listener, so the accept only looks here.
+        // The wait watches the pending listener, so the accept only looks here.
         if (!m_pending->AcceptLocalClient(true, 0)) {
             SetPendingTransport(nullptr);
         } else if (m_pending->IsConnected()) {
@@ -423,7 +437,7 @@ int CSessionConnection::Step() {
     }
 
     if (IsActive(m_pending.get())) {
-        last = RunCycle(*m_pending, false);
+        last = RunCycles(*m_pending, false);
         if (last < 0) {
             SetPendingTransport(nullptr);
             OnPendingFailed();
@@ -432,7 +446,7 @@ int CSessionConnection::Step() {
             idle = false;
     }
     if (IsActive(m_main.get())) {
-        last = RunCycle(*m_main, true);
+        last = RunCycles(*m_main, true);
         if (last < 0) {
             OnDisconnect(DisconnectReason::TransportFailed);
             SetMainTransport(nullptr);
@@ -448,11 +462,14 @@ int CSessionConnection::Step() {
     }
 
     std::deque<std::unique_ptr<CMessage>> queued;
-    {
+    if (m_queuePending.load()) {
         std::lock_guard<std::mutex> lock(m_queueLock);
         queued.swap(m_queue);
-        m_queueEvent.Reset();
+        m_queuePending.store(false);
     }
+    // The queued messages and what PerStep writes leave together.
+    if (m_main)
+        m_main->BeginWriteBatch();
     for (auto& message : queued)
         if (m_main && m_main->IsConnected())
             message->WriteTo(*m_main, Side::Local);
@@ -460,20 +477,66 @@ int CSessionConnection::Step() {
 
     PerStep();
     PurgeExpiredFragments();
+    if (m_main && !m_main->FlushWrites() && !IsActive(m_main.get())) {
+        OnDisconnect(DisconnectReason::TransportFailed);
+        SetMainTransport(nullptr);
+        if (!(m_pending && m_pending->IsListening()))
+            return -1;
+    }
 
     if (idle && !m_busy) {
-        IdleWait();
-        if (!m_quiet)
-            PostTrayState(kTrayIdle);
         OnIdle();
+        FlushTransports();
+        Wait();
     }
     return 0;
 }
 
-void CSessionConnection::IdleWait() {
-    // Waits for the next message instead of sleeping: on both sides of every active transport,
-    // the pending listener, the outgoing queue and the stop wake-up, for at most kIdleWaitMs.
-    m_idleEntries.clear();
+void CSessionConnection::FlushTransports() {
+    if (m_main)
+        (void)m_main->FlushWrites();
+    if (m_pending)
+        (void)m_pending->FlushWrites();
+}
+
+int CSessionConnection::NextWakeDelay() const {
+    using std::chrono::milliseconds;
+    const CNetClock::TimePoint now = m_clock->Now();
+    std::optional<milliseconds> delay;
+    const auto consider = [&](milliseconds d) {
+        if (!delay || d < *delay)
+            delay = std::max(d, milliseconds(0));
+    };
+    const auto until = [&](CNetClock::TimePoint t) {
+        // Rounded up: a wait that ends a little early would only wait again.
+        consider(std::chrono::ceil<milliseconds>(t - now));
+    };
+    if (!m_clientHasSpoken)
+        until(m_startedAt + kFirstMessageLimit);
+    for (const CAbstractNetIO* transport : {m_main.get(), m_pending.get()}) {
+        if (!transport)
+            continue;
+        if (transport->IsListening())
+            until(transport->ListenerOpenedAt() +
+                  std::chrono::seconds(CAbstractNetIO::kAcceptGiveUpSeconds));
+        if (const auto deadline = transport->NextDeadline())
+            until(*deadline);
+    }
+    if (const auto seconds = m_defragmenter.SecondsUntilExpiry())
+        consider(std::chrono::seconds(*seconds));
+    if (const auto timed = TimedWorkDelay())
+        consider(*timed);
+    if (const auto limit = m_clock->WaitLimit())
+        consider(*limit);
+    if (!delay)
+        return -1;
+    return static_cast<int>(std::min<long long>(delay->count(), 24LL * 3600 * 1000));
+}
+
+void CSessionConnection::Wait() {
+    // No periodic wake-up: the wait ends when a socket of an active transport or the pending
+    // listener has something, a message is queued, a stop comes, or a time limit is due.
+    m_waitEntries.clear();
     const bool local = NeedLocalConnected();
     const bool remote = NeedRemoteConnected();
     for (const CAbstractNetIO* transport : {m_main.get(), m_pending.get()}) {
@@ -485,18 +548,44 @@ void CSessionConnection::IdleWait() {
                 (remote && (transport->HasBufferedInput(Side::Remote) ||
                             transport->HasPendingInput(Side::Remote))))
                 return;
-            transport->AddIdleWaitDescriptors(m_idleEntries, local, remote);
+            transport->AddIdleWaitDescriptors(m_waitEntries, local, remote);
         }
         if (transport->IsListening())
-            m_idleEntries.push_back({transport->GetListeningSocket(), kPollIn, 0});
+            m_waitEntries.push_back({transport->GetListeningSocket(), kPollIn, 0});
     }
-    m_idleEntries.push_back({m_queueEvent.Fd(), kPollIn, 0});
-    (void)PollSockets(m_idleEntries.data(), m_idleEntries.size(), kIdleWaitMs, &m_wake);
+    m_waitEntries.push_back({m_queueEvent.Fd(), kPollIn, 0});
+    const int r = PollSockets(m_waitEntries.data(), m_waitEntries.size(), NextWakeDelay(), &m_wake);
+    if (r < 0)
+        return;
+    // Cleared only when it woke the wait (one read then, none in every Step); a message queued
+    // after this is still seen through m_queuePending, and its signal ends the next wait.
+    if ((m_waitEntries.back().revents & kPollIn) != 0)
+        m_queueEvent.Reset();
+    for (CAbstractNetIO* transport : {m_main.get(), m_pending.get()})
+        if (transport)
+            transport->NoteWaitResult(m_waitEntries.data(), m_waitEntries.size());
 }
 
-int CSessionConnection::RunCycle(CAbstractNetIO& transport, bool isMain) {
+int CSessionConnection::RunCycles(CAbstractNetIO& transport, bool isMain) {
     m_inCycle = true;
-    const int result = ProcessIO(transport, isMain);
+    transport.BeginWriteBatch();
+    int result = 0;
+    for (int n = 0; n < kMaxMessagesPerStep; ++n) {
+        const int r = ProcessIO(transport, isMain);
+        if (r < 0) {
+            result = -1;
+            break;
+        }
+        if (r == 0)
+            break;
+        result = 1;
+        if (m_closeServerAsked)
+            break; // the close follows the message that asked for it
+    }
+    // A failed cycle still sends what the messages before it wrote (a side that the cycle
+    // closed has sent its part as it closed).
+    if (!transport.FlushWrites())
+        result = -1;
     m_inCycle = false;
     CloseServerIfAsked();
     return result;
@@ -600,8 +689,7 @@ int CSessionConnection::ProcessIO(CAbstractNetIO& transport, bool isMain) {
 
 int CSessionConnection::Write(CAbstractNetIO& transport, CMessage& message, Side side) {
     OnBeforeWrite(transport, message, side);
-    if (!m_quiet)
-        PostTrayState(side == Side::Remote ? kTrayClientToServer : kTrayServerToClient);
+    NoteTraffic(side == Side::Remote ? kTrayClientToServer : kTrayServerToClient);
     message.ConvertNick(m_nickConverter.load(), side, m_userIdentity);
     if (!SideRequired(side))
         return side == Side::Local ? WriteLocalNotRequired(message)
@@ -619,8 +707,7 @@ int CSessionConnection::Read(CAbstractNetIO& transport, CMessage& message, Side 
     if (!readable)
         return 0;
     OnBeforeRead(transport, message, side);
-    if (!m_quiet)
-        PostTrayState(side == Side::Local ? kTrayClientToServer : kTrayServerToClient);
+    NoteTraffic(side == Side::Local ? kTrayClientToServer : kTrayServerToClient);
     switch (message.ReadFrom(transport, side)) {
     case kReadComplete:
         if (side == Side::Local)
@@ -666,6 +753,7 @@ int CSessionConnection::OnStop() {
         m_queue.clear();
     }
     m_nickConverter.store(nullptr);
+    SetBeforeQuestionWait({});
     if (m_started)
         PostTrayState(kTrayConnectionEnded);
 

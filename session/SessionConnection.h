@@ -35,6 +35,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,8 +61,9 @@ class CSessionConnection : public CThread, public CSessionMessageWriter {
     CListenerMembership m_membership;
 
 public:
-    // Milliseconds that an idle Step waits for traffic before OnIdle.
-    static constexpr int kIdleWaitMs = 50;
+    // Messages one Step relays at most on a transport before it looks at its queue and its
+    // timed work again.
+    static constexpr int kMaxMessagesPerStep = 64;
     // A client that has not sent one whole message this long after the connection started
     // (its SOCKS request included) is given up: it holds a thread and two descriptors. A client
     // that has spoken may stay idle as long as it likes.
@@ -131,8 +133,12 @@ public:
     // The pending transport failed during processing and was deleted.
     virtual void OnPendingFailed();
     virtual void OnDisconnect(DisconnectReason reason);
-    // After an idle Step has waited.
+    // When a Step found nothing to relay, before the connection sleeps.
     virtual void OnIdle();
+    // How long the connection may sleep before OnIdle and PerStep must run again although
+    // nothing arrives; nothing: it sleeps until its sockets, its queue or a stop wake it (or
+    // one of its own time limits is due). Base: nothing.
+    virtual std::optional<std::chrono::milliseconds> TimedWorkDelay() const;
     // Once in every Step, after the queue drain.
     virtual void PerStep();
     // First action of OnStop.
@@ -207,12 +213,18 @@ protected:
 
     // One relay cycle on one transport: negative on failure, positive when something moved.
     int ProcessIO(CAbstractNetIO& transport, bool isMain);
-    // ProcessIO, then the server close that a hook asked for during it.
-    int RunCycle(CAbstractNetIO& transport, bool isMain);
+    // Relay cycles on one transport while messages move (at most kMaxMessagesPerStep), their
+    // writes sent together at the end; then the server close that a hook asked for. Negative on
+    // failure, positive when something moved.
+    int RunCycles(CAbstractNetIO& transport, bool isMain);
     // Write / read one message on a side through the hooks: Write 0 / -1; Read 1, 0 (no data),
     // -1.
     int Write(CAbstractNetIO& transport, CMessage& message, Side side);
     int Read(CAbstractNetIO& transport, CMessage& message, Side side);
+    // Milliseconds until the earliest time limit of the connection: the first message, the
+    // pending listener's give-up, a transport's deadline, partial messages' expiry, the
+    // subclass's timed work, the test clock's wait limit; -1 for none. The wait lasts no longer.
+    int NextWakeDelay() const;
     // Sniffs the client's first bytes and switches to raw pass-through for HTTP or TLS.
     void DetectPassThrough(const std::string* target);
     // Transport access for subclasses, on the connection's own thread.
@@ -231,6 +243,8 @@ protected:
     const CNetClock& Clock() const { return *m_clock; }
 
     void PostTrayState(int state) const;
+    // Traffic in that direction for the tray (coalesced; nothing without a window).
+    void NoteTraffic(int state) const;
     void PostStatusLine(const std::string& text) const;
 
     bool m_quiet = false;        // no traffic and idle tray states
@@ -240,7 +254,12 @@ protected:
 private:
     bool IsActive(const CAbstractNetIO* transport) const;
     bool SideRequired(Side side) const;
-    void IdleWait();
+    // Sleeps until a socket of an active transport or the pending listener has something, a
+    // message is queued, a stop comes, or the earliest time limit is due (NextWakeDelay).
+    void Wait();
+    // Sends what the write batches of both transports hold (before the connection waits for a
+    // user's answer).
+    void FlushTransports();
     // Carries out a CloseServerConnection asked for during the cycle that has just ended.
     void CloseServerIfAsked();
     bool BypassOn() const;
@@ -279,10 +298,11 @@ private:
     std::condition_variable m_childGone;
     std::vector<CSessionConnection*> m_children;
     CWakeEvent m_wake;
-    CWakeEvent m_queueEvent; // signalled when a message is queued for the client
+    CWakeEvent m_queueEvent;                 // signalled when a message is queued for the client
+    std::atomic<bool> m_queuePending{false}; // the queue holds messages (set under m_queueLock)
     const CNetClock* m_clock = &CNetClock::System();
     CMessageDefragmenter m_defragmenter;
-    std::vector<PollEntry> m_idleEntries;
+    std::vector<PollEntry> m_waitEntries;
 };
 
 } // namespace krel

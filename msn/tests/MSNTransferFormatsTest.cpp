@@ -436,6 +436,32 @@ TEST_F(FtpBlocks, CommandLinesTravelSealedAndTamperingIsRefused) {
     EXPECT_EQ(Pass("BYE 16777989\r\n", true), nullptr);
 }
 
+TEST_F(FtpBlocks, UnitsComeOffOneReadAndAPartOneWaitsForItsRest) {
+    // Two lines and a block in one write: one read of the side, three units.
+    const std::string block = Block(std::string(2045, 'd'));
+    const std::string stream = "VER MSNFTP\r\nFIL 2045\r\n" + block;
+    ASSERT_TRUE(pipe.writer.WriteRemote(stream.data(), stream.size()));
+    CMSNFTPMessage first;
+    CMSNFTPMessage second;
+    CMSNFTPMessage third;
+    ASSERT_EQ(first.ReadFrom(pipe.reader, Side::Remote), kReadComplete);
+    ASSERT_EQ(second.ReadFrom(pipe.reader, Side::Remote), kReadComplete);
+    ASSERT_EQ(third.ReadFrom(pipe.reader, Side::Remote), kReadComplete);
+    EXPECT_EQ(first.Line(), "VER MSNFTP\r\n");
+    EXPECT_EQ(second.Line(), "FIL 2045\r\n");
+    EXPECT_TRUE(third.Wire() == block);
+
+    // A block whose bytes come in two pieces: the first read keeps them and reports the unit
+    // incomplete (it never waits), the second completes it.
+    ASSERT_TRUE(pipe.writer.WriteRemote(block.data(), 1000));
+    CMSNFTPMessage split;
+    EXPECT_EQ(split.ReadFrom(pipe.reader, Side::Remote), kReadIncomplete);
+    ASSERT_TRUE(pipe.writer.WriteRemote(block.data() + 1000, block.size() - 1000));
+    ASSERT_EQ(split.ReadFrom(pipe.reader, Side::Remote), kReadComplete);
+    EXPECT_TRUE(split.Wire() == block);
+    EXPECT_TRUE(pipe.reader.Input(Side::Remote).empty());
+}
+
 TEST_F(FtpBlocks, OversizedBlockFailsAndAUsrCookieIsCutToItsDigits) {
     EXPECT_EQ(Pass(std::string("\x00\x01\x80", 3), false), nullptr); // 32769
     EXPECT_EQ(TrimMSNFTPUsr("USR bob@example.com 123456abc\r\n"), "USR bob@example.com 123456\r\n");

@@ -99,6 +99,27 @@ TEST_F(ProxyRelay, FiftyMegabytesArriveIntactInBothDirections) {
     ASSERT_TRUE(WaitFor([&] { return upIntact.load(); }, 120s)) << "client to server";
 }
 
+TEST_F(ProxyRelay, ARelayedConversationTellsTheTrayOnceNotPerMessage) {
+    CTestServer server([](CSocket s) { Echo(std::move(s)); });
+    CPassThroughListener listener(0, "TEST", ListenerKind::Direct,
+                                  "127.0.0.1:" + std::to_string(server.Port()));
+    StartListening(listener);
+    CSocket client = Connect(listener.GetListenPort());
+    ASSERT_TRUE(client);
+    const std::string line = "PNG\r\n";
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(SendAll(client.Get(), line.data(), line.size()), 0);
+        ASSERT_EQ(RecvBytes(client.Get(), line.size(), 10s), line) << "round trip " << i;
+    }
+    client.Close();
+    ASSERT_TRUE(WaitFor([&] { return m_sink.ended.load() == 1; }));
+    // 400 messages each way: one traffic state (the window's timer collects the rest), and no
+    // idle state at all.
+    EXPECT_EQ(m_sink.started.load(), 1);
+    EXPECT_EQ(m_sink.traffic.load(), 1);
+    EXPECT_EQ(m_sink.idle.load(), 0);
+}
+
 TEST_F(ProxyRelay, SocksListenerServesCurlSocks5AndSocks5Hostname) {
     CHttpServer http(m_site);
     ASSERT_NE(http.Port(), 0) << "python3 -m http.server did not start";

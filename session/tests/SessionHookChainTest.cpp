@@ -73,7 +73,10 @@ private:
 
 // What the test connections report.
 struct LineState {
-    CSteppedNetClock clock; // moves only when a test advances it
+    CSteppedNetClock clock;   // moves only when a test advances it
+    bool systemClock = false; // the connections keep the real clock instead
+    // NextWakeDelay as the connection saw it just before it last went to sleep; -2 before.
+    std::atomic<int> lastWakeDelay{-2};
     std::atomic<int> switched{0};
     std::atomic<int> pendingFailed{0};
     std::atomic<int> processed{0};
@@ -96,7 +99,8 @@ public:
                     int rank)
         : CSessionConnection(listener, std::move(client), std::move(server)), m_state(state),
           m_rank(rank) {
-        SetClock(&state.clock);
+        if (!state.systemClock)
+            SetClock(&state.clock);
     }
     ~CLineConnection() override {
         Stop();
@@ -115,6 +119,7 @@ public:
         std::lock_guard<std::mutex> lock(m_state.lock);
         m_state.stopOrder.push_back(m_rank);
     }
+    void OnIdle() override { m_state.lastWakeDelay = NextWakeDelay(); }
     void OnServerSwitched() override { ++m_state.switched; }
     void OnPendingFailed() override { ++m_state.pendingFailed; }
     void OnDisconnect(DisconnectReason) override { ++m_state.disconnects; }
@@ -269,6 +274,25 @@ TEST_F(SessionHookChain, RedirectListenerGivesUpAfterElevenSeconds) {
     // The main transport carries on.
     ASSERT_EQ(SendText(client.Get(), "after\n"), 0);
     EXPECT_EQ(ReadLineFrom(client.Get()), "A:after\n");
+}
+
+TEST_F(SessionHookChain, AnIdleConnectionSleepsUntilItsNextTimeLimitOrWithoutOne) {
+    m_state.systemClock = true;
+    CTestServer server(LineServer("S"));
+    CLineListener listener(m_state, "127.0.0.1:" + std::to_string(server.Port()));
+    ASSERT_TRUE(listener.Start());
+    ASSERT_TRUE(WaitFor([&] { return listener.GetListenAddress() != Text(kTextNotRunning); }));
+    CSocket client = Connect(listener.GetListenPort());
+    ASSERT_TRUE(client);
+    EXPECT_EQ(ReadLineFrom(client.Get()), "HELLO S\n");
+    // The client has not spoken: the connection sleeps no longer than its first-message limit.
+    ASSERT_TRUE(WaitFor([&] { return m_state.lastWakeDelay.load() > 0; }));
+    EXPECT_LE(m_state.lastWakeDelay.load(), 30'000);
+    EXPECT_GT(m_state.lastWakeDelay.load(), 20'000);
+    // It has: nothing left to wait for but its sockets, its queue and a stop.
+    ASSERT_EQ(SendText(client.Get(), "one\n"), 0);
+    EXPECT_EQ(ReadLineFrom(client.Get()), "S:one\n");
+    EXPECT_TRUE(WaitFor([&] { return m_state.lastWakeDelay.load() == -1; }));
 }
 
 TEST_F(SessionHookChain, OnlyDataAndLeaveMessagesReachTheCryptoHook) {
