@@ -1,5 +1,6 @@
 #include "app/DesktopParts.h"
 
+#include "app/DesktopModule.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/GuiGlue.h"
 #include "foundation/I18N.h"
@@ -19,15 +20,6 @@
 #include <thread>
 
 namespace krel {
-
-bool HasDisplay() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0')
-            return true;
-    }
-    return false;
-}
 
 CDesktopParts::CDesktopParts(int& argc, char** argv) : m_application(argc, argv) {
     QApplication::setApplicationName(QStringLiteral("KrelLite-MSN"));
@@ -167,3 +159,9 @@ void CDesktopParts::DestroyInterface() {
 }
 
 } // namespace krel
+
+// The module's one export (app/DesktopModule.h): the program takes the parts and deletes them.
+extern "C" __attribute__((visibility("default"))) krel::CKrelAppParts*
+KrelCreateDesktopParts(int* argc, char** argv) {
+    return new krel::CDesktopParts(*argc, argv);
+}

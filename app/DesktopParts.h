@@ -3,7 +3,8 @@
 // The desktop program's pieces for the application object: the program's own pieces
 // (ProgramParts.h: language pack, program-wide objects, keyring and negotiators) with the main
 // window and its tray icon in place of the headless interface. Qt's event loop on the main
-// thread drains the glue's queue; the keyring asks through the window.
+// thread drains the glue's queue; the keyring asks through the window. Built into the desktop
+// module (app/DesktopModule.h), never into the program itself.
 
 #include "app/ProgramParts.h"
 
@@ -48,8 +49,5 @@ private:
     std::unique_ptr<CKrelGUIImpl> m_guiTable;
     std::atomic<bool> m_quit{false};
 };
-
-// Whether the environment names a display for the desktop interface.
-[[nodiscard]] bool HasDisplay();
 
 } // namespace krel

@@ -3,17 +3,20 @@
 // line's action, and otherwise creates the program's objects in their order, starts the
 // services and runs until SIGINT, SIGTERM or a close request of another start; then it shuts
 // down in order. With a display (DISPLAY or WAYLAND_DISPLAY) the interface is the desktop's:
-// the main window with its tray icon on Qt's event loop (app/DesktopParts.h); without one the
-// main thread drains the glue's queue into the log (app/HeadlessInterface.h).
+// the main window with its tray icon on Qt's event loop, in the desktop module loaded only then
+// (app/DesktopModule.h); without one, or without the module, the main thread drains the glue's
+// queue into the log (app/HeadlessInterface.h).
 
-#include "app/DesktopParts.h"
+#include "app/DesktopModule.h"
 #include "app/KrelApp.h"
 #include "app/KrelCommandLine.h"
 #include "app/ProgramParts.h"
 #include "platform/SecurityContext.h"
 #include "platform/TerminationSignals.h"
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,9 +39,14 @@ int main(int argc, char** argv) {
         krel::SecureWipeMemory(word + offset, std::strlen(word + offset));
     }
     if (krel::HasDisplay()) {
-        krel::CDesktopParts parts(argc, argv);
-        krel::CKrelApp app(parts);
-        return app.Main(std::move(words));
+        std::string error;
+        if (std::unique_ptr<krel::CKrelAppParts> parts =
+                krel::LoadDesktopParts(argc, argv, error)) {
+            krel::CKrelApp app(*parts);
+            return app.Main(std::move(words));
+        }
+        std::fprintf(stderr, "The desktop interface cannot be loaded (%s); running without it.\n",
+                     error.c_str());
     }
     krel::CProgramParts parts;
     krel::CKrelApp app(parts);

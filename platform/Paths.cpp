@@ -66,6 +66,18 @@ std::string ConfigFolder() {
     return Made(Resolve("config", "XDG_CONFIG_HOME", ".config", "krel"));
 }
 
+std::string ProgramFolder() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return ".";
+    const std::string program(path, static_cast<size_t>(n));
+    const size_t slash = program.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : program.substr(0, slash);
+}
+
 std::string LogFolder() {
     return Made(Resolve("logs", "XDG_STATE_HOME", ".local/state", "krel/KrelLogs"));
 }

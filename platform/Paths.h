@@ -25,6 +25,10 @@ std::string PolicyDatabasePath();
 // The user's settings database inside ConfigFolder().
 std::string UserDatabasePath();
 
+// The folder of the running program's executable, without a trailing slash ("." when it
+// cannot be told).
+std::string ProgramFolder();
+
 // Creates a folder and its missing parents with the given mode. True when it exists afterwards.
 bool MakeFolders(const std::string& path, unsigned mode = 0700);
 

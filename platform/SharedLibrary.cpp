@@ -76,6 +76,17 @@ CSharedLibrary::LoadFromImage(std::string_view image, std::string_view name, std
     return std::unique_ptr<CSharedLibrary>(new CSharedLibrary(handle));
 }
 
+std::unique_ptr<CSharedLibrary> CSharedLibrary::LoadProgramPart(const std::string& path,
+                                                                std::string* error) {
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (handle == nullptr) {
+        const char* reason = ::dlerror();
+        SetError(error, reason != nullptr ? reason : "the object cannot be loaded");
+        return nullptr;
+    }
+    return std::unique_ptr<CSharedLibrary>(new CSharedLibrary(handle));
+}
+
 CSharedLibrary::~CSharedLibrary() {
     ::dlclose(m_handle);
 }

@@ -29,6 +29,12 @@ public:
     [[nodiscard]] static std::unique_ptr<CSharedLibrary>
     LoadFromImage(std::string_view image, std::string_view name, std::string* error = nullptr);
 
+    // Loads a part of the program itself from its installed file (not a plug-in: nothing is
+    // checked). Its undefined symbols are resolved from the program. Null on failure, with the
+    // loader's reason in error when given.
+    [[nodiscard]] static std::unique_ptr<CSharedLibrary>
+    LoadProgramPart(const std::string& path, std::string* error = nullptr);
+
     // Drops the reference; the code stays mapped (see above).
     ~CSharedLibrary();
     CSharedLibrary(const CSharedLibrary&) = delete;
