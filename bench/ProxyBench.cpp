@@ -1,15 +1,21 @@
-// The relay's cost against a direct loopback connection and against socat relaying with the
-// same 1024-byte pieces:
-//   - round-trip time of a 64-byte request and its 64-byte answer, with client, relay and
-//     server pinned to one CPU (taskset), so that cross-CPU wake-ups do not hide the relay;
-//   - throughput of a 1 GiB stream from client to server (unpinned).
-// Every figure is printed with its ratio to the direct connection measured in the same run.
+// The program's own relay against a direct loopback connection and against socat, in one run.
+// The program is the built KrelLite-MSN, started as a process without a display; its direct
+// listener relays an MSN notification connection to a server of this benchmark (its login
+// server), so every line goes through the MSN framing, the session connection and the glue's
+// queue as they run in the program:
+//   - round-trip time of a 64-byte MSN command line and its 64-byte answer, with client,
+//     relay and server pinned to one CPU (taskset), so that cross-CPU wake-ups do not hide the
+//     relay;
+//   - throughput of a 1 GiB stream of 1 KiB MSN command lines from client to server (unpinned).
+// The references are socat with 1024-byte pieces (-b 1024), socat with its default pieces, and
+// the direct connection; every figure is printed with its ratio to the direct connection
+// measured in the same run.
 //
 //   bench_proxy [--rounds N] [--megabytes M] [--cpu C]
 
+#include "MSNProgram.h"
 #include "platform/Socket.h"
 #include "platform/SpawnedProcess.h"
-#include "session/PassThroughListener.h"
 #include "session/SocketHelpers.h"
 
 #include <algorithm>
@@ -18,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,8 +71,15 @@ bool RecvBlocking(int fd, char* data, size_t n) {
     return true;
 }
 
-// A one-client server on a free loopback port: answers 64-byte requests, or swallows a stream
-// and counts it.
+// An MSN command line of exactly `length` bytes (a presence change, no payload).
+std::string MSNLine(size_t length, int id) {
+    std::string line = "CHG " + std::to_string(id) + " NLN 0 ";
+    line.append(length - line.size() - 2, 'x');
+    return line + "\r\n";
+}
+
+// A one-client server on a free loopback port: answers each 64-byte line with its own copy,
+// or swallows a stream and counts it.
 class CServer {
 public:
     enum class Mode { Echo64, Sink };
@@ -74,14 +88,18 @@ public:
         m_port = PortOf(m_listening.Get());
         m_thread = std::thread([this] { Run(); });
     }
-    ~CServer() { m_thread.join(); }
+    ~CServer() {
+        ShutdownSocket(m_listening.Get());
+        m_thread.join();
+    }
     uint16_t Port() const { return m_port; }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(m_port); }
     size_t Received() const { return m_received.load(); }
 
 private:
     void Run() {
         CSocket client;
-        if (AcceptWithTimeout(m_listening.Get(), client, nullptr, 30'000'000) != 1)
+        if (AcceptWithTimeout(m_listening.Get(), client, nullptr, 60'000'000) != 1)
             return;
         SetSocketBlocking(client.Get(), true);
         if (m_mode == Mode::Echo64) {
@@ -107,7 +125,6 @@ private:
     std::thread m_thread;
 };
 
-// A free loopback port for socat to listen on.
 uint16_t FreePort() {
     CSocket probe = CreateListeningSocket(0, true);
     return PortOf(probe.Get());
@@ -123,74 +140,94 @@ CSocket ConnectWhenReady(uint16_t port) {
     return {};
 }
 
-// The three ways to reach the server. Returns a connected client socket; the relay (socat or
-// the proxy) is kept alive in the holders.
+enum class Way { Direct, Socat1024, Socat, Program };
+constexpr Way kWays[] = {Way::Direct, Way::Socat1024, Way::Socat, Way::Program};
+constexpr const char* kWayNames[] = {"direct", "socat -b 1024", "socat", "KrelLite-MSN"};
+
+// The relay between client and server (socat or the program), kept alive while measured.
 struct Route {
     CSpawnedProcess socat;
-    std::unique_ptr<CPassThroughListener> proxy;
+    std::unique_ptr<testsupport::MSNProgramUnderTest> program;
 };
 
-CSocket Open(const char* way, uint16_t serverPort, Route& route) {
-    const std::string server = "127.0.0.1:" + std::to_string(serverPort);
-    if (std::strcmp(way, "direct") == 0)
-        return ConnectWhenReady(serverPort);
-    if (std::strcmp(way, "socat") == 0) {
+CSocket Open(Way way, const CServer& server, Route& route) {
+    switch (way) {
+    case Way::Direct:
+        return ConnectWhenReady(server.Port());
+    case Way::Socat1024:
+    case Way::Socat: {
         const uint16_t port = FreePort();
-        if (!route.socat.Start({"socat", "-b", "1024",
-                                "TCP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
-                                "TCP4:" + server})) {
+        std::vector<std::string> argv{"socat"};
+        if (way == Way::Socat1024) {
+            argv.push_back("-b");
+            argv.push_back("1024");
+        }
+        argv.push_back("TCP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr");
+        argv.push_back("TCP4:" + server.Address());
+        if (!route.socat.Start(argv)) {
             std::fprintf(stderr, "socat could not be started\n");
             return {};
         }
         return ConnectWhenReady(port);
     }
-    route.proxy = std::make_unique<CPassThroughListener>(0, "BENCH", ListenerKind::Direct, server);
-    if (!route.proxy->Start())
-        return {};
-    for (int i = 0; i < 500 && route.proxy->GetListenPort() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return ConnectWhenReady(route.proxy->GetListenPort());
+    case Way::Program: {
+        route.program = std::make_unique<testsupport::MSNProgramUnderTest>(server.Address());
+        if (!route.program->WaitListening(std::chrono::seconds(60))) {
+            std::fprintf(stderr, "KrelLite-MSN did not listen:\n%s\n",
+                         route.program->Log().c_str());
+            return {};
+        }
+        const std::string& address = route.program->DirectAddress();
+        return ConnectWhenReady(
+            static_cast<uint16_t>(std::atoi(address.substr(address.find(':') + 1).c_str())));
+    }
+    }
+    return {};
 }
 
-// Microseconds per 64-byte round trip (median of five batches), or -1.
-double MeasureLatency(const char* way, int rounds) {
+// Microseconds per round trip of a 64-byte line (median of five batches), or -1.
+double MeasureLatency(Way way, int rounds) {
     CServer server(CServer::Mode::Echo64);
     Route route;
-    CSocket client = Open(way, server.Port(), route);
+    CSocket client = Open(way, server, route);
     if (!client)
         return -1;
     SetSocketBlocking(client.Get(), true);
+    const std::string line = MSNLine(64, 1);
     char buffer[64];
-    std::memset(buffer, 'r', sizeof buffer);
     for (int i = 0; i < 1000; ++i) // warm-up
-        if (!SendBlocking(client.Get(), buffer, 64) || !RecvBlocking(client.Get(), buffer, 64))
+        if (!SendBlocking(client.Get(), line.data(), 64) || !RecvBlocking(client.Get(), buffer, 64))
             return -1;
+    if (std::memcmp(buffer, line.data(), 64) != 0)
+        return -1;
     std::vector<double> batches;
     const int perBatch = std::max(1, rounds / 5);
     for (int b = 0; b < 5; ++b) {
         const auto start = Clock::now();
         for (int i = 0; i < perBatch; ++i)
-            if (!SendBlocking(client.Get(), buffer, 64) || !RecvBlocking(client.Get(), buffer, 64))
+            if (!SendBlocking(client.Get(), line.data(), 64) ||
+                !RecvBlocking(client.Get(), buffer, 64))
                 return -1;
-        const double us =
-            std::chrono::duration<double, std::micro>(Clock::now() - start).count() / perBatch;
-        batches.push_back(us);
+        batches.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
+                          perBatch);
     }
     std::sort(batches.begin(), batches.end());
-    client.Close();
     return batches[2];
 }
 
-// Megabytes per second of a stream from the client to the server, or -1.
-double MeasureThroughput(const char* way, size_t megabytes) {
+// Megabytes per second of 1 KiB lines from the client to the server, or -1.
+double MeasureThroughput(Way way, size_t megabytes) {
     CServer server(CServer::Mode::Sink);
     Route route;
-    CSocket client = Open(way, server.Port(), route);
+    CSocket client = Open(way, server, route);
     if (!client)
         return -1;
     SetSocketBlocking(client.Get(), true);
     const size_t total = megabytes << 20;
-    std::vector<char> chunk(1 << 16, 't');
+    // 64 lines of 1 KiB per send, as a client that has much to say writes them.
+    std::string chunk;
+    for (int i = 0; i < 64; ++i)
+        chunk += MSNLine(1024, i + 1);
     const auto start = Clock::now();
     for (size_t sent = 0; sent < total; sent += chunk.size())
         if (!SendBlocking(client.Get(), chunk.data(), std::min(chunk.size(), total - sent)))
@@ -201,48 +238,49 @@ double MeasureThroughput(const char* way, size_t megabytes) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    client.Close();
+    if (server.Received() != total)
+        return -1; // the relay changed the lines
     return static_cast<double>(megabytes) / seconds;
 }
 
-void Report(const char* title, const char* unit, const double values[3], bool lowerIsBetter) {
+void Report(const char* title, const char* unit, const double values[4], bool lowerIsBetter) {
     std::printf("%s\n", title);
-    const char* ways[3] = {"direct", "socat -b 1024", "proxy"};
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         if (values[i] < 0) {
-            std::printf("  %-14s failed\n", ways[i]);
+            std::printf("  %-14s failed\n", kWayNames[i]);
             continue;
         }
         const double ratio = values[0] > 0 ? values[i] / values[0] : 0;
-        std::printf("  %-14s %10.2f %s   x%.2f of direct\n", ways[i], values[i], unit, ratio);
+        std::printf("  %-14s %10.2f %s   x%.3f of direct\n", kWayNames[i], values[i], unit, ratio);
     }
-    if (values[1] > 0 && values[2] > 0) {
-        const double r = values[2] / values[1];
-        std::printf("  proxy / socat  x%.2f (%s)\n", r,
-                    (lowerIsBetter ? r <= 1.0 : r >= 1.0) ? "target met" : "target missed");
+    for (int reference : {1, 2}) {
+        if (values[reference] <= 0 || values[3] <= 0)
+            continue;
+        const double r = values[3] / values[reference];
+        std::printf("  program / %-13s x%.2f (%s)\n", kWayNames[reference], r,
+                    (lowerIsBetter ? r <= 1.0 : r >= 1.0) ? "at least as good" : "behind");
     }
     std::fflush(stdout);
 }
 
 int RunLatency(const Options& options) {
-    double us[3];
-    const char* ways[3] = {"direct", "socat", "proxy"};
-    for (int i = 0; i < 3; ++i)
-        us[i] = MeasureLatency(ways[i], options.rounds);
-    Report("Round trip of 64 bytes (client, relay and server on one CPU)", "us", us, true);
-    return us[0] > 0 && us[1] > 0 && us[2] > 0 ? 0 : 1;
+    double us[4];
+    for (int i = 0; i < 4; ++i)
+        us[i] = MeasureLatency(kWays[i], options.rounds);
+    Report("Round trip of a 64-byte MSN line (client, relay and server on one CPU)", "us", us,
+           true);
+    return std::all_of(us, us + 4, [](double v) { return v > 0; }) ? 0 : 1;
 }
 
 int RunThroughput(const Options& options) {
-    double mbps[3];
-    const char* ways[3] = {"direct", "socat", "proxy"};
-    for (int i = 0; i < 3; ++i)
-        mbps[i] = MeasureThroughput(ways[i], options.megabytes);
+    double mbps[4];
+    for (int i = 0; i < 4; ++i)
+        mbps[i] = MeasureThroughput(kWays[i], options.megabytes);
     char title[128];
-    std::snprintf(title, sizeof title, "Throughput of a %zu MiB stream (unpinned)",
+    std::snprintf(title, sizeof title, "Throughput of %zu MiB of 1 KiB MSN lines (unpinned)",
                   options.megabytes);
     Report(title, "MB/s", mbps, false);
-    return mbps[0] > 0 && mbps[1] > 0 && mbps[2] > 0 ? 0 : 1;
+    return std::all_of(mbps, mbps + 4, [](double v) { return v > 0; }) ? 0 : 1;
 }
 
 } // namespace
@@ -250,6 +288,9 @@ int RunThroughput(const Options& options) {
 
 int main(int argc, char** argv) {
     using namespace krel;
+    // The program runs as it does without a display.
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -270,7 +311,7 @@ int main(int argc, char** argv) {
     int result = 0;
     if (!options.throughputOnly) {
         // The latency part runs in a copy of this program pinned to one CPU by taskset; socat
-        // inherits the pinning.
+        // and the program inherit the pinning.
         const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
         const int cpu = options.cpu >= 0 ? options.cpu : static_cast<int>(cpus - 1);
         CSpawnedProcess pinned;

@@ -1,6 +1,7 @@
 // Throughput of an MSNFTP file transfer through two proxies (the file-transfer connections of
 // both ends, back to back on loopback), sealed between them and in clear, against a direct
-// socket copy of the same bytes in the same run. The sender writes blocks of 2045 bytes, as
+// socket copy of the same bytes and against two chained socat relays (the same two hops,
+// without any MSNFTP framing), in the same run. The sender writes blocks of 2045 bytes, as
 // MSNFTP clients do; the figures count the file's bytes from "TFR" to the last block.
 //
 //   bench_transfer [--megabytes M]
@@ -8,6 +9,7 @@
 #include "msn/MSNSessionConnection.h"
 #include "msn/MSNTransferLink.h"
 #include "platform/Socket.h"
+#include "platform/SpawnedProcess.h"
 #include "session/SocketHelpers.h"
 
 #include <chrono>
@@ -143,6 +145,52 @@ double ThroughProxies(const std::string& file, bool sealed) {
     return seconds;
 }
 
+uint16_t FreePort() {
+    CSocket probe = CreateListeningSocket(0, true);
+    return PortOf(probe);
+}
+
+// socat listening on a free loopback port and relaying each client to the target; its port.
+uint16_t StartSocat(CSpawnedProcess& socat, const std::string& target) {
+    const uint16_t port = FreePort();
+    if (!socat.Start({"socat", "TCP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+                      "TCP4:" + target}))
+        return 0;
+    for (int i = 0; i < 500; ++i) {
+        // Only looks whether it listens: a connect would take socat's one client.
+        std::string listeners;
+        if (FILE* f = std::fopen("/proc/net/tcp", "r")) {
+            char line[512];
+            char wanted[32];
+            std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+            while (std::fgets(line, sizeof line, f))
+                if (std::strstr(line, wanted) != nullptr && std::strstr(line, " 0A ") != nullptr)
+                    listeners = line;
+            std::fclose(f);
+        }
+        if (!listeners.empty())
+            return port;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
+double ThroughTwoSocats(const std::string& file) {
+    CSocket listener = CreateListeningSocket(0, true);
+    const std::string senderAddress = "127.0.0.1:" + std::to_string(PortOf(listener));
+    CSpawnedProcess first;
+    CSpawnedProcess second;
+    const uint16_t firstPort = StartSocat(first, senderAddress);
+    const uint16_t secondPort =
+        firstPort != 0 ? StartSocat(second, "127.0.0.1:" + std::to_string(firstPort)) : 0;
+    if (secondPort == 0)
+        return -10;
+    std::thread sender(Sender, std::move(listener), std::cref(file));
+    const double seconds = Receive("127.0.0.1:" + std::to_string(secondPort), file);
+    sender.join();
+    return seconds;
+}
+
 double Direct(const std::string& file) {
     CSocket listener = CreateListeningSocket(0, true);
     const std::string address = "127.0.0.1:" + std::to_string(PortOf(listener));
@@ -167,20 +215,29 @@ int main(int argc, char** argv) {
         c = static_cast<char>(x >> 24);
     }
     const double direct = krel::Direct(file);
+    const double socats = krel::ThroughTwoSocats(file);
     const double clear = krel::ThroughProxies(file, false);
     const double sealed = krel::ThroughProxies(file, true);
-    if (direct <= 0 || clear <= 0 || sealed <= 0) {
-        std::printf("transfer failed: direct %.3f clear %.3f sealed %.3f\n", direct, clear, sealed);
+    if (direct <= 0 || socats <= 0 || clear <= 0 || sealed <= 0) {
+        std::printf("transfer failed: direct %.3f socat %.3f clear %.3f sealed %.3f\n", direct,
+                    socats, clear, sealed);
         return 1;
     }
     const double mb = static_cast<double>(megabytes);
     std::printf("MSNFTP transfer of %zu MB, blocks of 2045 bytes\n", megabytes);
-    std::printf("%-32s %10s %10s %12s\n", "path", "seconds", "MB/s", "vs direct");
-    std::printf("%-32s %10.3f %10.1f %11.2fx\n", "direct socket copy", direct, mb / direct, 1.0);
-    std::printf("%-32s %10.3f %10.1f %11.2fx\n", "two proxies, clear", clear, mb / clear,
-                direct / clear);
-    std::printf("%-32s %10.3f %10.1f %11.2fx\n", "two proxies, encrypted (AES)", sealed,
-                mb / sealed, direct / sealed);
+    std::printf("%-32s %10s %10s %12s %14s\n", "path", "seconds", "MB/s", "vs direct",
+                "vs two socat");
+    std::printf("%-32s %10.3f %10.1f %11.2fx %13.2fx\n", "direct socket copy", direct, mb / direct,
+                1.0, socats / direct);
+    std::printf("%-32s %10.3f %10.1f %11.2fx %13.2fx\n", "two chained socat (reference)", socats,
+                mb / socats, direct / socats, 1.0);
+    std::printf("%-32s %10.3f %10.1f %11.2fx %13.2fx\n", "two proxies, clear", clear, mb / clear,
+                direct / clear, socats / clear);
+    std::printf("%-32s %10.3f %10.1f %11.2fx %13.2fx\n", "two proxies, encrypted (AES)", sealed,
+                mb / sealed, direct / sealed, socats / sealed);
+    std::printf("goals: clear at least x0.8 of two socat (%s), encrypted at least x0.6 (%s)\n",
+                socats / clear >= 0.8 ? "met" : "missed",
+                socats / sealed >= 0.6 ? "met" : "missed");
     // The proxies' connections end on their own threads once both sides have closed.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return 0;

@@ -23,6 +23,9 @@ packages=(
     # real peers used by the integration tests
     curl python3 socat ncat openssl gnupg
     dante-server microsocks tinyproxy squid apache2-utils libio-socket-socks-perl
+    # references measured beside the program in the benchmarks: an established off-the-record
+    # messaging library's key exchange
+    libotr5-dev
     # a network namespace of its own for the test of the program's fixed ports
     util-linux iproute2
     # the smart-card service with a virtual reader and a virtual card (its cipher module)

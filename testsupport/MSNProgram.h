@@ -30,7 +30,12 @@ namespace krel::testsupport {
 
 class MSNProgramUnderTest {
 public:
-    static std::string ProgramPath() { return std::string(KREL_BINARY_DIR) + "/app/KrelLite-MSN"; }
+    // The built program; a benchmark measures another build when KREL_PROGRAM names one.
+    static std::string ProgramPath() {
+        if (const char* other = std::getenv("KREL_PROGRAM"); other != nullptr && *other != '\0')
+            return other;
+        return std::string(KREL_BINARY_DIR) + "/app/KrelLite-MSN";
+    }
 
     // settings: program-wide integer settings written before the start (name, value).
     // prepareHome: runs before the start with this process's registry layer pointed at the
@@ -99,6 +104,8 @@ public:
         return false;
     }
 
+    // The program's process id (for measuring it from outside), -1 when it does not run.
+    pid_t Pid() const { return m_pid; }
     const std::string& DirectAddress() const { return m_direct; }
     const std::string& SocksAddress() const { return m_socks; }
     const std::string& Home() const { return m_home; }
