@@ -59,17 +59,10 @@ size_t CMSNFTPMessage::MaxDataPerEncryptedBlock(size_t cipherBlockSize) {
 }
 
 int CMSNFTPMessage::ReadFrom(CAbstractNetIO& transport, Side side) {
-    // Units are taken off the side's input: one read brings as many as the socket holds, and a
-    // unit that has not fully come waits there while the relay serves the other side.
-    const int held = TakeUnit(transport, side);
-    if (held != kReadIncomplete)
-        return held;
-    if (!transport.ReceiveInput(side, kReceiveBytes))
-        return kReadFailed;
-    const int r = TakeUnit(transport, side);
-    if (r == kReadIncomplete)
-        transport.MarkInputIncomplete(side);
-    return r;
+    // One read of the side brings as many units as the socket holds.
+    return ReadFramedUnit(
+        transport, side, kReceiveBytes, [&] { return TakeUnit(transport, side); },
+        [] { return static_cast<int>(kReadFailed); });
 }
 
 int CMSNFTPMessage::TakeUnit(CAbstractNetIO& transport, Side side) {

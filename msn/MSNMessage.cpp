@@ -464,16 +464,9 @@ int CMSNMessage::ReadFrom(CAbstractNetIO& transport, Side side) {
     m_line.clear();
     m_readError = ReadError::None;
     m_fromServer = side == Side::Remote;
-    // A message that came whole with an earlier read is taken without asking the side.
-    const int held = TakeMessage(transport, side);
-    if (held != kReadIncomplete)
-        return held;
-    if (!transport.ReceiveInput(side, kMSNReceiveBytes))
-        return Fail(ReadError::ReadFailed, transport, side);
-    const int r = TakeMessage(transport, side);
-    if (r == kReadIncomplete)
-        transport.MarkInputIncomplete(side);
-    return r;
+    return ReadFramedUnit(
+        transport, side, kMSNReceiveBytes, [&] { return TakeMessage(transport, side); },
+        [&] { return Fail(ReadError::ReadFailed, transport, side); });
 }
 
 int CMSNMessage::TakeMessage(CAbstractNetIO& transport, Side side) {

@@ -83,8 +83,10 @@ RelayVerdict CMSNSessionConnection::ProcessMessage(CAbstractNetIO& /*transport*/
 void CMSNSessionConnection::OnCloseSession(uint64_t sessionId) {
     const MsnConnectionKind kind = GetKind();
     if (sessionId != 0 && sessionId == m_sessionId.load() &&
-        (kind == MsnConnectionKind::Switchboard || kind == MsnConnectionKind::P2P))
+        (kind == MsnConnectionKind::Switchboard || kind == MsnConnectionKind::P2P)) {
         m_closeRequested.store(true);
+        WakeForStep(); // a sleeping connection acts on it now
+    }
 }
 
 void CMSNSessionConnection::PerStep() {
@@ -111,6 +113,9 @@ std::optional<std::chrono::milliseconds> CMSNSessionConnection::TimedWorkDelay()
         if (const auto seconds = m_transfers->SecondsUntilPurge())
             if (!delay || std::chrono::seconds(*seconds) < *delay)
                 delay = std::chrono::seconds(*seconds);
+    // On a clock that a test moves, the conversation's limits are looked at again soon.
+    if (delay && m_secure && !m_secure->UsesSystemClock())
+        delay = std::min<std::chrono::milliseconds>(*delay, kMovedClockWaitLimit);
     return delay;
 }
 

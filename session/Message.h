@@ -24,6 +24,25 @@ enum ReadResult : int {
     kReadIncomplete = 2,
 };
 
+// Reads a unit of a framed protocol off a side's input: a unit that came whole with an earlier
+// read is taken without asking the side; otherwise the side is read once (at most receiveBytes)
+// and the unit taken from what is there. A unit still incomplete marks the input so (it waits
+// there, and the relay serves the other side meanwhile). take() gives a ReadResult from the
+// input; a failed read gives onReadFailed().
+template <typename Take, typename OnReadFailed>
+int ReadFramedUnit(CAbstractNetIO& transport, Side side, size_t receiveBytes, Take take,
+                   OnReadFailed onReadFailed) {
+    const int held = take();
+    if (held != kReadIncomplete)
+        return held;
+    if (!transport.ReceiveInput(side, receiveBytes))
+        return onReadFailed();
+    const int r = take();
+    if (r == kReadIncomplete)
+        transport.MarkInputIncomplete(side);
+    return r;
+}
+
 class CMessage {
 public:
     CMessage() = default;

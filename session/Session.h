@@ -184,6 +184,8 @@ public:
     const SessionServices& Services() const { return m_services; }
     const SessionSettings& Settings() const { return m_services.settings; }
     int64_t Now() const { return m_services.clock(); }
+    // False when a test gave the session a clock of its own.
+    bool UsesSystemClock() const { return IsSystemSeconds(m_services.clock); }
 
     // ---- result flags ----
     int Flags() const { return m_flags; }

@@ -16,4 +16,12 @@ inline int64_t SystemSeconds() {
         .count();
 }
 
+// Whether the clock is the real one. A clock that a test moves forward does not tell anybody
+// that it moved: what waits for a time limit on it looks again every few milliseconds.
+inline bool IsSystemSeconds(const SecondsClock& clock) {
+    const auto* target = clock.target<int64_t (*)()>();
+    return !clock || (target != nullptr && *target == &SystemSeconds);
+}
+inline constexpr std::chrono::milliseconds kMovedClockWaitLimit{20};
+
 } // namespace krel

@@ -173,6 +173,9 @@ public:
 
     // Appends a message to the queue written to the client in the next Step (any thread).
     void QueueToClient(std::unique_ptr<CMessage> message);
+    // Ends the connection's wait at once (any thread): a request that the connection carries
+    // out in its Step (a close asked for by the interface) is not left until traffic comes.
+    void WakeForStep() { m_queueEvent.Signal(); }
     std::string GetUserIdentity() const;
     // Closes the server connection of the main transport (the relay then ends). Asked for by
     // a hook while a message is being relayed (the last participant's "BYE"), the close waits
