@@ -2,10 +2,12 @@
 // start of the process to its listening (the program: its direct listener's status line on
 // standard error; socat: the first connect that succeeds), the resident memory and the number
 // of shared libraries mapped at that moment. Medians of several starts; the program starts in
-// a fresh home with an empty keyring each time.
+// one home with an empty keyring, where it ran and ended cleanly before (as a user starts it
+// every day; the first start of a new home also creates its databases).
 //
 //   bench_startup [--runs N]
 
+#include "MSNProgram.h"
 #include "foundation/RegistryKey.h"
 #include "foundation/SettingsKeys.h"
 #include "platform/Registry.h"
@@ -41,12 +43,6 @@ struct Start {
     double residentMiB = 0;
     int libraries = 0;
 };
-
-std::string ProgramPath() {
-    if (const char* other = std::getenv("KREL_PROGRAM"); other != nullptr && *other != '\0')
-        return other;
-    return std::string(KREL_BINARY_DIR) + "/app/KrelLite-MSN";
-}
 
 // Resident memory and mapped shared libraries of a running process.
 void Inspect(pid_t pid, Start& s) {
@@ -120,11 +116,11 @@ uint16_t FreePort() {
     return port;
 }
 
-Start ProgramStart() {
-    Start s;
+// A home for the program's starts, with its listeners on free ports.
+std::string MakeHome() {
     std::string home = (std::filesystem::temp_directory_path() / "krel-start.XXXXXX");
     if (::mkdtemp(home.data()) == nullptr)
-        return s;
+        return {};
     ::setenv("KREL_HOME", home.c_str(), 1);
     reg::CloseAll();
     const std::string key = ServiceSettingsPath("MSN");
@@ -132,12 +128,17 @@ Start ProgramStart() {
     RegistrySetInt(key, "Socks4ServiceListenPort", 0);
     RegistrySetString(key, "LoginServer", "127.0.0.1:9");
     reg::CloseAll();
+    return home;
+}
 
+Start ProgramStart(const std::string& home) {
+    Start s;
     int err[2];
     if (::pipe2(err, O_CLOEXEC) != 0)
         return s;
     const auto t0 = Clock::now();
-    const pid_t pid = Spawn({ProgramPath()}, {"KREL_HOME=" + home}, err[1]);
+    const pid_t pid =
+        Spawn({testsupport::MSNProgramUnderTest::ProgramPath()}, {"KREL_HOME=" + home}, err[1]);
     ::close(err[1]);
     std::string log;
     const std::string marker = "MSN - Direct mode: listening on";
@@ -158,7 +159,6 @@ Start ProgramStart() {
     }
     End(pid);
     ::close(err[0]);
-    std::filesystem::remove_all(home);
     return s;
 }
 
@@ -198,12 +198,15 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--runs")
             runs = std::max(1, std::atoi(argv[++i]));
+    const std::string home = MakeHome();
+    if (home.empty())
+        return 1;
     std::vector<Start> program;
     std::vector<Start> socat;
-    (void)ProgramStart(); // warm-up: the file cache
+    (void)ProgramStart(home); // warm-up: the file cache, the home's databases
     (void)SocatStart();
     for (int i = 0; i < runs; ++i) {
-        program.push_back(ProgramStart());
+        program.push_back(ProgramStart(home));
         socat.push_back(SocatStart());
         if (program.back().ms < 0 || socat.back().ms < 0) {
             std::fprintf(stderr, "a start failed (program %.1f ms, socat %.1f ms)\n",
@@ -211,6 +214,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    std::filesystem::remove_all(home);
     const Start p = Median(program);
     const Start s = Median(socat);
     std::printf("Start to listening without a display, median of %d starts\n", runs);
