@@ -205,6 +205,12 @@ public:
     // Sends what the batch holds and ends it; 0 when a side failed (that side is closed).
     int FlushWrites();
     bool IsBatching() const { return m_batching; }
+    // True when the last wait, or a read since, found the side with nothing more to read (and
+    // nothing is held for it): reading it now would only ask the socket in vain.
+    bool IsKnownDrained(Side side) const {
+        return m_readiness[static_cast<size_t>(side)] == Readiness::Drained &&
+               !HasPendingInput(side) && !HasBufferedInput(side);
+    }
     // When the transport must be looked at again even if nothing arrives (the gateway's
     // polling); nothing for a transport that only waits for its sockets.
     virtual std::optional<CNetClock::TimePoint> NextDeadline() const;

@@ -571,6 +571,10 @@ int CSessionConnection::RunCycles(CAbstractNetIO& transport, bool isMain) {
     transport.BeginWriteBatch();
     int result = 0;
     for (int n = 0; n < kMaxMessagesPerStep; ++n) {
+        // After a message: another cycle only when a side may have more.
+        if (n > 0 && SideRequired(Side::Local) && SideRequired(Side::Remote) &&
+            transport.IsKnownDrained(Side::Local) && transport.IsKnownDrained(Side::Remote))
+            break;
         const int r = ProcessIO(transport, isMain);
         if (r < 0) {
             result = -1;
