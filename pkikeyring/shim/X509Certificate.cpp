@@ -1,6 +1,7 @@
 #include "pkikeyring/shim/X509Certificate.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <gnutls/abstract.h>
 #include <gnutls/crypto.h>
@@ -8,6 +9,7 @@
 #include <gnutls/pkcs7.h>
 #include <gnutls/x509-ext.h>
 #include <gnutls/x509.h>
+#include <mutex>
 
 namespace krel::pki {
 
@@ -302,13 +304,84 @@ uint32_t LinkErrors(const CX509Certificate& subject, const CX509Certificate& iss
     return errors;
 }
 
+// The system's trust anchors, as GnuTLS finds them (the distribution's CA bundle and its
+// PKCS #11 trust module), or those of the PEM file that KREL_SYSTEM_TRUST names. Loaded on first
+// use and again when that variable changes; one lookup at a time.
+class CSystemTrust {
+public:
+    // The anchor that issued the certificate (the certificate itself for an anchor that is
+    // self-issued), or null.
+    CertificatePtr IssuerOf(const CX509Certificate& certificate) {
+        std::lock_guard hold(m_lock);
+        gnutls_x509_trust_list_t list = List();
+        if (list == nullptr)
+            return nullptr;
+        gnutls_x509_crt_t found = nullptr;
+        if (gnutls_x509_trust_list_get_issuer(list, Crt(certificate), &found, GNUTLS_TL_GET_COPY) <
+                0 ||
+            found == nullptr)
+            return nullptr;
+        gnutls_datum_t der{nullptr, 0};
+        CertificatePtr issuer;
+        if (gnutls_x509_crt_export2(found, GNUTLS_X509_FMT_DER, &der) == 0) {
+            const std::string bytes = Take(der);
+            issuer = CX509Certificate::FromDer(bytes);
+        }
+        gnutls_x509_crt_deinit(found);
+        return issuer;
+    }
+
+private:
+    gnutls_x509_trust_list_t List() {
+        const char* named = std::getenv("KREL_SYSTEM_TRUST");
+        const std::string source = named != nullptr ? named : "";
+        if (m_loaded && source == m_source)
+            return m_list;
+        if (m_list != nullptr)
+            gnutls_x509_trust_list_deinit(m_list, 1);
+        m_list = nullptr;
+        m_loaded = true;
+        m_source = source;
+        if (gnutls_x509_trust_list_init(&m_list, 0) < 0) {
+            m_list = nullptr;
+            return nullptr;
+        }
+        const int added =
+            source.empty() ? gnutls_x509_trust_list_add_system_trust(m_list, 0, 0)
+                           : gnutls_x509_trust_list_add_trust_file(m_list, source.c_str(), nullptr,
+                                                                   GNUTLS_X509_FMT_PEM, 0, 0);
+        if (added < 0) {
+            gnutls_x509_trust_list_deinit(m_list, 1);
+            m_list = nullptr;
+        }
+        return m_list;
+    }
+
+    std::mutex m_lock;
+    bool m_loaded = false;
+    std::string m_source;
+    gnutls_x509_trust_list_t m_list = nullptr;
+};
+
+CSystemTrust& SystemTrust() {
+    static CSystemTrust* trust = new CSystemTrust; // lives as long as the process
+    return *trust;
+}
+
 } // namespace
 
 ChainResult VerifyChain(const CX509Certificate& certificate,
                         const std::vector<CertificatePtr>& intermediates,
                         const std::vector<CertificatePtr>& roots, int64_t now) {
+    return VerifyChain(certificate, intermediates, roots, now, true);
+}
+
+ChainResult VerifyChain(const CX509Certificate& certificate,
+                        const std::vector<CertificatePtr>& intermediates,
+                        const std::vector<CertificatePtr>& roots, int64_t now, bool systemTrust) {
     ChainResult result;
     std::vector<const CX509Certificate*> chain{&certificate};
+    std::vector<CertificatePtr> anchors; // issuers found in the system's trust, kept alive
     auto inChain = [&](const CX509Certificate& c) {
         return std::any_of(chain.begin(), chain.end(),
                            [&](const CX509Certificate* x) { return SameCertificate(*x, c); });
@@ -317,7 +390,14 @@ ChainResult VerifyChain(const CX509Certificate& certificate,
         return std::any_of(roots.begin(), roots.end(),
                            [&](const CertificatePtr& r) { return r && SameCertificate(*r, c); });
     };
+    auto isSystemAnchor = [&](const CX509Certificate& c) {
+        if (!systemTrust)
+            return false;
+        const CertificatePtr found = SystemTrust().IssuerOf(c);
+        return found && SameCertificate(*found, c);
+    };
     bool complete = false;
+    bool anchored = false; // the chain ends at an anchor of the system that is not self-issued
     while (chain.size() <= kMaxChainLength) {
         const CX509Certificate& current = *chain.back();
         if (current.IsSelfIssued()) {
@@ -336,9 +416,23 @@ ChainResult VerifyChain(const CX509Certificate& certificate,
             if (issuer != nullptr)
                 break;
         }
+        // Then the system's trusted authorities: an anchor found there ends the chain.
+        bool fromSystem = false;
+        if (issuer == nullptr && systemTrust) {
+            if (CertificatePtr anchor = SystemTrust().IssuerOf(current);
+                anchor && !inChain(*anchor)) {
+                issuer = anchor.get();
+                anchors.push_back(std::move(anchor));
+                fromSystem = true;
+            }
+        }
         if (issuer == nullptr)
             break;
         chain.push_back(issuer);
+        if (fromSystem && !issuer->IsSelfIssued()) {
+            complete = anchored = true;
+            break;
+        }
     }
     result.length = chain.size();
     for (std::size_t i = 0; i + 1 < chain.size(); ++i)
@@ -348,7 +442,7 @@ ChainResult VerifyChain(const CX509Certificate& certificate,
             result.errors |= kChainNotTimeValid;
     if (!complete) {
         result.errors |= kChainPartial;
-    } else {
+    } else if (!anchored) {
         const CX509Certificate& top = *chain.back();
         // A self-issued certificate's own signature must hold too.
         gnutls_x509_crt_t self = Crt(top);
@@ -360,7 +454,7 @@ ChainResult VerifyChain(const CX509Certificate& certificate,
                                    &status) < 0 ||
             (status & GNUTLS_CERT_SIGNATURE_FAILURE) != 0)
             result.errors |= kChainBadSignature;
-        if (!isRoot(top))
+        if (!isRoot(top) && !isSystemAnchor(top))
             result.errors |= kChainUntrustedRoot;
     }
     return result;

@@ -95,9 +95,17 @@ struct ChainResult {
 };
 
 // Builds the chain from the certificate through the intermediates up to a self-issued
-// certificate, and checks every link at the given time (seconds since 1970, UTC). Roots are
-// the trusted anchors; a chain that ends in a self-issued certificate outside them is
-// kChainUntrustedRoot, one whose last issuer cannot be found kChainPartial.
+// certificate, and checks every link at the given time (seconds since 1970, UTC). The trusted
+// anchors are the roots given and, with systemTrust, the system's trusted certification
+// authorities (GnuTLS's system trust: the distribution's CA certificates; the PEM file named by
+// the environment variable KREL_SYSTEM_TRUST instead, when it is set). An issuer found in
+// neither list is looked up in the system's; an anchor of the system ends the chain. A chain
+// that ends in a self-issued certificate outside the anchors is kChainUntrustedRoot, one whose
+// last issuer cannot be found kChainPartial.
+ChainResult VerifyChain(const CX509Certificate& certificate,
+                        const std::vector<CertificatePtr>& intermediates,
+                        const std::vector<CertificatePtr>& roots, int64_t now, bool systemTrust);
+// With the system's trust.
 ChainResult VerifyChain(const CX509Certificate& certificate,
                         const std::vector<CertificatePtr>& intermediates,
                         const std::vector<CertificatePtr>& roots, int64_t now);
