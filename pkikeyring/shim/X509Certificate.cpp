@@ -6,6 +6,7 @@
 #include <gnutls/abstract.h>
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
+#include <gnutls/pkcs12.h>
 #include <gnutls/pkcs7.h>
 #include <gnutls/x509-ext.h>
 #include <gnutls/x509.h>
@@ -458,6 +459,93 @@ ChainResult VerifyChain(const CX509Certificate& certificate,
             result.errors |= kChainUntrustedRoot;
     }
     return result;
+}
+
+// ---- PKCS #12 ----
+
+Pkcs12Content::~Pkcs12Content() {
+    WipeText(privateKeyPkcs8);
+}
+
+std::optional<Pkcs12Content> ReadPkcs12(std::string_view bytes, const std::string& password,
+                                        Pkcs12Error& error) {
+    error = Pkcs12Error::Malformed;
+    if (bytes.empty() || bytes.size() > kMaxPkcs12Bytes)
+        return std::nullopt;
+    gnutls_pkcs12_t p12 = nullptr;
+    if (gnutls_pkcs12_init(&p12) < 0)
+        return std::nullopt;
+    struct Pkcs12Owner {
+        gnutls_pkcs12_t p12;
+        ~Pkcs12Owner() { gnutls_pkcs12_deinit(p12); }
+    } owner{p12};
+    const gnutls_datum_t d = Datum(bytes);
+    const bool pem = bytes.find("-----BEGIN") != std::string_view::npos;
+    if (gnutls_pkcs12_import(p12, &d, pem ? GNUTLS_X509_FMT_PEM : GNUTLS_X509_FMT_DER, 0) < 0)
+        return std::nullopt;
+    const int mac = gnutls_pkcs12_verify_mac(p12, password.c_str());
+    if (mac == GNUTLS_E_MAC_VERIFY_FAILED) {
+        error = Pkcs12Error::WrongPassword;
+        return std::nullopt;
+    }
+    if (mac < 0) {
+        error = Pkcs12Error::Unsupported;
+        return std::nullopt;
+    }
+    gnutls_x509_privkey_t key = nullptr;
+    gnutls_x509_crt_t* chain = nullptr;
+    unsigned chainSize = 0;
+    gnutls_x509_crt_t* extras = nullptr;
+    unsigned extraSize = 0;
+    const int parsed = gnutls_pkcs12_simple_parse(p12, password.c_str(), &key, &chain, &chainSize,
+                                                  &extras, &extraSize, nullptr, 0);
+    std::optional<Pkcs12Content> content;
+    auto take = [](gnutls_x509_crt_t crt) -> CertificatePtr {
+        gnutls_datum_t der{nullptr, 0};
+        if (gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &der) < 0)
+            return nullptr;
+        const std::string raw = Take(der);
+        return CX509Certificate::FromDer(raw);
+    };
+    if (parsed < 0) {
+        error = parsed == GNUTLS_E_DECRYPTION_FAILED ? Pkcs12Error::WrongPassword
+                : parsed == GNUTLS_E_UNKNOWN_CIPHER_TYPE || parsed == GNUTLS_E_UNKNOWN_ALGORITHM
+                    ? Pkcs12Error::Unsupported
+                    : Pkcs12Error::NoKey;
+    } else if (key == nullptr || chainSize == 0) {
+        error = Pkcs12Error::NoKey;
+    } else {
+        gnutls_datum_t pkcs8{nullptr, 0};
+        Pkcs12Content found;
+        if (gnutls_x509_privkey_export2_pkcs8(key, GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN,
+                                              &pkcs8) == 0) {
+            found.privateKeyPkcs8.assign(reinterpret_cast<const char*>(pkcs8.data), pkcs8.size);
+            gnutls_memset(pkcs8.data, 0, pkcs8.size);
+            gnutls_free(pkcs8.data);
+        }
+        found.certificate = take(chain[0]);
+        for (unsigned i = 1; i < chainSize; ++i)
+            if (CertificatePtr c = take(chain[i]))
+                found.others.push_back(std::move(c));
+        for (unsigned i = 0; i < extraSize; ++i)
+            if (CertificatePtr c = take(extras[i]))
+                found.others.push_back(std::move(c));
+        if (found.privateKeyPkcs8.empty() || !found.certificate) {
+            error = Pkcs12Error::NoKey;
+        } else {
+            error = Pkcs12Error::None;
+            content = std::move(found);
+        }
+    }
+    if (key != nullptr)
+        gnutls_x509_privkey_deinit(key);
+    for (unsigned i = 0; i < chainSize; ++i)
+        gnutls_x509_crt_deinit(chain[i]);
+    gnutls_free(chain);
+    for (unsigned i = 0; i < extraSize; ++i)
+        gnutls_x509_crt_deinit(extras[i]);
+    gnutls_free(extras);
+    return content;
 }
 
 // ---- private keys ----

@@ -129,6 +129,31 @@ private:
     void* m_handle = nullptr;
 };
 
+// What a PKCS #12 file (DER or PEM) holds, opened with its password: the private key as
+// unencrypted PKCS #8 (DER), the certificate of that key, and the other certificates that came
+// with it (its issuers first, in order).
+struct Pkcs12Content {
+    std::string privateKeyPkcs8;
+    CertificatePtr certificate;
+    std::vector<CertificatePtr> others;
+    Pkcs12Content() = default;
+    Pkcs12Content(const Pkcs12Content&) = delete;
+    Pkcs12Content& operator=(const Pkcs12Content&) = delete;
+    Pkcs12Content(Pkcs12Content&&) = default;
+    Pkcs12Content& operator=(Pkcs12Content&&) = default;
+    ~Pkcs12Content();
+};
+enum class Pkcs12Error {
+    None,
+    Malformed,     // not a PKCS #12 file, or one longer than kMaxPkcs12Bytes
+    WrongPassword, // its integrity check fails with this password
+    NoKey,         // no private key with its certificate in it
+    Unsupported,   // encrypted with something this side cannot open
+};
+inline constexpr std::size_t kMaxPkcs12Bytes = 1024 * 1024;
+std::optional<Pkcs12Content> ReadPkcs12(std::string_view bytes, const std::string& password,
+                                        Pkcs12Error& error);
+
 // Digests for detached signatures.
 enum class SignatureDigest { Sha256, Sha1 };
 
