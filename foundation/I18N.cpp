@@ -63,6 +63,16 @@ CXMLItem FirstChild(const CXMLItem& parent, std::string_view name) {
     return {};
 }
 
+// The keys of a map, in order.
+template <typename Map>
+std::vector<typename Map::key_type> KeysOf(const Map& map) {
+    std::vector<typename Map::key_type> keys;
+    keys.reserve(map.size());
+    for (const auto& entry : map)
+        keys.push_back(entry.first);
+    return keys;
+}
+
 uint32_t ElementId(const CXMLItem& element) {
     return ParseResourceId(element.GetAttribute("id"));
 }
@@ -373,26 +383,17 @@ std::size_t CI18N::DialogTextCount() const {
 
 std::vector<uint32_t> CI18N::StringIds() const {
     std::shared_lock lock(m_lock);
-    std::vector<uint32_t> ids;
-    for (const auto& [id, text] : m_maps.strings)
-        ids.push_back(id);
-    return ids;
+    return KeysOf(m_maps.strings);
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> CI18N::MenuTextIds() const {
     std::shared_lock lock(m_lock);
-    std::vector<std::pair<uint32_t, uint32_t>> ids;
-    for (const auto& [id, text] : m_maps.menus)
-        ids.push_back(id);
-    return ids;
+    return KeysOf(m_maps.menus);
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> CI18N::DialogTextIds() const {
     std::shared_lock lock(m_lock);
-    std::vector<std::pair<uint32_t, uint32_t>> ids;
-    for (const auto& [id, text] : m_maps.dialogs)
-        ids.push_back(id);
-    return ids;
+    return KeysOf(m_maps.dialogs);
 }
 
 void SetLanguagePack(CI18N* pack) {

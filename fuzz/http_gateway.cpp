@@ -8,14 +8,12 @@
 #include "session/ProxyHttpIENetIOForMSN.h"
 #include "session/SocketHelpers.h"
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <mutex>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -36,18 +34,10 @@ void Check(bool condition) {
 // closes the connection; with no answer left it closes at once.
 class FuzzGateway {
 public:
-    FuzzGateway() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        Check(::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
-        Check(::listen(m_fd, 16) == 0);
-        socklen_t length = sizeof a;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length);
-        m_port = ntohs(a.sin_port);
+    FuzzGateway() : m_listening(CreateListeningSocket(0, true)) {
+        // Its thread waits in accept.
+        Check(static_cast<bool>(m_listening) && SetSocketBlocking(m_listening.Get(), true));
+        m_port = static_cast<uint16_t>(std::stoi(GetSocketPort(m_listening.Get(), false)));
         m_thread = std::thread([this] { Serve(); });
     }
 
@@ -63,7 +53,7 @@ public:
 private:
     void Serve() {
         for (;;) {
-            const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            const int client = ::accept4(m_listening.Get(), nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0)
                 continue;
             std::string answer;
@@ -119,7 +109,7 @@ private:
         }
     }
 
-    int m_fd = -1;
+    CSocket m_listening;
     uint16_t m_port = 0;
     std::thread m_thread;
     std::mutex m_lock;

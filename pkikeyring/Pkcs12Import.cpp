@@ -71,15 +71,19 @@ Pkcs12ImportReport ImportPkcs12File(const std::string& path, const std::string& 
     // The issuers that came with it help to build its chain; a root is left out.
     int authorities = 0;
     int roots = 0;
-    const auto intermediates = CPKIStore::Create();
-    const bool caOpen = intermediates->OpenSystem("CA") && intermediates->Load();
+    std::shared_ptr<CPKIStore> intermediates;
     for (const CertificatePtr& other : content->others) {
         if (other->IsSelfIssued()) {
             ++roots;
             continue;
         }
+        if (!intermediates) {
+            intermediates = CPKIStore::Create();
+            if (!intermediates->OpenSystem("CA") || !intermediates->Load())
+                break;
+        }
         bool put = false;
-        if (caOpen && intermediates->AddCertificate(other, false, &put) && put)
+        if (intermediates->AddCertificate(other, false, &put) && put)
             ++authorities;
     }
     if (authorities > 0)
