@@ -69,6 +69,15 @@ bool CKrelApp::InitInstance(std::vector<std::string> words) {
         ShowUsage(mode == CKrelCommandLine::ModeSyntaxError);
         return EndStart(mode == CKrelCommandLine::ModeSyntaxError ? 2 : 0);
     }
+    if (mode == CKrelCommandLine::ModeImportPKCS12) {
+        // The import writes the certificate stores, which a running instance watches and takes
+        // from: it neither closes that instance nor hands it anything.
+        const bool imported =
+            m_parts.RunCommandLineAction(m_commandLine) == CKrelCommandLine::ActionResult::Done;
+        m_parts.ShowMessage(m_commandLine.ActionMessage(), kShortVersionText,
+                            imported ? MessageIcon::Information : MessageIcon::Stop);
+        return EndStart(imported ? 0 : 1);
+    }
 
     // What the mode and the options ask for.
     bool closeExisting = false;
@@ -146,6 +155,10 @@ bool CKrelApp::InitInstance(std::vector<std::string> words) {
                 return EndStart(1);
             case CKrelCommandLine::ActionResult::KeyNotSaved:
                 m_parts.ShowMessage(Text(kTextKeyNotSaved), kShortVersionText, MessageIcon::Stop);
+                return EndStart(1);
+            case CKrelCommandLine::ActionResult::ImportFailed: // runs before, on its own
+                m_parts.ShowMessage(m_commandLine.ActionMessage(), kShortVersionText,
+                                    MessageIcon::Stop);
                 return EndStart(1);
             }
         }

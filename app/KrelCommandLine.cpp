@@ -6,7 +6,9 @@
 #include "foundation/RegistryKey.h"
 #include "foundation/SettingsKeys.h"
 #include "foundation/Utilities.h"
+#include "pkikeyring/Pkcs12Import.h"
 #include "platform/FileTree.h"
+#include "platform/PasswordInput.h"
 #include "platform/Paths.h"
 #include "platform/SecurityContext.h"
 
@@ -28,6 +30,7 @@ constexpr std::array kCommands{
     Command{"WipeKeyring", CKrelCommandLine::ModeWipeKeyring},
     Command{"WipeLogs", CKrelCommandLine::ModeWipeLogs},
     Command{"WipeSettings", CKrelCommandLine::ModeWipeSettings},
+    Command{"ImportPKCS12", CKrelCommandLine::ModeImportPKCS12},
 };
 constexpr std::array kKnownOptions{
     CKrelCommandLine::kOptionCloseExistingInstance,
@@ -132,6 +135,7 @@ std::string CKrelCommandLine::UsageText(bool error) {
             "\t/CloseExistingInstanceAndExit\n"
             "\t/Wipe[All,Keyring,Logs,Settings]\n"
             "\t/gen-key\n"
+            "\t/ImportPKCS12 file.p12\n"
             "\n"
             "Options:\n"
             "\t/CloseExistingInstance\n"
@@ -169,7 +173,34 @@ CKrelCommandLine::ActionResult CKrelCommandLine::RunCommandLineAction() {
         (void)RegistryDeleteKeyTree("Keyring", kProgramPath);
     if (m_mode == ModeGenerateKey)
         return GenerateKey();
+    if (m_mode == ModeImportPKCS12)
+        return ImportPkcs12();
     return ActionResult::Done;
+}
+
+CKrelCommandLine::ActionResult CKrelCommandLine::ImportPkcs12() {
+    m_actionMessage.clear();
+    if (m_fileName.empty()) {
+        m_actionMessage = "Name the PKCS #12 file to import: /ImportPKCS12 file.p12";
+        return ActionResult::ImportFailed;
+    }
+    std::string password;
+    struct WipeAtEnd {
+        std::string& text;
+        ~WipeAtEnd() { SecureWipeText(text); }
+    } wipePassword{password};
+    if (HasOption(kOptionPassword)) {
+        (void)m_options.GetString(kOptionPassword, password, "");
+    } else if (!ReadPasswordLine("Password of " + m_fileName + ": ", password)) {
+        m_actionMessage = "The password could not be read from standard input.";
+        return ActionResult::ImportFailed;
+    }
+    const pki::Pkcs12ImportReport report = pki::ImportPkcs12File(m_fileName, password);
+    m_actionMessage = report.message;
+    return report.result == pki::Pkcs12Import::Imported ||
+                   report.result == pki::Pkcs12Import::AlreadyThere
+               ? ActionResult::Done
+               : ActionResult::ImportFailed;
 }
 
 CKrelCommandLine::ActionResult CKrelCommandLine::GenerateKey() {

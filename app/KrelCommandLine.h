@@ -30,6 +30,9 @@ public:
         ModeWipeSettings = 6,
         ModeWipeLogs = 7,
         ModeWipeAll = 8,
+        // Imports the PKCS #12 file named on the command line into the certificate plug-in's
+        // private store.
+        ModeImportPKCS12 = 9,
     };
     // What the program does with its window once started.
     enum class ShellCommand { FileNew, FileOpen };
@@ -77,20 +80,27 @@ public:
         UnknownKeyType,  // no scheme of that type and size: the usage box with the error line
         KeyNotGenerated, // the scheme failed to make a key pair
         KeyNotSaved,     // the key could not be written to the keyring
+        ImportFailed,    // the PKCS #12 file was not imported (ActionMessage says why)
     };
-    // Runs the mode's action: the wipes, or the key generation into the keyring (which needs
-    // the program-wide settings for the keyring's storage choice). Wipes do not report
-    // failures; nothing follows symbolic links. The password is wiped afterwards.
+    // Runs the mode's action: the wipes, the key generation into the keyring (which needs the
+    // program-wide settings for the keyring's storage choice), or the import of a PKCS #12
+    // file (its password from the password option, else read from standard input: typed on a
+    // terminal without echo). Wipes do not report failures; nothing follows symbolic links.
+    // The password is wiped afterwards.
     [[nodiscard]] ActionResult RunCommandLineAction();
+    // What the last action has to tell the user (the import's report); empty when nothing.
+    const std::string& ActionMessage() const { return m_actionMessage; }
 
 private:
     void SetMode(Mode mode);
     ActionResult GenerateKey();
+    ActionResult ImportPkcs12();
     void ParseLast(bool isLast);
 
     Mode m_mode = ModeNone;
     CAttributes m_options;
     std::string m_fileName;
+    std::string m_actionMessage;
     ShellCommand m_shellCommand = ShellCommand::FileNew;
 };
 

@@ -10,11 +10,16 @@ namespace krel {
 // key items kept in the keyring when SecureKeyStorage is on, and key items written to key
 // files when SecureKeyExportation is on.
 //
-// The sealing key is 32 random bytes in a file of mode 0600 under the user's data folder,
-// made on first use. A sealed blob is "KSS1", 8 bytes naming the sealing key, a 12-byte nonce,
-// the AES-256-GCM ciphertext and its 16-byte tag; the description "Krel protected data" is
-// authenticated with it. The sealed text is the unpadded Base64 of the blob of the clear
-// text's bytes followed by one zero byte.
+// The sealing key is 32 random bytes, made on first use. When the user's Secret Service runs
+// (the login keyring, platform/SecretService.h), the key lives there, as an item named by the
+// key file's path, and opens with the user's log-in; a copy of the data folder alone opens
+// nothing. Without a service the key is a file of mode 0600 under the user's data folder. A
+// key file made before the service was there moves into the service on first use (stored, read
+// back, then the file removed); a key file that differs from the service's key (made while the
+// service could not be reached) stays, and still opens what it sealed. A sealed blob is "KSS1", 8
+// bytes naming the sealing key, a 12-byte nonce, the AES-256-GCM ciphertext and its 16-byte tag;
+// the description "Krel protected data" is authenticated with it. The sealed text is the unpadded
+// Base64 of the blob of the clear text's bytes followed by one zero byte.
 //
 // Failures never throw: the operation returns false, leaves its output alone and keeps an
 // error text ("Encryption error 0x%08x" or "Decryption error 0x%08x") for the caller. Codes
@@ -31,9 +36,10 @@ public:
         kSealNoRandom = 0x00010006,       // the operating system gave no random bytes
     };
 
-    // The user's key file (DefaultKeyFilePath()).
+    // The user's key file (DefaultKeyFilePath()), and the Secret Service when one runs.
     CSecureStorage();
-    explicit CSecureStorage(std::string keyFilePath);
+    // The key of that file; without useSecretService only the file is used.
+    explicit CSecureStorage(std::string keyFilePath, bool useSecretService = true);
     virtual ~CSecureStorage();
 
     // "SecureStorage.key" in the user's data folder.
@@ -53,11 +59,33 @@ public:
     // The error text of the last call; empty after a success.
     const std::string& GetLastErrorText() const { return m_lastError; }
 
+    // Where the sealing key of the last call came from (None before one found a key).
+    enum class KeyLocation { None, SecretService, File };
+    KeyLocation LastKeyLocation() const { return m_keyLocation; }
+
 private:
-    bool LoadKey(std::string& key, bool create, const char* operation);
+    enum class KeyLookup { Found, Missing, Unavailable, Damaged };
+    // The keys that may open a blob: the sealing key first, then a key file left beside the
+    // service's key. Wiped when it goes.
+    struct KeySet {
+        std::string keys[2];
+        size_t count = 0;
+        KeySet() = default;
+        KeySet(const KeySet&) = delete;
+        KeySet& operator=(const KeySet&) = delete;
+        ~KeySet();
+    };
+    // Finds the keys; with create, makes the sealing key when there is none (in the service
+    // when one runs, else in the file).
+    bool LoadKeys(KeySet& keys, bool create, const char* operation);
+    KeyLookup ServiceKey(std::string& key) const;
+    bool StoreServiceKey(const std::string& key) const;
+    bool NewKey(std::string& key, const char* operation);
     bool Fail(const char* operation, uint32_t code);
 
     std::string m_keyFile;
+    bool m_useSecretService = true;
+    KeyLocation m_keyLocation = KeyLocation::None;
     std::string m_lastError;
 };
 

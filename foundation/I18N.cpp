@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -62,6 +63,16 @@ CXMLItem FirstChild(const CXMLItem& parent, std::string_view name) {
     return {};
 }
 
+// The keys of a map, in order.
+template <typename Map>
+std::vector<typename Map::key_type> KeysOf(const Map& map) {
+    std::vector<typename Map::key_type> keys;
+    keys.reserve(map.size());
+    for (const auto& entry : map)
+        keys.push_back(entry.first);
+    return keys;
+}
+
 uint32_t ElementId(const CXMLItem& element) {
     return ParseResourceId(element.GetAttribute("id"));
 }
@@ -93,51 +104,98 @@ uint32_t ParseResourceId(std::string_view text) {
     return value > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(value);
 }
 
-std::string ConversionSequence(std::string_view format) {
-    std::string sequence;
+namespace {
+
+// One argument-taking conversion of a format text.
+struct Conversion {
+    std::string token;  // argument position, '*'s, length modifier and conversion character
+    int width = 0;      // written width; 0 when none is written
+    int precision = -1; // written precision; -1 when none is written ("." alone is 0)
+};
+
+// Decimal digits at i, advancing past them; saturates instead of overflowing.
+int ReadNumber(std::string_view text, std::size_t& i) {
+    int value = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+        const int digit = text[i++] - '0';
+        value = value > (std::numeric_limits<int>::max() - digit) / 10
+                    ? std::numeric_limits<int>::max()
+                    : value * 10 + digit;
+    }
+    return value;
+}
+
+std::vector<Conversion> Conversions(std::string_view format) {
+    std::vector<Conversion> out;
     for (std::size_t i = 0; i < format.size(); ++i) {
         if (format[i] != '%')
             continue;
         ++i;
         if (i < format.size() && format[i] == '%')
             continue;
-        std::string token;
+        Conversion c;
         // An argument position ("%1$s") picks arguments out of order: its own token.
         std::size_t digitsEnd = i;
         while (digitsEnd < format.size() &&
                std::isdigit(static_cast<unsigned char>(format[digitsEnd])))
             ++digitsEnd;
         if (digitsEnd > i && digitsEnd < format.size() && format[digitsEnd] == '$') {
-            token += std::string(format.substr(i, digitsEnd - i + 1));
+            c.token += std::string(format.substr(i, digitsEnd - i + 1));
             i = digitsEnd + 1;
         }
         while (i < format.size() &&
                std::string_view("-+ #0'").find(format[i]) != std::string_view::npos)
             ++i;
-        // Width, then precision: written digits take no argument, '*' takes one.
-        for (int part = 0; part < 2; ++part) {
-            if (part == 1) {
-                if (i >= format.size() || format[i] != '.')
-                    break;
-                ++i;
-            }
+        // Width, then precision: '*' takes an argument, written digits take none.
+        if (i < format.size() && format[i] == '*') {
+            c.token += '*';
+            ++i;
+        }
+        c.width = ReadNumber(format, i);
+        if (i < format.size() && format[i] == '.') {
+            ++i;
             if (i < format.size() && format[i] == '*') {
-                token += '*';
+                c.token += '*';
                 ++i;
             }
-            while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i])))
-                ++i;
+            c.precision = ReadNumber(format, i);
         }
         while (i < format.size() &&
                std::string_view("hlLqjzZt").find(format[i]) != std::string_view::npos)
-            token += format[i++];
+            c.token += format[i++];
         // The conversion character (a text that ends here, or any other character, is kept as
         // it is: both texts must then end or go on the same way).
-        token += i < format.size() ? format[i] : '\0';
-        sequence += token;
+        c.token += i < format.size() ? format[i] : '\0';
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+} // namespace
+
+std::string ConversionSequence(std::string_view format) {
+    std::string sequence;
+    for (const Conversion& c : Conversions(format)) {
+        sequence += c.token;
         sequence += '|';
     }
     return sequence;
+}
+
+bool FormatFitsBuiltin(std::string_view packText, std::string_view builtin) {
+    const std::vector<Conversion> pack = Conversions(packText);
+    const std::vector<Conversion> own = Conversions(builtin);
+    if (pack.size() != own.size())
+        return false;
+    for (std::size_t i = 0; i < pack.size(); ++i) {
+        const Conversion& p = pack[i];
+        const Conversion& b = own[i];
+        if (p.token != b.token || p.width > b.width)
+            return false;
+        if (p.precision >= 0 ? b.precision < 0 || p.precision > b.precision : b.precision >= 0)
+            return false;
+    }
+    return true;
 }
 
 // ---- plug-in modules ----
@@ -251,8 +309,7 @@ bool CI18N::LoadFormatString(std::string& out, unsigned id) const {
         std::shared_lock lock(m_lock);
         if (const auto it = m_maps.strings.find(id);
             it != m_maps.strings.end() &&
-            ConversionSequence(it->second) ==
-                ConversionSequence(builtin != nullptr ? builtin : "")) {
+            FormatFitsBuiltin(it->second, builtin != nullptr ? builtin : "")) {
             out = it->second;
             return true;
         }
@@ -322,6 +379,21 @@ std::size_t CI18N::MenuTextCount() const {
 std::size_t CI18N::DialogTextCount() const {
     std::shared_lock lock(m_lock);
     return m_maps.dialogs.size();
+}
+
+std::vector<uint32_t> CI18N::StringIds() const {
+    std::shared_lock lock(m_lock);
+    return KeysOf(m_maps.strings);
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> CI18N::MenuTextIds() const {
+    std::shared_lock lock(m_lock);
+    return KeysOf(m_maps.menus);
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> CI18N::DialogTextIds() const {
+    std::shared_lock lock(m_lock);
+    return KeysOf(m_maps.dialogs);
 }
 
 void SetLanguagePack(CI18N* pack) {

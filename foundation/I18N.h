@@ -19,8 +19,8 @@
 // digest (CXMLItem::UpdateHash); an unsigned or wrongly signed pack is loaded after a warning.
 //
 // A pack text is used as a printf format only when its conversions are those of the built-in
-// text (FormatString, FormatText), so a pack can never make a caller read arguments it did not
-// pass.
+// text and it asks for no wider field or longer precision (FormatString, FormatText), so a pack
+// can never make a caller read arguments it did not pass, nor make a text of a gigabyte.
 
 #include "foundation/ResourceSwitch.h"
 #include "foundation/XMLItem.h"
@@ -57,6 +57,11 @@ uint32_t ParseResourceId(std::string_view text);
 // and written widths do not count). "%%" is no conversion. Two texts take the same arguments
 // when their sequences are equal.
 std::string ConversionSequence(std::string_view format);
+// True when a pack text may stand for the built-in text as a format: the same conversion
+// sequence, and no conversion asks for more than the built-in one does: a written width no
+// larger than the built-in's (none counts as 0), a precision only where the built-in has one,
+// and no larger.
+bool FormatFitsBuiltin(std::string_view packText, std::string_view builtin);
 
 // A plug-in's own string table, by the module handle that CResourceSwitch makes current
 // (ResourceSwitch.h). While a plug-in's module is current on a thread, the texts that thread
@@ -107,8 +112,8 @@ public:
     // program's own texts are current. False and out unchanged otherwise.
     bool GetDialogText(std::string& out, unsigned dialogId, unsigned controlId) const;
     bool GetMenuText(std::string& out, unsigned menuId, unsigned itemId) const;
-    // The text of a string id to be used as a format: the pack's text only when its
-    // conversions equal the built-in text's (no built-in text: when it has none), else the
+    // The text of a string id to be used as a format: the pack's text only when it fits the
+    // built-in text (FormatFitsBuiltin; no built-in text: when it has no conversion), else the
     // built-in text. False when there is none.
     bool LoadFormatString(std::string& out, unsigned id) const;
     // Formats the arguments with LoadFormatString's text (printf rules); false when the text is
@@ -124,6 +129,10 @@ public:
     std::size_t StringCount() const;
     std::size_t MenuTextCount() const;
     std::size_t DialogTextCount() const;
+    // The ids of the pack's texts, in order.
+    std::vector<uint32_t> StringIds() const;
+    std::vector<std::pair<uint32_t, uint32_t>> MenuTextIds() const;   // (menu, item)
+    std::vector<std::pair<uint32_t, uint32_t>> DialogTextIds() const; // (dialog, control)
 
 private:
     struct Maps {

@@ -34,6 +34,14 @@ const char* BuiltinText(unsigned id) {
     return nullptr;
 }
 
+std::vector<unsigned> BuiltinTextIds() {
+    std::vector<unsigned> ids;
+    ids.reserve(std::size(kTexts));
+    for (const auto& entry : kTexts)
+        ids.push_back(entry.id);
+    return ids;
+}
+
 namespace {
 // Without a language pack, texts come from an empty one: the current plug-in module's, else the
 // built-in ones.

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace krel {
 
@@ -11,6 +13,8 @@ namespace krel {
 
 // The built-in text of an id, or nullptr when the table has none.
 const char* BuiltinText(unsigned id);
+// Every id of the built-in table, in the table's order.
+std::vector<unsigned> BuiltinTextIds();
 
 // The text shown for an id (the current plug-in module's, else the loaded language pack's,
 // else the built-in one). Returns false and leaves out empty when none has it.
@@ -21,7 +25,10 @@ std::string Text(unsigned id);
 // the same arguments as the built-in text. False when there is none.
 bool LoadFormatText(unsigned id, std::string& out);
 
-// printf-style formatting of a format text.
+// Most bytes of one formatted text; a longer one is cut there (at a character's start).
+inline constexpr size_t kMaxFormattedText = 256 * 1024;
+
+// printf-style formatting of a format text, at most kMaxFormattedText bytes.
 template <typename... Args>
 std::string FormatWith(const std::string& format, Args... args) {
     if (format.empty())
@@ -29,9 +36,24 @@ std::string FormatWith(const std::string& format, Args... args) {
     const int n = std::snprintf(nullptr, 0, format.c_str(), args...);
     if (n <= 0)
         return n == 0 ? std::string{} : format;
-    std::string out(static_cast<size_t>(n) + 1, '\0');
+    const size_t full = static_cast<size_t>(n);
+    std::string out(std::min(full, kMaxFormattedText) + 1, '\0');
     std::snprintf(out.data(), out.size(), format.c_str(), args...);
-    out.resize(static_cast<size_t>(n));
+    size_t size = out.size() - 1;
+    if (size < full) {
+        // A cut text ends before the UTF-8 character that the cut fell into.
+        size_t lead = size;
+        while (lead > 0 && size - lead < 4 &&
+               (static_cast<unsigned char>(out[lead - 1]) & 0xC0) == 0x80)
+            --lead;
+        if (lead > 0) {
+            const auto first = static_cast<unsigned char>(out[lead - 1]);
+            const size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+            if (lead - 1 + length > size)
+                size = lead - 1;
+        }
+    }
+    out.resize(size);
     return out;
 }
 

@@ -65,6 +65,14 @@ std::size_t ContentEnd(const std::string& line) {
     return end;
 }
 
+// A first field that looks like a command (three capitals or digits). Only such a field is
+// named in a log line: a line that is not one may be the text of a wrongly framed message.
+bool IsCommandName(const std::string& field) {
+    return field.size() == 3 && std::all_of(field.begin(), field.end(), [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+           });
+}
+
 const char* ErrorText(CMSNMessage::ReadError e) {
     switch (e) {
     case CMSNMessage::ReadError::LineTooLong:
@@ -165,10 +173,13 @@ int CMSNMessage::SetField(int n, std::string_view text) {
     if (!FieldRange(n, start, end))
         return 0;
     if (end == ContentEnd(m_line)) {
-        // The last field: the rest of the line is replaced and the line end restored.
+        // The last field: the rest of the line is replaced and the line keeps its own line end
+        // (a bare line feed stays one, so that a line as long as a reader takes stays so).
+        const bool bareLineFeed = m_line.size() >= 1 && m_line.back() == '\n' &&
+                                  (m_line.size() < 2 || m_line[m_line.size() - 2] != '\r');
         m_line.resize(start);
         m_line += text;
-        m_line += kLineEnd;
+        m_line += bareLineFeed ? std::string_view("\n") : kLineEnd;
     } else {
         m_line.replace(start, end - start, text);
     }
@@ -441,16 +452,10 @@ int CMSNMessage::Fail(ReadError error, CAbstractNetIO& transport, Side side) {
     m_readError = error;
     if (error != ReadError::ReadFailed) {
         // Only this connection ends: its side is closed and the relay sees a failed read.
-        // The first field is named only when it looks like a command: a line that is not
-        // one may be the text of a wrongly framed message, which never goes into a log.
         const std::string command = GetCommand();
-        const bool isCommand =
-            command.size() == 3 && std::all_of(command.begin(), command.end(), [](char c) {
-                return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-            });
         PostStatusText(std::string("MSN connection closed: the ") +
                        (side == Side::Remote ? "server" : "client") + " sent " + ErrorText(error) +
-                       (isCommand ? " (" + command + ")" : std::string()));
+                       (IsCommandName(command) ? " (" + command + ")" : std::string()));
         if (side == Side::Remote)
             transport.CloseRemote();
         else
@@ -526,6 +531,16 @@ std::string CMSNMessage::Serialize(bool toServer) const {
 
 int CMSNMessage::WriteTo(CAbstractNetIO& transport, Side side) {
     const std::string bytes = Serialize(side == Side::Remote);
+    // What is written stays within the cap that every reader of it applies, this program's own
+    // included: a line that a rewrite made longer is not sent, and the connection ends.
+    if (const std::size_t lf = bytes.find('\n');
+        lf == std::string::npos || lf >= kMSNMaxLineBytes) {
+        const std::string command = GetCommand();
+        PostStatusText(std::string("MSN connection closed: a rewritten command line would be "
+                                   "longer than 4096 bytes") +
+                       (IsCommandName(command) ? " (" + command + ")" : std::string()));
+        return 0;
+    }
     return side == Side::Remote ? transport.WriteRemoteText(bytes)
                                 : transport.WriteLocalText(bytes);
 }

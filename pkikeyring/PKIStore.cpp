@@ -222,18 +222,48 @@ void CPKIStore::Report(int kind, const CertRef& entry) {
 }
 
 CertRef CPKIStore::AddCertificate(const CertificatePtr& certificate, bool notify, bool* added) {
+    return Add(certificate, {}, notify, added);
+}
+
+CertRef CPKIStore::AddCertificateWithKey(const CertificatePtr& certificate, std::string_view pkcs8,
+                                         bool notify, bool* added) {
+    if (added != nullptr)
+        *added = false;
+    if (pkcs8.empty() || pkcs8.size() > kMaxKeyFileBytes)
+        return nullptr;
+    return Add(certificate, pkcs8, notify, added);
+}
+
+namespace {
+
+// Writes the private key beside the certificate's file unless a key file is there (one that is
+// not the user's own with mode 0600 is left alone, and fails).
+bool PutPrivateKey(const std::string& folder, const std::string& file, std::string_view pkcs8) {
+    const std::string path = folder + "/" + BaseName(file) + ".key";
+    std::string present;
+    const FileStatus status = ReadPrivateFile(path, kMaxKeyFileBytes, present);
+    WipeText(present);
+    if (status == FileStatus::Ok)
+        return true;
+    return status == FileStatus::Missing &&
+           WriteFileAtomically(path, pkcs8, 0600) == FileStatus::Ok;
+}
+
+} // namespace
+
+CertRef CPKIStore::Add(const CertificatePtr& certificate, std::string_view pkcs8, bool notify,
+                       bool* added) {
     if (added != nullptr)
         *added = false;
     if (!certificate)
         return nullptr;
     auto entry = std::make_shared<CertEntry>();
     entry->cert = certificate;
+    entry->hasPrivateKey = !pkcs8.empty();
     {
         // The file and the list change together: a comparison in between would report the
         // store's own change as someone else's.
         const std::lock_guard<std::mutex> resync(m_resyncLock);
-        if (CertRef existing = Find(*certificate))
-            return existing;
         std::string folder;
         bool memory = false;
         {
@@ -243,10 +273,21 @@ CertRef CPKIStore::AddCertificate(const CertificatePtr& certificate, bool notify
             folder = m_folder;
             memory = m_memory;
         }
+        if (memory && !pkcs8.empty())
+            return nullptr;
+        if (CertRef existing = Find(*certificate)) {
+            if (!pkcs8.empty() &&
+                (existing->file.empty() || !PutPrivateKey(folder, existing->file, pkcs8)))
+                return nullptr;
+            return existing;
+        }
         bool created = true;
         if (!memory) {
             entry->file = IdentityText(*certificate) + ".der";
             const std::string path = folder + "/" + entry->file;
+            // The key first: nobody watching the folder sees the certificate without it.
+            if (!pkcs8.empty() && !PutPrivateKey(folder, entry->file, pkcs8))
+                return nullptr;
             // The file may be there while the list does not know it yet (written by someone
             // else since the last comparison): then it was not added by this call.
             std::error_code ignored;

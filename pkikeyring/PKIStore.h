@@ -75,6 +75,12 @@ public:
     // whether this call put it there. Null on failure.
     CertRef AddCertificate(const CertificatePtr& certificate, bool notify, bool* added = nullptr);
     CertRef AddEncodedCertificate(std::string_view der, bool notify, bool* added = nullptr);
+    // Adds an own certificate with its private key (PKCS #8), the key file first (mode 0600),
+    // so that nobody watching the folder sees the certificate without it. A certificate the
+    // store holds already gets the key when it has none. Only for a store of the data folder;
+    // null on failure.
+    CertRef AddCertificateWithKey(const CertificatePtr& certificate, std::string_view pkcs8,
+                                  bool notify, bool* added = nullptr);
     // Removes the certificate from the list and the store. False when it was not there or
     // could not be removed.
     bool DeleteCertificate(const CX509Certificate& certificate, bool notify);
@@ -101,6 +107,9 @@ public:
 
 private:
     CPKIStore() = default;
+    // AddCertificate, with the private key when one is given.
+    CertRef Add(const CertificatePtr& certificate, std::string_view pkcs8, bool notify,
+                bool* added);
     // The folder's certificates as they are now.
     std::vector<CertRef> ReadFolder() const;
     void Report(int kind, const CertRef& entry);

@@ -4,6 +4,8 @@
 
 #include <curl/curl.h>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace krel {
@@ -25,6 +27,7 @@ struct Collector {
     size_t maxHeaders = 0;
     size_t headerBytes = 0;
     bool tooLarge = false;
+    bool folded = false;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -46,6 +49,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         c->tooLarge = true;
         return 0;
     }
+    // A header line that continues the one before it: the answer is refused.
+    if (n > 0 && (data[0] == ' ' || data[0] == '\t')) {
+        c->folded = true;
+        return 0;
+    }
     // Each response (an interim "100 Continue", a proxy's 407 before its authenticated answer)
     // starts with its status line; only the last one's block is kept.
     if (n >= 5 && std::string_view(data, 5) == "HTTP/")
@@ -56,21 +64,33 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 } // namespace
 
+// The multi handle holds the connection cache, so the open connections outlive each request's
+// own transfer handle.
 struct CHttpSession::Handles {
-    CURL* easy = nullptr;
     CURLM* multi = nullptr;
     ~Handles() {
-        if (easy)
-            curl_easy_cleanup(easy);
         if (multi)
             curl_multi_cleanup(multi);
     }
 };
 
+namespace {
+// One request's transfer handle, cleaned up (after it left the multi handle) when it goes.
+struct EasyHandle {
+    CURL* easy = curl_easy_init();
+    ~EasyHandle() {
+        if (easy)
+            curl_easy_cleanup(easy);
+    }
+    EasyHandle() = default;
+    EasyHandle(const EasyHandle&) = delete;
+    EasyHandle& operator=(const EasyHandle&) = delete;
+};
+} // namespace
+
 CHttpSession::CHttpSession(HttpSessionOptions options)
     : m_options(std::move(options)), m_handles(std::make_unique<Handles>()) {
     GlobalInit();
-    m_handles->easy = curl_easy_init();
     m_handles->multi = curl_multi_init();
 }
 
@@ -91,15 +111,19 @@ bool CHttpSession::Perform(const std::string& method, const std::string& url,
     m_failure = HttpFailure::None;
     m_error.clear();
     response = HttpResponse{};
-    CURL* easy = m_handles->easy;
+    // What the transfer handle points at is made before it, so that it outlives the handle.
+    char errorText[CURL_ERROR_SIZE] = {};
+    Collector collector{&response, m_options.maxBodyBytes, m_options.maxHeaderBytes, 0, false,
+                        false};
+    // A fresh transfer handle: the library keeps the headers of an answer on the handle, and a
+    // handle used again (even after curl_easy_reset) lets a folded header line at the start of
+    // the next answer reach a header that the previous one freed. The open connections stay in
+    // the multi handle's cache.
+    const EasyHandle transfer;
+    CURL* easy = transfer.easy;
     CURLM* multi = m_handles->multi;
     if (easy == nullptr || multi == nullptr)
         return Fail(HttpFailure::Transport, "the HTTP library could not be initialised");
-
-    // Options from the previous request go; the open connections stay.
-    curl_easy_reset(easy);
-    char errorText[CURL_ERROR_SIZE] = {};
-    Collector collector{&response, m_options.maxBodyBytes, m_options.maxHeaderBytes, 0, false};
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
@@ -111,6 +135,8 @@ bool CHttpSession::Perform(const std::string& method, const std::string& url,
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_options.timeoutSeconds));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_options.timeoutSeconds));
+    if (m_options.requestLimitSeconds > 0)
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(m_options.requestLimitSeconds));
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(m_options.maxBodyBytes));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
@@ -202,10 +228,14 @@ bool CHttpSession::Perform(const std::string& method, const std::string& url,
         return Fail(HttpFailure::Cancelled, "the request was cancelled");
     if (!finished)
         return Fail(HttpFailure::Transport, "the HTTP request ended without a result");
+    if (collector.folded)
+        return Fail(HttpFailure::Malformed, "the answer has a folded header line");
     if (collector.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
         return Fail(HttpFailure::TooLarge, "the response is larger than allowed");
     if (result == CURLE_OPERATION_TIMEDOUT)
-        return Fail(HttpFailure::TimedOut, "the HTTP request timed out");
+        return Fail(HttpFailure::TimedOut,
+                    "the HTTP request timed out" +
+                        (errorText[0] != '\0' ? ": " + std::string(errorText) : std::string()));
     if (result != CURLE_OK)
         return Fail(HttpFailure::Transport,
                     errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(result));

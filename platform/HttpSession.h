@@ -1,8 +1,14 @@
 #pragma once
 
 // HTTP requests over libcurl: the only place that includes the curl headers. One session keeps
-// one curl handle (and with it the open keep-alive connections) across its requests, so that a
-// sequence of requests to the same server or proxy reuses one connection.
+// the library's connection cache (and with it the open keep-alive connections) across its
+// requests, so that a sequence of requests to the same server or proxy reuses one connection.
+// Each request gets a transfer handle of its own: nothing the library keeps of one answer (its
+// header store) can reach the next one.
+//
+// An answer with a folded header line (a line starting with a blank or a tab, the obsolete
+// continuation of the line before) is refused: no client needs it, and it has been a way into
+// the library's header store.
 //
 // The layer performs exactly one request per call: redirections are returned to the caller
 // (status and raw headers), which decides whether and how often to follow them. Response bodies
@@ -38,6 +44,8 @@ struct HttpSessionOptions {
     std::string proxyPassword;
     // Seconds for the connect, and for any wait without a single byte moving.
     int timeoutSeconds = 20;
+    // Seconds for a whole request, however the bytes trickle in; 0: no such limit.
+    int requestLimitSeconds = 0;
     // Most bytes of one response body, and of one response's header block.
     size_t maxBodyBytes = size_t{1} << 20;
     size_t maxHeaderBytes = 64 * 1024;
@@ -55,7 +63,8 @@ enum class HttpFailure {
     None,
     Cancelled, // a cancel descriptor became readable
     TooLarge,  // the body or the headers exceed their cap
-    TimedOut,  // connect or transfer stalled
+    TimedOut,  // connect or transfer stalled, or the whole request took too long
+    Malformed, // the answer has a folded header line
     Transport, // anything else: resolve, connect, protocol, bad URL
 };
 

@@ -10,8 +10,12 @@ packages=(
     # libraries
     libcrypto++-dev libsqlite3-dev libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
     libminiupnpc-dev
-    # the certificate plug-in: X.509 and CMS on GnuTLS, smart cards through the PC/SC service
-    libgnutls28-dev libpcsclite-dev
+    # the certificate plug-in: X.509 and CMS on GnuTLS (chains also trust the system's CA
+    # certificates), smart cards through the PC/SC service
+    libgnutls28-dev libpcsclite-dev ca-certificates
+    # the sealing key of secure storage in the user's login keyring (the Secret Service); the
+    # tests run the keyring daemon under a private D-Bus session
+    libsecret-1-dev gnome-keyring dbus
     # desktop interface: Qt 6 Widgets (with D-Bus) and Multimedia for sounds, and the fonts the
     # widget tests and screenshots use
     qt6-base-dev qt6-multimedia-dev fonts-dejavu-core

@@ -66,8 +66,10 @@ bool CHttpResponseHead::AddLine(std::string_view line) {
         }
         return false;
     }
-    if ((line[0] == ' ' || line[0] == '\t') && !headers.empty()) {
-        headers.back().second += " " + TrimAll(line);
+    if (line[0] == ' ' || line[0] == '\t') {
+        folded = true;
+        if (!headers.empty())
+            headers.back().second += " " + TrimAll(line);
         return false;
     }
     const size_t colon = line.find(':');

@@ -17,6 +17,10 @@ struct CHttpResponseHead {
     int status = -1;
     std::string statusLine;
     std::vector<std::pair<std::string, std::string>> headers; // trimmed name and value
+    // A header line continued the one before it (obsolete line folding); the continuation was
+    // joined to that header's value with a blank. The MSN gateway transport refuses such
+    // answers.
+    bool folded = false;
 
     // Values of every header of that name, in order.
     std::vector<std::string> All(std::string_view name) const;
@@ -26,8 +30,8 @@ struct CHttpResponseHead {
     bool HasToken(std::string_view name, std::string_view token) const;
 
     // Takes one line (line end removed). Blank lines before the status line are skipped; a line
-    // starting with a blank or tab continues the previous header. True when the line was the
-    // empty line that ends the head.
+    // starting with a blank or tab continues the previous header (and sets folded). True when
+    // the line was the empty line that ends the head.
     bool AddLine(std::string_view line);
     // A whole raw block (lines ended by CR LF or LF).
     static CHttpResponseHead Parse(std::string_view raw);
@@ -38,8 +42,8 @@ struct CHttpResponseHead {
 using HttpLineReader = std::function<int(std::string& line)>;
 
 // Reads one response head line by line up to the empty line; at most maxBytes in all. False
-// with the reason in error (a phrase that follows the name of the peer) when a read fails or the cap is passed (the caller closes the
-// connection).
+// with the reason in error (a phrase that follows the name of the peer) when a read fails or the
+// cap is passed (the caller closes the connection).
 bool ReadHttpResponseHead(const HttpLineReader& readLine, CHttpResponseHead& head, size_t maxBytes,
                           std::string& error);
 

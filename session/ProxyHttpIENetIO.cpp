@@ -68,6 +68,129 @@ bool ParseLength(const std::string& text, size_t cap, size_t& value) {
     return value <= cap;
 }
 
+// Seconds that a request's connect, and any wait without a byte moving, may take: the setting
+// "HTTPWininetTimeout". The whole request, however its answer trickles in, gets
+// kRequestLimitFactor times that.
+int RequestTimeoutSeconds() {
+    return std::clamp(GetIntSetting(HTTPWininetTimeout), 1, 600);
+}
+constexpr int kRequestLimitFactor = 3;
+
+// Reads one answer on the plain path from the gateway's (or the proxy's) socket, by the
+// request's deadline: every wait ends when the deadline passes, or when the transport is
+// stopped. Bytes read past what the caller took stay in the buffer.
+class CAnswerReader {
+public:
+    CAnswerReader(int socket, int abortFd, const CWakeEvent* cancel,
+                  std::chrono::steady_clock::time_point deadline, int limitSeconds)
+        : m_socket(socket), m_abortFd(abortFd), m_cancel(cancel), m_deadline(deadline),
+          m_limitSeconds(limitSeconds) {}
+
+    // One line up to and including its line feed, or a piece of kMaxLineLength bytes of a
+    // longer one; 1, or 0 when the answer ends or fails first.
+    int Line(std::string& out) {
+        for (;;) {
+            const size_t lf = m_buffer.find('\n');
+            if (lf != std::string::npos || m_buffer.size() >= kMaxLineLength) {
+                const size_t take =
+                    lf != std::string::npos ? std::min(lf + 1, kMaxLineLength) : kMaxLineLength;
+                out = m_buffer.substr(0, take);
+                m_buffer.erase(0, take);
+                return 1;
+            }
+            if (!More())
+                return 0;
+        }
+    }
+    // Exactly count bytes.
+    bool Exact(std::string& out, size_t count) {
+        while (m_buffer.size() < count) {
+            if (!More())
+                return false;
+        }
+        out = m_buffer.substr(0, count);
+        m_buffer.erase(0, count);
+        return true;
+    }
+    // Everything up to the peer's close; false when it fails first or passes the cap.
+    bool ToClose(std::string& out, size_t cap) {
+        while (!m_closed) {
+            if (m_buffer.size() > cap) {
+                m_tooLarge = true;
+                return false;
+            }
+            if (!More() && !m_closed)
+                return false;
+        }
+        if (m_buffer.size() > cap) {
+            m_tooLarge = true;
+            return false;
+        }
+        out = std::move(m_buffer);
+        m_buffer.clear();
+        return true;
+    }
+
+    bool Closed() const { return m_closed; }
+    bool TooLarge() const { return m_tooLarge; }
+    // Bytes that came after what was taken.
+    bool HasLeftover() const { return !m_buffer.empty(); }
+    // Why the last read failed, as a phrase after the peer's name; empty when the peer closed.
+    const std::string& Error() const { return m_error; }
+
+private:
+    // Waits for bytes and appends them; false at the peer's close (Closed) or on a failure
+    // (Error).
+    bool More() {
+        if (m_closed)
+            return false;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                m_deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                m_error = "did not answer within " + std::to_string(m_limitSeconds) + " seconds";
+                return false;
+            }
+            PollEntry entries[2] = {{m_socket, kPollIn, 0}, {m_abortFd, kPollIn, 0}};
+            const int ready = PollSockets(entries, 2, static_cast<int>(left.count()), m_cancel);
+            if (ready == kPollWoken || (ready > 0 && entries[1].revents != 0)) {
+                m_error = "was left: the connection is stopping";
+                return false;
+            }
+            if (ready < 0) {
+                m_error = "could not be read";
+                return false;
+            }
+            if (ready == 0)
+                continue; // the deadline is checked above
+            char bytes[16384];
+            const IoResult r = SocketRecv(m_socket, bytes, sizeof bytes);
+            if (r.status == IoStatus::Ok && r.bytes > 0) {
+                m_buffer.append(bytes, r.bytes);
+                return true;
+            }
+            if (r.status == IoStatus::WouldBlock)
+                continue;
+            if (r.status == IoStatus::Closed || r.status == IoStatus::Ok) {
+                m_closed = true;
+                return false;
+            }
+            m_error = "broke the connection";
+            return false;
+        }
+    }
+
+    int m_socket;
+    int m_abortFd;
+    const CWakeEvent* m_cancel;
+    std::chrono::steady_clock::time_point m_deadline;
+    int m_limitSeconds;
+    std::string m_buffer;
+    bool m_closed = false;
+    bool m_tooLarge = false;
+    std::string m_error;
+};
+
 } // namespace
 
 CProxyHttpIENetIO::CProxyHttpIENetIO(std::string proxyHost, int proxyPort, std::string user,
@@ -402,7 +525,8 @@ CProxyHttpIENetIO::Outcome CProxyHttpIENetIO::LibraryRequest(const std::string& 
             options.proxyUser = m_user;
             options.proxyPassword = m_password;
         }
-        options.timeoutSeconds = std::clamp(GetIntSetting(HTTPWininetTimeout), 1, 600);
+        options.timeoutSeconds = RequestTimeoutSeconds();
+        options.requestLimitSeconds = kRequestLimitFactor * options.timeoutSeconds;
         options.maxBodyBytes = kMaxBodyBytes;
         options.maxHeaderBytes = kMaxHeaderBytes;
         m_http = std::make_unique<CHttpSession>(std::move(options));
@@ -415,8 +539,10 @@ CProxyHttpIENetIO::Outcome CProxyHttpIENetIO::LibraryRequest(const std::string& 
         bool sent = false;
         for (int attempt = 0; attempt < kMaxSendAttempts && !sent; ++attempt) {
             sent = m_http->Perform(method, url, lines, body, response, cancel);
-            if (!sent && (m_http->LastFailure() == HttpFailure::Cancelled ||
-                          m_http->LastFailure() == HttpFailure::TooLarge || --allowance <= 0))
+            const HttpFailure failure = m_http->LastFailure();
+            // Only a failure on the way is tried again: the same answer would come back.
+            if (!sent && (failure == HttpFailure::Cancelled || failure == HttpFailure::TooLarge ||
+                          failure == HttpFailure::Malformed || --allowance <= 0))
                 break;
         }
         if (!sent) {
@@ -471,6 +597,10 @@ CProxyHttpIENetIO::Outcome CProxyHttpIENetIO::PlainRequest(const std::string& me
 
 CProxyHttpIENetIO::Outcome CProxyHttpIENetIO::PlainExchange(const std::string& request,
                                                             const std::string& body, bool& reused) {
+    // The whole exchange, connect included, ends by this deadline.
+    const int timeout = RequestTimeoutSeconds();
+    const int limit = kRequestLimitFactor * timeout;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
     const int targetPort = m_remotePort;
     reused = false;
     if (!m_reconnectNeeded && GetRemoteSocket() >= 0) {
@@ -483,8 +613,11 @@ CProxyHttpIENetIO::Outcome CProxyHttpIENetIO::PlainExchange(const std::string& r
     }
     if (m_reconnectNeeded || GetRemoteSocket() < 0) {
         CloseRemote();
+        const int connectTimeout = ConnectTimeout();
+        SetConnectTimeout(connectTimeout > 0 ? std::min(connectTimeout, timeout) : timeout);
         const bool connected =
             CDirectNetIO::ConnectRemote(m_proxyHost, m_proxyPort) != 0 && GetRemoteSocket() >= 0;
+        SetConnectTimeout(connectTimeout);
         m_remotePort = targetPort;
         if (!connected) {
             Fail("cannot connect to " + m_proxyHost + ":" + std::to_string(m_proxyPort));
@@ -503,20 +636,25 @@ CProxyHttpIENetIO::Outcome CProxyHttpIENetIO::PlainExchange(const std::string& r
         (!body.empty() && CDirectNetIO::WriteRemote(body.data(), body.size()) != 1))
         return fail("the request could not be sent");
 
+    CAnswerReader reader(GetRemoteSocket(), m_abort.Fd(), CancelEvent(), deadline, limit);
+    auto readFailure = [&](const std::string& otherwise) {
+        return "the gateway or its proxy " + (reader.Error().empty() ? otherwise : reader.Error());
+    };
     CHttpResponseHead head;
     for (int interim = 0;; ++interim) {
         head = CHttpResponseHead{};
         std::string error;
-        if (!ReadHttpResponseHead(
-                [this](std::string& line) { return CDirectNetIO::ReadRemoteText(line, -1); }, head,
-                kMaxHeaderBytes, error))
-            return fail("the gateway or its proxy " + error);
+        if (!ReadHttpResponseHead([&reader](std::string& line) { return reader.Line(line); }, head,
+                                  kMaxHeaderBytes, error))
+            return fail(readFailure(error));
         if (head.status != 100)
             break;
         if (interim == kMaxInterimAnswers)
             return fail("too many interim answers");
     }
     reused = false; // an answer came: the connection was alive
+    if (head.folded)
+        return fail("the answer has a folded header line");
     const std::string encoding = head.First("Transfer-Encoding");
     if (!encoding.empty() && !NamesEqual(encoding, "identity"))
         return fail("the answer uses a transfer coding that is not read here");
@@ -529,12 +667,17 @@ CProxyHttpIENetIO::Outcome CProxyHttpIENetIO::PlainExchange(const std::string& r
         size_t n = 0;
         if (!ParseLength(length, kMaxBodyBytes, n))
             return fail("the answer announces a body over 1 MiB or a broken length");
-        if (n > 0 && CDirectNetIO::ReadRemoteText(answerBody, static_cast<int>(n)) != 1)
-            return fail("the answer's body did not arrive");
+        if (n > 0 && !reader.Exact(answerBody, n))
+            return fail(readFailure("closed the connection before the end of its answer's body"));
     } else if (head.status >= 200 && head.status != 204 && head.status != 304) {
-        m_reconnectNeeded = true; // the body's end is unknown: the next request starts anew
+        // Without a length the body ends where the connection does (an answer in the manner of
+        // HTTP/1.0).
+        if (!reader.ToClose(answerBody, kMaxBodyBytes))
+            return fail(reader.TooLarge() ? "the answer is over 1 MiB"
+                                          : readFailure("broke off its answer's body"));
     }
-    if (head.HasToken("Connection", "close") || head.HasToken("Proxy-Connection", "close"))
+    if (reader.Closed() || reader.HasLeftover() || head.HasToken("Connection", "close") ||
+        head.HasToken("Proxy-Connection", "close"))
         m_reconnectNeeded = true;
     if (m_reconnectNeeded)
         CloseRemote();

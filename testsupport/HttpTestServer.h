@@ -8,6 +8,7 @@
 //
 // Header-only; for tests only. Every wait has a time-out.
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -65,14 +66,19 @@ struct HttpTestRequest {
 };
 
 // What the handler does with a request: answer with raw bytes (then keep the connection unless
-// close is set), or hold it without answer until the server stops.
+// close is set), or hold it without answer until the server stops. A trickled answer goes out
+// two bytes at a time with the pause between them, as a slow or hostile peer sends.
 struct HttpTestReply {
     std::string bytes;
     bool close = false;
     bool hold = false;
+    std::chrono::milliseconds trickle{0};
 
     static HttpTestReply Hold() { return {{}, false, true}; }
     static HttpTestReply CloseNow() { return {{}, true, false}; }
+    static HttpTestReply Trickle(std::string bytes, std::chrono::milliseconds pause) {
+        return {std::move(bytes), true, false, pause};
+    }
 };
 
 // The raw bytes of a response with a Content-Length.
@@ -230,8 +236,13 @@ private:
             }
             size_t sent = 0;
             while (sent < reply.bytes.size()) {
-                const ssize_t w =
-                    ::send(fd, reply.bytes.data() + sent, reply.bytes.size() - sent, MSG_NOSIGNAL);
+                size_t piece = reply.bytes.size() - sent;
+                if (reply.trickle.count() > 0) {
+                    if (sent > 0 && !Pause(reply.trickle))
+                        return Finish(fd);
+                    piece = std::min<size_t>(piece, 2);
+                }
+                const ssize_t w = ::send(fd, reply.bytes.data() + sent, piece, MSG_NOSIGNAL);
                 if (w <= 0)
                     return Finish(fd);
                 sent += static_cast<size_t>(w);
@@ -240,6 +251,12 @@ private:
                 return Finish(fd);
         }
         Finish(fd);
+    }
+
+    // A trickled answer's pause; false when the server stops meanwhile.
+    bool Pause(std::chrono::milliseconds pause) {
+        std::unique_lock lock(m_lock);
+        return !m_changed.wait_for(lock, pause, [this] { return m_stop.load(); });
     }
 
     void Finish(int fd) {

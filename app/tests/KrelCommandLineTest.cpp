@@ -58,6 +58,11 @@ TEST(KrelCommandLine, ParseTable) {
          {{"key-type", "ElGamal/DSA"}},
          ""},
         {{"/ForceGUI"}, CKrelCommandLine::ModeNone, {{"forcegui", ""}}, ""},
+        // The import takes the file to import as the command line's file.
+        {{"/importpkcs12", "/home/ann/ann.p12"},
+         CKrelCommandLine::ModeImportPKCS12,
+         {},
+         "/home/ann/ann.p12"},
         {{"-name=a=b", "/KEY-SIZE=1024"},
          CKrelCommandLine::ModeNone,
          {{"name", "a=b"}, {"key-size", "1024"}},
@@ -99,6 +104,7 @@ TEST(KrelCommandLine, UsageTextIsGolden) {
                              "\t/CloseExistingInstanceAndExit\n"
                              "\t/Wipe[All,Keyring,Logs,Settings]\n"
                              "\t/gen-key\n"
+                             "\t/ImportPKCS12 file.p12\n"
                              "\n"
                              "Options:\n"
                              "\t/CloseExistingInstance\n"

@@ -1,8 +1,11 @@
 #include "crypto/SecureStorage.h"
 
 #include "CryptoTestSupport.h"
+#include "PrivateSecretService.h"
 #include "foundation/Base64.h"
+#include "platform/SecretService.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -11,7 +14,105 @@
 namespace krel {
 namespace {
 
-class SecureStorageTest : public test::CryptoTest {};
+using testsupport::NoSessionBus;
+using testsupport::PrivateSecretService;
+
+// Without a session bus: the key lives in the file.
+class SecureStorageTest : public test::CryptoTest {
+protected:
+    const NoSessionBus m_noBus;
+};
+
+// With or without the user's Secret Service, as each test sets it up.
+class SecretServiceStorageTest : public test::CryptoTest {};
+
+// The service's item that holds the sealing key of a key file, as its Base64 text.
+SecretLookup ServiceItem(const std::string& keyFile, std::string& text) {
+    return LookupSecret("org.krel.SecureStorage", {{"key-file", keyFile}}, text);
+}
+
+// With the user's Secret Service (gnome-keyring-daemon on a private bus): the key is made
+// there and never written to a file; every storage of that data folder opens what another
+// sealed; a copy of the folder alone opens nothing.
+TEST_F(SecretServiceStorageTest, TheSealingKeyLivesInTheSecretServiceWhenOneRuns) {
+    const std::string keyFile = CSecureStorage::DefaultKeyFilePath();
+    std::string sealed = "<item>secret</item>";
+    const PrivateSecretService& service = PrivateSecretService::Shared();
+    {
+        const auto reach = service.Use();
+        CSecureStorage storage;
+        ASSERT_TRUE(storage.ProtectString(sealed)) << storage.GetLastErrorText() << service.Log();
+        EXPECT_EQ(storage.LastKeyLocation(), CSecureStorage::KeyLocation::SecretService);
+        EXPECT_FALSE(std::filesystem::exists(keyFile));
+        std::string item;
+        ASSERT_EQ(ServiceItem(keyFile, item), SecretLookup::Found);
+        EXPECT_EQ(Base64Decode(item).size(), 32u);
+
+        CSecureStorage another;
+        std::string text = sealed;
+        ASSERT_TRUE(another.UnprotectString(text)) << another.GetLastErrorText();
+        EXPECT_EQ(text, "<item>secret</item>");
+        EXPECT_FALSE(std::filesystem::exists(keyFile));
+    }
+    // The data folder without the user's keyring: nothing opens, and nothing is made.
+    const NoSessionBus noBus;
+    CSecureStorage copy;
+    std::string text = sealed;
+    EXPECT_FALSE(copy.UnprotectString(text));
+    EXPECT_EQ(copy.GetLastErrorText(), "Decryption error 0x00000002");
+    EXPECT_FALSE(std::filesystem::exists(keyFile));
+}
+
+// Without a service the file holds the key; items sealed so stay readable once a service runs,
+// and the key moves into it on first use (stored, then the file removed). A key file made
+// while the service could not be reached stays beside its key and still opens its items.
+TEST_F(SecretServiceStorageTest, ItemsSealedBeforeOpenAndTheKeyMovesIntoTheService) {
+    const std::string keyFile = CSecureStorage::DefaultKeyFilePath();
+    std::string before = "sealed before";
+    std::string fileKey;
+    {
+        const NoSessionBus noBus;
+        CSecureStorage storage;
+        ASSERT_TRUE(storage.ProtectString(before)) << storage.GetLastErrorText();
+        EXPECT_EQ(storage.LastKeyLocation(), CSecureStorage::KeyLocation::File);
+        ASSERT_TRUE(std::filesystem::exists(keyFile));
+        fileKey = test::ReadFile(keyFile);
+    }
+    const PrivateSecretService& service = PrivateSecretService::Shared();
+    const auto reach = service.Use();
+    std::string item;
+    ASSERT_EQ(ServiceItem(keyFile, item), SecretLookup::Missing) << service.Log();
+    CSecureStorage storage;
+    std::string text = before;
+    ASSERT_TRUE(storage.UnprotectString(text)) << storage.GetLastErrorText();
+    EXPECT_EQ(text, "sealed before");
+    EXPECT_EQ(storage.LastKeyLocation(), CSecureStorage::KeyLocation::SecretService);
+    EXPECT_FALSE(std::filesystem::exists(keyFile));
+    ASSERT_EQ(ServiceItem(keyFile, item), SecretLookup::Found);
+    EXPECT_EQ(Base64Decode(item), fileKey);
+    // New items are sealed under the same key.
+    std::string after = "sealed after";
+    ASSERT_TRUE(storage.ProtectString(after));
+    EXPECT_EQ(Base64Decode(after).substr(4, 8), Base64Decode(before).substr(4, 8));
+
+    // While the service cannot be reached a key file is made again...
+    std::string offline = "sealed offline";
+    {
+        const NoSessionBus noBus;
+        CSecureStorage away;
+        ASSERT_TRUE(away.ProtectString(offline)) << away.GetLastErrorText();
+        EXPECT_EQ(away.LastKeyLocation(), CSecureStorage::KeyLocation::File);
+    }
+    // ...and once it can, every item opens; the file, holding another key, stays.
+    for (const auto& [sealed, clear] :
+         {std::pair{before, "sealed before"}, std::pair{after, "sealed after"},
+          std::pair{offline, "sealed offline"}}) {
+        std::string opened = sealed;
+        ASSERT_TRUE(storage.UnprotectString(opened)) << clear << storage.GetLastErrorText();
+        EXPECT_EQ(opened, clear);
+    }
+    EXPECT_TRUE(std::filesystem::exists(keyFile));
+}
 
 TEST_F(SecureStorageTest, SealedTextsOpenAgain) {
     CSecureStorage storage;

@@ -53,6 +53,43 @@ TEST(I18N, ConversionSequences) {
     EXPECT_NE(ConversionSequence("%s"), ConversionSequence("%s%"));
 }
 
+TEST(I18N, APackFormatMayNotAskForMoreThanTheBuiltInText) {
+    struct Case {
+        const char* pack;
+        const char* builtin;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"Unverschlüsselt:\n%s", "Unencrypted:\n%s\n(communication error)", true},
+        {"%-s und %d", "%s and %d", true},
+        {"[Chiffré]%20", "[Encrypted]%20", true},
+        {"%10s", "%20s", true},
+        {"%.2s", "%.3s", true},
+        {"%*s", "%*s", true},
+        {"%999999999s", "%s", false},
+        {"%5d", "%d", false},
+        {"%.3s", "%s", false}, // a precision where the built-in text has none
+        {"%s", "%.3s", false}, // none where the built-in text limits
+        {"%.9999999d", "%d", false},
+        {"%21s", "%20s", false},
+        {"%99999999999999999999s", "%s", false}, // a width past any int
+        {"%s %s", "%s", false},                  // other arguments: as before
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatFitsBuiltin(c.pack, c.builtin), c.fits) << c.pack << " for " << c.builtin;
+}
+
+TEST(I18N, AFormattedTextIsCappedAtACharacterStart) {
+    const std::string arg(kMaxFormattedText, 'a');
+    EXPECT_EQ(FormatWith(std::string("%s"), arg.c_str()), arg);
+    EXPECT_EQ(FormatWith(std::string("%s!"), arg.c_str()), arg);
+    // "é" is two bytes: the cut falls into the one at the end and takes it out whole.
+    const std::string accented = std::string(kMaxFormattedText - 1, 'a') + "é";
+    EXPECT_EQ(FormatWith(std::string("%s"), accented.c_str()),
+              std::string(kMaxFormattedText - 1, 'a'));
+    EXPECT_EQ(FormatWith(std::string("%s and %d"), "x", 5), "x and 5");
+}
+
 class LanguagePackTest : public ::testsupport::TempHomeTest {
 protected:
     std::string WritePack(const std::string& text) {
@@ -152,6 +189,25 @@ TEST_F(LanguagePackTest, APackTextWithOtherConversionsIsNotUsedAsAFormat) {
     ASSERT_TRUE(pack.FormatString(out, 334));
     EXPECT_EQ(out, "Pack text of 334");
     EXPECT_FALSE(pack.FormatString(out, 9999));
+}
+
+// A pack text that asks for a field of a billion characters where the built-in text asks for
+// none is shown as it is, but never used as a format: formatting it took seconds and a
+// gigabyte.
+TEST_F(LanguagePackTest, APackTextWithAHugeFieldIsNotUsedAsAFormat) {
+    CI18N pack = MakePack();
+    ASSERT_TRUE(pack.LoadLanguagePackText(R"(<krel><StringResources>
+        <string id="124">%999999999s</string>
+        <string id="123">Nicht verschlüsselt: %s</string>
+        </StringResources></krel>)"));
+    SetLanguagePack(&pack);
+    EXPECT_EQ(FormatText(kTextCommunicationError, "hello"),
+              "Unencrypted:\nhello\n(communication error)");
+    EXPECT_EQ(FormatText(kTextPeerWithoutProgram, "hello"), "Nicht verschlüsselt: hello");
+    SetLanguagePack(nullptr);
+    std::string out;
+    ASSERT_TRUE(pack.LoadString(out, kTextCommunicationError));
+    EXPECT_EQ(out, "%999999999s");
 }
 
 TEST_F(LanguagePackTest, UnverifiedPacksWarnAndStillLoad) {

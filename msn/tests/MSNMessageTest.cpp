@@ -218,6 +218,42 @@ TEST(MSNMessageFraming, MalformedOrOversizedInputClosesThatSide) {
     EXPECT_EQ(sb.GetCommandLine(), longLine);
 }
 
+// A command line of exactly 4096 bytes that ends with a bare line feed is taken; written on,
+// with its length field (the last field) rewritten, it must stay within the 4096 bytes that the
+// next reader takes (it used to leave with CR LF, one byte over). A line that a rewrite makes
+// longer than that is not written, and the connection ends.
+TEST(MSNMessageFraming, WhatIsWrittenStaysWithinTheLineCap) {
+    const std::string head = "MSG ";
+    const std::string tail = " N 3\n";
+    const std::string line =
+        head + std::string(kMSNMaxLineBytes - head.size() - tail.size(), 't') + tail;
+    ASSERT_EQ(line.size(), kMSNMaxLineBytes);
+    PairedTransport t;
+    t.Feed(Side::Local, line + "abc");
+    CMSNMessage m(12);
+    ASSERT_EQ(ReadWhole(m, t.io, Side::Local), kReadComplete);
+    EXPECT_EQ(m.GetCommandLine(), line);
+    ASSERT_EQ(m.WriteTo(t.io, Side::Remote), 1);
+    const std::string relayed = t.Drain(Side::Remote);
+    EXPECT_EQ(relayed, line + "abc");
+    // The server's copy of the program reads it as it was sent.
+    PairedTransport next;
+    next.Feed(Side::Remote, relayed);
+    CMSNMessage again(12);
+    ASSERT_EQ(ReadWhole(again, next.io, Side::Remote), kReadComplete);
+    EXPECT_EQ(again.GetPayload(), "abc");
+
+    // A rewrite that would make the line longer than the cap.
+    m.SetPayload(std::string(1000, 'p')); // the length field grows from 1 digit to 4
+    EXPECT_EQ(m.WriteTo(t.io, Side::Remote), 0);
+    EXPECT_EQ(t.Drain(Side::Remote), "");
+    // Lines ended by CR LF keep it.
+    CMSNMessage crlf(12);
+    crlf.SetCommandLine("RNG 1 10.0.0.6:1863 CKI 8.5 a@b.c A\r\n");
+    EXPECT_EQ(crlf.SetField(6, "B"), 1);
+    EXPECT_EQ(crlf.GetCommandLine(), "RNG 1 10.0.0.6:1863 CKI 8.5 a@b.c B\r\n");
+}
+
 // A message that comes in pieces is read without waiting for the rest: each read takes what
 // is there and reports the message incomplete, the bytes stay with the transport, and the read
 // that finds the last piece returns the whole message. Meanwhile the other side is read as

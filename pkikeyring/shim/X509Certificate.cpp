@@ -1,13 +1,16 @@
 #include "pkikeyring/shim/X509Certificate.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <gnutls/abstract.h>
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
+#include <gnutls/pkcs12.h>
 #include <gnutls/pkcs7.h>
 #include <gnutls/x509-ext.h>
 #include <gnutls/x509.h>
+#include <mutex>
 
 namespace krel::pki {
 
@@ -302,13 +305,84 @@ uint32_t LinkErrors(const CX509Certificate& subject, const CX509Certificate& iss
     return errors;
 }
 
+// The system's trust anchors, as GnuTLS finds them (the distribution's CA bundle and its
+// PKCS #11 trust module), or those of the PEM file that KREL_SYSTEM_TRUST names. Loaded on first
+// use and again when that variable changes; one lookup at a time.
+class CSystemTrust {
+public:
+    // The anchor that issued the certificate (the certificate itself for an anchor that is
+    // self-issued), or null.
+    CertificatePtr IssuerOf(const CX509Certificate& certificate) {
+        std::lock_guard hold(m_lock);
+        gnutls_x509_trust_list_t list = List();
+        if (list == nullptr)
+            return nullptr;
+        gnutls_x509_crt_t found = nullptr;
+        if (gnutls_x509_trust_list_get_issuer(list, Crt(certificate), &found, GNUTLS_TL_GET_COPY) <
+                0 ||
+            found == nullptr)
+            return nullptr;
+        gnutls_datum_t der{nullptr, 0};
+        CertificatePtr issuer;
+        if (gnutls_x509_crt_export2(found, GNUTLS_X509_FMT_DER, &der) == 0) {
+            const std::string bytes = Take(der);
+            issuer = CX509Certificate::FromDer(bytes);
+        }
+        gnutls_x509_crt_deinit(found);
+        return issuer;
+    }
+
+private:
+    gnutls_x509_trust_list_t List() {
+        const char* named = std::getenv("KREL_SYSTEM_TRUST");
+        const std::string source = named != nullptr ? named : "";
+        if (m_loaded && source == m_source)
+            return m_list;
+        if (m_list != nullptr)
+            gnutls_x509_trust_list_deinit(m_list, 1);
+        m_list = nullptr;
+        m_loaded = true;
+        m_source = source;
+        if (gnutls_x509_trust_list_init(&m_list, 0) < 0) {
+            m_list = nullptr;
+            return nullptr;
+        }
+        const int added =
+            source.empty() ? gnutls_x509_trust_list_add_system_trust(m_list, 0, 0)
+                           : gnutls_x509_trust_list_add_trust_file(m_list, source.c_str(), nullptr,
+                                                                   GNUTLS_X509_FMT_PEM, 0, 0);
+        if (added < 0) {
+            gnutls_x509_trust_list_deinit(m_list, 1);
+            m_list = nullptr;
+        }
+        return m_list;
+    }
+
+    std::mutex m_lock;
+    bool m_loaded = false;
+    std::string m_source;
+    gnutls_x509_trust_list_t m_list = nullptr;
+};
+
+CSystemTrust& SystemTrust() {
+    static CSystemTrust* trust = new CSystemTrust; // lives as long as the process
+    return *trust;
+}
+
 } // namespace
 
 ChainResult VerifyChain(const CX509Certificate& certificate,
                         const std::vector<CertificatePtr>& intermediates,
                         const std::vector<CertificatePtr>& roots, int64_t now) {
+    return VerifyChain(certificate, intermediates, roots, now, true);
+}
+
+ChainResult VerifyChain(const CX509Certificate& certificate,
+                        const std::vector<CertificatePtr>& intermediates,
+                        const std::vector<CertificatePtr>& roots, int64_t now, bool systemTrust) {
     ChainResult result;
     std::vector<const CX509Certificate*> chain{&certificate};
+    std::vector<CertificatePtr> anchors; // issuers found in the system's trust, kept alive
     auto inChain = [&](const CX509Certificate& c) {
         return std::any_of(chain.begin(), chain.end(),
                            [&](const CX509Certificate* x) { return SameCertificate(*x, c); });
@@ -317,7 +391,14 @@ ChainResult VerifyChain(const CX509Certificate& certificate,
         return std::any_of(roots.begin(), roots.end(),
                            [&](const CertificatePtr& r) { return r && SameCertificate(*r, c); });
     };
+    auto isSystemAnchor = [&](const CX509Certificate& c) {
+        if (!systemTrust)
+            return false;
+        const CertificatePtr found = SystemTrust().IssuerOf(c);
+        return found && SameCertificate(*found, c);
+    };
     bool complete = false;
+    bool anchored = false; // the chain ends at an anchor of the system that is not self-issued
     while (chain.size() <= kMaxChainLength) {
         const CX509Certificate& current = *chain.back();
         if (current.IsSelfIssued()) {
@@ -336,9 +417,23 @@ ChainResult VerifyChain(const CX509Certificate& certificate,
             if (issuer != nullptr)
                 break;
         }
+        // Then the system's trusted authorities: an anchor found there ends the chain.
+        bool fromSystem = false;
+        if (issuer == nullptr && systemTrust) {
+            if (CertificatePtr anchor = SystemTrust().IssuerOf(current);
+                anchor && !inChain(*anchor)) {
+                issuer = anchor.get();
+                anchors.push_back(std::move(anchor));
+                fromSystem = true;
+            }
+        }
         if (issuer == nullptr)
             break;
         chain.push_back(issuer);
+        if (fromSystem && !issuer->IsSelfIssued()) {
+            complete = anchored = true;
+            break;
+        }
     }
     result.length = chain.size();
     for (std::size_t i = 0; i + 1 < chain.size(); ++i)
@@ -348,7 +443,7 @@ ChainResult VerifyChain(const CX509Certificate& certificate,
             result.errors |= kChainNotTimeValid;
     if (!complete) {
         result.errors |= kChainPartial;
-    } else {
+    } else if (!anchored) {
         const CX509Certificate& top = *chain.back();
         // A self-issued certificate's own signature must hold too.
         gnutls_x509_crt_t self = Crt(top);
@@ -360,10 +455,97 @@ ChainResult VerifyChain(const CX509Certificate& certificate,
                                    &status) < 0 ||
             (status & GNUTLS_CERT_SIGNATURE_FAILURE) != 0)
             result.errors |= kChainBadSignature;
-        if (!isRoot(top))
+        if (!isRoot(top) && !isSystemAnchor(top))
             result.errors |= kChainUntrustedRoot;
     }
     return result;
+}
+
+// ---- PKCS #12 ----
+
+Pkcs12Content::~Pkcs12Content() {
+    WipeText(privateKeyPkcs8);
+}
+
+std::optional<Pkcs12Content> ReadPkcs12(std::string_view bytes, const std::string& password,
+                                        Pkcs12Error& error) {
+    error = Pkcs12Error::Malformed;
+    if (bytes.empty() || bytes.size() > kMaxPkcs12Bytes)
+        return std::nullopt;
+    gnutls_pkcs12_t p12 = nullptr;
+    if (gnutls_pkcs12_init(&p12) < 0)
+        return std::nullopt;
+    struct Pkcs12Owner {
+        gnutls_pkcs12_t p12;
+        ~Pkcs12Owner() { gnutls_pkcs12_deinit(p12); }
+    } owner{p12};
+    const gnutls_datum_t d = Datum(bytes);
+    const bool pem = bytes.find("-----BEGIN") != std::string_view::npos;
+    if (gnutls_pkcs12_import(p12, &d, pem ? GNUTLS_X509_FMT_PEM : GNUTLS_X509_FMT_DER, 0) < 0)
+        return std::nullopt;
+    const int mac = gnutls_pkcs12_verify_mac(p12, password.c_str());
+    if (mac == GNUTLS_E_MAC_VERIFY_FAILED) {
+        error = Pkcs12Error::WrongPassword;
+        return std::nullopt;
+    }
+    if (mac < 0) {
+        error = Pkcs12Error::Unsupported;
+        return std::nullopt;
+    }
+    gnutls_x509_privkey_t key = nullptr;
+    gnutls_x509_crt_t* chain = nullptr;
+    unsigned chainSize = 0;
+    gnutls_x509_crt_t* extras = nullptr;
+    unsigned extraSize = 0;
+    const int parsed = gnutls_pkcs12_simple_parse(p12, password.c_str(), &key, &chain, &chainSize,
+                                                  &extras, &extraSize, nullptr, 0);
+    std::optional<Pkcs12Content> content;
+    auto take = [](gnutls_x509_crt_t crt) -> CertificatePtr {
+        gnutls_datum_t der{nullptr, 0};
+        if (gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &der) < 0)
+            return nullptr;
+        const std::string raw = Take(der);
+        return CX509Certificate::FromDer(raw);
+    };
+    if (parsed < 0) {
+        error = parsed == GNUTLS_E_DECRYPTION_FAILED ? Pkcs12Error::WrongPassword
+                : parsed == GNUTLS_E_UNKNOWN_CIPHER_TYPE || parsed == GNUTLS_E_UNKNOWN_ALGORITHM
+                    ? Pkcs12Error::Unsupported
+                    : Pkcs12Error::NoKey;
+    } else if (key == nullptr || chainSize == 0) {
+        error = Pkcs12Error::NoKey;
+    } else {
+        gnutls_datum_t pkcs8{nullptr, 0};
+        Pkcs12Content found;
+        if (gnutls_x509_privkey_export2_pkcs8(key, GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN,
+                                              &pkcs8) == 0) {
+            found.privateKeyPkcs8.assign(reinterpret_cast<const char*>(pkcs8.data), pkcs8.size);
+            gnutls_memset(pkcs8.data, 0, pkcs8.size);
+            gnutls_free(pkcs8.data);
+        }
+        found.certificate = take(chain[0]);
+        for (unsigned i = 1; i < chainSize; ++i)
+            if (CertificatePtr c = take(chain[i]))
+                found.others.push_back(std::move(c));
+        for (unsigned i = 0; i < extraSize; ++i)
+            if (CertificatePtr c = take(extras[i]))
+                found.others.push_back(std::move(c));
+        if (found.privateKeyPkcs8.empty() || !found.certificate) {
+            error = Pkcs12Error::NoKey;
+        } else {
+            error = Pkcs12Error::None;
+            content = std::move(found);
+        }
+    }
+    if (key != nullptr)
+        gnutls_x509_privkey_deinit(key);
+    for (unsigned i = 0; i < chainSize; ++i)
+        gnutls_x509_crt_deinit(chain[i]);
+    gnutls_free(chain);
+    for (unsigned i = 0; i < extraSize; ++i)
+        gnutls_x509_crt_deinit(extras[i]);
+    gnutls_free(extras);
+    return content;
 }
 
 // ---- private keys ----

@@ -95,9 +95,17 @@ struct ChainResult {
 };
 
 // Builds the chain from the certificate through the intermediates up to a self-issued
-// certificate, and checks every link at the given time (seconds since 1970, UTC). Roots are
-// the trusted anchors; a chain that ends in a self-issued certificate outside them is
-// kChainUntrustedRoot, one whose last issuer cannot be found kChainPartial.
+// certificate, and checks every link at the given time (seconds since 1970, UTC). The trusted
+// anchors are the roots given and, with systemTrust, the system's trusted certification
+// authorities (GnuTLS's system trust: the distribution's CA certificates; the PEM file named by
+// the environment variable KREL_SYSTEM_TRUST instead, when it is set). An issuer found in
+// neither list is looked up in the system's; an anchor of the system ends the chain. A chain
+// that ends in a self-issued certificate outside the anchors is kChainUntrustedRoot, one whose
+// last issuer cannot be found kChainPartial.
+ChainResult VerifyChain(const CX509Certificate& certificate,
+                        const std::vector<CertificatePtr>& intermediates,
+                        const std::vector<CertificatePtr>& roots, int64_t now, bool systemTrust);
+// With the system's trust.
 ChainResult VerifyChain(const CX509Certificate& certificate,
                         const std::vector<CertificatePtr>& intermediates,
                         const std::vector<CertificatePtr>& roots, int64_t now);
@@ -120,6 +128,31 @@ private:
     CPrivateKey() = default;
     void* m_handle = nullptr;
 };
+
+// What a PKCS #12 file (DER or PEM) holds, opened with its password: the private key as
+// unencrypted PKCS #8 (DER), the certificate of that key, and the other certificates that came
+// with it (its issuers first, in order).
+struct Pkcs12Content {
+    std::string privateKeyPkcs8;
+    CertificatePtr certificate;
+    std::vector<CertificatePtr> others;
+    Pkcs12Content() = default;
+    Pkcs12Content(const Pkcs12Content&) = delete;
+    Pkcs12Content& operator=(const Pkcs12Content&) = delete;
+    Pkcs12Content(Pkcs12Content&&) = default;
+    Pkcs12Content& operator=(Pkcs12Content&&) = default;
+    ~Pkcs12Content();
+};
+enum class Pkcs12Error {
+    None,
+    Malformed,     // not a PKCS #12 file, or one longer than kMaxPkcs12Bytes
+    WrongPassword, // its integrity check fails with this password
+    NoKey,         // no private key with its certificate in it
+    Unsupported,   // encrypted with something this side cannot open
+};
+inline constexpr std::size_t kMaxPkcs12Bytes = 1024 * 1024;
+std::optional<Pkcs12Content> ReadPkcs12(std::string_view bytes, const std::string& password,
+                                        Pkcs12Error& error);
 
 // Digests for detached signatures.
 enum class SignatureDigest { Sha256, Sha1 };

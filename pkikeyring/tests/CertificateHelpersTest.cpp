@@ -1,8 +1,10 @@
 #include "pkikeyring/CertificateHelpers.h"
 
 #include "PkiTestSupport.h"
+#include "ScopedEnvironment.h"
 
 #include <ctime>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace krel::pki {
@@ -124,6 +126,65 @@ TEST(CertificateChain, TrustedChainSaysHowTheIssuerWasFound) {
         VerifyCertificateChain(*ann, {Load("inter")}, {Load("root")}, std::time(nullptr));
     EXPECT_EQ(verdict.message, "An exact match issuer certificate has been found for this "
                                "certificate.");
+}
+
+// Chains also end at the system's trusted authorities (GnuTLS's system trust; here a temporary
+// list named by KREL_SYSTEM_TRUST): a certificate of a public authority comes in trusted with
+// nothing in the user's own "Root" and "CA" folders.
+TEST(CertificateChain, TheSystemsAuthoritiesAreTrustedToo) {
+    const std::filesystem::path dir = SharedPki().Dir();
+    test::RunIn(dir, "cat root.pem > system-root.pem && cat inter.pem > system-inter.pem && "
+                     "cat carol.pem > system-other.pem");
+    const int64_t now = std::time(nullptr);
+    struct Case {
+        const char* what;
+        const char* list;
+        const char* leaf;
+        std::vector<CertificatePtr> intermediates;
+        uint32_t errors;
+    };
+    const Case cases[] = {
+        {"the root in the system's list", "system-root.pem", "ann", {Load("inter")}, 0},
+        {"the root in the system's list, the intermediate missing",
+         "system-root.pem",
+         "bob",
+         {},
+         0x10000},
+        {"an intermediate as the system's anchor", "system-inter.pem", "ann", {}, 0},
+        {"the root itself", "system-root.pem", "root", {}, 0},
+        {"neither in the system's list",
+         "system-other.pem",
+         "ann",
+         {Load("inter"), Load("root")},
+         0x20},
+        {"nor found at all", "system-other.pem", "ann", {}, 0x10000},
+    };
+    for (const Case& c : cases) {
+        const std::string list = (dir / c.list).string();
+        const testsupport::ScopedEnvironment system({{"KREL_SYSTEM_TRUST", list.c_str()}});
+        const ChainVerdict verdict =
+            VerifyCertificateChain(*Load(c.leaf), c.intermediates, {}, now);
+        EXPECT_EQ(verdict.errors, c.errors) << c.what;
+        EXPECT_EQ(verdict.trusted, c.errors == 0) << c.what;
+    }
+    // Without the variable, the system's own authorities: one of the distribution's CA
+    // certificates is trusted by itself, and the test's root is not.
+    const testsupport::ScopedEnvironment system({{"KREL_SYSTEM_TRUST", nullptr}});
+    const std::string bundle = test::ReadBytes("/etc/ssl/certs/ca-certificates.crt");
+    size_t checked = 0;
+    for (size_t at = bundle.find("-----BEGIN CERTIFICATE-----");
+         at != std::string::npos && checked == 0;
+         at = bundle.find("-----BEGIN CERTIFICATE-----", at + 1)) {
+        const auto cert = CX509Certificate::FromFileBytes(
+            bundle.substr(at, bundle.find("-----END CERTIFICATE-----", at) + 25 - at));
+        ASSERT_TRUE(cert);
+        if (now < cert->NotBefore() || now > cert->NotAfter())
+            continue;
+        EXPECT_TRUE(VerifyCertificateChain(*cert, {}, {}, now).trusted) << cert->DisplayName();
+        ++checked;
+    }
+    EXPECT_EQ(checked, 1u) << "no CA certificate of the system to check";
+    EXPECT_EQ(VerifyCertificateChain(*Load("root"), {}, {}, now).errors, 0x20u);
 }
 
 } // namespace

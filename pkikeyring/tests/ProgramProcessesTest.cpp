@@ -28,33 +28,33 @@ namespace {
 using namespace testsupport;
 using test::SharedPki;
 
-// A program's home (KREL_HOME while it is prepared): the own certificate and key, and the signed
-// plug-in in the home's plug-in folder named by "PluginsDirLite-MSN".
-std::function<void()> UserHome(const std::string& own) {
-    return [own] {
-        test::PutInStore(CPKIStore::FolderFor("My"), own, SharedPki().DerBytes(own),
-                         SharedPki().KeyBytes(own));
-        const std::string plugins = std::string(std::getenv("KREL_HOME")) + "/Plugins";
-        std::filesystem::create_directories(plugins);
-        std::filesystem::copy_file(KREL_PKIKEYRING_PLUGIN, plugins + "/PkiKeyring.so");
-        RegistrySetString("Software\\Velmar\\Krel\\Settings", "PluginsDirLite-MSN", plugins);
-    };
+// The program's plug-in folder in its home (KREL_HOME while it is prepared), with the signed
+// plug-in, named by "PluginsDirLite-MSN".
+void InstallPlugin() {
+    const std::string plugins = std::string(std::getenv("KREL_HOME")) + "/Plugins";
+    std::filesystem::create_directories(plugins);
+    std::filesystem::copy_file(KREL_PKIKEYRING_PLUGIN, plugins + "/PkiKeyring.so");
+    RegistrySetString("Software\\Velmar\\Krel\\Settings", "PluginsDirLite-MSN", plugins);
 }
 
-TEST(ProgramProcesses, CertificateKeysSignTheSessionKeysBetweenTwoPrograms) {
-    ::testsupport::FreshHome home;
+// ben's certificate, issued by the shared PKI's intermediate.
+void MakeBen() {
     SharedPki().MakeCert(
         "ben", "inter", "/CN=Ben Example",
         "basicConstraints = CA:false\nkeyUsage = digitalSignature,keyEncipherment\n"
         "subjectAltName = email:Ben@Example.com",
         365, "rsa:2048");
-    ScriptedSwitchboard sb{12};
-    ScriptedNotificationServer ns{12, &sb};
-    MSNProgramUnderTest first(ns.Address(), {}, UserHome("ann"));
-    MSNProgramUnderTest second(ns.Address(), {}, UserHome("ben"));
+}
+
+// ann talks with ben, ann through the first program and ben through the second, each holding
+// their own certificate with its key. Each program is given the other's certificate in its
+// trusted store while it runs, as a user would put it there; the texts then go encrypted and
+// each session key is signed by its sender's certificate, which OpenSSL verifies.
+void ExpectSessionKeysSignedByCertificates(MSNProgramUnderTest& first, MSNProgramUnderTest& second,
+                                           ScriptedNotificationServer& ns, ScriptedSwitchboard& sb,
+                                           const std::filesystem::path& work) {
     ASSERT_TRUE(first.WaitListening()) << first.Log();
     ASSERT_TRUE(second.WaitListening()) << second.Log();
-    // The peer's certificate is put in the running program's trusted store, as a user would.
     const auto trust = [](MSNProgramUnderTest& program, const std::string& peer,
                           const std::string& shown) {
         program.InHome([&] {
@@ -88,7 +88,6 @@ TEST(ProgramProcesses, CertificateKeysSignTheSessionKeysBetweenTwoPrograms) {
                                                        {"ben@example.com", "ann"}};
     std::map<std::string, int> announced;
     int verified = 0;
-    const std::filesystem::path work = home.Path();
     test::RunIn(work, "cat " + SharedPki().Path("root.pem").string() + " " +
                           SharedPki().Path("inter.pem").string() + " > authorities.pem");
     for (const auto& c : sb.Received()) {
@@ -120,6 +119,51 @@ TEST(ProgramProcesses, CertificateKeysSignTheSessionKeysBetweenTwoPrograms) {
     }
     EXPECT_EQ(first.Stop(), 0) << first.Log();
     EXPECT_EQ(second.Stop(), 0) << second.Log();
+}
+
+// Each user's certificate and key are in their "My" store, put there as files.
+TEST(ProgramProcesses, CertificateKeysSignTheSessionKeysBetweenTwoPrograms) {
+    ::testsupport::FreshHome home;
+    MakeBen();
+    const auto userHome = [](const std::string& own) {
+        return [own] {
+            test::PutInStore(CPKIStore::FolderFor("My"), own, SharedPki().DerBytes(own),
+                             SharedPki().KeyBytes(own));
+            InstallPlugin();
+        };
+    };
+    ScriptedSwitchboard sb{12};
+    ScriptedNotificationServer ns{12, &sb};
+    MSNProgramUnderTest first(ns.Address(), {}, userHome("ann"));
+    MSNProgramUnderTest second(ns.Address(), {}, userHome("ben"));
+    ExpectSessionKeysSignedByCertificates(first, second, ns, sb, home.Path());
+}
+
+// Each user brings their certificate and key in as a PKCS #12 file made by OpenSSL, with the
+// program's own import action (its password typed on standard input); the keys so imported
+// sign the session keys.
+TEST(ProgramProcesses, KeysImportedFromPKCS12FilesSignTheSessionKeys) {
+    ::testsupport::FreshHome home;
+    MakeBen();
+    const std::filesystem::path work = home.Path();
+    const auto userHome = [&work](const std::string& own) {
+        return [own, &work] {
+            const std::string file = (work / (own + ".p12")).string();
+            SharedPki().Run("openssl pkcs12 -export -inkey " + own + ".key -in " + own +
+                            ".pem -certfile inter.pem -passout pass:" + own + "-secret -out '" +
+                            file + "'");
+            const std::string output = test::RunIn(work, "printf '%s\\n' '" + own + "-secret' | '" +
+                                                             MSNProgramUnderTest::ProgramPath() +
+                                                             "' /ImportPKCS12 '" + file + "'");
+            EXPECT_NE(output.find("Imported into the store \"My\""), std::string::npos) << output;
+            InstallPlugin();
+        };
+    };
+    ScriptedSwitchboard sb{12};
+    ScriptedNotificationServer ns{12, &sb};
+    MSNProgramUnderTest first(ns.Address(), {}, userHome("ann"));
+    MSNProgramUnderTest second(ns.Address(), {}, userHome("ben"));
+    ExpectSessionKeysSignedByCertificates(first, second, ns, sb, work);
 }
 
 } // namespace

@@ -4,8 +4,10 @@
 #include "ScopedEnvironment.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -122,6 +124,96 @@ TEST(HttpSession, ACancelDescriptorEndsAWaitingRequest) {
     ::close(cancel);
     EXPECT_FALSE(ok);
     EXPECT_EQ(session.LastFailure(), HttpFailure::Cancelled);
+}
+
+// Answers that fold a header line, each on a connection of its own, one after the other
+// through one session. Reusing one transfer handle, the second answer of the first two
+// sequences made the library read a header that the first answer had freed (AddressSanitizer
+// reports it; a release build crashed). Now a folded line fails its own request, nothing of an
+// answer reaches the next one, and the session goes on serving.
+TEST(HttpSession, FoldedHeaderLinesFailTheirRequestAndNeverReachTheNextAnswer) {
+    const ProxyEnvironment env;
+    const std::string ok = HttpResponseBytes(200, "OK", {"X-MSN-Messenger: SessionID=1.1"}, "ok");
+    struct Case {
+        const char* name;
+        std::vector<std::string> answers;
+    };
+    const Case cases[] = {
+        {"a redirection, then a folded line", {"HTTP/1.1 302\n:\n", "HTTP/.\n\t:\n"}},
+        {"a gateway answer, then a folded line", {ok, "HTTP/.\n\t:\n"}},
+        {"a folded line within an answer",
+         {"HTTP/1.1 200 OK\r\nX-A: b\r\n\tcontinued\r\nContent-Length: 2\r\n\r\nok"}},
+        {"a folded line after a redirection's header",
+         {"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\n continued\r\n\r\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<size_t> next{0};
+        HttpTestServer server([&](const HttpTestRequest&) {
+            const size_t n = next++;
+            return HttpTestReply{n < c.answers.size() ? c.answers[n] : ok, true};
+        });
+        CHttpSession session(Options(HttpProxyMode::None));
+        const std::string url = "http://" + server.Address() + "/gateway/gateway.dll";
+        for (const std::string& answer : c.answers) {
+            HttpResponse response;
+            const bool done = session.Perform("POST", url, {}, "VER 1 MSNP8\r\n", response);
+            if (answer.find("\t") != std::string::npos || answer.find("\n ") != std::string::npos) {
+                EXPECT_FALSE(done) << answer;
+                EXPECT_TRUE(response.body.empty());
+            }
+        }
+        HttpResponse last;
+        ASSERT_TRUE(session.Perform("POST", url, {}, "PNG\r\n", last)) << session.LastError();
+        EXPECT_EQ(last.status, 200);
+        EXPECT_EQ(last.body, "ok");
+    }
+    // A folded line within an answer names why it was refused.
+    HttpTestServer folded([](const HttpTestRequest&) {
+        return HttpTestReply{
+            "HTTP/1.1 200 OK\r\nX-A: b\r\n\tcontinued\r\nContent-Length: 0\r\n\r\n"};
+    });
+    CHttpSession session(Options(HttpProxyMode::None));
+    HttpResponse response;
+    EXPECT_FALSE(session.Perform("GET", "http://" + folded.Address() + "/", {}, {}, response));
+    EXPECT_EQ(session.LastFailure(), HttpFailure::Malformed);
+}
+
+// An answer that trickles in never ends the request's own time: the whole request is limited.
+TEST(HttpSession, ATricklingAnswerEndsAtTheRequestLimit) {
+    const ProxyEnvironment env;
+    HttpTestServer server([](const HttpTestRequest&) {
+        return HttpTestReply::Trickle("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
+                                          std::string(100000, 'x'),
+                                      std::chrono::milliseconds(250));
+    });
+    HttpSessionOptions options = Options(HttpProxyMode::None);
+    options.timeoutSeconds = 1; // eight bytes a second never count as a stall
+    options.requestLimitSeconds = 2;
+    CHttpSession session(options);
+    // Should the limit not hold, the watchdog ends the request and the test fails.
+    const int watchdog = ::eventfd(0, EFD_CLOEXEC);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool finished = false;
+    std::thread guard([&] {
+        std::unique_lock hold(lock);
+        if (!changed.wait_for(hold, std::chrono::seconds(60), [&] { return finished; })) {
+            const uint64_t one = 1;
+            EXPECT_EQ(::write(watchdog, &one, sizeof one), 8);
+        }
+    });
+    HttpResponse response;
+    EXPECT_FALSE(
+        session.Perform("GET", "http://" + server.Address() + "/", {}, {}, response, {watchdog}));
+    {
+        std::lock_guard hold(lock);
+        finished = true;
+    }
+    changed.notify_all();
+    guard.join();
+    ::close(watchdog);
+    EXPECT_EQ(session.LastFailure(), HttpFailure::TimedOut) << session.LastError();
 }
 
 TEST(HttpSession, ProxyFromTheOptionsOrTheEnvironment) {

@@ -425,6 +425,111 @@ TEST_F(GatewayTransport, AFailingLibraryPathFallsBackToPlainAndStoresIt) {
     EXPECT_EQ(GetIntSetting(HTTPSelectedAPI), kPlainFirst);
 }
 
+// Hostile answers, each on a connection that then closes: a redirection without a place and
+// then a folded header line (through the HTTP library this sequence used to reach memory that
+// the first answer had freed; the AddressSanitizer build shows it), and folded lines within an
+// answer. The first fails the request that the write sends (its body stays queued), the second
+// the retry of the polling, which closes the transport; nothing of either reaches the client.
+// The next transport's session is served as usual.
+TEST_F(GatewayTransport, AnswersWithFoldedHeaderLinesAreRefusedOnBothPaths) {
+    for (int api : {kLibraryOnly, kPlainOnly}) {
+        ScriptedMSNGateway gateway;
+        const std::string live = "X-MSN-Messenger: SessionID=1.31337; GW-IP=" + gateway.Address();
+        const std::vector<std::vector<std::string>> sequences{
+            {"HTTP/1.1 302\n:\n", "HTTP/.\n\t:\n"},
+            {"HTTP/1.1 200 OK\r\n" + live + "\r\n\tfolded\r\nContent-Length: 5\r\n\r\nVER 9",
+             "HTTP/1.1 200 OK\r\n" + live + "\r\n continued\r\n\r\nVER 9"},
+        };
+        for (const auto& answers : sequences) {
+            SCOPED_TRACE(std::to_string(api) + ": " + answers[0]);
+            const int first = static_cast<int>(gateway.Requests().size());
+            gateway.SetOverride([&](const GatewayRequest&, int n) -> std::optional<HttpTestReply> {
+                if (n >= first && n < first + 2)
+                    return HttpTestReply{answers[static_cast<size_t>(n - first)], true};
+                return std::nullopt;
+            });
+            m_pair = MakeLocalPair();
+            auto& t = Direct(TableOf(gateway.Address()), api);
+            ASSERT_EQ(t.WriteRemoteText("VER 1 MSNP8\r\n"), 1);
+            EXPECT_EQ(t.QueuedRequests(), 1u);
+            EXPECT_FALSE(t.HasBufferedInput(Side::Remote));
+            m_clock.Advance(1100ms);
+            EXPECT_EQ(t.IsRemoteReadable(), 0);
+            EXPECT_FALSE(t.IsRemoteConnected());
+            EXPECT_FALSE(t.HasBufferedInput(Side::Remote));
+            EXPECT_EQ(gateway.Requests().size(), static_cast<size_t>(first + 2));
+
+            m_pair = MakeLocalPair();
+            auto& next = Direct(TableOf(gateway.Address()), api);
+            ASSERT_EQ(next.WriteRemoteText("VER 1 MSNP8\r\n"), 1);
+            EXPECT_EQ(ReadLine(), "VER 1 MSNP8\r\n");
+        }
+    }
+}
+
+// A gateway or proxy that answers in the manner of HTTP/1.0, without a length, ends the body by
+// closing the connection: the body is read to the close (within the body cap) on both paths.
+TEST_F(GatewayTransport, ABodyEndedByTheClosedConnectionIsDelivered) {
+    for (int api : {kLibraryOnly, kPlainOnly}) {
+        SCOPED_TRACE(api);
+        ScriptedMSNGateway gateway;
+        const std::string head =
+            "HTTP/1.0 200 OK\r\nX-MSN-Messenger: SessionID=1.31337; GW-IP=" + gateway.Address() +
+            "\r\n\r\n";
+        gateway.SetOverride([&](const GatewayRequest&, int n) -> std::optional<HttpTestReply> {
+            if (n == 0)
+                return HttpTestReply{head + "VER 1 MSNP8 CVR0\r\n", true};
+            if (n == 1)
+                return HttpTestReply{head + std::string(CProxyHttpIENetIO::kMaxBodyBytes + 1, 'x'),
+                                     true};
+            return std::nullopt;
+        });
+        m_pair = MakeLocalPair();
+        auto& t = Direct(TableOf(gateway.Address()), api);
+        ASSERT_EQ(t.WriteRemoteText("VER 1 MSNP8 CVR0\r\n"), 1);
+        EXPECT_EQ(t.QueuedRequests(), 0u) << t.LastError();
+        EXPECT_EQ(ReadLine(), "VER 1 MSNP8 CVR0\r\n");
+        // Past the cap, nothing of it is delivered.
+        ASSERT_EQ(t.WriteRemoteText("PNG\r\n"), 1);
+        EXPECT_EQ(t.QueuedRequests(), 1u);
+        EXPECT_NE(t.LastError().find("1 MiB"), std::string::npos) << t.LastError();
+        EXPECT_FALSE(t.HasBufferedInput(Side::Remote));
+    }
+}
+
+// A gateway that trickles its answer, two bytes at a time (never slow enough to count as a
+// stall), cannot hold the connection: each request ends within three times "HTTPWininetTimeout".
+TEST_F(GatewayTransport, ATricklingGatewayCannotHoldARequest) {
+    SetIntSetting(HTTPWininetTimeout, 1);
+    m_gateway.SetOverride([](const GatewayRequest&, int) -> std::optional<HttpTestReply> {
+        return HttpTestReply::Trickle(
+            "HTTP/1.1 200 OK\r\nX-MSN-Messenger: SessionID=1.1\r\nContent-Length: 100000\r\n\r\n" +
+                std::string(100000, 'x'),
+            250ms);
+    });
+    for (int api : {kLibraryOnly, kPlainOnly}) {
+        SCOPED_TRACE(api);
+        m_pair = MakeLocalPair();
+        auto& t = Direct(TableOf(m_gateway.Address()), api);
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            (void)t.WriteRemoteText("VER 1 MSNP8\r\n");
+            done = true;
+        });
+        const bool ended = WaitFor([&] { return done.load(); }, 60s);
+        if (!ended)
+            t.ShutdownAll(); // frees the worker; the test has failed
+        worker.join();
+        EXPECT_TRUE(ended) << "the request went on for a minute";
+        EXPECT_EQ(t.QueuedRequests(), 1u);
+        EXPECT_FALSE(t.HasBufferedInput(Side::Remote));
+        const std::string& why = t.LastError();
+        EXPECT_TRUE(why.find("timed out") != std::string::npos ||
+                    why.find("within 3 seconds") != std::string::npos)
+            << why;
+    }
+}
+
 TEST_F(GatewayTransport, TheStopWakeUpEndsAWaitingRequest) {
     m_gateway.SetOverride([](const GatewayRequest&, int) -> std::optional<HttpTestReply> {
         return HttpTestReply::Hold();
