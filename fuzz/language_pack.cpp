@@ -36,7 +36,8 @@ constexpr std::size_t kLargestArgument = 11;
 std::vector<char> Kinds(std::string_view format, bool& ok) {
     std::vector<char> kinds;
     ok = true;
-    std::string_view sequence = ConversionSequence(format);
+    const std::string conversions = ConversionSequence(format);
+    std::string_view sequence = conversions;
     while (!sequence.empty()) {
         const std::size_t bar = sequence.find('|');
         const std::string_view token = sequence.substr(0, bar);
