@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <thread>
 
@@ -48,6 +49,15 @@ protected:
         }
         return true;
     }
+    // The width a cell's text and image need.
+    int ContentWidth(int row, int position) const {
+        QStyleOptionViewItem option;
+        option.initFrom(m_view.get());
+        option.font = m_view->font();
+        option.decorationSize = m_view->iconSize();
+        const QModelIndex index = m_view->model()->index(row, position);
+        return m_view->itemDelegateForIndex(index)->sizeHint(option, index).width();
+    }
     QString Cell(int row, int position) const {
         return m_view->model()->index(row, position).data().toString();
     }
@@ -85,6 +95,34 @@ TEST_F(KeyListWidget, HeadersRowsAndSorting) {
               "SHA-512 Hash");
     EXPECT_TRUE(m_view->Model().OnCommand(kCmdColumnDate));
     EXPECT_EQ(items->headerData(1, Qt::Horizontal).toString(), "State");
+}
+
+// The first key of an empty list: every column, sized to its header while the list was
+// empty, takes the width of its text, and keeps it when later rows come and go.
+TEST_F(KeyListWidget, AFirstKeyIsFullyVisible) {
+    m_keyring.RefreshViews(&m_view->Model()); // the list sized while empty, as at start-up
+    m_view->show();
+    QCoreApplication::processEvents();
+    auto mine = OwnKey("A key pair with a rather long name", "pw");
+    Add(*mine);
+    ASSERT_TRUE(Until([&] { return m_view->model()->rowCount() == 1; }));
+    QCoreApplication::processEvents();
+    const auto fullyVisible = [&] {
+        for (int section = 0; section < m_view->model()->columnCount(); ++section) {
+            const QString header = m_view->model()->headerData(section, Qt::Horizontal).toString();
+            EXPECT_GE(m_view->columnWidth(section), ContentWidth(0, section))
+                << header.toStdString() << ": " << Cell(0, section).toStdString();
+            EXPECT_GE(m_view->columnWidth(section), m_view->header()->sectionSizeHint(section))
+                << header.toStdString();
+        }
+    };
+    fullyVisible();
+    // A width the user chose stays while rows change.
+    m_view->setColumnWidth(0, 400);
+    auto bob = PeerKey("bob@example.org", "Bob");
+    Add(*bob);
+    ASSERT_TRUE(Until([&] { return m_view->model()->rowCount() == 2; }));
+    EXPECT_EQ(m_view->columnWidth(0), 400);
 }
 
 TEST_F(KeyListWidget, TheSelectionFollowsItsKeyAndDeleteAsks) {
