@@ -19,11 +19,13 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace krel {
 
+struct BarLayoutEntry;
 class CAnimatedToolBar;
 class CChevBar;
 class CConTree;
@@ -134,6 +136,11 @@ private:
     class Commands;
 
     void BuildBars();
+    // The bar layout of the last run ("BarState"), when it still fits the window's bars.
+    void RestoreBarLayout();
+    void ApplyBarLayout(const BarLayoutEntry& entry);
+    // The ids of the bars the saved layout may name.
+    [[nodiscard]] std::set<int> BarIds() const;
     void OnTrayActivated(uint32_t id, int reason);
     void RefreshCommandStates();
     // The plug-ins' views lose the keyring (it goes, or the window does).

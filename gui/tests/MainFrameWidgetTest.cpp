@@ -17,6 +17,7 @@
 #include "crypto/tests/KeyTestSupport.h"
 #include "foundation/AnswerEvents.h"
 #include "foundation/GuiQuestion.h"
+#include "foundation/RegistryKey.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "gui/GuiIds.h"
@@ -38,6 +39,7 @@
 #include "uikit/InfoBarXP.h"
 #include "uikit/MenuBarXP.h"
 #include "uikit/MenuXP.h"
+#include "uikit/MyBar.h"
 #include "uikit/MyStatusBar.h"
 #include "uikit/QtUi.h"
 #include "uikit/Resources.h"
@@ -164,6 +166,68 @@ TEST_F(MainFrameWidgetTest, ClosingNeverEndsTheProgramButExitDoes) {
     EXPECT_EQ(m_exits, 1);
     EXPECT_FALSE(m_frame->isVisible());
     EXPECT_TRUE(IsShuttingDown());
+}
+
+// The bars as the user left them: saved by the exit sequence, restored by the next window.
+TEST_F(MainFrameWidgetTest, TheBarLayoutIsRestoredAfterAnExitAndAStart) {
+    const auto run = [this] {
+        SetIntSetting(Minimized, 0);
+        m_frame->Model().StartUp(true);
+    };
+    const auto exitAndStartAgain = [&] {
+        EXPECT_TRUE(m_frame->Model().OnCommand(kCmdTrayExit));
+        Flush();
+        MakeFrame({});
+        run();
+        Flush();
+    };
+    const auto checked = [this](int id) {
+        CommandState state;
+        state.id = id;
+        m_frame->CommandRouter().OnUpdateCommand(state);
+        return state.checked;
+    };
+    auto* rebar = qobject_cast<CChevBar*>(m_frame->menuWidget());
+    run();
+    ASSERT_TRUE(rebar->IsBandVisible(m_frame->ToolBar()));
+    ASSERT_TRUE(m_frame->StatusBar()->isVisible());
+    ASSERT_EQ(m_frame->dockWidgetArea(m_frame->ConnectionsBar()), Qt::BottomDockWidgetArea);
+
+    // Toolbar and status bar hidden, the connections bar floating; left hidden in the tray.
+    EXPECT_TRUE(m_frame->CommandRouter().OnCommand(kCmdToggleToolbar));
+    EXPECT_TRUE(m_frame->CommandRouter().OnCommand(kCmdToggleStatusBar));
+    m_frame->ConnectionsBar()->setFloating(true);
+    m_frame->ConnectionsBar()->move(300, 200);
+    Flush();
+    m_frame->HideMainWindow();
+    exitAndStartAgain();
+    rebar = qobject_cast<CChevBar*>(m_frame->menuWidget());
+    EXPECT_FALSE(rebar->IsBandVisible(m_frame->ToolBar()));
+    EXPECT_FALSE(m_frame->StatusBar()->isVisible());
+    EXPECT_FALSE(checked(kCmdToggleToolbar));
+    EXPECT_FALSE(checked(kCmdToggleStatusBar));
+    EXPECT_TRUE(checked(kCmdToggleConnections));
+    EXPECT_TRUE(m_frame->ConnectionsBar()->isFloating());
+    EXPECT_TRUE(m_frame->ConnectionsBar()->isVisible());
+    EXPECT_EQ(m_frame->ConnectionsBar()->pos(), QPoint(300, 200));
+
+    // Moved to the window's left side, and the toolbar back; the status bar stays hidden.
+    EXPECT_TRUE(m_frame->CommandRouter().OnCommand(kCmdToggleToolbar));
+    m_frame->ConnectionsBar()->setFloating(false);
+    m_frame->addDockWidget(Qt::LeftDockWidgetArea, m_frame->ConnectionsBar());
+    exitAndStartAgain();
+    rebar = qobject_cast<CChevBar*>(m_frame->menuWidget());
+    EXPECT_TRUE(rebar->IsBandVisible(m_frame->ToolBar()));
+    EXPECT_FALSE(m_frame->StatusBar()->isVisible());
+    EXPECT_FALSE(m_frame->ConnectionsBar()->isFloating());
+    EXPECT_EQ(m_frame->dockWidgetArea(m_frame->ConnectionsBar()), Qt::LeftDockWidgetArea);
+
+    // A layout made for a plug-in's toolbar that is gone no longer fits: the default layout.
+    (void)RegistrySetInt("Software\\Velmar\\Krel\\BarState-Bar0", "BarID", 59440);
+    MakeFrame({});
+    run();
+    EXPECT_TRUE(m_frame->StatusBar()->isVisible());
+    EXPECT_EQ(m_frame->dockWidgetArea(m_frame->ConnectionsBar()), Qt::BottomDockWidgetArea);
 }
 
 TEST_F(MainFrameWidgetTest, ConversationsAppearAndGoInTheConnectionsWindow) {

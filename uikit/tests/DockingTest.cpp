@@ -2,6 +2,7 @@
 
 #include "TempHome.h"
 #include "foundation/RegistryKey.h"
+#include "uikit/BarLayout.h"
 #include "uikit/SizingBarState.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,47 @@ TEST_F(DockingTest, LoadedSizesAreClampedToTheMinimumsAndTheScreen) {
     EXPECT_EQ(s.floating, (BarSize{37, 1024})); // the floating minimum is 37 wide
     // An unknown screen size sets no upper bound.
     EXPECT_EQ(LoadBarSizes("BarState", 7, {0, 0}).vert.cy, 100000);
+}
+
+TEST_F(DockingTest, TheBarLayoutIsSavedUnderItsProfileNameAndCleanedForTheWindow) {
+    EXPECT_EQ(LoadBarLayout("BarState"), std::nullopt); // nothing saved yet
+    BarLayout layout;
+    layout.bars = {{59392, false, false, kBarNotDocked, 0, 0},
+                   {59420, true, true, kBarNotDocked, 640, 120},
+                   {59393, true, false, kBarNotDocked, 0, 0},
+                   {59440, true, false, kBarNotDocked, 0, 0}};
+    ASSERT_TRUE(SaveBarLayout("BarState", layout));
+    EXPECT_EQ(RegistryGetInt("Software\\Velmar\\Krel\\BarState-Summary", "Bars", 0), 4);
+    EXPECT_EQ(RegistryGetInt("Software\\Velmar\\Krel\\BarState-Bar1", "XPos", 0), 640);
+    EXPECT_EQ(LoadBarLayout("BarState"), layout);
+
+    // A shorter layout replaces the whole of the longer one.
+    layout.bars.resize(2);
+    layout.bars[1].floating = false;
+    layout.bars[1].docking = kBarDockLeft;
+    ASSERT_TRUE(SaveBarLayout("BarState", layout));
+    EXPECT_EQ(LoadBarLayout("BarState"), layout);
+    EXPECT_FALSE(RegistryKeyExists("Software\\Velmar\\Krel\\BarState-Bar2"));
+
+    // A damaged entry: no bar id is skipped, an unknown side reads as none.
+    (void)RegistrySetInt("Software\\Velmar\\Krel\\BarState-Bar1", "Docking", 9);
+    (void)RegistrySetInt("Software\\Velmar\\Krel\\BarState-Bar0", "BarID", 0);
+    const std::optional<BarLayout> damaged = LoadBarLayout("BarState");
+    ASSERT_TRUE(damaged);
+    ASSERT_EQ(damaged->bars.size(), 1U);
+    EXPECT_EQ(damaged->bars[0].docking, kBarNotDocked);
+
+    // Cleaning: the bars the window places itself go; a bar it no longer has spoils the layout.
+    const std::set<int> bars{59392, 59393, 59420};
+    const std::set<int> dropped{59396, 59397, 59398};
+    BarLayout saved;
+    saved.bars = {{59396, false}, {59392, false}, {59398, false}, {59420, true}, {59392, true}};
+    EXPECT_TRUE(CleanBarLayout(saved, bars, dropped));
+    ASSERT_EQ(saved.bars.size(), 2U);
+    EXPECT_EQ(saved.bars[0], (BarLayoutEntry{59392, false}));
+    EXPECT_EQ(saved.bars[1].barId, 59420);
+    saved.bars.push_back({59440, true}); // a plug-in's toolbar that is gone
+    EXPECT_FALSE(CleanBarLayout(saved, bars, dropped));
 }
 
 TEST(DesktopDock, DockingToAnEdgeReservesAStripAndFitsWindows) {
