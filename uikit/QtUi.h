@@ -12,12 +12,14 @@
 
 #include <QColor>
 #include <QFont>
+#include <QKeySequence>
 #include <QPainter>
 #include <QPixmap>
 #include <QRect>
 #include <QString>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QComboBox;
 class QPalette;
@@ -44,6 +46,10 @@ namespace krel {
 [[nodiscard]] inline std::string ToStdString(const QString& s) {
     return s.toStdString();
 }
+
+// The key sequences that press an accelerator: one, or two for a key that Qt reports in two
+// ways (Shift+Tab also arrives as Shift+Backtab). None for a virtual key Qt has no key for.
+[[nodiscard]] QList<QKeySequence> KeySequencesOf(const Accelerator& accelerator);
 
 // The system colours of menus, from a palette.
 [[nodiscard]] SystemMenuColors SystemColorsFrom(const QPalette& palette);

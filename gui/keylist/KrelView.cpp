@@ -4,11 +4,11 @@
 #include "foundation/ProgramVersion.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/dialogs/ChangePassword.h"
 #include "gui/GuiIds.h"
 #include "gui/GuiResources.h"
-#include "gui/keylist/KeyProperty.h"
+#include "gui/dialogs/ChangePassword.h"
 #include "gui/dialogs/Password.h"
+#include "gui/keylist/KeyProperty.h"
 #include "uikit/MenuXP.h"
 #include "uikit/QtUi.h"
 
@@ -357,15 +357,18 @@ void CKrelView::ShowContextMenu(const QPoint& at) {
     menu.exec(viewport()->mapToGlobal(at));
 }
 
+void CKrelView::ShowSelectionContextMenu() {
+    const int row = m_model.SelectedRow();
+    if (row >= 0)
+        ShowContextMenu(visualRect(m_items->index(row, 0))
+                            .united(visualRect(m_items->index(row, m_items->columnCount({}) - 1)))
+                            .intersected(viewport()->rect())
+                            .center());
+}
+
 void CKrelView::contextMenuEvent(QContextMenuEvent* event) {
     if (event->reason() == QContextMenuEvent::Keyboard) {
-        const int row = m_model.SelectedRow();
-        if (row >= 0)
-            ShowContextMenu(
-                visualRect(m_items->index(row, 0))
-                    .united(visualRect(m_items->index(row, m_items->columnCount({}) - 1)))
-                    .intersected(viewport()->rect())
-                    .center());
+        ShowSelectionContextMenu();
         return;
     }
     const QModelIndex index = indexAt(event->pos());

@@ -145,6 +145,8 @@ private:
 
 CMainFrame::CMainFrame(Options options) : m_options(std::move(options)) {
     RegisterMainFrameResources();
+    if (auto table = FindAcceleratorTable(kProgramModule, kMainAccelerators))
+        m_commandTable = CCommandTable(std::move(*table));
     RegisterToolkitArtwork();
     CTBalloon::LoadBalloonImageList(kBalloonIcons, 32, 0xFFFFFF);
     CTBalloon::SetProtocolModeSource([] { return GetClientProtocolMode(); });
@@ -173,8 +175,43 @@ CMainFrame::CMainFrame(Options options) : m_options(std::move(options)) {
                 [this](SessionChange change) { m_model->OnSessionChange(change); });
         (void)m_sessionWatcher->Start();
     }
-    auto* quit = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), this);
-    connect(quit, &QShortcut::activated, this, [this] { (void)m_model->OnCommand(kCmdExit); });
+    // The window's accelerators; those of the key list act only while it has the focus
+    // (AttachKeyList).
+    for (const Accelerator& accelerator : m_commandTable.Accelerators())
+        if (!IsKeyListAccelerator(accelerator.command))
+            AddShortcut(accelerator, this, Qt::WindowShortcut);
+}
+
+bool CMainFrame::IsKeyListAccelerator(int command) {
+    return command == kCmdContextMenuKey || command == kCmdDeleteKey;
+}
+
+void CMainFrame::AddShortcut(const Accelerator& accelerator, QWidget* owner,
+                             Qt::ShortcutContext context) {
+    const QList<QKeySequence> keys = KeySequencesOf(accelerator);
+    if (keys.isEmpty())
+        return;
+    auto* shortcut = new QShortcut(owner);
+    shortcut->setKeys(keys);
+    shortcut->setContext(context);
+    const int command = accelerator.command;
+    connect(shortcut, &QShortcut::activated, this, [this, command] { RunAccelerator(command); });
+}
+
+void CMainFrame::RunAccelerator(int command) {
+    if (command == kCmdContextMenuKey) {
+        if (m_keyList != nullptr)
+            m_keyList->ShowSelectionContextMenu();
+        return;
+    }
+    // A command its menu would show disabled does not run from its keys either.
+    CommandState state;
+    state.id = command;
+    m_commands->OnUpdateCommand(state);
+    if (!state.enabled)
+        return;
+    (void)m_commands->OnCommand(command);
+    RefreshCommandStates();
 }
 
 CommandTarget& CMainFrame::CommandRouter() {
@@ -193,7 +230,7 @@ CMainFrame::~CMainFrame() {
 void CMainFrame::BuildBars() {
     m_menuBar = new CMenuBarXP;
     auto menu = std::make_unique<CMenuXP>();
-    (void)menu->LoadMenu(kMainMenu, kMainToolbar, 0, kProgramModule, kMagenta);
+    (void)menu->LoadMenu(kMainMenu, kMainToolbar, 0, kProgramModule, kMagenta, &m_commandTable);
     // The GUI add-on plug-ins' menus, before Help.
     if (m_model->PluginBars().InsertMenus(menu->Model(), kMagenta,
                                           SystemColorsFrom(menu->palette())) > 0)
@@ -335,8 +372,12 @@ void CMainFrame::RebuildTrayMenu() {
         if (entry.isDefault)
             m_trayMenu->SetDefaultItem(entry.id);
     }
-    m_trayMenu->Model().Look().background = 0xF7F8F9;
-    m_trayMenu->Model().Look().sideBar = 0xD2BDB6;
+    // The light look of the program's menus: the selection a light blue-grey, on which the
+    // text keeps its normal colour.
+    MenuLook& look = m_trayMenu->Model().Look();
+    look.background = 0xF7F8F9;
+    look.selectedBackground = 0xD2BDB6;
+    look.selectedText = look.text;
     m_trayMenu->Rebuild();
     m_trayMenu->SetCommandTarget(m_commands.get());
 }
@@ -354,6 +395,9 @@ void CMainFrame::AttachKeyList(CKrelDoc& keyring, std::vector<std::string> servi
     setCentralWidget(m_keyList); // the placeholder goes
     connect(m_keyList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { RefreshCommandStates(); });
+    for (const Accelerator& accelerator : m_commandTable.Accelerators())
+        if (IsKeyListAccelerator(accelerator.command))
+            AddShortcut(accelerator, m_keyList, Qt::WidgetShortcut);
     RefreshCommandStates();
 }
 
@@ -449,7 +493,8 @@ void CMainFrame::SetFileMenuExitItem(bool present) {
         return;
     (void)file->RemoveCommand(kCmdExit);
     if (present)
-        file->AppendItem(std::make_unique<CMenuXPText>(kCmdExit, Text(kTextExit)));
+        file->AppendItem(std::make_unique<CMenuXPText>(kCmdExit, Text(kTextExit)),
+                         m_commandTable.AcceleratorFor(kCmdExit));
     m_exitItem = present;
 }
 

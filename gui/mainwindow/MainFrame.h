@@ -142,6 +142,10 @@ private:
     // The ids of the bars the saved layout may name.
     [[nodiscard]] std::set<int> BarIds() const;
     void OnTrayActivated(uint32_t id, int reason);
+    // The accelerators of table 100: their keys run their commands as their menus would.
+    [[nodiscard]] static bool IsKeyListAccelerator(int command);
+    void AddShortcut(const Accelerator& accelerator, QWidget* owner, Qt::ShortcutContext context);
+    void RunAccelerator(int command);
     void RefreshCommandStates();
     // The plug-ins' views lose the keyring (it goes, or the window does).
     void DropPluginViews();
@@ -154,6 +158,8 @@ private:
     Options m_options;
     std::unique_ptr<Commands> m_commands;
     std::unique_ptr<CMainFrameModel> m_model;
+    // Accelerator table 100: the keys of the window's commands, shown in its menus.
+    CCommandTable m_commandTable;
     CChevBar* m_rebar = nullptr;
     CMenuBarXP* m_menuBar = nullptr;
     CAnimatedToolBar* m_logo = nullptr;

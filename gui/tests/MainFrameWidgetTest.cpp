@@ -149,6 +149,68 @@ TEST_F(MainFrameWidgetTest, TheFileMenuOffersExitWhileTheTrayIconIsHidden) {
     EXPECT_EQ(file->ActionForCommand(kCmdExit), nullptr);
 }
 
+// Accelerator table 100: its keys shown in the menus and running their commands.
+TEST_F(MainFrameWidgetTest, MenusShowTheirShortcutsAndTheKeysRunTheirCommands) {
+    CKrelDoc keyring;
+    ASSERT_TRUE(keyring.AddKeyCopy(*test::MakePublicKey("rsa1024", "RSA", "bob@example.org")));
+    m_frame->Model().SetKeyring(&keyring);
+    m_frame->AttachKeyList(keyring);
+    SetIntSetting(Minimized, 0);
+    m_frame->Model().StartUp(true);
+    QApplication::setActiveWindow(m_frame.get());
+    Flush();
+
+    // "Exit" in the File menu while the tray icon is hidden, with its keys after a tab.
+    PostShowTrayIcon(false);
+    QAction* exit = m_frame->MenuBar()->Menu()->SubMenuAt(0)->ActionForCommand(kCmdExit);
+    ASSERT_NE(exit, nullptr);
+    EXPECT_EQ(exit->text(), QStringLiteral("Exit\tCtrl+Q"));
+
+    // Tab and Shift+Tab both move the focus on: the key list, the connections tree, the list.
+    CKrelView* list = m_frame->KeyList();
+    CConTree* tree = m_frame->ConnectionsTree();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Tab);
+    EXPECT_TRUE(tree->hasFocus());
+    QTest::keyClick(tree, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(list->hasFocus());
+    QTest::keyClick(list, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(tree->hasFocus());
+
+    // Delete asks about the selected key only while the key list has the focus.
+    list->SelectRow(0);
+    int asked = 0;
+    QTimer closer;
+    closer.setInterval(0);
+    QObject::connect(&closer, &QTimer::timeout, [&asked] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++asked;
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    closer.start();
+    QTest::keyClick(tree, Qt::Key_Delete);
+    EXPECT_EQ(asked, 0);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(asked, 1);
+    closer.stop();
+    EXPECT_EQ(list->Model().RowCount(), 1U);
+
+    // The tray menu selects with the program's light blue-grey, on which its text reads.
+    const MenuLook& tray = m_frame->TrayMenuWidget()->Model().Look();
+    EXPECT_EQ(tray.selectedBackground, 0xD2BDB6U);
+    EXPECT_EQ(tray.selectedText, tray.text);
+
+    // Ctrl+Q ends the program.
+    QApplication::setActiveWindow(m_frame.get()); // the box had taken the activation
+    QTest::keyClick(list, Qt::Key_Q, Qt::ControlModifier);
+    Flush();
+    EXPECT_EQ(m_exits, 1);
+    m_frame->DetachKeyList();
+    m_frame->Model().SetKeyring(nullptr);
+}
+
 TEST_F(MainFrameWidgetTest, ClosingNeverEndsTheProgramButExitDoes) {
     SetIntSetting(Minimized, 0);
     m_frame->Model().StartUp(true);
