@@ -141,6 +141,11 @@ void CTBalloon::OnControl(int controlId) {
         m_animation->Close();
 }
 
+void CTBalloon::Close() {
+    if (m_animation)
+        m_animation->Close();
+}
+
 void CTBalloon::OnFrame(const CBalloonAnimation::Frame& frame) {
     const UiRect& r = frame.rect;
     if (r.Height() <= 0) {

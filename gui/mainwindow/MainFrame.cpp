@@ -525,8 +525,19 @@ void CMainFrame::ShowBalloon(const BalloonRequest& request) {
         connect(balloon, &CTBalloon::optionsRequested, this,
                 [] { (void)PostToGui(GuiMessage::OpenOptions, 0, nullptr); });
     }
-    if (!balloon->Create())
+    if (!balloon->Create()) {
         balloon->deleteLater();
+        return;
+    }
+    if (request.conversation != 0) {
+        // The conversation's earlier notice is out of date: it goes down.
+        QPointer<CTBalloon>& shown = m_conversationBalloons[request.conversation];
+        if (shown != nullptr)
+            shown->Close();
+        shown = balloon;
+    }
+    std::erase_if(m_conversationBalloons,
+                  [](const auto& entry) { return entry.second == nullptr; });
 }
 
 void CMainFrame::PlaySound(const std::string& file) {

@@ -18,6 +18,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -38,6 +39,7 @@ class CMyInternetSession;
 class CMyStatusBar;
 class CQtTrayShell;
 class CSessionChangeWatcher;
+class CTBalloon;
 class CToolBarXP;
 
 class CMainFrame : public QMainWindow, public CMainFrameUi {
@@ -183,6 +185,8 @@ private:
     // The plug-ins' key list views over the current keyring: they lose it when the key list
     // is detached (the keyring goes) or the window goes, even if a plug-in still holds them.
     std::vector<QPointer<CKrelView>> m_pluginViews;
+    // The balloon each conversation shows now (it deletes itself when it has gone down).
+    std::map<uint64_t, QPointer<CTBalloon>> m_conversationBalloons;
     bool m_exitItem = false;
     bool m_closing = false;
 };

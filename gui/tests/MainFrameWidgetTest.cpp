@@ -43,6 +43,7 @@
 #include "uikit/MyStatusBar.h"
 #include "uikit/QtUi.h"
 #include "uikit/Resources.h"
+#include "uikit/TBalloon.h"
 #include "uikit/ToolBarXP.h"
 
 #include <QAction>
@@ -316,6 +317,41 @@ TEST_F(MainFrameWidgetTest, ConversationsAppearAndGoInTheConnectionsWindow) {
     PostSessionRemoved(9);
     EXPECT_FALSE(tree->HasSessions());
     EXPECT_TRUE(tree->Model().Find(CConTreeModel::kRootEncrypted)->children.empty());
+}
+
+// A conversation's newer state takes the place of its older notice: after a key was accepted,
+// "Authenticated" stands alone, not beside "waiting for acceptance".
+TEST_F(MainFrameWidgetTest, ANewerNoticeOfAConversationWithdrawsItsOlderBalloon) {
+    const auto balloons = [] {
+        std::map<std::string, CTBalloon*> shown;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* balloon = qobject_cast<CTBalloon*>(window))
+                shown[balloon->GetText()] = balloon;
+        return shown;
+    };
+    const auto closing = [](CTBalloon* balloon) {
+        return balloon->Animation()->GetPhase() != CBalloonAnimation::Phase::Showing;
+    };
+    const std::string waiting = FormatText(kTextUnknownKeyWaiting, "bob@example.org");
+    const std::string authenticated = FormatText(kTextStateAuthenticated, "bob@example.org");
+    const std::string carol = FormatText(kTextStateEncrypted, "carol@example.org");
+    PostNotification(9, waiting, 7);
+    PostNotification(3, carol, 8);
+    ASSERT_EQ(balloons().size(), 2U);
+    EXPECT_FALSE(closing(balloons()[waiting]));
+
+    PostNotification(3, authenticated, 7);
+    auto shown = balloons();
+    ASSERT_EQ(shown.size(), 3U);
+    EXPECT_TRUE(closing(shown[waiting]));        // withdrawn
+    EXPECT_FALSE(closing(shown[authenticated])); // the conversation's state now
+    EXPECT_FALSE(closing(shown[carol]));         // another conversation's stays
+
+    // A notice about no conversation in particular withdraws nothing.
+    PostNotification(3, "Krel started", 0);
+    EXPECT_FALSE(closing(balloons()[authenticated]));
+    for (const auto& [text, balloon] : balloons())
+        delete balloon;
 }
 
 TEST_F(MainFrameWidgetTest, AReceivedKeyIsAskedInTheKeyQuestionBoxAndKeptOnAccept) {
