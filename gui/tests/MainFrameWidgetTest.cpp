@@ -849,6 +849,18 @@ TEST_F(MainFrameWidgetTest, GuiAddOnsGetTheirMenuBeforeHelpTheirToolbarAndTheirC
     ASSERT_EQ(m_frame->PluginToolBars().size(), 1U);
     const QPointer<CToolBarXP> bar = m_frame->PluginToolBars()[0];
     EXPECT_EQ(bar->Module(), backup);
+
+    // Its string table reaches the program: the texts of its commands while its module is
+    // current, their tool tips on its toolbar and their prompts in the status bar.
+    const int backUp = MapPluginCommandId(40001, backup);
+    {
+        const CResourceSwitch pluginTexts(backup);
+        EXPECT_EQ(Text(40001), "Back up every key pair to a file\nBack up keys");
+    }
+    EXPECT_EQ(Text(40001), ""); // not a text of the program's
+    EXPECT_EQ(bar->ActionFor(backUp)->toolTip(), QStringLiteral("Back up keys"));
+    EXPECT_EQ(bar->ActionFor(MapPluginCommandId(40002, backup))->toolTip(),
+              QStringLiteral("Restore keys"));
     auto* rebar = qobject_cast<CChevBar*>(m_frame->menuWidget());
     ASSERT_NE(rebar, nullptr);
     EXPECT_TRUE(rebar->IsBandVisible(bar));
@@ -859,6 +871,9 @@ TEST_F(MainFrameWidgetTest, GuiAddOnsGetTheirMenuBeforeHelpTheirToolbarAndTheirC
     ASSERT_NE(menu, nullptr);
     m_frame->MenuBar()->setActiveAction(menuAction);
     ASSERT_TRUE(menu->isVisible());
+    menu->setActiveAction(menu->ActionForCommand(backUp));
+    EXPECT_EQ(m_frame->StatusBar()->currentMessage(),
+              QStringLiteral("Back up every key pair to a file"));
     QTest::keyClick(menu, Qt::Key_B);
     Flush();
     EXPECT_EQ(PluginCommands(journal), std::vector<std::string>{"Backup GUIAddOn command 40001"});
