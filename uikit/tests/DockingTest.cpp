@@ -138,5 +138,39 @@ TEST(DesktopDock, DockingToAnEdgeReservesAStripAndFitsWindows) {
     EXPECT_EQ(DesktopEdgeForDrop({300, 300, 500, 500}, work, 8), kDesktopNone);
 }
 
+// The strut a frame at a desktop edge gives the window manager, and the work area it is
+// measured from once the window manager has left its strip out.
+TEST(DesktopDock, AFrameAtAnEdgeReservesItsStripForEveryApplication) {
+    const UiRect root{0, 0, 1280, 1024};
+    const UiRect work{0, 0, 1280, 994}; // a panel at the bottom
+    const DesktopDockResult right =
+        DockToDesktopEdge(work, root, {400, 300, 650, 500}, kDesktopRight);
+    ScreenStrut expected;
+    expected.right = 250;
+    expected.rightStartY = 0;
+    expected.rightEndY = 993;
+    EXPECT_EQ(DesktopEdgeStrut(kDesktopRight, right.frame, root), expected);
+
+    const DesktopDockResult top = DockToDesktopEdge(work, root, {400, 300, 650, 500}, kDesktopTop);
+    expected = {};
+    expected.top = 200;
+    expected.topEndX = 1279;
+    EXPECT_EQ(DesktopEdgeStrut(kDesktopTop, top.frame, root), expected);
+    const ScreenStrut left = DesktopEdgeStrut(kDesktopLeft, {0, 20, 180, 994}, root);
+    EXPECT_EQ(left.left, 180U);
+    EXPECT_EQ(left.leftStartY, 20U);
+    EXPECT_EQ(DesktopEdgeStrut(kDesktopBottom, {0, 900, 1280, 994}, root).bottom, 124U);
+    EXPECT_TRUE(DesktopEdgeStrut(kDesktopNone, right.frame, root).IsEmpty());
+    EXPECT_TRUE(DesktopEdgeStrut(kDesktopRight, {2000, 0, 2200, 10}, root).IsEmpty());
+
+    // The window manager took the strip out of its work area: it is given back before the
+    // frame's own reservation is counted, so the frame never moves inwards by its own width.
+    EXPECT_EQ(GiveBackOwnStrip(right.workArea, right.frame, kDesktopRight), work);
+    EXPECT_EQ(GiveBackOwnStrip(top.workArea, top.frame, kDesktopTop), work);
+    // A work area the strip is not yet out of stays as it is.
+    EXPECT_EQ(GiveBackOwnStrip(work, right.frame, kDesktopRight), work);
+    EXPECT_EQ(GiveBackOwnStrip(work, right.frame, kDesktopNone), work);
+}
+
 } // namespace
 } // namespace krel
