@@ -344,6 +344,14 @@ Qt::Key QtKeyOf(uint16_t key) {
 
 } // namespace
 
+QString KeepHyphenatedWordsTogether(const QString& text) {
+    QString out = text;
+    for (qsizetype i = 1; i + 1 < out.size(); ++i)
+        if (out[i] == QLatin1Char('-') && !out[i - 1].isSpace() && !out[i + 1].isSpace())
+            out[i] = QChar(0x2011); // non-breaking hyphen
+    return out;
+}
+
 QList<QKeySequence> KeySequencesOf(const Accelerator& accelerator) {
     Qt::KeyboardModifiers modifiers;
     if (accelerator.flags & kAccelControl)

@@ -120,6 +120,10 @@ void FitComboDropHeight(QComboBox* combo, int items = 0);
 // replaces the one passed in.
 [[nodiscard]] bool LoadBitmapFromLocation(QPixmap& bitmap, const std::string& location);
 
+// The text with every hyphen inside a word made a non-breaking one, so that word-wrapped lines
+// break at blanks only ("Lite-MSN" stays whole).
+[[nodiscard]] QString KeepHyphenatedWordsTogether(const QString& text);
+
 // The caption of menus and balloons: the product and edition name followed by a blank.
 inline constexpr const char* kProductCaption = "Krel Lite-MSN ";
 

@@ -25,10 +25,12 @@ namespace krel {
 
 namespace {
 
+// Selected rows: the light blue-grey with the text in its normal colour (white would hardly
+// show on it), a dimmed key's in a grey dark enough to read there.
 constexpr ColorRef kSelection = 0xD2BDB6;
 constexpr ColorRef kOddColumn = 0xF8F8F8;
 constexpr ColorRef kDimmedText = 0x949494;
-constexpr ColorRef kDimmedSelectedText = 0x6C6C6C;
+constexpr ColorRef kDimmedSelectedText = 0x484848;
 constexpr ColorRef kExpiredText = 0x0000C8;
 constexpr ColorRef kTrustGreen = 0x77DD33;
 constexpr ColorRef kTrustRed = 0x8888FF;
@@ -142,7 +144,8 @@ public:
             plain.backgroundBrush = Qt::NoBrush;
             QColor text = option.palette.color(QPalette::Text);
             if (selected)
-                text = dimmed ? ToQColor(kDimmedSelectedText) : QColor(Qt::white);
+                text =
+                    dimmed ? ToQColor(kDimmedSelectedText) : option.palette.color(QPalette::Text);
             else if (dimmed)
                 text = ToQColor(kDimmedText);
             else if (index.data(kExpiredRole).toBool())

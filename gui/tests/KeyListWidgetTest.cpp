@@ -3,11 +3,13 @@
 
 #include "GuiTestSupport.h"
 #include "QtTestApp.h"
+#include "TextContrast.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "gui/GuiIds.h"
 #include "gui/keylist/KrelView.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QStyleOptionViewItem>
@@ -123,6 +125,43 @@ TEST_F(KeyListWidget, AFirstKeyIsFullyVisible) {
     Add(*bob);
     ASSERT_TRUE(Until([&] { return m_view->model()->rowCount() == 2; }));
     EXPECT_EQ(m_view->columnWidth(0), 400);
+}
+
+// A selected row reads well, with the focus or without: its text stands out at least 4.5:1, a
+// dimmed key's (grey on purpose) at least as well as when it is not selected.
+TEST_F(KeyListWidget, TheSelectedRowIsReadableWithAndWithoutTheFocus) {
+    auto bob = PeerKey("bob@example.org", "Bob", "rsa1024", 300);
+    auto mine = OwnKey("mine", "pw", "rsa1024", 100); // closed: dimmed
+    Add(*bob);
+    Add(*mine);
+    ASSERT_TRUE(Until([&] { return m_view->model()->rowCount() == 2; }));
+    m_view->show();
+    const auto contrast = [&](int row, int position) {
+        const QImage picture = m_view->viewport()->grab().toImage();
+        QRect cell = m_view->visualRect(m_view->model()->index(row, position));
+        if (position == 0)
+            cell.setLeft(cell.left() + m_view->iconSize().width() + 4); // the text, not the image
+        return test::TextContrast(picture, cell);
+    };
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(Cell(row, 0).toStdString());
+        const bool dimmed = m_view->Model().RowAt(static_cast<size_t>(row)).dimmed;
+        for (const int position : {0, 2}) { // the name and the state
+            m_view->SelectRow(1 - row);
+            const double unselected = contrast(row, position);
+            m_view->SelectRow(row);
+            for (const bool focused : {false, true}) {
+                SCOPED_TRACE(focused ? "with the focus" : "without the focus");
+                if (focused) {
+                    QApplication::setActiveWindow(m_view.get());
+                    m_view->setFocus();
+                } else {
+                    m_view->clearFocus();
+                }
+                EXPECT_GE(contrast(row, position), dimmed ? unselected : 4.5) << position;
+            }
+        }
+    }
 }
 
 TEST_F(KeyListWidget, TheSelectionFollowsItsKeyAndDeleteAsks) {
