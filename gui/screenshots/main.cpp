@@ -242,36 +242,26 @@ int TakeScreenshots(const QString& dir, bool show) {
         }
         shots.Save(&frame, QStringLiteral("main_window"));
 
-        // The File and View menus.
-        CMenuXP* root = frame.MenuBar()->Menu();
-        root->UpdateCmdUI(frame.CommandRouter());
-        for (const int index : {0, 2}) {
-            CMenuXP* menu = root->SubMenuAt(index);
-            menu->popup(frame.mapToGlobal(QPoint(10 + index * 40, 28)));
+        // A menu of the window, open at x under the menu bar, with its commands' states.
+        const auto saveMenu = [&](CMenuXP* menu, int x, const QString& name) {
+            if (menu == nullptr)
+                return;
+            menu->UpdateCmdUI(frame.CommandRouter());
+            menu->popup(frame.mapToGlobal(QPoint(x, 28)));
             Settle(clock);
-            shots.Save(menu,
-                       index == 0 ? QStringLiteral("menu_file") : QStringLiteral("menu_view"));
+            shots.Save(menu, name);
             menu->hide();
-        }
-        // The View menu's "Columns" popup, filled by the key list.
-        if (CMenuXP* columns = root->SubMenuAt(kViewMenuIndex)->SubMenuAt(kColumnsMenuIndex)) {
-            columns->UpdateCmdUI(frame.CommandRouter());
-            columns->popup(frame.mapToGlobal(QPoint(90, 28)));
-            Settle(clock);
-            shots.Save(columns, QStringLiteral("menu_view_columns"));
-            columns->hide();
-        }
-
+        };
+        // The File and View menus, and the View menu's "Columns" popup, filled by the key list.
+        CMenuXP* root = frame.MenuBar()->Menu();
+        saveMenu(root->SubMenuAt(0), 10, QStringLiteral("menu_file"));
+        saveMenu(root->SubMenuAt(kViewMenuIndex), 90, QStringLiteral("menu_view"));
+        saveMenu(root->SubMenuAt(kViewMenuIndex)->SubMenuAt(kColumnsMenuIndex), 90,
+                 QStringLiteral("menu_view_columns"));
         // The File menu while the tray icon is hidden: Exit at its end, with its keys.
         PostShowTrayIcon(false);
         Settle(clock);
-        if (CMenuXP* file = root->SubMenuAt(0)) {
-            file->UpdateCmdUI(frame.CommandRouter());
-            file->popup(frame.mapToGlobal(QPoint(10, 28)));
-            Settle(clock);
-            shots.Save(file, QStringLiteral("menu_file_without_tray"));
-            file->hide();
-        }
+        saveMenu(root->SubMenuAt(0), 10, QStringLiteral("menu_file_without_tray"));
         PostShowTrayIcon(true);
         Settle(clock);
 
