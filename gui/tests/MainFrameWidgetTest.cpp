@@ -178,15 +178,21 @@ TEST_F(MainFrameWidgetTest, MenusShowTheirShortcutsAndTheKeysRunTheirCommands) {
     QTest::keyClick(list, Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_TRUE(tree->hasFocus());
 
-    // Delete asks about the selected key only while the key list has the focus.
+    // Delete asks about the selected key, and the context-menu key opens its menu, only while
+    // the key list has the focus.
     list->SelectRow(0);
     int asked = 0;
+    int menus = 0;
     QTimer closer;
     closer.setInterval(0);
-    QObject::connect(&closer, &QTimer::timeout, [&asked] {
+    QObject::connect(&closer, &QTimer::timeout, [&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             ++asked;
             box->button(QMessageBox::No)->click();
+        }
+        if (auto* menu = qobject_cast<CMenuXP*>(QApplication::activePopupWidget())) {
+            ++menus;
+            menu->close();
         }
     });
     closer.start();
@@ -195,6 +201,10 @@ TEST_F(MainFrameWidgetTest, MenusShowTheirShortcutsAndTheKeysRunTheirCommands) {
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Delete);
     EXPECT_EQ(asked, 1);
+    QApplication::setActiveWindow(m_frame.get());
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Menu);
+    EXPECT_EQ(menus, 1);
     closer.stop();
     EXPECT_EQ(list->Model().RowCount(), 1U);
 
