@@ -12,6 +12,7 @@
 #include "platform/TerminationSignals.h"
 #include "uikit/MenuXPModel.h"
 #include "uikit/QtUi.h"
+#include "uikit/Resources.h"
 
 #include <QMessageBox>
 #include <QMetaObject>
@@ -41,6 +42,11 @@ QWidget* CDesktopParts::MainWindowWidget() {
 
 CKrelGUIInterface* CDesktopParts::GuiServiceTable() {
     return m_guiTable.get();
+}
+
+CXMLParser::ResourceLoader CDesktopParts::DocumentLoader() const {
+    // The program's documents, or a plug-in's while its resource module is current.
+    return LoadCurrentModuleData;
 }
 
 bool CDesktopParts::CreateInterface(const CKrelCommandLine& commandLine) {

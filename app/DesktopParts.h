@@ -41,6 +41,7 @@ protected:
     CKeyringPrompt& KeyringPrompt() override;
     QWidget* MainWindowWidget() override;
     CKrelGUIInterface* GuiServiceTable() override;
+    CXMLParser::ResourceLoader DocumentLoader() const override;
 
 private:
     QApplication m_application;

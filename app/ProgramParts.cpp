@@ -5,9 +5,11 @@
 #include "crypto/SystemSigningKey.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/GuiGlue.h"
+#include "foundation/ProgramHttp.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "foundation/Utilities.h"
+#include "foundation/XMLParser.h"
 #include "msn/MSNSession.h"
 #include "platform/TerminationSignals.h"
 #include "session/WrappedAuthenticatedNegotiator.h"
@@ -37,6 +39,8 @@ CProgramParts::~CProgramParts() {
 }
 
 void CProgramParts::LoadLanguagePack() {
+    // A pack (or any XML source) may also be at an "http://" or "res://" location.
+    SetProgramXMLSources(FetchXMLSource, DocumentLoader());
     // Read straight from the profile: the settings manager does not exist yet.
     m_languagePack = std::make_unique<CI18N>(
         SystemLanguagePackVerifier(), [](const std::string& text, const std::string& caption) {
@@ -199,6 +203,7 @@ void CProgramParts::DestroySingletons() {
 void CProgramParts::UnloadLanguagePack() {
     SetLanguagePack(nullptr);
     m_languagePack.reset();
+    SetProgramXMLSources({}, {});
 }
 
 } // namespace krel

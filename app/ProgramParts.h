@@ -13,6 +13,7 @@
 #include "crypto/KrelDocNegotiatorKeyring.h"
 #include "foundation/GuiDispatcher.h"
 #include "foundation/I18N.h"
+#include "foundation/XMLParser.h"
 #include "msn/ProgramObjects.h"
 #include "platform/Socket.h"
 
@@ -57,6 +58,9 @@ protected:
     virtual QWidget* MainWindowWidget() { return nullptr; }
     // The GUI service table of the GUI add-on plug-ins: none without a main window.
     virtual CKrelGUIInterface* GuiServiceTable() { return nullptr; }
+    // The reader of "res://TYPE#NAME" XML sources: the documents of the resource modules, which
+    // only the desktop interface has; none without it.
+    virtual CXMLParser::ResourceLoader DocumentLoader() const { return {}; }
 
     CHeadlessInterface m_interface;
     CGuiMessageQueue m_queue;

@@ -96,11 +96,14 @@ struct TextEvent : GuiPayload {
     std::string text;
 };
 
-// A conversation notice (a balloon): its kind (the session's NoticeKind) and text.
+// A conversation notice (a balloon): its kind (the session's NoticeKind) and text, and the
+// conversation it tells about (0: none), whose newer notice takes the place of an older one.
 struct Notice : GuiPayload {
-    Notice(int k, std::string t) : kind(k), text(std::move(t)) {}
+    Notice(int k, std::string t, uint64_t session = 0)
+        : kind(k), text(std::move(t)), sessionId(session) {}
     int kind;
     std::string text;
+    uint64_t sessionId;
 };
 
 // A warning or error shown to the user without making anyone wait for it.

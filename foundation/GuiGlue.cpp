@@ -89,9 +89,9 @@ void PostShowTrayIcon(bool show) {
     (void)PostToGui(GuiMessage::ShowTrayIcon, 0, std::make_unique<ShowTrayIconEvent>(show));
 }
 
-void PostNotification(int kind, const std::string& text) {
+void PostNotification(int kind, const std::string& text, uint64_t sessionId) {
     (void)PostToGui(GuiMessage::Notification, static_cast<uint64_t>(kind),
-                    std::make_unique<Notice>(kind, text));
+                    std::make_unique<Notice>(kind, text, sessionId));
 }
 
 void PostAlert(const std::string& text, const std::string& caption, AlertEvent::Icon icon) {

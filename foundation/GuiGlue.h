@@ -38,8 +38,9 @@ void PostStatusText(const std::string& text);
 // while a window shows the tray (SetTrayWatched): a program without one posts nothing.
 void PostTrayIconState(int state);
 void PostShowTrayIcon(bool show);
-// A conversation notice (a balloon): the kind is the session's notice kind.
-void PostNotification(int kind, const std::string& text);
+// A conversation notice (a balloon): the kind is the session's notice kind; sessionId names
+// the conversation (0: none).
+void PostNotification(int kind, const std::string& text, uint64_t sessionId = 0);
 // A warning or error box that nobody waits for (a bad signature, a listener's bind failure).
 void PostAlert(const std::string& text, const std::string& caption,
                AlertEvent::Icon icon = AlertEvent::Icon::Warning);

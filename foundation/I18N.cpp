@@ -31,9 +31,9 @@ bool LoadModuleText(unsigned id, std::string& out) {
         if (it != ModuleTexts().end())
             lookup = it->second;
     }
-    const char* text = lookup ? lookup(id) : nullptr;
-    out = text != nullptr ? text : "";
-    return text != nullptr;
+    std::optional<std::string> text = lookup ? lookup(id) : std::nullopt;
+    out = text ? std::move(*text) : std::string();
+    return text.has_value();
 }
 
 // First id given to dialog children that have none.

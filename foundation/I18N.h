@@ -67,7 +67,7 @@ bool FormatFitsBuiltin(std::string_view packText, std::string_view builtin);
 // (ResourceSwitch.h). While a plug-in's module is current on a thread, the texts that thread
 // loads come from that table, never from the language pack. The plug-in loader registers the
 // table while the plug-in is loaded.
-using ModuleTextLookup = std::function<const char*(unsigned id)>;
+using ModuleTextLookup = std::function<std::optional<std::string>(unsigned id)>;
 void RegisterModuleTexts(ResourceModule module, ModuleTextLookup lookup);
 void UnregisterModuleTexts(ResourceModule module);
 

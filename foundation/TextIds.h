@@ -76,6 +76,8 @@ enum TextId : unsigned {
     kTextConnectFailed = 352,
     kTextThrough = 355,
     kTextMode = 356,
+    kTextClientSilent = 2201,
+    kTextSwitchboardNotJoined = 2202,
     // IM client configurators.
     kTextOtherClient = 400,
     kTextExitAndRestartClient = 420,

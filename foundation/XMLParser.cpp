@@ -3,6 +3,8 @@
 #include "foundation/Utilities.h"
 #include "platform/Files.h"
 
+#include <mutex>
+
 namespace krel {
 namespace {
 
@@ -27,7 +29,25 @@ bool Closes(const std::string& construct, std::string_view closing) {
 
 constexpr std::string_view kCDataOpening = "CDATA[";
 
+struct ProgramSources {
+    std::mutex lock;
+    HttpFetcher fetcher;
+    CXMLParser::ResourceLoader loader;
+};
+
+ProgramSources& TheProgramSources() {
+    static ProgramSources sources;
+    return sources;
+}
+
 } // namespace
+
+void SetProgramXMLSources(HttpFetcher fetcher, CXMLParser::ResourceLoader loader) {
+    ProgramSources& sources = TheProgramSources();
+    std::lock_guard lock(sources.lock);
+    sources.fetcher = std::move(fetcher);
+    sources.loader = std::move(loader);
+}
 
 CXMLParser::CXMLParser() {
     Reset();
@@ -232,8 +252,18 @@ int CXMLParser::Load(const std::string& source) {
     if (source.empty())
         return kXMLNoSource;
     std::string data;
+    HttpFetcher fetcher = m_fetcher;
+    ResourceLoader loader = m_resources;
+    if (!fetcher || !loader) {
+        ProgramSources& program = TheProgramSources();
+        std::lock_guard lock(program.lock);
+        if (!fetcher)
+            fetcher = program.fetcher;
+        if (!loader)
+            loader = program.loader;
+    }
     if (source.size() >= 8 && StartsWithNoCase(source, "http://")) {
-        if (!m_fetcher || !m_fetcher(source, kMaxXMLSourceBytes, data))
+        if (!fetcher || !fetcher(source, kMaxXMLSourceBytes, data))
             return kXMLCannotRead;
         if (data.size() > kMaxXMLSourceBytes)
             return kXMLTooLarge;
@@ -242,7 +272,7 @@ int CXMLParser::Load(const std::string& source) {
         const size_t hash = rest.find('#');
         const std::string type = rest.substr(0, hash);
         const std::string name = hash == std::string::npos ? std::string() : rest.substr(hash);
-        if (!m_resources || !m_resources(type, name, data) || data.empty())
+        if (!loader || !loader(type, name, data) || data.empty())
             return kXMLCannotRead;
         if (data.size() > kMaxXMLSourceBytes)
             return kXMLTooLarge;

@@ -58,6 +58,7 @@ public:
     // are capped at kMaxXMLSourceBytes.
     [[nodiscard]] int Load(const std::string& source);
 
+    // A parser given none of its own uses the program's (SetProgramXMLSources).
     void SetHttpFetcher(HttpFetcher fetcher) { m_fetcher = std::move(fetcher); }
     void SetResourceLoader(ResourceLoader loader) { m_resources = std::move(loader); }
 
@@ -101,5 +102,10 @@ private:
 
 // The parser the language packs read with.
 class CXMLReader : public CXMLParser {};
+
+// The program's ways to "http://" and "res://" sources, for every parser that was given none
+// of its own (the program installs its HTTP GET and its resource lookup when it starts; empty
+// ones withdraw them). Without them such sources cannot be read.
+void SetProgramXMLSources(HttpFetcher fetcher, CXMLParser::ResourceLoader loader);
 
 } // namespace krel

@@ -21,7 +21,7 @@ using namespace krel;
 
 class NullNotifier : public CSessionNotifier {
 public:
-    void PostNotification(int, const std::string&) override {}
+    void PostNotification(int, const std::string&, uint64_t) override {}
     void PostAlert(const std::string&, const std::string&) override {}
 };
 

@@ -75,11 +75,11 @@ MSNSessionDefaults GetMSNSessionDefaults() {
 
 // ---- notifier ----
 
-void CMSNSessionNotifier::PostNotification(int kind, const std::string& text) {
+void CMSNSessionNotifier::PostNotification(int kind, const std::string& text, uint64_t sessionId) {
     if (m_program != nullptr)
-        m_program->PostNotification(kind, text);
+        m_program->PostNotification(kind, text, sessionId);
     else
-        CSessionNotifier::PostNotification(kind, text);
+        CSessionNotifier::PostNotification(kind, text, sessionId);
 }
 void CMSNSessionNotifier::PostAlert(const std::string& text, const std::string& caption) {
     if (m_program != nullptr)

@@ -54,7 +54,7 @@ public:
     CMSNSessionNotifier(std::shared_ptr<CSessionNotifier> program,
                         std::function<void()> closeServer)
         : m_program(std::move(program)), m_closeServer(std::move(closeServer)) {}
-    void PostNotification(int kind, const std::string& text) override;
+    void PostNotification(int kind, const std::string& text, uint64_t sessionId) override;
     void PostAlert(const std::string& text, const std::string& caption) override;
     void PostStatusText(const std::string& text) override;
     void UpdateSessionInTree(const SessionSnapshot& session) override;

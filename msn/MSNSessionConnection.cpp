@@ -338,8 +338,8 @@ void CMSNSessionConnection::WaitForClientAndConnect() {
     while (!IsStopRequested() && !transport.IsLocalConnected()) {
         if (m_waitClock->Now() - start >= std::chrono::seconds(kClientWaitSeconds)) {
             transport.CloseListener();
-            PostStatusLine("The client did not come to the switchboard " + m_switchboardAddress +
-                           " within 60 seconds.");
+            PostStatusLine(FormatText(kTextSwitchboardNotJoined, m_switchboardAddress.c_str(),
+                                      kClientWaitSeconds));
             return;
         }
         if (!transport.AcceptLocalClient(false))

@@ -127,9 +127,9 @@ RelayVerdict CMSNTransferLink::FilterTransferUnit(CMessage& message, bool fromPe
             m_inClearReported = true;
             const std::string text = FormatText(kTextTransferInClear, keys->peer.c_str());
             if (keys->notices != nullptr)
-                keys->notices->PostNotification(kNoticeUnencrypted, text);
+                keys->notices->PostNotification(kNoticeUnencrypted, text, keys->sessionId);
             else
-                CSessionNotifier().PostNotification(kNoticeUnencrypted, text);
+                CSessionNotifier().PostNotification(kNoticeUnencrypted, text, keys->sessionId);
         }
         return RelayVerdict::Forward;
     }

@@ -30,8 +30,10 @@ struct CMSNTransferKeys final : public CMSNTransferCiphers {
     BlockCipherPtr encryptor;
     BlockCipherPtr decryptor;
     std::string peer; // the conversation's contact
-    // Where the conversation's notices go; null: to the glue.
+    // Where the conversation's notices go, and the conversation they tell about; null: to the
+    // glue.
     std::shared_ptr<CSessionNotifier> notices;
+    uint64_t sessionId = 0;
 };
 
 struct CMSNTransferSetup {

@@ -289,6 +289,7 @@ std::unique_ptr<CMSNTransferKeys> CMSNTransfers::MakeKeys() const {
     auto keys = std::make_unique<CMSNTransferKeys>();
     keys->peer = m_conversation.CurrentPeer();
     keys->notices = m_conversation.SharedNotifier();
+    keys->sessionId = m_conversation.SessionId();
     const int id = m_conversation.GetKeyCipherId(key);
     keys->encryptor = ciphers->CloneCipher(id, true, m_conversation.GetEncryptor(key));
     keys->decryptor = ciphers->CloneCipher(id, false, m_conversation.GetDecryptor(key));

@@ -10,6 +10,8 @@ packages=(
     # libraries
     libcrypto++-dev libsqlite3-dev libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
     libminiupnpc-dev
+    # a docked bar's reserved strip on X11 desktops (the window manager's strut properties)
+    libxcb1-dev
     # the certificate plug-in: X.509 and CMS on GnuTLS (chains also trust the system's CA
     # certificates), smart cards through the PC/SC service
     libgnutls28-dev libpcsclite-dev ca-certificates

@@ -286,7 +286,7 @@ bool CSession::IsRequestWaitOver() {
 }
 
 void CSession::PostNotification(int kind, const std::string& text) {
-    Notifier().PostNotification(kind, text);
+    Notifier().PostNotification(kind, text, m_sessionId);
 }
 
 void CSession::PostUserStateMessage(int kind, const std::string& text) {
@@ -350,8 +350,8 @@ CSessionNotifier& CSession::Notifier() const {
 
 // ---- notifier defaults: everything goes to the glue ----
 
-void CSessionNotifier::PostNotification(int kind, const std::string& text) {
-    krel::PostNotification(kind, text);
+void CSessionNotifier::PostNotification(int kind, const std::string& text, uint64_t sessionId) {
+    krel::PostNotification(kind, text, sessionId);
 }
 
 void CSessionNotifier::PostAlert(const std::string& text, const std::string& caption) {

@@ -65,8 +65,8 @@ enum NoticeKind : int {
 class CSessionNotifier {
 public:
     virtual ~CSessionNotifier() = default;
-    // A conversation notice (a balloon).
-    virtual void PostNotification(int kind, const std::string& text);
+    // A notice about the conversation sessionId (a balloon).
+    virtual void PostNotification(int kind, const std::string& text, uint64_t sessionId);
     // A warning that needs the user's attention (a bad signature, a conversation that is less
     // protected than it should be); shown without blocking.
     virtual void PostAlert(const std::string& text, const std::string& caption);

@@ -457,7 +457,7 @@ int CSessionConnection::Step() {
     if (last < 0 && !(m_pending && m_pending->IsListening()))
         return -1;
     if (!m_clientHasSpoken && m_clock->Now() - m_startedAt >= kFirstMessageLimit) {
-        PostStatusLine("The client sent nothing within 30 seconds; its connection is closed.");
+        PostStatusLine(FormatText(kTextClientSilent, static_cast<int>(kFirstMessageLimit.count())));
         return -1;
     }
 

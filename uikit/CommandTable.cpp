@@ -1,6 +1,8 @@
 #include "uikit/CommandTable.h"
 
+#include "foundation/ResourceSwitch.h"
 #include "foundation/Texts.h"
+#include "uikit/CommandIdMap.h"
 
 namespace krel {
 
@@ -27,7 +29,10 @@ CommandPrompt SplitCommandText(const std::string& text) {
 CommandPrompt CommandPromptFor(int id) {
     if (id <= 0)
         return {};
-    return SplitCommandText(Text(static_cast<unsigned>(id)));
+    ResourceModule module = kProgramModule;
+    const int sourceId = UnmapPluginCommandId(id, module);
+    const CResourceSwitch texts(module);
+    return SplitCommandText(Text(static_cast<unsigned>(sourceId)));
 }
 
 const Accelerator* CCommandTable::AcceleratorFor(int command) const {

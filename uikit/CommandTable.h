@@ -36,7 +36,9 @@ struct CommandPrompt {
     std::string toolTip;
 };
 [[nodiscard]] CommandPrompt SplitCommandText(const std::string& text);
-// The prompt and tool tip of a command id, from its text of the same id.
+// The prompt and tool tip of a command id, from its text of the same id. A plug-in's command
+// (an id the command-id map handed out) has its texts in the plug-in's string table: its own
+// id is looked up while its module is current.
 [[nodiscard]] CommandPrompt CommandPromptFor(int id);
 
 // The table of commands of one window: its accelerator keys.

@@ -51,11 +51,22 @@ int CHyperLinkButton::TextFlags() const {
     return horizontal | Qt::AlignVCenter | (m_multiLine ? Qt::TextWordWrap : Qt::TextSingleLine);
 }
 
+QString CHyperLinkButton::DisplayText() const {
+    // Word-wrapped lines break at blanks only: "Lite-MSN" or an address stays in one piece.
+    return m_multiLine ? KeepHyphenatedWordsTogether(text()) : text();
+}
+
+QRect CHyperLinkButton::TextArea() const {
+    if (focusPolicy() == Qt::NoFocus)
+        return rect();
+    return rect().adjusted(kFocusMargin, 1, -kFocusMargin, -1);
+}
+
 QSize CHyperLinkButton::sizeHint() const {
     const QFontMetrics metrics(font());
-    const QRect r =
-        metrics.boundingRect(QRect(0, 0, m_multiLine ? 160 : 10000, 10000), TextFlags(), text());
-    return r.size() + QSize(2, 2);
+    const QRect r = metrics.boundingRect(QRect(0, 0, m_multiLine ? 160 : 10000, 10000), TextFlags(),
+                                         DisplayText());
+    return r.size() + (focusPolicy() == Qt::NoFocus ? QSize(2, 2) : QSize(2 * kFocusMargin, 2));
 }
 
 void CHyperLinkButton::SetHover(bool on) {
@@ -99,10 +110,11 @@ void CHyperLinkButton::paintEvent(QPaintEvent*) {
     p.setFont(f);
     p.setPen(ToQColor(isDown() ? m_pressed : m_hover ? m_hoverColor : m_normal));
     QRect drawn;
-    p.drawText(rect(), TextFlags(), text(), &drawn);
+    p.drawText(TextArea(), TextFlags(), DisplayText(), &drawn);
     if (hasFocus()) {
+        // Around the text, a pixel clear of it: the frame never runs through a letter.
         p.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
-        p.drawRect(drawn.adjusted(-1, 0, 0, -1).intersected(rect().adjusted(0, 0, -1, -1)));
+        p.drawRect(drawn.adjusted(-2, -1, 1, 0).intersected(rect().adjusted(0, 0, -1, -1)));
     }
 }
 

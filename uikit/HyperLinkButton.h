@@ -46,6 +46,11 @@ protected:
 private:
     void SetHover(bool on);
     [[nodiscard]] int TextFlags() const;
+    // The caption as drawn, and where: inside the widget, with room for the focus frame when the
+    // link takes the focus.
+    [[nodiscard]] QString DisplayText() const;
+    [[nodiscard]] QRect TextArea() const;
+    static constexpr int kFocusMargin = 3;
 
     int m_controlId;
     std::string m_url;

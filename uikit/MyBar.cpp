@@ -1,11 +1,14 @@
 #include "uikit/MyBar.h"
 
+#include "platform/ScreenStrut.h"
 #include "uikit/QtUi.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
 #include <map>
 
 namespace krel {
@@ -15,6 +18,7 @@ namespace {
 struct Reservation {
     int edge;
     int reserved;
+    UiRect frame; // where the bar stands
 };
 std::map<const CMyBar*, Reservation>& Reservations() {
     static std::map<const CMyBar*, Reservation> reservations;
@@ -61,15 +65,27 @@ UiRect DesktopRect() {
     return screen ? ToUiRect(screen->geometry()) : UiRect{};
 }
 
-UiRect DesktopWorkArea() {
+namespace {
+
+// The work area without one bar's reservation (none: with all of them). The screen's available
+// area already lacks the strips whose struts the window manager honours; those are given back
+// first, so that every reservation is taken once.
+UiRect WorkAreaOutside(const CMyBar* except) {
     UiRect work = ScreenAvailable();
+    for (const auto& [bar, r] : Reservations())
+        work = GiveBackOwnStrip(work, r.frame, r.edge);
     const UiRect desktop = DesktopRect();
-    for (const auto& [bar, r] : Reservations()) {
-        const UiRect strip =
-            DockToDesktopEdge(work, desktop, {0, 0, r.reserved, r.reserved}, r.edge).workArea;
-        work = strip;
-    }
+    for (const auto& [bar, r] : Reservations())
+        if (bar != except)
+            work =
+                DockToDesktopEdge(work, desktop, {0, 0, r.reserved, r.reserved}, r.edge).workArea;
     return work;
+}
+
+} // namespace
+
+UiRect DesktopWorkArea() {
+    return WorkAreaOutside(nullptr);
 }
 
 CMyBar::CMyBar(const QString& title, int controlId, QWidget* parent)
@@ -81,13 +97,14 @@ CMyBar::CMyBar(const QString& title, int controlId, QWidget* parent)
     });
     if (QScreen* screen = QGuiApplication::primaryScreen())
         connect(screen, &QScreen::availableGeometryChanged, this, [this] {
-            // The desktop changed: measure again and refit.
-            if (m_desktopState != 0) {
-                const int edge = m_desktopState;
-                Release();
-                m_desktopState = edge;
-                DockToDesktop(edge);
-            }
+            // The desktop changed (or the window manager took the bar's strip out of its work
+            // area): measure again, and refit when the bar's place is no longer the same.
+            if (m_desktopState == kDesktopNone || !m_reserving)
+                return;
+            const DesktopDockResult dock = DockToDesktopEdge(WorkAreaOutside(this), DesktopRect(),
+                                                             ToUiRect(geometry()), m_desktopState);
+            if (dock.frame != ToUiRect(geometry()))
+                DockToDesktop(m_desktopState);
         });
 }
 
@@ -131,19 +148,26 @@ bool CMyBar::DockToDesktop(int edge) {
         ApplyTopmost();
         return true;
     }
-    Release();
+    // Measured while the bar's own strip still counts as its own.
+    const UiRect workArea = WorkAreaOutside(this);
+    Reservations().erase(this);
+    m_reserving = false;
     if (!isFloating())
         setFloating(true);
     if (m_desktopState == kDesktopNone)
         m_frameBeforeDock = geometry();
     const DesktopDockResult dock =
-        DockToDesktopEdge(DesktopWorkArea(), DesktopRect(), ToUiRect(geometry()), edge);
+        DockToDesktopEdge(workArea, DesktopRect(), ToUiRect(geometry()), edge);
     m_desktopState = edge;
     setGeometry(ToQRect(dock.frame));
-    Reservations()[this] = {edge, dock.reserved};
-    m_reserving = true;
-    FitOwnWindows(this);
+    // The strip is reserved while the frame shows (a hidden bar reserves it when it shows).
+    if (isVisible()) {
+        Reservations()[this] = {edge, dock.reserved, dock.frame};
+        m_reserving = true;
+        FitOwnWindows(this);
+    }
     ApplyTopmost();
+    UpdateStrut();
     return true;
 }
 
@@ -158,7 +182,40 @@ void CMyBar::Release() {
         return;
     Reservations().erase(this);
     m_reserving = false;
+    UpdateStrut();
     FitOwnWindows(this);
+}
+
+void CMyBar::UpdateStrut() {
+    // On an X11 desktop the window manager keeps every application out of the strip.
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr)
+        return;
+    const bool reserve = m_reserving && isFloating() && isVisible();
+    if (!reserve && !m_strutSet)
+        return;
+    ScreenStrut strut;
+    if (reserve) {
+        // In the screen's own pixels.
+        const qreal ratio = devicePixelRatioF();
+        const auto native = [ratio](const QRect& r) {
+            return ToUiRect(QRect(qRound(r.x() * ratio), qRound(r.y() * ratio),
+                                  qRound(r.width() * ratio), qRound(r.height() * ratio)));
+        };
+        const QScreen* s = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+        if (s == nullptr)
+            return;
+        strut =
+            DesktopEdgeStrut(m_desktopState, native(frameGeometry()), native(s->virtualGeometry()));
+    }
+    // The native window as it is now: the platform may have made a new one for the frame (when
+    // its flags changed) without the widget's own id knowing.
+    (void)winId();
+    const QWindow* window = windowHandle();
+    if (window == nullptr)
+        return;
+    if (SetWindowStrut(x11->connection(), static_cast<uint32_t>(window->winId()), strut))
+        m_strutSet = !strut.IsEmpty();
 }
 
 void CMyBar::hideEvent(QHideEvent* event) {
@@ -171,9 +228,15 @@ void CMyBar::showEvent(QShowEvent* event) {
     CSizingControlBarCF::showEvent(event);
     if (isFloating())
         Reserve();
+    UpdateStrut();
 }
 
 bool CMyBar::event(QEvent* event) {
+    // A new native window (floating, or its flags changed) has no strut yet.
+    if (event->type() == QEvent::WinIdChange) {
+        m_strutSet = false;
+        UpdateStrut();
+    }
     const bool handled = CSizingControlBarCF::event(event);
     // A floating frame let go against a screen edge docks there.
     if ((event->type() == QEvent::MouseButtonRelease ||

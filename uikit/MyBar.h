@@ -8,9 +8,10 @@ namespace krel {
 // The program's docking bar (the connections window lives in one). Besides docking to the main
 // window it can stand at an edge of the desktop as a floating frame that stays on top and
 // reserves a strip of the work area for itself: the program's own windows keep out of the
-// strip (a maximised one ends at the bar), balloons rise above it, and closing or undocking the
-// bar gives the strip back. It is docked there by dropping its floating frame against a
-// screen edge, or by DockToDesktop.
+// strip (a maximised one ends at the bar), balloons rise above it, on an X11 desktop the window
+// manager keeps every other application out of it too (the frame's strut), and closing or
+// undocking the bar gives the strip back. It is docked there by dropping its floating frame against
+// a screen edge, or by DockToDesktop.
 class CMyBar : public CSizingControlBarCF {
     Q_OBJECT
 public:
@@ -45,10 +46,14 @@ private:
     void Reserve();
     void Release();
     void ApplyTopmost();
+    // The window manager's strut of the floating frame: the reserved strip while there is one
+    // and the frame shows, none otherwise.
+    void UpdateStrut();
 
     int m_desktopState = 0;
     bool m_alwaysOnTop = false;
     bool m_reserving = false;
+    bool m_strutSet = false;
     QRect m_frameBeforeDock;
 };
 

@@ -282,6 +282,101 @@ int GetScreenColorDepth() {
     return screen ? screen->depth() : -1;
 }
 
+namespace {
+
+// Qt's key for a virtual-key code; Qt::Key_unknown when it has none.
+Qt::Key QtKeyOf(uint16_t key) {
+    if ((key >= '0' && key <= '9') || (key >= 'A' && key <= 'Z'))
+        return static_cast<Qt::Key>(key);
+    if (key >= kVkF1 && key <= kVkF24)
+        return static_cast<Qt::Key>(Qt::Key_F1 + (key - kVkF1));
+    if (key >= kVkNumpad0 && key <= kVkNumpad0 + 9)
+        return static_cast<Qt::Key>(Qt::Key_0 + (key - kVkNumpad0));
+    switch (key) {
+    case kVkBack:
+        return Qt::Key_Backspace;
+    case kVkTab:
+        return Qt::Key_Tab;
+    case kVkReturn:
+        return Qt::Key_Return;
+    case kVkPause:
+        return Qt::Key_Pause;
+    case kVkEscape:
+        return Qt::Key_Escape;
+    case kVkSpace:
+        return Qt::Key_Space;
+    case kVkPageUp:
+        return Qt::Key_PageUp;
+    case kVkPageDown:
+        return Qt::Key_PageDown;
+    case kVkEnd:
+        return Qt::Key_End;
+    case kVkHome:
+        return Qt::Key_Home;
+    case kVkLeft:
+        return Qt::Key_Left;
+    case kVkUp:
+        return Qt::Key_Up;
+    case kVkRight:
+        return Qt::Key_Right;
+    case kVkDown:
+        return Qt::Key_Down;
+    case kVkInsert:
+        return Qt::Key_Insert;
+    case kVkDelete:
+        return Qt::Key_Delete;
+    case kVkApps:
+        return Qt::Key_Menu;
+    case kVkMultiply:
+        return Qt::Key_Asterisk;
+    case kVkAdd:
+        return Qt::Key_Plus;
+    case kVkSubtract:
+        return Qt::Key_Minus;
+    case kVkDecimal:
+        return Qt::Key_Period;
+    case kVkDivide:
+        return Qt::Key_Slash;
+    default:
+        return Qt::Key_unknown;
+    }
+}
+
+} // namespace
+
+QString KeepHyphenatedWordsTogether(const QString& text) {
+    QString out = text;
+    for (qsizetype i = 1; i + 1 < out.size(); ++i)
+        if (out[i] == QLatin1Char('-') && !out[i - 1].isSpace() && !out[i + 1].isSpace())
+            out[i] = QChar(0x2011); // non-breaking hyphen
+    return out;
+}
+
+QList<QKeySequence> KeySequencesOf(const Accelerator& accelerator) {
+    Qt::KeyboardModifiers modifiers;
+    if (accelerator.flags & kAccelControl)
+        modifiers |= Qt::ControlModifier;
+    if (accelerator.flags & kAccelShift)
+        modifiers |= Qt::ShiftModifier;
+    if (accelerator.flags & kAccelAlt)
+        modifiers |= Qt::AltModifier;
+    if (!(accelerator.flags & kAccelVirtualKey)) {
+        if (accelerator.key == 0 || accelerator.key == 27)
+            return {};
+        return {QKeySequence(QKeyCombination(
+            modifiers, static_cast<Qt::Key>(QChar(accelerator.key).toUpper().unicode())))};
+    }
+    const Qt::Key key = QtKeyOf(accelerator.key);
+    if (key == Qt::Key_unknown)
+        return {};
+    const bool keypad = accelerator.key >= kVkNumpad0 && accelerator.key <= kVkDivide;
+    QList<QKeySequence> sequences{QKeySequence(
+        QKeyCombination(modifiers | (keypad ? Qt::KeypadModifier : Qt::NoModifier), key))};
+    if (key == Qt::Key_Tab && (modifiers & Qt::ShiftModifier))
+        sequences.append(QKeySequence(QKeyCombination(modifiers, Qt::Key_Backtab)));
+    return sequences;
+}
+
 void FitComboDropHeight(QComboBox* combo, int items) {
     if (!combo)
         return;

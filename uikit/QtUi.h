@@ -12,12 +12,14 @@
 
 #include <QColor>
 #include <QFont>
+#include <QKeySequence>
 #include <QPainter>
 #include <QPixmap>
 #include <QRect>
 #include <QString>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QComboBox;
 class QPalette;
@@ -44,6 +46,10 @@ namespace krel {
 [[nodiscard]] inline std::string ToStdString(const QString& s) {
     return s.toStdString();
 }
+
+// The key sequences that press an accelerator: one, or two for a key that Qt reports in two
+// ways (Shift+Tab also arrives as Shift+Backtab). None for a virtual key Qt has no key for.
+[[nodiscard]] QList<QKeySequence> KeySequencesOf(const Accelerator& accelerator);
 
 // The system colours of menus, from a palette.
 [[nodiscard]] SystemMenuColors SystemColorsFrom(const QPalette& palette);
@@ -113,6 +119,10 @@ void FitComboDropHeight(QComboBox* combo, int items = 0);
 // at 4 MiB, read in memory (no temporary file) and must be a bitmap. On success the bitmap
 // replaces the one passed in.
 [[nodiscard]] bool LoadBitmapFromLocation(QPixmap& bitmap, const std::string& location);
+
+// The text with every hyphen inside a word made a non-breaking one, so that word-wrapped lines
+// break at blanks only ("Lite-MSN" stays whole).
+[[nodiscard]] QString KeepHyphenatedWordsTogether(const QString& text);
 
 // The caption of menus and balloons: the product and edition name followed by a blank.
 inline constexpr const char* kProductCaption = "Krel Lite-MSN ";

@@ -1,5 +1,7 @@
 #include "uikit/ResourceModule.h"
 
+#include "foundation/I18N.h"
+
 #include <utility>
 
 namespace krel {
@@ -45,6 +47,43 @@ std::optional<std::string> CResourceTable::FindBitmap(int id) const {
 
 std::optional<std::vector<Accelerator>> CResourceTable::FindAcceleratorTable(int id) const {
     return Find(m_accelerators, id);
+}
+
+void CResourceTable::AddString(int id, std::string text) {
+    m_strings[id] = std::move(text);
+}
+
+void CResourceTable::AddData(const std::string& type, const std::string& name, std::string data) {
+    m_data[{type, name}] = std::move(data);
+}
+
+std::optional<std::string> CResourceTable::FindString(int id) const {
+    return Find(m_strings, id);
+}
+
+std::optional<std::string> CResourceTable::FindData(const std::string& type,
+                                                    const std::string& name) const {
+    const auto found = m_data.find({type, name});
+    if (found == m_data.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void PublishModuleStrings(ResourceModule module) {
+    if (module == kProgramModule)
+        return;
+    RegisterModuleTexts(module, [module](unsigned id) -> std::optional<std::string> {
+        try {
+            return ModuleObject(module).FindString(static_cast<int>(id));
+        } catch (...) {
+            return std::nullopt;
+        }
+    });
+}
+
+void WithdrawModuleStrings(ResourceModule module) {
+    if (module != kProgramModule)
+        UnregisterModuleTexts(module);
 }
 
 } // namespace krel

@@ -39,6 +39,13 @@ public:
     [[nodiscard]] virtual std::optional<std::string> FindBitmap(int id) const = 0;
     [[nodiscard]] virtual std::optional<std::vector<Accelerator>>
     FindAcceleratorTable(int id) const = 0;
+    // The module's string table: the texts of its commands (status-bar prompt, a line feed,
+    // tool tip) and whatever else it shows.
+    [[nodiscard]] virtual std::optional<std::string> FindString(int id) const = 0;
+    // A document the module carries (an XML source "res://TYPE#NAME" names one by type and
+    // name, the name with its "#").
+    [[nodiscard]] virtual std::optional<std::string> FindData(const std::string& type,
+                                                              const std::string& name) const = 0;
 
 protected:
     CResourceModule() = default;
@@ -63,18 +70,32 @@ public:
     void AddToolbar(int id, ToolbarResource toolbar);
     void AddBitmap(int id, std::string png);
     void AddAcceleratorTable(int id, std::vector<Accelerator> table);
+    void AddString(int id, std::string text);
+    void AddData(const std::string& type, const std::string& name, std::string data);
 
     [[nodiscard]] std::optional<MenuResource> FindMenu(int id) const override;
     [[nodiscard]] std::optional<ToolbarResource> FindToolbar(int id) const override;
     [[nodiscard]] std::optional<std::string> FindBitmap(int id) const override;
     [[nodiscard]] std::optional<std::vector<Accelerator>>
     FindAcceleratorTable(int id) const override;
+    [[nodiscard]] std::optional<std::string> FindString(int id) const override;
+    [[nodiscard]] std::optional<std::string> FindData(const std::string& type,
+                                                      const std::string& name) const override;
 
 private:
     std::map<int, MenuResource> m_menus;
     std::map<int, ToolbarResource> m_toolbars;
     std::map<int, std::string> m_bitmaps;
     std::map<int, std::vector<Accelerator>> m_accelerators;
+    std::map<int, std::string> m_strings;
+    std::map<std::pair<std::string, std::string>, std::string> m_data;
 };
+
+// While a plug-in's module is current (CResourceSwitch), the texts the program loads by id
+// (Text) come from the module's string table: the program publishes the table of each plug-in
+// module whose commands it shows, and withdraws it before the module's object goes. A lookup
+// that throws finds nothing.
+void PublishModuleStrings(ResourceModule module);
+void WithdrawModuleStrings(ResourceModule module);
 
 } // namespace krel

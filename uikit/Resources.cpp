@@ -13,6 +13,7 @@ struct Store {
     std::map<int, MenuResource> menus;
     std::map<int, ToolbarResource> toolbars;
     std::map<int, std::vector<Accelerator>> accelerators;
+    std::map<std::pair<std::string, std::string>, std::string> data;
 };
 
 Store& TheStore() {
@@ -22,8 +23,8 @@ Store& TheStore() {
 
 // The program's registry for its own module, the module's object for any other (whose fault
 // finds nothing).
-template <typename Map, typename Ask>
-auto Find(Map& map, ResourceModule module, int id, const Ask& ask)
+template <typename Map, typename Key, typename Ask>
+auto Find(Map& map, ResourceModule module, const Key& id, const Ask& ask)
     -> std::optional<typename Map::mapped_type> {
     if (module != kProgramModule) {
         try {
@@ -68,6 +69,11 @@ void RegisterAcceleratorTable(int id, std::vector<Accelerator> table) {
     TheStore().accelerators[id] = std::move(table);
 }
 
+void RegisterDataResource(const std::string& type, const std::string& name, std::string data) {
+    std::lock_guard lock(TheStore().lock);
+    TheStore().data[{type, name}] = std::move(data);
+}
+
 std::optional<MenuResource> FindMenuResource(ResourceModule module, int id) {
     return Find(TheStore().menus, module, id,
                 [id](const CResourceModule& object) { return object.FindMenu(id); });
@@ -81,6 +87,20 @@ std::optional<ToolbarResource> FindToolbarResource(ResourceModule module, int id
 std::optional<std::vector<Accelerator>> FindAcceleratorTable(ResourceModule module, int id) {
     return Find(TheStore().accelerators, module, id,
                 [id](const CResourceModule& object) { return object.FindAcceleratorTable(id); });
+}
+
+std::optional<std::string> FindDataResource(ResourceModule module, const std::string& type,
+                                            const std::string& name) {
+    return Find(TheStore().data, module, std::pair(type, name),
+                [&](const CResourceModule& object) { return object.FindData(type, name); });
+}
+
+bool LoadCurrentModuleData(const std::string& type, const std::string& name, std::string& out) {
+    std::optional<std::string> data = FindDataResource(CurrentResourceModule(), type, name);
+    if (!data)
+        return false;
+    out = std::move(*data);
+    return true;
 }
 
 } // namespace krel

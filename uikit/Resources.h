@@ -54,6 +54,8 @@ struct ToolbarResource {
 void RegisterMenuResource(int id, MenuResource menu);
 void RegisterToolbarResource(int id, ToolbarResource toolbar);
 void RegisterAcceleratorTable(int id, std::vector<Accelerator> table);
+// A document of the program by type and name (the name with its "#" for a numbered one).
+void RegisterDataResource(const std::string& type, const std::string& name, std::string data);
 
 // Found in the program's registry for kProgramModule, else asked of the module's object; a
 // lookup of a plug-in that throws finds nothing.
@@ -61,5 +63,10 @@ void RegisterAcceleratorTable(int id, std::vector<Accelerator> table);
 [[nodiscard]] std::optional<ToolbarResource> FindToolbarResource(ResourceModule module, int id);
 [[nodiscard]] std::optional<std::vector<Accelerator>> FindAcceleratorTable(ResourceModule module,
                                                                            int id);
+[[nodiscard]] std::optional<std::string>
+FindDataResource(ResourceModule module, const std::string& type, const std::string& name);
+// The reader of "res://TYPE#NAME" XML sources: the document of the module that is current on
+// the calling thread (CResourceSwitch), the program's own by default.
+bool LoadCurrentModuleData(const std::string& type, const std::string& name, std::string& out);
 
 } // namespace krel

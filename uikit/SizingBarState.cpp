@@ -151,4 +151,62 @@ int DesktopEdgeForDrop(const UiRect& frame, const UiRect& workArea, int snap) {
     return kDesktopNone;
 }
 
+ScreenStrut DesktopEdgeStrut(int edge, const UiRect& frame, const UiRect& root) {
+    ScreenStrut strut;
+    const UiRect f = frame.Intersected(root);
+    if (f.IsEmpty())
+        return strut;
+    const auto u = [](int value) { return static_cast<uint32_t>(std::max(0, value)); };
+    switch (edge) {
+    case kDesktopLeft:
+        strut.left = u(f.right - root.left);
+        strut.leftStartY = u(f.top - root.top);
+        strut.leftEndY = u(f.bottom - 1 - root.top);
+        break;
+    case kDesktopRight:
+        strut.right = u(root.right - f.left);
+        strut.rightStartY = u(f.top - root.top);
+        strut.rightEndY = u(f.bottom - 1 - root.top);
+        break;
+    case kDesktopTop:
+        strut.top = u(f.bottom - root.top);
+        strut.topStartX = u(f.left - root.left);
+        strut.topEndX = u(f.right - 1 - root.left);
+        break;
+    case kDesktopBottom:
+        strut.bottom = u(root.bottom - f.top);
+        strut.bottomStartX = u(f.left - root.left);
+        strut.bottomEndX = u(f.right - 1 - root.left);
+        break;
+    default:
+        break;
+    }
+    return strut;
+}
+
+UiRect GiveBackOwnStrip(const UiRect& available, const UiRect& frame, int edge) {
+    UiRect work = available;
+    switch (edge) {
+    case kDesktopLeft:
+        if (work.left >= frame.right)
+            work.left = std::min(work.left, frame.left);
+        break;
+    case kDesktopRight:
+        if (work.right <= frame.left)
+            work.right = std::max(work.right, frame.right);
+        break;
+    case kDesktopTop:
+        if (work.top >= frame.bottom)
+            work.top = std::min(work.top, frame.top);
+        break;
+    case kDesktopBottom:
+        if (work.bottom <= frame.top)
+            work.bottom = std::max(work.bottom, frame.bottom);
+        break;
+    default:
+        break;
+    }
+    return work;
+}
+
 } // namespace krel

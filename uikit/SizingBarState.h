@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ScreenStrut.h"
 #include "uikit/UiGeometry.h"
 
 #include <string>
@@ -75,5 +76,15 @@ struct DesktopDockResult {
 // The desktop edge a floating frame was dropped against: the edge of the work area it touches
 // or passes within snap pixels (left and right before top and bottom); kDesktopNone otherwise.
 [[nodiscard]] int DesktopEdgeForDrop(const UiRect& frame, const UiRect& workArea, int snap);
+
+// The strip a frame standing at a desktop edge reserves, as the window manager's strut: from
+// the edge of the whole screen (root) to the frame's inner edge, along the frame's extent.
+// Empty for an edge outside 1-4 or a frame that does not reach into the screen.
+[[nodiscard]] ScreenStrut DesktopEdgeStrut(int edge, const UiRect& frame, const UiRect& root);
+
+// The work area with the strip of a frame at a desktop edge given back, when the window manager
+// has already left that strip out (its work area ends at or inside the frame's inner edge): the
+// area the frame's reservation is measured from, so that it is never taken twice.
+[[nodiscard]] UiRect GiveBackOwnStrip(const UiRect& available, const UiRect& frame, int edge);
 
 } // namespace krel

@@ -99,10 +99,12 @@ bool CTBalloon::Create() {
         m_messageLink->SetURL(m_url);
         m_messageLink->SetNormalColor(kBalloonLinkText);
         m_messageLink->setFont(m_font);
-        const int textHeight =
-            m_messageLink->fontMetrics()
-                .boundingRect(QRect(0, 0, width - 14, 1000), Qt::TextWordWrap, ToQString(m_text))
-                .height();
+        // A notice takes no keyboard focus: its links are for the mouse.
+        m_messageLink->setFocusPolicy(Qt::NoFocus);
+        const int textHeight = m_messageLink->fontMetrics()
+                                   .boundingRect(QRect(0, 0, width - 14, 1000), Qt::TextWordWrap,
+                                                 KeepHyphenatedWordsTogether(ToQString(m_text)))
+                                   .height();
         m_messageLink->setGeometry(ToQRect(BalloonTextRect(m_text, textHeight)));
         connect(m_messageLink, &CHyperLinkButton::linkClicked, this, &CTBalloon::OnControl);
     }
@@ -119,6 +121,7 @@ bool CTBalloon::Create() {
         m_optionsLink->SetAlignment(CHyperLinkButton::kAlignRight);
         m_optionsLink->SetNormalColor(kBalloonOptionsText);
         m_optionsLink->setFont(m_font);
+        m_optionsLink->setFocusPolicy(Qt::NoFocus);
         m_optionsLink->setGeometry(ToQRect(BalloonOptionsRect()));
         connect(m_optionsLink, &CHyperLinkButton::linkClicked, this, &CTBalloon::OnControl);
     }
@@ -138,6 +141,11 @@ void CTBalloon::OnControl(int controlId) {
     if (action.postOptions)
         emit optionsRequested();
     if (action.close && m_animation)
+        m_animation->Close();
+}
+
+void CTBalloon::Close() {
+    if (m_animation)
         m_animation->Close();
 }
 
@@ -203,7 +211,7 @@ void CTBalloon::paintEvent(QPaintEvent*) {
         p.drawPixmap(5, 1, icon);
 
     if (m_url.empty()) {
-        const QString text = ToQString(m_text);
+        const QString text = KeepHyphenatedWordsTogether(ToQString(m_text));
         const int textHeight =
             p.fontMetrics()
                 .boundingRect(QRect(0, 0, kBalloonWidth - 14, 1000), Qt::TextWordWrap, text)

@@ -37,6 +37,7 @@ public:
     ~CTBalloon() override;
 
     void SetText(const std::string& text) { m_text = text; }
+    [[nodiscard]] const std::string& GetText() const { return m_text; }
     void SetURL(const std::string& url) { m_url = url; }
     // Seconds; negative counts as 0.
     void SetDelay(int seconds);
@@ -54,6 +55,8 @@ public:
     // What the control with this id does when clicked (1 message link, 2 close button,
     // 3 Options link; others nothing).
     void OnControl(int controlId);
+    // Starts going down now, as a click on the close button does.
+    void Close();
 
     [[nodiscard]] int Slot() const { return m_slot; }
     [[nodiscard]] ColorRef BaseColor() const { return m_base; }

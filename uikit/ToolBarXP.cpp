@@ -61,8 +61,7 @@ bool CToolBarXP::LoadToolBar(int resourceId, ResourceModule module) {
         m_icons[id] = iconRef;
         QAction* action = addAction(QIcon(icon), QString());
         action->setProperty(kCommandProperty, id);
-        const CommandPrompt prompt =
-            module == kProgramModule ? CommandPromptFor(id) : CommandPrompt{};
+        const CommandPrompt prompt = CommandPromptFor(id);
         action->setToolTip(ToQString(prompt.toolTip));
         action->setStatusTip(ToQString(prompt.prompt));
     }

@@ -299,8 +299,11 @@ TEST_F(LanguagePackTest, DialogsAreTranslatedByControlId) {
 
 TEST_F(LanguagePackTest, APluginsTextsNeverComeFromThePack) {
     static const int plugin = 0; // its library handle
-    RegisterModuleTexts(&plugin,
-                        [](unsigned id) { return id == 334 ? "the plug-in's 334" : nullptr; });
+    RegisterModuleTexts(&plugin, [](unsigned id) -> std::optional<std::string> {
+        if (id == 334)
+            return "the plug-in's 334";
+        return std::nullopt;
+    });
     CI18N pack = MakePack(true);
     ASSERT_TRUE(pack.LoadLanguagePack(WritePack(kPack)));
     SetLanguagePack(&pack);

@@ -48,6 +48,8 @@ TEST(TextsTest, EveryNamedIdHasABuiltInText) {
                             kTextConnectFailed,
                             kTextThrough,
                             kTextMode,
+                            kTextClientSilent,
+                            kTextSwitchboardNotJoined,
                             kTextOtherClient,
                             kTextAlreadyRunning,
                             kTextCloseTimedOut,
@@ -75,6 +77,14 @@ TEST(TextsTest, EveryNamedIdHasABuiltInText) {
             EXPECT_NE(BuiltinText(id - 10), nullptr) << id;
         }
     }
+}
+
+// The notice a contact receives when this side refuses a conversation that is not secured,
+// in the words it has always had.
+TEST(TextsTest, TheRefusalNoticeSaysWhereToDownloadTheProgram) {
+    EXPECT_STREQ(BuiltinText(kTextRefusingUnsecured),
+                 "--[ Your party is refusing conversations not secured by Krel. Please download it "
+                 "from https://www.krel.example.org/download/ ]--");
 }
 
 TEST(TextsTest, AnUnknownIdGivesNothing) {

@@ -266,6 +266,27 @@ TEST_F(XMLLoad, Sources) {
     ASSERT_EQ(parser.Load("res://XML#101"), kXMLOk);
     EXPECT_EQ(parser.GetRoot().FindChild("r").GetAttribute("n"), "#101");
     EXPECT_EQ(parser.Load("res://BMP#1"), kXMLCannotRead);
+
+    // A parser given no readers of its own uses the program's, while they are installed; its
+    // own come first.
+    SetProgramXMLSources(
+        [](const std::string&, size_t, std::string& body) {
+            body = "<a>program</a>";
+            return true;
+        },
+        [](const std::string&, const std::string&, std::string& out) {
+            out = "<a>document</a>";
+            return true;
+        });
+    CXMLReader plain;
+    ASSERT_EQ(plain.Load("http://example.org/pack.xml"), kXMLOk);
+    EXPECT_EQ(plain.GetRoot().FindChild("a").GetInnerXML(), "program");
+    ASSERT_EQ(plain.Load("res://XML#1"), kXMLOk);
+    EXPECT_EQ(plain.GetRoot().FindChild("a").GetInnerXML(), "document");
+    ASSERT_EQ(parser.Load("http://example.org/pack.xml"), kXMLOk);
+    EXPECT_EQ(parser.GetRoot().FindChild("a").GetInnerXML(), "web");
+    SetProgramXMLSources({}, {});
+    EXPECT_EQ(plain.Load("http://example.org/pack.xml"), kXMLCannotRead);
 }
 
 TEST_F(XMLLoad, WriterSavesAtomically) {

@@ -15,7 +15,8 @@ namespace krel {
 
 namespace {
 
-// The selected item: white on this colour.
+// The selected item: its text in the normal colour on this light blue-grey (white would hardly
+// show on it), whether the tree has the focus or not.
 constexpr ColorRef kSelection = 0xD2BDB6;
 constexpr int kImageCount = 10;
 constexpr int kNodeRole = Qt::UserRole + 1;
@@ -32,7 +33,7 @@ CConTree::CConTree(QWidget* parent) : QTreeWidget(parent) {
     setFrameShape(QFrame::StyledPanel);
     QPalette colours = palette();
     colours.setColor(QPalette::Highlight, ToQColor(kSelection));
-    colours.setColor(QPalette::HighlightedText, Qt::white);
+    colours.setColor(QPalette::HighlightedText, colours.color(QPalette::Text));
     setPalette(colours);
     m_close = [](uint64_t sessionId) {
         if (CCoreCommands* core = GetCoreCommands())

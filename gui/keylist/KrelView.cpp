@@ -4,11 +4,11 @@
 #include "foundation/ProgramVersion.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/dialogs/ChangePassword.h"
 #include "gui/GuiIds.h"
 #include "gui/GuiResources.h"
-#include "gui/keylist/KeyProperty.h"
+#include "gui/dialogs/ChangePassword.h"
 #include "gui/dialogs/Password.h"
+#include "gui/keylist/KeyProperty.h"
 #include "uikit/MenuXP.h"
 #include "uikit/QtUi.h"
 
@@ -25,10 +25,12 @@ namespace krel {
 
 namespace {
 
+// Selected rows: the light blue-grey with the text in its normal colour (white would hardly
+// show on it), a dimmed key's in a grey dark enough to read there.
 constexpr ColorRef kSelection = 0xD2BDB6;
 constexpr ColorRef kOddColumn = 0xF8F8F8;
 constexpr ColorRef kDimmedText = 0x949494;
-constexpr ColorRef kDimmedSelectedText = 0x6C6C6C;
+constexpr ColorRef kDimmedSelectedText = 0x484848;
 constexpr ColorRef kExpiredText = 0x0000C8;
 constexpr ColorRef kTrustGreen = 0x77DD33;
 constexpr ColorRef kTrustRed = 0x8888FF;
@@ -142,7 +144,8 @@ public:
             plain.backgroundBrush = Qt::NoBrush;
             QColor text = option.palette.color(QPalette::Text);
             if (selected)
-                text = dimmed ? ToQColor(kDimmedSelectedText) : QColor(Qt::white);
+                text =
+                    dimmed ? ToQColor(kDimmedSelectedText) : option.palette.color(QPalette::Text);
             else if (dimmed)
                 text = ToQColor(kDimmedText);
             else if (index.data(kExpiredRole).toBool())
@@ -357,15 +360,18 @@ void CKrelView::ShowContextMenu(const QPoint& at) {
     menu.exec(viewport()->mapToGlobal(at));
 }
 
+void CKrelView::ShowSelectionContextMenu() {
+    const int row = m_model.SelectedRow();
+    if (row >= 0)
+        ShowContextMenu(visualRect(m_items->index(row, 0))
+                            .united(visualRect(m_items->index(row, m_items->columnCount({}) - 1)))
+                            .intersected(viewport()->rect())
+                            .center());
+}
+
 void CKrelView::contextMenuEvent(QContextMenuEvent* event) {
     if (event->reason() == QContextMenuEvent::Keyboard) {
-        const int row = m_model.SelectedRow();
-        if (row >= 0)
-            ShowContextMenu(
-                visualRect(m_items->index(row, 0))
-                    .united(visualRect(m_items->index(row, m_items->columnCount({}) - 1)))
-                    .intersected(viewport()->rect())
-                    .center());
+        ShowSelectionContextMenu();
         return;
     }
     const QModelIndex index = indexAt(event->pos());

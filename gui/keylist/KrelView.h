@@ -12,8 +12,8 @@
 // Commands reach the view as a CommandTarget (Model()); the main window routes its menu and
 // toolbar commands of the key list there.
 
-#include "gui/keylist/KrelViewModel.h"
 #include "gui/dialogs/QtMessageBoxes.h"
+#include "gui/keylist/KrelViewModel.h"
 
 #include <QTreeView>
 #include <functional>
@@ -48,6 +48,9 @@ public:
 
     // Opens the context menu of the selected row at a point of the viewport.
     void ShowContextMenu(const QPoint& at);
+    // The context menu of the selected row at the centre of its visible part (the context-menu
+    // key); nothing without a selection.
+    void ShowSelectionContextMenu();
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;

@@ -114,10 +114,9 @@ void CKrelViewModel::ShowColumn(int column, bool show) {
             return;
         for (Row& row : m_rows)
             Refill(row);
-        if (m_observer != nullptr) {
+        if (m_observer != nullptr)
             m_observer->OnColumnShown(column, position);
-            m_observer->OnAutoSizeColumns();
-        }
+        AutoSizeColumns();
     } else {
         const int position = m_columns.Hide(column);
         if (position >= 0 && m_observer != nullptr)
@@ -153,8 +152,7 @@ int CKrelViewModel::FindRow(const CAbstractAsymKey& key) const {
 void CKrelViewModel::Apply(KeyringHint hint, const CAbstractAsymKey* key) {
     switch (hint) {
     case KeyringHint::EndOfList:
-        if (m_observer != nullptr)
-            m_observer->OnAutoSizeColumns();
+        AutoSizeColumns();
         return;
     case KeyringHint::Emptied:
         m_rows.clear();
@@ -194,6 +192,16 @@ void CKrelViewModel::Apply(KeyringHint hint, const CAbstractAsymKey* key) {
     Refill(*row);
     Sort();
     Changed();
+    // Columns last sized over an empty list fit only their headers: the first row sizes them
+    // again, so that it shows whole.
+    if (m_sizedWhileEmpty)
+        AutoSizeColumns();
+}
+
+void CKrelViewModel::AutoSizeColumns() {
+    m_sizedWhileEmpty = m_rows.empty();
+    if (m_observer != nullptr)
+        m_observer->OnAutoSizeColumns();
 }
 
 void CKrelViewModel::Remove(const CAbstractAsymKey& key) {

@@ -11,8 +11,8 @@
 // a key changes works on its own copy.
 
 #include "crypto/KrelDoc.h"
-#include "gui/keylist/KeyListColumns.h"
 #include "gui/dialogs/MessageBoxes.h"
+#include "gui/keylist/KeyListColumns.h"
 #include "uikit/CommandTable.h"
 
 #include <array>
@@ -190,6 +190,8 @@ private:
     void UpdateSaved(const CAbstractAsymKey& key,
                      const std::function<void(CAbstractAsymKey&)>& change);
     void ToggleColumn(int column);
+    // Every column to its header and content.
+    void AutoSizeColumns();
 
     CKrelDoc* m_keyring; // null once dropped
     CKrelViewUi& m_ui;
@@ -204,6 +206,8 @@ private:
     int m_ownKeys = 0;
     int m_sortColumn = kColumnName;
     bool m_ascending = true;
+    // The columns were last sized while the list had no row.
+    bool m_sizedWhileEmpty = false;
 };
 
 } // namespace krel

@@ -6,22 +6,23 @@
 #include "foundation/ProgramVersion.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/dialogs/ADOMessageBox.h"
-#include "gui/connections/ConTree.h"
-#include "gui/dialogs/DropCryptoLvlDlg.h"
 #include "gui/GuiIds.h"
-#include "gui/keygen/KeyGenWizard.h"
+#include "gui/connections/ConTree.h"
+#include "gui/dialogs/ADOMessageBox.h"
+#include "gui/dialogs/DropCryptoLvlDlg.h"
 #include "gui/dialogs/KrelFtpAskDlg.h"
-#include "gui/keylist/KrelView.h"
-#include "gui/mainwindow/MainFrameResources.h"
-#include "gui/update/MyInternetSession.h"
 #include "gui/dialogs/Password.h"
 #include "gui/dialogs/QtMessageBoxes.h"
+#include "gui/keygen/KeyGenWizard.h"
+#include "gui/keylist/KrelView.h"
+#include "gui/mainwindow/MainFrameResources.h"
 #include "gui/mainwindow/QtTrayShell.h"
 #include "gui/mainwindow/SessionChangeWatcher.h"
 #include "gui/settings/SettingsSheet.h"
+#include "gui/update/MyInternetSession.h"
 #include "platform/SecurityContext.h"
 #include "uikit/AnimatedToolBar.h"
+#include "uikit/BarLayout.h"
 #include "uikit/ChevBar.h"
 #include "uikit/InfoBarXP.h"
 #include "uikit/MenuBarXP.h"
@@ -48,8 +49,42 @@ namespace krel {
 
 namespace {
 
-constexpr int kConnectionsBarId = 59420;
 constexpr const char* kBarStateProfile = "BarState";
+// Control ids of the window's bars: the names the saved bar layout knows them by.
+constexpr int kToolBarId = 59392;
+constexpr int kStatusBarId = 59393;
+constexpr int kRebarId = 59396;
+constexpr int kLogoBarId = 59397;
+constexpr int kMenuBarId = 59398;
+constexpr int kConnectionsBarId = 59420;
+// The GUI add-on plug-ins' toolbars, in the plug-in list's order.
+constexpr int kFirstPluginBarId = 59440;
+
+Qt::DockWidgetArea DockAreaOf(int side) {
+    switch (side) {
+    case kBarDockLeft:
+        return Qt::LeftDockWidgetArea;
+    case kBarDockRight:
+        return Qt::RightDockWidgetArea;
+    case kBarDockTop:
+        return Qt::TopDockWidgetArea;
+    default:
+        return Qt::BottomDockWidgetArea;
+    }
+}
+
+int DockSideOf(Qt::DockWidgetArea area) {
+    switch (area) {
+    case Qt::LeftDockWidgetArea:
+        return kBarDockLeft;
+    case Qt::RightDockWidgetArea:
+        return kBarDockRight;
+    case Qt::TopDockWidgetArea:
+        return kBarDockTop;
+    default:
+        return kBarDockBottom;
+    }
+}
 
 } // namespace
 
@@ -61,13 +96,14 @@ public:
     bool OnCommand(int id) override {
         switch (id) {
         case kCmdToggleToolbar:
-            m_frame.m_toolBar->setVisible(!m_frame.m_toolBar->isVisible());
+            m_frame.m_rebar->ShowBand(m_frame.m_toolBar,
+                                      !m_frame.m_rebar->IsBandVisible(m_frame.m_toolBar));
             return true;
         case kCmdToggleStatusBar:
-            m_frame.m_status->setVisible(!m_frame.m_status->isVisible());
+            m_frame.m_status->setVisible(m_frame.m_status->isHidden());
             return true;
         case kCmdToggleConnections:
-            m_frame.m_connections->setVisible(!m_frame.m_connections->isVisible());
+            m_frame.m_connections->setVisible(m_frame.m_connections->isHidden());
             return true;
         default:
             // The key list first (its key and column commands), then the window.
@@ -79,14 +115,15 @@ public:
     }
     void OnUpdateCommand(CommandState& state) override {
         switch (state.id) {
+        // Whether each bar is shown with the window (also while the window is hidden).
         case kCmdToggleToolbar:
-            state.checked = m_frame.m_toolBar->isVisible();
+            state.checked = m_frame.m_rebar->IsBandVisible(m_frame.m_toolBar);
             return;
         case kCmdToggleStatusBar:
-            state.checked = m_frame.m_status->isVisible();
+            state.checked = !m_frame.m_status->isHidden();
             return;
         case kCmdToggleConnections:
-            state.checked = m_frame.m_connections->isVisible();
+            state.checked = !m_frame.m_connections->isHidden();
             return;
         default:
             m_frame.m_model->OnUpdateCommand(state);
@@ -108,6 +145,8 @@ private:
 
 CMainFrame::CMainFrame(Options options) : m_options(std::move(options)) {
     RegisterMainFrameResources();
+    if (auto table = FindAcceleratorTable(kProgramModule, kMainAccelerators))
+        m_commandTable = CCommandTable(std::move(*table));
     RegisterToolkitArtwork();
     CTBalloon::LoadBalloonImageList(kBalloonIcons, 32, 0xFFFFFF);
     CTBalloon::SetProtocolModeSource([] { return GetClientProtocolMode(); });
@@ -136,8 +175,43 @@ CMainFrame::CMainFrame(Options options) : m_options(std::move(options)) {
                 [this](SessionChange change) { m_model->OnSessionChange(change); });
         (void)m_sessionWatcher->Start();
     }
-    auto* quit = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), this);
-    connect(quit, &QShortcut::activated, this, [this] { (void)m_model->OnCommand(kCmdExit); });
+    // The window's accelerators; those of the key list act only while it has the focus
+    // (AttachKeyList).
+    for (const Accelerator& accelerator : m_commandTable.Accelerators())
+        if (!IsKeyListAccelerator(accelerator.command))
+            AddShortcut(accelerator, this, Qt::WindowShortcut);
+}
+
+bool CMainFrame::IsKeyListAccelerator(int command) {
+    return command == kCmdContextMenuKey || command == kCmdDeleteKey;
+}
+
+void CMainFrame::AddShortcut(const Accelerator& accelerator, QWidget* owner,
+                             Qt::ShortcutContext context) {
+    const QList<QKeySequence> keys = KeySequencesOf(accelerator);
+    if (keys.isEmpty())
+        return;
+    auto* shortcut = new QShortcut(owner);
+    shortcut->setKeys(keys);
+    shortcut->setContext(context);
+    const int command = accelerator.command;
+    connect(shortcut, &QShortcut::activated, this, [this, command] { RunAccelerator(command); });
+}
+
+void CMainFrame::RunAccelerator(int command) {
+    if (command == kCmdContextMenuKey) {
+        if (m_keyList != nullptr)
+            m_keyList->ShowSelectionContextMenu();
+        return;
+    }
+    // A command its menu would show disabled does not run from its keys either.
+    CommandState state;
+    state.id = command;
+    m_commands->OnUpdateCommand(state);
+    if (!state.enabled)
+        return;
+    (void)m_commands->OnCommand(command);
+    RefreshCommandStates();
 }
 
 CommandTarget& CMainFrame::CommandRouter() {
@@ -156,7 +230,7 @@ CMainFrame::~CMainFrame() {
 void CMainFrame::BuildBars() {
     m_menuBar = new CMenuBarXP;
     auto menu = std::make_unique<CMenuXP>();
-    (void)menu->LoadMenu(kMainMenu, kMainToolbar, 0, kProgramModule, kMagenta);
+    (void)menu->LoadMenu(kMainMenu, kMainToolbar, 0, kProgramModule, kMagenta, &m_commandTable);
     // The GUI add-on plug-ins' menus, before Help.
     if (m_model->PluginBars().InsertMenus(menu->Model(), kMagenta,
                                           SystemColorsFrom(menu->palette())) > 0)
@@ -224,9 +298,60 @@ void CMainFrame::BuildBars() {
         {QStringLiteral("CAPS"), QStringLiteral("NUM"), QStringLiteral("SCRL")});
     m_status->AddMessage(ToQString(Text(kTextReady)));
     RefreshCommandStates();
+    RestoreBarLayout();
+}
 
-    // The bar layout of the last run, when there is one.
+std::set<int> CMainFrame::BarIds() const {
+    std::set<int> ids{kToolBarId, kStatusBarId, kConnectionsBarId};
+    for (size_t i = 0; i < m_pluginToolBars.size(); ++i)
+        ids.insert(kFirstPluginBarId + static_cast<int>(i));
+    return ids;
+}
+
+void CMainFrame::RestoreBarLayout() {
+    std::optional<BarLayout> saved = LoadBarLayout(kBarStateProfile);
+    if (saved) {
+        // The band bar, the logo and the menu bar always stand where the window puts them.
+        const bool valid = CleanBarLayout(*saved, BarIds(), {kRebarId, kLogoBarId, kMenuBarId});
+        (void)SaveBarLayout(kBarStateProfile, *saved);
+        if (!valid)
+            return; // made for other bars (a plug-in came or went): the default layout
+        for (const BarLayoutEntry& entry : saved->bars)
+            ApplyBarLayout(entry);
+    }
+    // The docking bars' sizes after their places, so that each takes the size of its place (and
+    // a bar that stood at a desktop edge goes there again).
     CSizingControlBar::LoadAllStates(this, kBarStateProfile);
+    RefreshCommandStates();
+}
+
+void CMainFrame::ApplyBarLayout(const BarLayoutEntry& entry) {
+    if (entry.barId == kToolBarId) {
+        m_rebar->ShowBand(m_toolBar, entry.visible);
+    } else if (entry.barId == kStatusBarId) {
+        m_status->setVisible(entry.visible);
+    } else if (entry.barId == kConnectionsBarId) {
+        if (entry.floating) {
+            m_connections->setFloating(true);
+            // On the desktop as it is now, which may be smaller than when the bar was left.
+            const QRect desktop = ToQRect(DesktopRect());
+            const QSize size = m_connections->size();
+            const int right =
+                std::max(desktop.left(), desktop.x() + desktop.width() - size.width());
+            const int bottom =
+                std::max(desktop.top(), desktop.y() + desktop.height() - size.height());
+            m_connections->move(std::clamp(entry.x, desktop.left(), right),
+                                std::clamp(entry.y, desktop.top(), bottom));
+        } else {
+            m_connections->setFloating(false);
+            addDockWidget(DockAreaOf(entry.docking), m_connections);
+        }
+        m_connections->setVisible(entry.visible);
+    } else if (entry.barId >= kFirstPluginBarId &&
+               entry.barId - kFirstPluginBarId < static_cast<int>(m_pluginToolBars.size())) {
+        m_rebar->ShowBand(m_pluginToolBars[static_cast<size_t>(entry.barId - kFirstPluginBarId)],
+                          entry.visible);
+    }
 }
 
 void CMainFrame::RefreshCommandStates() {
@@ -247,8 +372,12 @@ void CMainFrame::RebuildTrayMenu() {
         if (entry.isDefault)
             m_trayMenu->SetDefaultItem(entry.id);
     }
-    m_trayMenu->Model().Look().background = 0xF7F8F9;
-    m_trayMenu->Model().Look().sideBar = 0xD2BDB6;
+    // The light look of the program's menus: the selection a light blue-grey, on which the
+    // text keeps its normal colour.
+    MenuLook& look = m_trayMenu->Model().Look();
+    look.background = 0xF7F8F9;
+    look.selectedBackground = 0xD2BDB6;
+    look.selectedText = look.text;
     m_trayMenu->Rebuild();
     m_trayMenu->SetCommandTarget(m_commands.get());
 }
@@ -266,6 +395,9 @@ void CMainFrame::AttachKeyList(CKrelDoc& keyring, std::vector<std::string> servi
     setCentralWidget(m_keyList); // the placeholder goes
     connect(m_keyList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { RefreshCommandStates(); });
+    for (const Accelerator& accelerator : m_commandTable.Accelerators())
+        if (IsKeyListAccelerator(accelerator.command))
+            AddShortcut(accelerator, m_keyList, Qt::WidgetShortcut);
     RefreshCommandStates();
 }
 
@@ -361,7 +493,8 @@ void CMainFrame::SetFileMenuExitItem(bool present) {
         return;
     (void)file->RemoveCommand(kCmdExit);
     if (present)
-        file->AppendItem(std::make_unique<CMenuXPText>(kCmdExit, Text(kTextExit)));
+        file->AppendItem(std::make_unique<CMenuXPText>(kCmdExit, Text(kTextExit)),
+                         m_commandTable.AcceleratorFor(kCmdExit));
     m_exitItem = present;
 }
 
@@ -392,8 +525,19 @@ void CMainFrame::ShowBalloon(const BalloonRequest& request) {
         connect(balloon, &CTBalloon::optionsRequested, this,
                 [] { (void)PostToGui(GuiMessage::OpenOptions, 0, nullptr); });
     }
-    if (!balloon->Create())
+    if (!balloon->Create()) {
         balloon->deleteLater();
+        return;
+    }
+    if (request.conversation != 0) {
+        // The conversation's earlier notice is out of date: it goes down.
+        QPointer<CTBalloon>& shown = m_conversationBalloons[request.conversation];
+        if (shown != nullptr)
+            shown->Close();
+        shown = balloon;
+    }
+    std::erase_if(m_conversationBalloons,
+                  [](const auto& entry) { return entry.second == nullptr; });
 }
 
 void CMainFrame::PlaySound(const std::string& file) {
@@ -570,6 +714,24 @@ void CMainFrame::CycleFocus() {
 
 void CMainFrame::SaveBarState() {
     CSizingControlBar::SaveAllStates(this, kBarStateProfile);
+    // Whether each bar shows with the window, whatever the window itself does now (it may be
+    // hidden in the tray).
+    BarLayout layout;
+    layout.bars.push_back({kToolBarId, m_rebar->IsBandVisible(m_toolBar)});
+    for (size_t i = 0; i < m_pluginToolBars.size(); ++i)
+        layout.bars.push_back(
+            {kFirstPluginBarId + static_cast<int>(i), m_rebar->IsBandVisible(m_pluginToolBars[i])});
+    layout.bars.push_back({kStatusBarId, !m_status->isHidden()});
+    BarLayoutEntry connections{kConnectionsBarId, !m_connections->isHidden(),
+                               m_connections->isFloating()};
+    if (connections.floating) {
+        connections.x = m_connections->x();
+        connections.y = m_connections->y();
+    } else {
+        connections.docking = DockSideOf(dockWidgetArea(m_connections));
+    }
+    layout.bars.push_back(connections);
+    (void)SaveBarLayout(kBarStateProfile, layout);
 }
 
 void CMainFrame::CloseForExit() {

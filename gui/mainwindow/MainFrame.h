@@ -18,12 +18,15 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace krel {
 
+struct BarLayoutEntry;
 class CAnimatedToolBar;
 class CChevBar;
 class CConTree;
@@ -36,6 +39,7 @@ class CMyInternetSession;
 class CMyStatusBar;
 class CQtTrayShell;
 class CSessionChangeWatcher;
+class CTBalloon;
 class CToolBarXP;
 
 class CMainFrame : public QMainWindow, public CMainFrameUi {
@@ -134,7 +138,16 @@ private:
     class Commands;
 
     void BuildBars();
+    // The bar layout of the last run ("BarState"), when it still fits the window's bars.
+    void RestoreBarLayout();
+    void ApplyBarLayout(const BarLayoutEntry& entry);
+    // The ids of the bars the saved layout may name.
+    [[nodiscard]] std::set<int> BarIds() const;
     void OnTrayActivated(uint32_t id, int reason);
+    // The accelerators of table 100: their keys run their commands as their menus would.
+    [[nodiscard]] static bool IsKeyListAccelerator(int command);
+    void AddShortcut(const Accelerator& accelerator, QWidget* owner, Qt::ShortcutContext context);
+    void RunAccelerator(int command);
     void RefreshCommandStates();
     // The plug-ins' views lose the keyring (it goes, or the window does).
     void DropPluginViews();
@@ -147,6 +160,8 @@ private:
     Options m_options;
     std::unique_ptr<Commands> m_commands;
     std::unique_ptr<CMainFrameModel> m_model;
+    // Accelerator table 100: the keys of the window's commands, shown in its menus.
+    CCommandTable m_commandTable;
     CChevBar* m_rebar = nullptr;
     CMenuBarXP* m_menuBar = nullptr;
     CAnimatedToolBar* m_logo = nullptr;
@@ -170,6 +185,8 @@ private:
     // The plug-ins' key list views over the current keyring: they lose it when the key list
     // is detached (the keyring goes) or the window goes, even if a plug-in still holds them.
     std::vector<QPointer<CKrelView>> m_pluginViews;
+    // The balloon each conversation shows now (it deletes itself when it has gone down).
+    std::map<uint64_t, QPointer<CTBalloon>> m_conversationBalloons;
     bool m_exitItem = false;
     bool m_closing = false;
 };

@@ -487,6 +487,7 @@ void CMainFrameModel::OnNotification(const Notice& notice) {
     balloon.colour = style.colour;
     balloon.delaySeconds = GetIntSetting(BalloonDelay);
     balloon.optionsLink = GetIntSetting(ShowUITab) != 0;
+    balloon.conversation = notice.sessionId;
     m_ui.ShowBalloon(balloon);
 }
 

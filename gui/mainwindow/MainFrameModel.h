@@ -38,6 +38,9 @@ struct BalloonRequest {
     bool optionsLink = false; // offers the link to the settings
     std::string url;          // the message is a link to it
     bool ownedByWindow = true;
+    // The conversation the notice tells about (0: none). Its balloon takes the place of the
+    // conversation's earlier one, which is withdrawn: only the newest state stays in view.
+    uint64_t conversation = 0;
 };
 
 // What the logic asks of the window. Everything runs on the interface's thread.

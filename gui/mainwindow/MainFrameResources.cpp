@@ -313,7 +313,11 @@ void RegisterMainFrameResources() {
                 PaintToolbarImage(p, i < 10 ? i : (i == 10 ? 10 : 11), r);
             }));
         RegisterAcceleratorTable(kMainAccelerators,
-                                 {{kAccelVirtualKey | kAccelControl, 'Q', 57665}});
+                                 {{kAccelVirtualKey | kAccelControl, 'Q', 57665},
+                                  {kAccelVirtualKey, kVkTab, 32793},
+                                  {kAccelVirtualKey | kAccelShift, kVkTab, 32795},
+                                  {kAccelVirtualKey, kVkApps, 32796},
+                                  {kAccelVirtualKey, kVkDelete, 32815}});
         RegisterResourceBitmap(kBalloonIcons,
                                Strip(kBalloonIconCount, 32, Qt::white, PaintBalloonIcon));
         RegisterResourceBitmap(kStatusBitmap,

@@ -3,6 +3,7 @@
 #include "crypto/GUIAddOn.h"
 #include "crypto/GuardedPluginCall.h"
 #include "uikit/CommandIdMap.h"
+#include "uikit/ResourceModule.h"
 
 #include <algorithm>
 #include <memory>
@@ -23,7 +24,15 @@ ResourceModule ModuleOf(const CGUIAddOn& addOn) {
 
 } // namespace
 
-CPluginBars::CPluginBars(std::vector<CGUIAddOn*> addOns) : m_addOns(std::move(addOns)) {}
+CPluginBars::CPluginBars(std::vector<CGUIAddOn*> addOns) : m_addOns(std::move(addOns)) {
+    for (const CGUIAddOn* addOn : m_addOns)
+        PublishModuleStrings(ModuleOf(*addOn));
+}
+
+CPluginBars::~CPluginBars() {
+    for (const CGUIAddOn* addOn : m_addOns)
+        WithdrawModuleStrings(ModuleOf(*addOn));
+}
 
 int CPluginBars::InsertMenus(CMenuXPModel& mainMenu, std::optional<ColorRef> mask,
                              const SystemMenuColors& system) const {

@@ -23,8 +23,12 @@ class CGUIAddOn;
 
 class CPluginBars {
 public:
-    // The GUI add-on plug-ins in the plug-in list's order; they outlive this object.
+    // The GUI add-on plug-ins in the plug-in list's order; they outlive this object. Their
+    // string tables (the prompts and tool tips of their commands) are published while it lives.
     explicit CPluginBars(std::vector<CGUIAddOn*> addOns = {});
+    ~CPluginBars();
+    CPluginBars(const CPluginBars&) = delete;
+    CPluginBars& operator=(const CPluginBars&) = delete;
 
     [[nodiscard]] const std::vector<CGUIAddOn*>& AddOns() const { return m_addOns; }
 

@@ -1,7 +1,8 @@
 // Pictures of the main window for scripts/screenshots.sh: the window with sample keys in the
 // key list and sample conversations in the connections window, its menus, the tray menu, a
-// balloon, the new-version strip and the tray's icons; and the window with a GUI add-on
-// plug-in's menu (open) and toolbar. Runs in a fresh KREL_HOME.
+// conversation's balloons, the new-version strip and the tray's icons; and the window with a GUI
+// add-on plug-in's menu (open, an entry highlighted with its prompt) and toolbar. Runs in a
+// fresh KREL_HOME.
 
 #include "crypto/AsymmetricCipherList.h"
 #include "crypto/GUIAddOn.h"
@@ -10,6 +11,8 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/GuiDispatcher.h"
 #include "foundation/GuiGlue.h"
+#include "foundation/TextIds.h"
+#include "foundation/Texts.h"
 #include "gui/gallery/Shots.h"
 #include "gui/mainwindow/MainFrame.h"
 #include "gui/mainwindow/MainFrameResources.h"
@@ -91,6 +94,9 @@ public:
             100, {{I::Command(40001, "&Back up keys now"), I::Command(40002, "&Restore keys..."),
                    I::Separator(), I::Command(40003, "Backup &settings...")}});
         m_resources.AddToolbar(101, {16, 16, {40001, 40002, 0, 40003}});
+        m_resources.AddString(40001, "Copy every key pair to the backup folder now\nBack up now");
+        m_resources.AddString(40002, "Restore key pairs from a backup\nRestore");
+        m_resources.AddString(40003, "Choose the backup folder and how often to back up\nSettings");
         QImage strip(48, 16, QImage::Format_RGB32);
         strip.fill(ToQColor(kMagenta));
         QPainter p(&strip);
@@ -236,30 +242,35 @@ int TakeScreenshots(const QString& dir, bool show) {
         }
         shots.Save(&frame, QStringLiteral("main_window"));
 
-        // The File and View menus.
-        CMenuXP* root = frame.MenuBar()->Menu();
-        root->UpdateCmdUI(frame.CommandRouter());
-        for (const int index : {0, 2}) {
-            CMenuXP* menu = root->SubMenuAt(index);
-            menu->popup(frame.mapToGlobal(QPoint(10 + index * 40, 28)));
+        // A menu of the window, open at x under the menu bar, with its commands' states.
+        const auto saveMenu = [&](CMenuXP* menu, int x, const QString& name) {
+            if (menu == nullptr)
+                return;
+            menu->UpdateCmdUI(frame.CommandRouter());
+            menu->popup(frame.mapToGlobal(QPoint(x, 28)));
             Settle(clock);
-            shots.Save(menu,
-                       index == 0 ? QStringLiteral("menu_file") : QStringLiteral("menu_view"));
+            shots.Save(menu, name);
             menu->hide();
-        }
-        // The View menu's "Columns" popup, filled by the key list.
-        if (CMenuXP* columns = root->SubMenuAt(kViewMenuIndex)->SubMenuAt(kColumnsMenuIndex)) {
-            columns->UpdateCmdUI(frame.CommandRouter());
-            columns->popup(frame.mapToGlobal(QPoint(90, 28)));
-            Settle(clock);
-            shots.Save(columns, QStringLiteral("menu_view_columns"));
-            columns->hide();
-        }
+        };
+        // The File and View menus, and the View menu's "Columns" popup, filled by the key list.
+        CMenuXP* root = frame.MenuBar()->Menu();
+        saveMenu(root->SubMenuAt(0), 10, QStringLiteral("menu_file"));
+        saveMenu(root->SubMenuAt(kViewMenuIndex), 90, QStringLiteral("menu_view"));
+        saveMenu(root->SubMenuAt(kViewMenuIndex)->SubMenuAt(kColumnsMenuIndex), 90,
+                 QStringLiteral("menu_view_columns"));
+        // The File menu while the tray icon is hidden: Exit at its end, with its keys.
+        PostShowTrayIcon(false);
+        Settle(clock);
+        saveMenu(root->SubMenuAt(0), 10, QStringLiteral("menu_file_without_tray"));
+        PostShowTrayIcon(true);
+        Settle(clock);
 
-        // The tray menu.
+        // The tray menu, "Configure" selected.
         CMenuXP* tray = frame.TrayMenuWidget();
         tray->UpdateCmdUI(frame.CommandRouter());
         tray->popup(QPoint(300, 200));
+        Settle(clock);
+        tray->setActiveAction(tray->ActionForCommand(kCmdConfigure));
         Settle(clock);
         shots.Save(tray, QStringLiteral("tray_menu"));
         tray->hide();
@@ -274,16 +285,27 @@ int TakeScreenshots(const QString& dir, bool show) {
                 balloon != nullptr && balloon->isVisible())
                 shots.Save(balloon, QStringLiteral("balloon_new_version"));
 
-        // A conversation notice, once the first balloon has gone.
+        // A conversation's notices, once the first balloon has gone: a key waiting for the
+        // peer's acceptance, then, once accepted, the secure state in its place.
         clock.Advance(std::chrono::seconds(30));
         Settle(clock);
-        PostNotification(3, "Authenticated/Encrypted:\nalice@example.org");
+        const auto shownBalloon = [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* balloon = qobject_cast<CTBalloon*>(w);
+                    balloon != nullptr && balloon->isVisible())
+                    return balloon;
+            return static_cast<CTBalloon*>(nullptr);
+        };
+        PostNotification(9, FormatText(kTextUnknownKeyWaiting, "alice@example.org"), 7);
         Settle(clock);
         clock.Advance(std::chrono::seconds(2));
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* balloon = qobject_cast<CTBalloon*>(w);
-                balloon != nullptr && balloon->isVisible())
-                shots.Save(balloon, QStringLiteral("balloon_notice"));
+        if (CTBalloon* waiting = shownBalloon())
+            shots.Save(waiting, QStringLiteral("balloon_key_waiting"));
+        PostNotification(3, "Authenticated/Encrypted:\nalice@example.org", 7);
+        Settle(clock);
+        clock.Advance(std::chrono::seconds(2)); // the waiting one has gone down meanwhile
+        if (CTBalloon* notice = shownBalloon())
+            shots.Save(notice, QStringLiteral("balloon_notice"));
 
         // The tray's pictures, side by side.
         QPixmap icons(16 * 36 + 4, 40);
@@ -312,6 +334,9 @@ int TakeScreenshots(const QString& dir, bool show) {
             frame.MenuBar()->setActiveAction(action);
             Settle(clock);
             QMenu* menu = action->menu();
+            // Its first entry highlighted: the plug-in's prompt in the status bar.
+            menu->setActiveAction(menu->actions().value(0));
+            Settle(clock);
             // The popup is a window of its own: drawn over the window where it stands.
             QPixmap picture = frame.grab();
             {

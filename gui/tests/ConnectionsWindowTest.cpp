@@ -4,11 +4,13 @@
 // thread drains into the tree. "Close session" closes the conversation through the core.
 
 #include "QtTestApp.h"
+#include "TextContrast.h"
 #include "foundation/GuiEventHandler.h"
 #include "foundation/GuiGlue.h"
 #include "gui/connections/ConTree.h"
 #include "msn/tests/SecureChatTestSupport.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QTreeWidgetItem>
 #include <functional>
@@ -74,6 +76,28 @@ TEST_F(ConTreeWidget, CloseSessionTakesTheSelectedItemsConversation) {
     m_tree.setCurrentItem(m_tree.topLevelItem(0)); // a root has no conversation
     m_tree.CloseSelectedSession();
     EXPECT_EQ(closed, std::vector<uint64_t>{42});
+}
+
+// The selected participant reads as well as the others, whether the tree has the focus or not.
+TEST_F(ConTreeWidget, TheSelectedItemIsReadableWithAndWithoutTheFocus) {
+    m_tree.UpdateSession(Session(41, 2, {{"bob@example.org", 2}}));
+    m_tree.resize(320, 160);
+    m_tree.show();
+    QTreeWidgetItem* bob = m_tree.topLevelItem(1)->child(0);
+    m_tree.setCurrentItem(bob);
+    for (const bool focused : {false, true}) {
+        SCOPED_TRACE(focused ? "with the focus" : "without the focus");
+        if (focused) {
+            QApplication::setActiveWindow(&m_tree);
+            m_tree.setFocus();
+        } else {
+            m_tree.clearFocus();
+        }
+        const QImage picture = m_tree.viewport()->grab().toImage();
+        QRect row = m_tree.visualItemRect(bob);
+        row.setLeft(row.left() + m_tree.iconSize().width() + 4); // the text, not the icon
+        EXPECT_GE(test::TextContrast(picture, row), 4.5);
+    }
 }
 
 // ---- Driven by two proxies ----

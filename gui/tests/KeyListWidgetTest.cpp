@@ -3,13 +3,16 @@
 
 #include "GuiTestSupport.h"
 #include "QtTestApp.h"
+#include "TextContrast.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "gui/GuiIds.h"
 #include "gui/keylist/KrelView.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <thread>
 
@@ -48,6 +51,15 @@ protected:
         }
         return true;
     }
+    // The width a cell's text and image need.
+    int ContentWidth(int row, int position) const {
+        QStyleOptionViewItem option;
+        option.initFrom(m_view.get());
+        option.font = m_view->font();
+        option.decorationSize = m_view->iconSize();
+        const QModelIndex index = m_view->model()->index(row, position);
+        return m_view->itemDelegateForIndex(index)->sizeHint(option, index).width();
+    }
     QString Cell(int row, int position) const {
         return m_view->model()->index(row, position).data().toString();
     }
@@ -85,6 +97,71 @@ TEST_F(KeyListWidget, HeadersRowsAndSorting) {
               "SHA-512 Hash");
     EXPECT_TRUE(m_view->Model().OnCommand(kCmdColumnDate));
     EXPECT_EQ(items->headerData(1, Qt::Horizontal).toString(), "State");
+}
+
+// The first key of an empty list: every column, sized to its header while the list was
+// empty, takes the width of its text, and keeps it when later rows come and go.
+TEST_F(KeyListWidget, AFirstKeyIsFullyVisible) {
+    m_keyring.RefreshViews(&m_view->Model()); // the list sized while empty, as at start-up
+    m_view->show();
+    QCoreApplication::processEvents();
+    auto mine = OwnKey("A key pair with a rather long name", "pw");
+    Add(*mine);
+    ASSERT_TRUE(Until([&] { return m_view->model()->rowCount() == 1; }));
+    QCoreApplication::processEvents();
+    const auto fullyVisible = [&] {
+        for (int section = 0; section < m_view->model()->columnCount(); ++section) {
+            const QString header = m_view->model()->headerData(section, Qt::Horizontal).toString();
+            EXPECT_GE(m_view->columnWidth(section), ContentWidth(0, section))
+                << header.toStdString() << ": " << Cell(0, section).toStdString();
+            EXPECT_GE(m_view->columnWidth(section), m_view->header()->sectionSizeHint(section))
+                << header.toStdString();
+        }
+    };
+    fullyVisible();
+    // A width the user chose stays while rows change.
+    m_view->setColumnWidth(0, 400);
+    auto bob = PeerKey("bob@example.org", "Bob");
+    Add(*bob);
+    ASSERT_TRUE(Until([&] { return m_view->model()->rowCount() == 2; }));
+    EXPECT_EQ(m_view->columnWidth(0), 400);
+}
+
+// A selected row reads well, with the focus or without: its text stands out at least 4.5:1, a
+// dimmed key's (grey on purpose) at least as well as when it is not selected.
+TEST_F(KeyListWidget, TheSelectedRowIsReadableWithAndWithoutTheFocus) {
+    auto bob = PeerKey("bob@example.org", "Bob", "rsa1024", 300);
+    auto mine = OwnKey("mine", "pw", "rsa1024", 100); // closed: dimmed
+    Add(*bob);
+    Add(*mine);
+    ASSERT_TRUE(Until([&] { return m_view->model()->rowCount() == 2; }));
+    m_view->show();
+    const auto contrast = [&](int row, int position) {
+        const QImage picture = m_view->viewport()->grab().toImage();
+        QRect cell = m_view->visualRect(m_view->model()->index(row, position));
+        if (position == 0)
+            cell.setLeft(cell.left() + m_view->iconSize().width() + 4); // the text, not the image
+        return test::TextContrast(picture, cell);
+    };
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(Cell(row, 0).toStdString());
+        const bool dimmed = m_view->Model().RowAt(static_cast<size_t>(row)).dimmed;
+        for (const int position : {0, 2}) { // the name and the state
+            m_view->SelectRow(1 - row);
+            const double unselected = contrast(row, position);
+            m_view->SelectRow(row);
+            for (const bool focused : {false, true}) {
+                SCOPED_TRACE(focused ? "with the focus" : "without the focus");
+                if (focused) {
+                    QApplication::setActiveWindow(m_view.get());
+                    m_view->setFocus();
+                } else {
+                    m_view->clearFocus();
+                }
+                EXPECT_GE(contrast(row, position), dimmed ? unselected : 4.5) << position;
+            }
+        }
+    }
 }
 
 TEST_F(KeyListWidget, TheSelectionFollowsItsKeyAndDeleteAsks) {

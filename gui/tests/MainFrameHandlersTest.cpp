@@ -83,14 +83,16 @@ TEST_F(NoticeTest, ANoticeShowsABalloonAndPlaysItsKindsSound) {
     EXPECT_EQ(m_ui.balloons[0].colour, 0x0096FF64u);
     EXPECT_EQ(m_ui.balloons[0].delaySeconds, 7);
     EXPECT_TRUE(m_ui.balloons[0].optionsLink); // ShowUITab is on by default
+    EXPECT_EQ(m_ui.balloons[0].conversation, 0U);
     EXPECT_EQ(m_ui.sounds, std::vector<std::string>{"/sounds/secure.wav"});
 
     // A kind whose sound setting is empty plays nothing; a kind without a row keeps the
     // balloon's own look.
-    PostNotification(1, "Unencrypted: eve@example.org");
+    PostNotification(1, "Unencrypted: eve@example.org", 42);
     PostNotification(8, "Something else");
     EXPECT_EQ(m_ui.sounds.size(), 1u);
     ASSERT_EQ(m_ui.balloons.size(), 3u);
+    EXPECT_EQ(m_ui.balloons[1].conversation, 42U); // the conversation it tells about
     EXPECT_FALSE(m_ui.balloons[2].icon.has_value());
     EXPECT_FALSE(m_ui.balloons[2].colour.has_value());
 

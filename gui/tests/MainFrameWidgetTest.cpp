@@ -17,6 +17,7 @@
 #include "crypto/tests/KeyTestSupport.h"
 #include "foundation/AnswerEvents.h"
 #include "foundation/GuiQuestion.h"
+#include "foundation/RegistryKey.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "gui/GuiIds.h"
@@ -38,9 +39,11 @@
 #include "uikit/InfoBarXP.h"
 #include "uikit/MenuBarXP.h"
 #include "uikit/MenuXP.h"
+#include "uikit/MyBar.h"
 #include "uikit/MyStatusBar.h"
 #include "uikit/QtUi.h"
 #include "uikit/Resources.h"
+#include "uikit/TBalloon.h"
 #include "uikit/ToolBarXP.h"
 
 #include <QAction>
@@ -147,6 +150,78 @@ TEST_F(MainFrameWidgetTest, TheFileMenuOffersExitWhileTheTrayIconIsHidden) {
     EXPECT_EQ(file->ActionForCommand(kCmdExit), nullptr);
 }
 
+// Accelerator table 100: its keys shown in the menus and running their commands.
+TEST_F(MainFrameWidgetTest, MenusShowTheirShortcutsAndTheKeysRunTheirCommands) {
+    CKrelDoc keyring;
+    ASSERT_TRUE(keyring.AddKeyCopy(*test::MakePublicKey("rsa1024", "RSA", "bob@example.org")));
+    m_frame->Model().SetKeyring(&keyring);
+    m_frame->AttachKeyList(keyring);
+    SetIntSetting(Minimized, 0);
+    m_frame->Model().StartUp(true);
+    QApplication::setActiveWindow(m_frame.get());
+    Flush();
+
+    // "Exit" in the File menu while the tray icon is hidden, with its keys after a tab.
+    PostShowTrayIcon(false);
+    QAction* exit = m_frame->MenuBar()->Menu()->SubMenuAt(0)->ActionForCommand(kCmdExit);
+    ASSERT_NE(exit, nullptr);
+    EXPECT_EQ(exit->text(), QStringLiteral("Exit\tCtrl+Q"));
+
+    // Tab and Shift+Tab both move the focus on: the key list, the connections tree, the list.
+    CKrelView* list = m_frame->KeyList();
+    CConTree* tree = m_frame->ConnectionsTree();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Tab);
+    EXPECT_TRUE(tree->hasFocus());
+    QTest::keyClick(tree, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(list->hasFocus());
+    QTest::keyClick(list, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(tree->hasFocus());
+
+    // Delete asks about the selected key, and the context-menu key opens its menu, only while
+    // the key list has the focus.
+    list->SelectRow(0);
+    int asked = 0;
+    int menus = 0;
+    QTimer closer;
+    closer.setInterval(0);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++asked;
+            box->button(QMessageBox::No)->click();
+        }
+        if (auto* menu = qobject_cast<CMenuXP*>(QApplication::activePopupWidget())) {
+            ++menus;
+            menu->close();
+        }
+    });
+    closer.start();
+    QTest::keyClick(tree, Qt::Key_Delete);
+    EXPECT_EQ(asked, 0);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(asked, 1);
+    QApplication::setActiveWindow(m_frame.get());
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Menu);
+    EXPECT_EQ(menus, 1);
+    closer.stop();
+    EXPECT_EQ(list->Model().RowCount(), 1U);
+
+    // The tray menu selects with the program's light blue-grey, on which its text reads.
+    const MenuLook& tray = m_frame->TrayMenuWidget()->Model().Look();
+    EXPECT_EQ(tray.selectedBackground, 0xD2BDB6U);
+    EXPECT_EQ(tray.selectedText, tray.text);
+
+    // Ctrl+Q ends the program.
+    QApplication::setActiveWindow(m_frame.get()); // the box had taken the activation
+    QTest::keyClick(list, Qt::Key_Q, Qt::ControlModifier);
+    Flush();
+    EXPECT_EQ(m_exits, 1);
+    m_frame->DetachKeyList();
+    m_frame->Model().SetKeyring(nullptr);
+}
+
 TEST_F(MainFrameWidgetTest, ClosingNeverEndsTheProgramButExitDoes) {
     SetIntSetting(Minimized, 0);
     m_frame->Model().StartUp(true);
@@ -164,6 +239,68 @@ TEST_F(MainFrameWidgetTest, ClosingNeverEndsTheProgramButExitDoes) {
     EXPECT_EQ(m_exits, 1);
     EXPECT_FALSE(m_frame->isVisible());
     EXPECT_TRUE(IsShuttingDown());
+}
+
+// The bars as the user left them: saved by the exit sequence, restored by the next window.
+TEST_F(MainFrameWidgetTest, TheBarLayoutIsRestoredAfterAnExitAndAStart) {
+    const auto run = [this] {
+        SetIntSetting(Minimized, 0);
+        m_frame->Model().StartUp(true);
+    };
+    const auto exitAndStartAgain = [&] {
+        EXPECT_TRUE(m_frame->Model().OnCommand(kCmdTrayExit));
+        Flush();
+        MakeFrame({});
+        run();
+        Flush();
+    };
+    const auto checked = [this](int id) {
+        CommandState state;
+        state.id = id;
+        m_frame->CommandRouter().OnUpdateCommand(state);
+        return state.checked;
+    };
+    auto* rebar = qobject_cast<CChevBar*>(m_frame->menuWidget());
+    run();
+    ASSERT_TRUE(rebar->IsBandVisible(m_frame->ToolBar()));
+    ASSERT_TRUE(m_frame->StatusBar()->isVisible());
+    ASSERT_EQ(m_frame->dockWidgetArea(m_frame->ConnectionsBar()), Qt::BottomDockWidgetArea);
+
+    // Toolbar and status bar hidden, the connections bar floating; left hidden in the tray.
+    EXPECT_TRUE(m_frame->CommandRouter().OnCommand(kCmdToggleToolbar));
+    EXPECT_TRUE(m_frame->CommandRouter().OnCommand(kCmdToggleStatusBar));
+    m_frame->ConnectionsBar()->setFloating(true);
+    m_frame->ConnectionsBar()->move(300, 200);
+    Flush();
+    m_frame->HideMainWindow();
+    exitAndStartAgain();
+    rebar = qobject_cast<CChevBar*>(m_frame->menuWidget());
+    EXPECT_FALSE(rebar->IsBandVisible(m_frame->ToolBar()));
+    EXPECT_FALSE(m_frame->StatusBar()->isVisible());
+    EXPECT_FALSE(checked(kCmdToggleToolbar));
+    EXPECT_FALSE(checked(kCmdToggleStatusBar));
+    EXPECT_TRUE(checked(kCmdToggleConnections));
+    EXPECT_TRUE(m_frame->ConnectionsBar()->isFloating());
+    EXPECT_TRUE(m_frame->ConnectionsBar()->isVisible());
+    EXPECT_EQ(m_frame->ConnectionsBar()->pos(), QPoint(300, 200));
+
+    // Moved to the window's left side, and the toolbar back; the status bar stays hidden.
+    EXPECT_TRUE(m_frame->CommandRouter().OnCommand(kCmdToggleToolbar));
+    m_frame->ConnectionsBar()->setFloating(false);
+    m_frame->addDockWidget(Qt::LeftDockWidgetArea, m_frame->ConnectionsBar());
+    exitAndStartAgain();
+    rebar = qobject_cast<CChevBar*>(m_frame->menuWidget());
+    EXPECT_TRUE(rebar->IsBandVisible(m_frame->ToolBar()));
+    EXPECT_FALSE(m_frame->StatusBar()->isVisible());
+    EXPECT_FALSE(m_frame->ConnectionsBar()->isFloating());
+    EXPECT_EQ(m_frame->dockWidgetArea(m_frame->ConnectionsBar()), Qt::LeftDockWidgetArea);
+
+    // A layout made for a plug-in's toolbar that is gone no longer fits: the default layout.
+    (void)RegistrySetInt("Software\\Velmar\\Krel\\BarState-Bar0", "BarID", 59440);
+    MakeFrame({});
+    run();
+    EXPECT_TRUE(m_frame->StatusBar()->isVisible());
+    EXPECT_EQ(m_frame->dockWidgetArea(m_frame->ConnectionsBar()), Qt::BottomDockWidgetArea);
 }
 
 TEST_F(MainFrameWidgetTest, ConversationsAppearAndGoInTheConnectionsWindow) {
@@ -190,6 +327,41 @@ TEST_F(MainFrameWidgetTest, ConversationsAppearAndGoInTheConnectionsWindow) {
     PostSessionRemoved(9);
     EXPECT_FALSE(tree->HasSessions());
     EXPECT_TRUE(tree->Model().Find(CConTreeModel::kRootEncrypted)->children.empty());
+}
+
+// A conversation's newer state takes the place of its older notice: after a key was accepted,
+// "Authenticated" stands alone, not beside "waiting for acceptance".
+TEST_F(MainFrameWidgetTest, ANewerNoticeOfAConversationWithdrawsItsOlderBalloon) {
+    const auto balloons = [] {
+        std::map<std::string, CTBalloon*> shown;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* balloon = qobject_cast<CTBalloon*>(window))
+                shown[balloon->GetText()] = balloon;
+        return shown;
+    };
+    const auto closing = [](CTBalloon* balloon) {
+        return balloon->Animation()->GetPhase() != CBalloonAnimation::Phase::Showing;
+    };
+    const std::string waiting = FormatText(kTextUnknownKeyWaiting, "bob@example.org");
+    const std::string authenticated = FormatText(kTextStateAuthenticated, "bob@example.org");
+    const std::string carol = FormatText(kTextStateEncrypted, "carol@example.org");
+    PostNotification(9, waiting, 7);
+    PostNotification(3, carol, 8);
+    ASSERT_EQ(balloons().size(), 2U);
+    EXPECT_FALSE(closing(balloons()[waiting]));
+
+    PostNotification(3, authenticated, 7);
+    auto shown = balloons();
+    ASSERT_EQ(shown.size(), 3U);
+    EXPECT_TRUE(closing(shown[waiting]));        // withdrawn
+    EXPECT_FALSE(closing(shown[authenticated])); // the conversation's state now
+    EXPECT_FALSE(closing(shown[carol]));         // another conversation's stays
+
+    // A notice about no conversation in particular withdraws nothing.
+    PostNotification(3, "Krel started", 0);
+    EXPECT_FALSE(closing(balloons()[authenticated]));
+    for (const auto& [text, balloon] : balloons())
+        delete balloon;
 }
 
 TEST_F(MainFrameWidgetTest, AReceivedKeyIsAskedInTheKeyQuestionBoxAndKeptOnAccept) {
@@ -687,6 +859,18 @@ TEST_F(MainFrameWidgetTest, GuiAddOnsGetTheirMenuBeforeHelpTheirToolbarAndTheirC
     ASSERT_EQ(m_frame->PluginToolBars().size(), 1U);
     const QPointer<CToolBarXP> bar = m_frame->PluginToolBars()[0];
     EXPECT_EQ(bar->Module(), backup);
+
+    // Its string table reaches the program: the texts of its commands while its module is
+    // current, their tool tips on its toolbar and their prompts in the status bar.
+    const int backUp = MapPluginCommandId(40001, backup);
+    {
+        const CResourceSwitch pluginTexts(backup);
+        EXPECT_EQ(Text(40001), "Back up every key pair to a file\nBack up keys");
+    }
+    EXPECT_EQ(Text(40001), ""); // not a text of the program's
+    EXPECT_EQ(bar->ActionFor(backUp)->toolTip(), QStringLiteral("Back up keys"));
+    EXPECT_EQ(bar->ActionFor(MapPluginCommandId(40002, backup))->toolTip(),
+              QStringLiteral("Restore keys"));
     auto* rebar = qobject_cast<CChevBar*>(m_frame->menuWidget());
     ASSERT_NE(rebar, nullptr);
     EXPECT_TRUE(rebar->IsBandVisible(bar));
@@ -697,6 +881,9 @@ TEST_F(MainFrameWidgetTest, GuiAddOnsGetTheirMenuBeforeHelpTheirToolbarAndTheirC
     ASSERT_NE(menu, nullptr);
     m_frame->MenuBar()->setActiveAction(menuAction);
     ASSERT_TRUE(menu->isVisible());
+    menu->setActiveAction(menu->ActionForCommand(backUp));
+    EXPECT_EQ(m_frame->StatusBar()->currentMessage(),
+              QStringLiteral("Back up every key pair to a file"));
     QTest::keyClick(menu, Qt::Key_B);
     Flush();
     EXPECT_EQ(PluginCommands(journal), std::vector<std::string>{"Backup GUIAddOn command 40001"});

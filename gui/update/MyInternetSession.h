@@ -1,20 +1,14 @@
 #pragma once
 
-// The program's HTTP GET and the update check. HttpGet asks one server for one path with the
-// program's Accept header and a user agent, follows at most one redirection (301, 302, 303 to
-// an "http://" location) and answers the HTTP status, or 0 when no answer came (no connection,
-// a time-out, a body over 1 MiB, a redirection without a usable location). On 200 the buffer
-// holds the body; on any other status it is empty.
+// The update check, on the program's HTTP GET (foundation/ProgramHttp.h).
 //
 // CMyInternetSession runs the update check on a worker thread of its own: it asks the update
 // server (text 324) for the path of text 323, made from the edition and the program's long
 // version, and hands the status and the body to its owner (the main window, through the glue's
 // update-check result). One check runs at a time; destroying the object cancels a running
 // request and waits for its worker.
-//
-// Requests go through the HTTP proxy of the connection settings when the program uses its own
-// settings and names one, else through the proxy of the environment (http_proxy, all_proxy).
 
+#include "foundation/ProgramHttp.h"
 #include "platform/HttpSession.h"
 
 #include <atomic>
@@ -28,34 +22,6 @@
 namespace krel {
 
 class CWakeEvent;
-
-inline constexpr const char* kUpdateAgent = "Updater/1.1";
-inline constexpr const char* kHttpGetAcceptHeader =
-    "Accept: audio/x-aiff, audio/basic, audio/midi, audio/mpeg, audio/wav, image/jpeg, "
-    "image/gif, image/jpg, image/png, image/mng, image/bmp, text/plain, text/html, text/htm";
-inline constexpr int kHttpGetTimeoutSeconds = 30;
-inline constexpr size_t kHttpGetMaxBody = size_t{1} << 20;
-
-// The options of the program's HTTP requests: the proxy as above, 30 s time-outs, bodies and
-// headers capped.
-[[nodiscard]] HttpSessionOptions ProgramHttpOptions();
-
-// An "http://" URL (at least 8 characters, the scheme in any letter case) split into host,
-// port (decimal after a ":" in the host, else 80) and path (from the first "/" on, else "/").
-struct HttpUrlParts {
-    std::string host;
-    int port = 80;
-    std::string path;
-};
-// False for any other scheme, an empty host or a port that is not a number from 1 to 65535.
-[[nodiscard]] bool SplitHttpUrl(const std::string& url, HttpUrlParts& parts);
-
-// One GET as described at the top. cancelFds: descriptors whose readability ends the request
-// (then 0).
-[[nodiscard]] int HttpGet(const std::string& agent, const std::string& host, int port,
-                          const std::string& path, std::string& buffer,
-                          const HttpSessionOptions& options = ProgramHttpOptions(),
-                          const std::vector<int>& cancelFds = {});
 
 // The path the update check asks for: text 323 with the edition in lower case and the long
 // version text, percent-encoded (its blanks would otherwise break the request line).

@@ -5,6 +5,8 @@
 #include "MSNProgram.h"
 #include "MSNScript.h"
 #include "MSNTestEnvironment.h"
+#include "foundation/TextIds.h"
+#include "foundation/Texts.h"
 #include "msn/MSNMainConnection.h"
 
 #include <algorithm>
@@ -310,13 +312,16 @@ TEST_F(MSNRelayRobustness, RefusedOrMalformedSocksRequestsCloseTheConnection) {
 }
 
 // A client that sends two bytes of its SOCKS request, or connects and says nothing, is given
-// up after 30 seconds on the connection's clock; a client that has spoken stays however long
-// it is idle.
+// up after 30 seconds on the connection's clock, with a status line; a client that has spoken
+// stays however long it is idle. A switchboard the client is referred to but never comes to is
+// given up after 60 seconds, with a status line.
 TEST_F(MSNRelayRobustness, HandshakeAndFirstLineHaveALimitButAnIdleClientStays) {
     // Stands still between the test's steps: at 29 s nothing has timed out, however slowly
     // the test got there.
     CSteppedNetClock clock;
-    ProxyUnderTest proxy(ns.Address(), [&](CMSNMainConnection& l) { l.SetNetClock(&clock); });
+    StatusLines status;
+    ProxyUnderTest proxy(ns.Address(), [&](CMSNMainConnection& l) { l.SetNetClock(&clock); },
+                         {.dispatcher = status.Dispatcher()});
     ScriptedMSNClient alice("alice@example.com", 12);
     ASSERT_TRUE(alice.Login(proxy.DirectAddress())) << alice.Error();
 
@@ -336,9 +341,26 @@ TEST_F(MSNRelayRobustness, HandshakeAndFirstLineHaveALimitButAnIdleClientStays) 
     }));
     // A connection leaves the listener's list only after it closed its socket.
     EXPECT_TRUE(WaitFor([&] { return proxy.Socks()->ConnectionCount() == 0u; }));
+    // The status lines come from the text table.
+    EXPECT_TRUE(status.HasStatus(FormatText(kTextClientSilent, 30)));
+    EXPECT_TRUE(
+        status.HasStatus("The client sent nothing within 30 seconds; its connection is closed."));
     // The logged-in client, idle all this time, keeps its connection.
     ASSERT_TRUE(alice.SendNs("PNG"));
     EXPECT_TRUE(alice.ExpectNs("QNG").has_value());
+
+    // A referral the client never follows.
+    ASSERT_TRUE(ns.WaitOnline(alice.Account()));
+    ASSERT_TRUE(ns.PushTo(alice.Account(),
+                          "RNG 7 " + sb.Address() + " CKI 5000.1 bob@example.com Bob\r\n"));
+    ASSERT_TRUE(alice.ExpectNs("RNG").has_value());
+    const std::string gaveUp = FormatText(kTextSwitchboardNotJoined, sb.Address().c_str(), 60);
+    EXPECT_EQ(gaveUp,
+              "The client did not come to the switchboard " + sb.Address() + " within 60 seconds.");
+    EXPECT_TRUE(WaitFor([&] {
+        clock.Advance(1s);
+        return status.HasStatus(gaveUp);
+    }));
 }
 
 } // namespace

@@ -86,7 +86,7 @@ protected:
     };
 
     struct Notices : CSessionNotifier {
-        void PostNotification(int kind, const std::string& text) override {
+        void PostNotification(int kind, const std::string& text, uint64_t) override {
             all.emplace_back(kind, text);
         }
         void PostAlert(const std::string& text, const std::string&) override {

@@ -18,12 +18,12 @@ namespace krel::testsupport {
 
 class RecordingNotices : public CSessionNotifier {
 public:
-    void PostNotification(int kind, const std::string& text) override {
+    void PostNotification(int kind, const std::string& text, uint64_t) override {
         std::lock_guard lock(m_lock);
         m_notices.emplace_back(kind, text);
     }
     void PostAlert(const std::string& text, const std::string&) override {
-        PostNotification(-1, text);
+        PostNotification(-1, text, 0);
     }
     int Count(const std::string& text) {
         std::lock_guard lock(m_lock);

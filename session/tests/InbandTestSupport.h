@@ -20,12 +20,13 @@ namespace krel::test {
 struct Notice {
     int kind;
     std::string text;
+    uint64_t sessionId = 0;
 };
 
 class RecordingNotifier : public CSessionNotifier {
 public:
-    void PostNotification(int kind, const std::string& text) override {
-        notices.push_back({kind, text});
+    void PostNotification(int kind, const std::string& text, uint64_t sessionId) override {
+        notices.push_back({kind, text, sessionId});
     }
     void PostAlert(const std::string& text, const std::string&) override { alerts.push_back(text); }
     void PostStatusText(const std::string& text) override { statusLines.push_back(text); }

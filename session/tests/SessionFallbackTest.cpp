@@ -279,8 +279,9 @@ TEST_F(SessionFallback, StoredKeysAndEvents) {
     EXPECT_EQ(S().Level(), kLevelEncrypted);
     S().OnGUIUpdate({kEventPeerLevel, kLevelEncrypted, "bob@example.com", &negotiator});
     EXPECT_EQ(S().GetPeerState(), kLevelEncrypted);
-    EXPECT_TRUE(side->notifier.Has(kNoticeEncrypted, FormatText(kTextStateEncrypted, "bob@example.com") +
-                                                         "\n(Diffie-Hellman / AES-128 bits)"));
+    EXPECT_TRUE(
+        side->notifier.Has(kNoticeEncrypted, FormatText(kTextStateEncrypted, "bob@example.com") +
+                                                 "\n(Diffie-Hellman / AES-128 bits)"));
     // Disabling from inside the negotiator waits until it has returned.
     S().OnGUIUpdate({kEventDisableEncryption, 0, {}, &negotiator});
     EXPECT_EQ(S().Negotiator(), &negotiator);
@@ -371,7 +372,10 @@ TEST(SessionNotices, GroupBurstGivesOneNoticeAndHeldNoticesFlushInOrder) {
     s.FlushUserStateMessages();
     ASSERT_EQ(side.notifier.notices.size(), 1u);
     EXPECT_EQ(side.notifier.notices[0].kind, kNoticeGroupEncrypted);
-    EXPECT_EQ(side.notifier.notices[0].text, FormatText(kTextStateEncrypted, Text(kTextGroupChat).c_str()));
+    EXPECT_EQ(side.notifier.notices[0].sessionId, s.SessionId()); // the conversation it is about
+    EXPECT_NE(s.SessionId(), 0U);
+    EXPECT_EQ(side.notifier.notices[0].text,
+              FormatText(kTextStateEncrypted, Text(kTextGroupChat).c_str()));
     clock.now += CSession::kGroupNoticeSeconds + 1;
     s.SetCurrentPeer("d");
     s.OnSecurityStateChanged(kLevelEncrypted, true, 0);

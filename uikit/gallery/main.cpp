@@ -439,12 +439,6 @@ int TakeScreenshots(const QString& dir) {
     const char* names[] = {"balloon_text", "balloon_link_options", "balloon_coloured"};
     for (int i = 0; i < 3; ++i)
         shots.Save(balloons[static_cast<size_t>(i)], QString::fromUtf8(names[i]));
-    // The Options link with the keyboard focus: its focus frame beside the close button.
-    if (CHyperLinkButton* options = balloons[1]->OptionsLink()) {
-        QApplication::setActiveWindow(balloons[1]);
-        options->setFocus(Qt::TabFocusReason);
-        shots.Save(balloons[1], QStringLiteral("balloon_options_focus"));
-    }
     // One halfway up.
     CTBalloon* rising = window.ShowBalloon(0);
     clock.Advance(10 * CBalloonAnimation::kTick);

@@ -4,11 +4,13 @@
 #include "uikit/CloseButton.h"
 #include "uikit/HyperLinkButton.h"
 #include "uikit/MyBar.h"
+#include "uikit/QtUi.h"
 #include "uikit/TBalloon.h"
 
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 
 namespace krel {
 namespace {
@@ -101,6 +103,9 @@ TEST_F(BalloonWidget, TheOptionsLinkAsksTheOwnerOnceAndCloses) {
     EXPECT_EQ(close, QRect(155, 2, 13, 13));
     // The link's focus frame runs along its edges: a clear gap keeps it off the close button.
     EXPECT_FALSE(link.adjusted(-4, -4, 4, 4).intersects(close));
+    // A notice takes no keyboard focus, so no focus frame ever runs through its links' texts.
+    EXPECT_EQ(b->OptionsLink()->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(b->MessageLink()->focusPolicy(), Qt::NoFocus);
 
     QTest::mouseClick(b->OptionsLink(), Qt::LeftButton, {}, QPoint(25, 6));
     EXPECT_EQ(options.count(), 1);
@@ -149,6 +154,31 @@ TEST_F(BalloonWidget, ColourAndImageList) {
     m_clock.Advance(600ms);
     EXPECT_FALSE(b->grab().isNull()); // paints with the icon, decoration and gradient
     RunOut();
+}
+
+// A balloon's text breaks its lines at blanks only: a hyphenated name such as the product's
+// stays in one piece.
+TEST_F(BalloonWidget, AHyphenatedNameIsNeverCutAtItsHyphen) {
+    EXPECT_EQ(KeepHyphenatedWordsTogether(QStringLiteral("Lite-MSN")),
+              QStringLiteral("Lite\u2011MSN"));
+    // Only a hyphen inside a word: a dash between blanks, or at a word's end, is left alone.
+    EXPECT_EQ(KeepHyphenatedWordsTogether(QStringLiteral("a - b -c x-")),
+              QStringLiteral("a - b -c x-"));
+    const QString message = QStringLiteral("A new version of Krel Lite-MSN is available.");
+    QTextLayout layout(KeepHyphenatedWordsTogether(message),
+                       ToolkitFont(QStringLiteral("MS Sans Serif"), 8));
+    layout.setTextOption(QTextOption(Qt::AlignHCenter));
+    layout.beginLayout();
+    QStringList lines;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(kBalloonWidth - 14);
+        lines << layout.text().mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    ASSERT_GT(lines.size(), 1) << "the message should need more than one line";
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.endsWith(QChar(0x2011)) || line.endsWith(QLatin1Char('-')))
+            << line.toStdString();
 }
 
 } // namespace

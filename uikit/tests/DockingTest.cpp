@@ -2,6 +2,7 @@
 
 #include "TempHome.h"
 #include "foundation/RegistryKey.h"
+#include "uikit/BarLayout.h"
 #include "uikit/SizingBarState.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,47 @@ TEST_F(DockingTest, LoadedSizesAreClampedToTheMinimumsAndTheScreen) {
     EXPECT_EQ(LoadBarSizes("BarState", 7, {0, 0}).vert.cy, 100000);
 }
 
+TEST_F(DockingTest, TheBarLayoutIsSavedUnderItsProfileNameAndCleanedForTheWindow) {
+    EXPECT_EQ(LoadBarLayout("BarState"), std::nullopt); // nothing saved yet
+    BarLayout layout;
+    layout.bars = {{59392, false, false, kBarNotDocked, 0, 0},
+                   {59420, true, true, kBarNotDocked, 640, 120},
+                   {59393, true, false, kBarNotDocked, 0, 0},
+                   {59440, true, false, kBarNotDocked, 0, 0}};
+    ASSERT_TRUE(SaveBarLayout("BarState", layout));
+    EXPECT_EQ(RegistryGetInt("Software\\Velmar\\Krel\\BarState-Summary", "Bars", 0), 4);
+    EXPECT_EQ(RegistryGetInt("Software\\Velmar\\Krel\\BarState-Bar1", "XPos", 0), 640);
+    EXPECT_EQ(LoadBarLayout("BarState"), layout);
+
+    // A shorter layout replaces the whole of the longer one.
+    layout.bars.resize(2);
+    layout.bars[1].floating = false;
+    layout.bars[1].docking = kBarDockLeft;
+    ASSERT_TRUE(SaveBarLayout("BarState", layout));
+    EXPECT_EQ(LoadBarLayout("BarState"), layout);
+    EXPECT_FALSE(RegistryKeyExists("Software\\Velmar\\Krel\\BarState-Bar2"));
+
+    // A damaged entry: no bar id is skipped, an unknown side reads as none.
+    (void)RegistrySetInt("Software\\Velmar\\Krel\\BarState-Bar1", "Docking", 9);
+    (void)RegistrySetInt("Software\\Velmar\\Krel\\BarState-Bar0", "BarID", 0);
+    const std::optional<BarLayout> damaged = LoadBarLayout("BarState");
+    ASSERT_TRUE(damaged);
+    ASSERT_EQ(damaged->bars.size(), 1U);
+    EXPECT_EQ(damaged->bars[0].docking, kBarNotDocked);
+
+    // Cleaning: the bars the window places itself go; a bar it no longer has spoils the layout.
+    const std::set<int> bars{59392, 59393, 59420};
+    const std::set<int> dropped{59396, 59397, 59398};
+    BarLayout saved;
+    saved.bars = {{59396, false}, {59392, false}, {59398, false}, {59420, true}, {59392, true}};
+    EXPECT_TRUE(CleanBarLayout(saved, bars, dropped));
+    ASSERT_EQ(saved.bars.size(), 2U);
+    EXPECT_EQ(saved.bars[0], (BarLayoutEntry{59392, false}));
+    EXPECT_EQ(saved.bars[1].barId, 59420);
+    saved.bars.push_back({59440, true}); // a plug-in's toolbar that is gone
+    EXPECT_FALSE(CleanBarLayout(saved, bars, dropped));
+}
+
 TEST(DesktopDock, DockingToAnEdgeReservesAStripAndFitsWindows) {
     const UiRect desktop{0, 0, 1280, 1024};
     const UiRect work{0, 0, 1280, 994}; // a panel at the bottom
@@ -94,6 +136,40 @@ TEST(DesktopDock, DockingToAnEdgeReservesAStripAndFitsWindows) {
     EXPECT_EQ(DesktopEdgeForDrop({1030, 300, 1279, 500}, work, 8), kDesktopRight);
     EXPECT_EQ(DesktopEdgeForDrop({300, 990, 500, 1100}, work, 8), kDesktopBottom);
     EXPECT_EQ(DesktopEdgeForDrop({300, 300, 500, 500}, work, 8), kDesktopNone);
+}
+
+// The strut a frame at a desktop edge gives the window manager, and the work area it is
+// measured from once the window manager has left its strip out.
+TEST(DesktopDock, AFrameAtAnEdgeReservesItsStripForEveryApplication) {
+    const UiRect root{0, 0, 1280, 1024};
+    const UiRect work{0, 0, 1280, 994}; // a panel at the bottom
+    const DesktopDockResult right =
+        DockToDesktopEdge(work, root, {400, 300, 650, 500}, kDesktopRight);
+    ScreenStrut expected;
+    expected.right = 250;
+    expected.rightStartY = 0;
+    expected.rightEndY = 993;
+    EXPECT_EQ(DesktopEdgeStrut(kDesktopRight, right.frame, root), expected);
+
+    const DesktopDockResult top = DockToDesktopEdge(work, root, {400, 300, 650, 500}, kDesktopTop);
+    expected = {};
+    expected.top = 200;
+    expected.topEndX = 1279;
+    EXPECT_EQ(DesktopEdgeStrut(kDesktopTop, top.frame, root), expected);
+    const ScreenStrut left = DesktopEdgeStrut(kDesktopLeft, {0, 20, 180, 994}, root);
+    EXPECT_EQ(left.left, 180U);
+    EXPECT_EQ(left.leftStartY, 20U);
+    EXPECT_EQ(DesktopEdgeStrut(kDesktopBottom, {0, 900, 1280, 994}, root).bottom, 124U);
+    EXPECT_TRUE(DesktopEdgeStrut(kDesktopNone, right.frame, root).IsEmpty());
+    EXPECT_TRUE(DesktopEdgeStrut(kDesktopRight, {2000, 0, 2200, 10}, root).IsEmpty());
+
+    // The window manager took the strip out of its work area: it is given back before the
+    // frame's own reservation is counted, so the frame never moves inwards by its own width.
+    EXPECT_EQ(GiveBackOwnStrip(right.workArea, right.frame, kDesktopRight), work);
+    EXPECT_EQ(GiveBackOwnStrip(top.workArea, top.frame, kDesktopTop), work);
+    // A work area the strip is not yet out of stays as it is.
+    EXPECT_EQ(GiveBackOwnStrip(work, right.frame, kDesktopRight), work);
+    EXPECT_EQ(GiveBackOwnStrip(work, right.frame, kDesktopNone), work);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Menus built from menu resources and in code, without any window.
 
+#include "foundation/Texts.h"
 #include "uikit/CommandIdMap.h"
 #include "uikit/MenuXPModel.h"
 #include "uikit/ResourceModule.h"
@@ -109,6 +110,12 @@ public:
     std::optional<std::vector<Accelerator>> FindAcceleratorTable(int) const override {
         throw std::runtime_error("keys");
     }
+    std::optional<std::string> FindString(int) const override {
+        throw std::runtime_error("string");
+    }
+    std::optional<std::string> FindData(const std::string&, const std::string&) const override {
+        throw std::runtime_error("data");
+    }
 };
 
 TEST_F(MenuModelTest, APluginsResourcesComeFromItsModuleAndTheProgramsFromTheRegistry) {
@@ -140,12 +147,44 @@ TEST_F(MenuModelTest, APluginsResourcesComeFromItsModuleAndTheProgramsFromTheReg
     EXPECT_FALSE(FindToolbarResource(kProgramModule, 101));
     EXPECT_FALSE(FindAcceleratorTable(kProgramModule, 102));
 
+    // Documents ("res://TYPE#NAME") of the module that is current, the program's by default.
+    resources.AddData("XML", "#7", "<plug-in/>");
+    RegisterDataResource("XML", "#7", "<program/>");
+    std::string document;
+    ASSERT_TRUE(LoadCurrentModuleData("XML", "#7", document));
+    EXPECT_EQ(document, "<program/>");
+    {
+        const CResourceSwitch current(plugin);
+        ASSERT_TRUE(LoadCurrentModuleData("XML", "#7", document));
+        EXPECT_EQ(document, "<plug-in/>");
+        EXPECT_FALSE(LoadCurrentModuleData("XML", "#8", document));
+    }
+
+    // Its string table is the one texts come from while its module is current, once published.
+    resources.AddString(40001, "Back up the keys\nBack up");
+    {
+        const CResourceSwitch current(plugin);
+        EXPECT_EQ(Text(40001), "");
+        PublishModuleStrings(plugin);
+        EXPECT_EQ(Text(40001), "Back up the keys\nBack up");
+        EXPECT_EQ(Text(110), ""); // never the program's texts
+    }
+    const int backUp = MapPluginCommandId(40001, plugin);
+    EXPECT_EQ(CommandPromptFor(backUp).prompt, "Back up the keys");
+    EXPECT_EQ(CommandPromptFor(backUp).toolTip, "Back up");
+    WithdrawModuleStrings(plugin);
+    EXPECT_EQ(CommandPromptFor(backUp).prompt, "");
+
     // A plug-in whose lookups throw has nothing, and its menu is not loaded.
     const ThrowingModule faulty;
     const ResourceModule broken = ModuleHandle(faulty);
     EXPECT_FALSE(FindMenuResource(broken, 9100));
     EXPECT_FALSE(FindToolbarResource(broken, 101));
     EXPECT_FALSE(FindAcceleratorTable(broken, 102));
+    EXPECT_FALSE(FindDataResource(broken, "XML", "#7"));
+    PublishModuleStrings(broken);
+    EXPECT_EQ(CommandPromptFor(MapPluginCommandId(40001, broken)).prompt, "");
+    WithdrawModuleStrings(broken);
     CMenuXPModel notLoaded;
     EXPECT_FALSE(LoadMenu(notLoaded, 9100, 101, 0, broken));
     EXPECT_TRUE(notLoaded.Entries().empty());

@@ -254,5 +254,31 @@ TEST_F(MenuWidgets, TheChevronOffersTheButtonsThatDoNotFit) {
     EXPECT_EQ(m_target.commands, std::vector<int>{2003});
 }
 
+// The keys Qt reports for an accelerator: a character, a virtual key with its modifiers, and
+// Shift+Tab, which also arrives as Shift+Backtab.
+TEST(AcceleratorKeys, AcceleratorsBecomeTheKeySequencesQtReports) {
+    struct Case {
+        Accelerator accelerator;
+        QStringList keys;
+    };
+    const Case cases[] = {
+        {{kAccelVirtualKey | kAccelControl, 'Q', 57665}, {"Ctrl+Q"}},
+        {{kAccelVirtualKey, kVkTab, 32793}, {"Tab"}},
+        {{kAccelVirtualKey | kAccelShift, kVkTab, 32795}, {"Shift+Tab", "Shift+Backtab"}},
+        {{kAccelVirtualKey, kVkApps, 32796}, {"Menu"}},
+        {{kAccelVirtualKey, kVkDelete, 32815}, {"Del"}},
+        {{kAccelVirtualKey | kAccelControl | kAccelShift, kVkF1 + 4, 1}, {"Ctrl+Shift+F5"}},
+        {{kAccelAlt, 'x', 2}, {"Alt+X"}},
+        {{0, 27, 3}, {}},                  // the Escape character: no key
+        {{kAccelVirtualKey, 0xFF, 4}, {}}, // a virtual key Qt has no key for
+    };
+    for (const Case& c : cases) {
+        QStringList keys;
+        for (const QKeySequence& sequence : KeySequencesOf(c.accelerator))
+            keys << sequence.toString(QKeySequence::PortableText);
+        EXPECT_EQ(keys, c.keys) << c.accelerator.command;
+    }
+}
+
 } // namespace
 } // namespace krel

@@ -37,7 +37,8 @@ void Event(const std::string& what) {
 }
 
 // The plug-in's resources: Back up keys (40001) and Restore (40002) in its menu and on its
-// toolbar, whose two images are a dark green strip.
+// toolbar, whose two images are a dark green strip, and their texts (status-bar prompt, line
+// feed, tool tip) in its string table.
 class Resources final : public CResourceTable {
 public:
     Resources() {
@@ -50,6 +51,8 @@ public:
         QImage images(32, 16, QImage::Format_RGB32);
         images.fill(Qt::darkGreen);
         AddBitmap(PLUGIN_TOOLBAR_ID, PngBytes(images));
+        AddString(40001, "Back up every key pair to a file\nBack up keys");
+        AddString(40002, "Restore the key pairs of a backup\nRestore keys");
     }
 };
 
