@@ -353,19 +353,19 @@ TEST_F(InstanceChannelTest, ClientsOfAnotherUserAreNotServed) {
 TEST_F(InstanceChannelTest, TheStartupLockIsHeldByOneHolderAtATime) {
     CStartupLock first;
     CStartupLock second;
-    ASSERT_TRUE(first.TryAcquire("StartLock"));
-    EXPECT_FALSE(second.TryAcquire("StartLock"));
+    ASSERT_EQ(first.TryAcquire("StartLock"), LockAttempt::Acquired);
+    EXPECT_EQ(second.TryAcquire("StartLock"), LockAttempt::Held);
     // Another process cannot take it either.
     const pid_t child = ::fork();
     if (child == 0) {
         CStartupLock other;
-        ::_exit(other.TryAcquire("StartLock") ? 1 : 0);
+        ::_exit(other.TryAcquire("StartLock") == LockAttempt::Held ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     first.Release();
-    EXPECT_TRUE(second.TryAcquire("StartLock"));
+    EXPECT_EQ(second.TryAcquire("StartLock"), LockAttempt::Acquired);
     second.Release();
 
     // A symbolic link in place of the lock file is never followed.
@@ -373,8 +373,8 @@ TEST_F(InstanceChannelTest, TheStartupLockIsHeldByOneHolderAtATime) {
     std::ofstream(target) << "keep";
     ASSERT_EQ(::symlink(target.c_str(), (RuntimeFolder() + "/Linked.lock").c_str()), 0);
     CStartupLock linked;
-    EXPECT_FALSE(linked.TryAcquire("Linked"));
-    EXPECT_FALSE(linked.TryAcquire("../escape"));
+    EXPECT_EQ(linked.TryAcquire("Linked"), LockAttempt::Unusable);
+    EXPECT_EQ(linked.TryAcquire("../escape"), LockAttempt::Unusable);
 }
 
 } // namespace
