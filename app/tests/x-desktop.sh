@@ -55,23 +55,42 @@ start_desktop() {
     for tool in Xvfb openbox trayer xdotool xwininfo xprop import python3; do
         command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh)"
     done
-    # The X server on a free display number, which it reports itself once it is ready.
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-    local xvfb=$!
+    # The X server. Left to pick its display number, Xvfb takes the same one in every network
+    # namespace (the X lock files do not keep them apart there), and servers of one number share
+    # one compiled keymap file, so tests side by side broke each other's keyboard set-up and
+    # their servers died. Each test therefore takes a number of its own, held by a lock for its
+    # life; a number some other X server holds is passed over. The server says when it is ready.
+    local number xvfb
+    for number in $(seq 100 999); do
+        exec {display_lock}>"/tmp/.krel-xvfb-$number.lock"
+        if flock -n "$display_lock"; then
+            Xvfb ":$number" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+                3>"$work/display" 2>"$work/xvfb.log" &
+            xvfb=$!
+            wait_while_running "$xvfb" test -s "$work/display" && break
+        fi
+        exec {display_lock}>&-
+    done
+    [[ -n ${xvfb:-} ]] && kill -0 "$xvfb" 2>/dev/null || fail "Xvfb did not start"
     pids+=("$xvfb")
-    wait_while_running "$xvfb" test -s "$work/display" || fail "Xvfb did not start"
-    export DISPLAY=":$(head -n1 "$work/display")"
+    export DISPLAY=":$number"
     unset WAYLAND_DISPLAY
     # No session bus: the tray host's protocol is the only tray.
     unset DBUS_SESSION_BUS_ADDRESS
     export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
     mkdir -p "$XDG_CONFIG_HOME"
-    openbox --sm-disable >"$work/openbox.log" 2>&1 &
-    local wm=$!
-    pids+=("$wm")
-    wait_while_running "$wm" wm_running || fail "the window manager did not start"
+    # The window manager; on a loaded machine it now and then fails to reach a server that has
+    # just said it is ready (and that answers a moment later): it is started once more then.
+    local attempt wm
+    for attempt in 1 2 3; do
+        openbox --sm-disable >>"$work/openbox.log" 2>&1 &
+        wm=$!
+        pids+=("$wm")
+        wait_while_running "$wm" wm_running && break
+    done
+    wm_running || fail "the window manager did not start"
     # The tray host; a host that died while the desktop came up is started once more.
-    local attempt tray
+    local tray
     for attempt in 1 2; do
         trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \
             --transparent false --tint 0xC0C0C0 >>"$work/trayer.log" 2>&1 &
