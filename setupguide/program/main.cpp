@@ -20,6 +20,14 @@
 #include <string>
 #include <vector>
 
+// Under LeakSanitizer: the D-Bus library (reached by Qt's platform integration when a window
+// is shown) and fontconfig keep blocks for the life of the process, which the leak check would
+// report at every exit after a window. Only those libraries' own allocations are excused.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the sanitizer's hook
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
+
 int main(int argc, char** argv) {
     using namespace krel;
     std::vector<std::string> words(argv + 1, argv + argc);
