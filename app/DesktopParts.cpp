@@ -9,7 +9,6 @@
 #include "gui/mainwindow/KrelGUIImpl.h"
 #include "gui/mainwindow/MainFrame.h"
 #include "platform/NetworkState.h"
-#include "platform/TerminationSignals.h"
 #include "uikit/MenuXPModel.h"
 #include "uikit/QtUi.h"
 #include "uikit/Resources.h"
@@ -18,7 +17,6 @@
 #include <QMetaObject>
 #include <cstdlib>
 #include <optional>
-#include <thread>
 
 namespace krel {
 
@@ -66,7 +64,10 @@ bool CDesktopParts::CreateInterface(const CKrelCommandLine& commandLine) {
     // The GUI add-on plug-ins' menus, toolbars and commands join the window's.
     if (m_core != nullptr)
         options.model.guiAddOns = m_core->Plugins().GUIAddOns();
-    options.onExit = [this] { QuitMessageLoop(); };
+    options.onExit = [this] {
+        m_quit = true;
+        QCoreApplication::exit(0);
+    };
     m_frame = std::make_unique<CMainFrame>(std::move(options));
     // The GUI add-on plug-ins get the GUI service table with the window (CreateInterface of
     // the program's pieces), and the crypto table checks passwords with the window's boxes.
@@ -105,20 +106,26 @@ void CDesktopParts::PublishInterface() {
 void CDesktopParts::RunMessageLoop() {
     if (m_quit)
         return;
-    // SIGINT and SIGTERM end the loop like the tray's Exit.
-    std::thread waiter([this] {
-        if (WaitForTerminationSignal(m_loopEnded) != 0)
-            QuitMessageLoop();
-    });
     (void)QApplication::exec();
-    m_loopEnded.Signal();
-    waiter.join();
 }
 
-void CDesktopParts::QuitMessageLoop() {
+void CDesktopParts::QuitMessageLoop(int signal) {
+    (void)signal;
     m_quit = true;
+    // Runs as soon as the interface's thread turns its loop: the main loop's, or the loop of
+    // whatever modal window it waits in.
     QMetaObject::invokeMethod(
-        &m_application, [] { QApplication::quit(); }, Qt::QueuedConnection);
+        &m_application, [this] { EndInterface(); }, Qt::QueuedConnection);
+}
+
+void CDesktopParts::EndInterface() {
+    // SIGINT, SIGTERM and a close request run the exit sequence of the tray's Exit.
+    if (m_frame != nullptr && !m_frame->Model().IsExiting())
+        m_frame->Model().Exit();
+    // Every event loop of this thread ends: the main loop, and the loop of each modal window
+    // open now (a log-in prompt, the key wizard, a box), which returns as cancelled. Until the
+    // main loop runs again no modal window waits for the user, so start-up goes on to its end.
+    QCoreApplication::exit(0);
 }
 
 bool CDesktopParts::PostToInterface(std::function<void()> task) {

@@ -29,7 +29,7 @@ public:
     [[nodiscard]] bool Login() override;
     void PublishInterface() override;
     void RunMessageLoop() override;
-    void QuitMessageLoop() override;
+    void QuitMessageLoop(int signal) override;
     [[nodiscard]] bool PostToInterface(std::function<void()> task) override;
     void ActivateMainWindow() override;
     void OpenKeyFile(const std::string& path) override;
@@ -44,6 +44,9 @@ protected:
     CXMLParser::ResourceLoader DocumentLoader() const override;
 
 private:
+    // On the interface's thread: the main window's exit sequence, then every loop ends.
+    void EndInterface();
+
     QApplication m_application;
     std::unique_ptr<CMainFrame> m_frame;
     // The plug-ins' GUI service table; lives as long as the window.

@@ -7,6 +7,7 @@
 #include "platform/InstanceChannel.h"
 #include "platform/InstanceConversation.h"
 #include "platform/SecurityContext.h"
+#include "platform/TerminationSignals.h"
 
 #include <filesystem>
 #include <utility>
@@ -22,6 +23,14 @@ constexpr auto kStartupLockInterval = 500ms;
 bool IsWipe(CKrelCommandLine::Mode mode) {
     return mode == CKrelCommandLine::ModeWipeAll || mode == CKrelCommandLine::ModeWipeKeyring ||
            mode == CKrelCommandLine::ModeWipeLogs || mode == CKrelCommandLine::ModeWipeSettings;
+}
+
+// A control character in a path could forge lines where the path is shown or logged.
+bool HasControlCharacter(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return true;
+    return false;
 }
 
 // The path as the running instance must read it: its working folder is not this start's.
@@ -40,6 +49,7 @@ CKrelApp::CKrelApp(CKrelAppParts& parts, Options options)
 
 CKrelApp::~CKrelApp() {
     ExitInstance();
+    StopWatchingSignals();
 }
 
 int CKrelApp::Main(std::vector<std::string> words) {
@@ -56,6 +66,8 @@ bool CKrelApp::EndStart(int exitCode) {
 }
 
 bool CKrelApp::InitInstance(std::vector<std::string> words) {
+    // From now on SIGINT and SIGTERM close the program, whatever start-up is doing.
+    WatchSignals();
     // The texts of everything below may come from the language pack.
     m_parts.LoadLanguagePack();
     m_languagePack = true;
@@ -98,15 +110,39 @@ bool CKrelApp::InitInstance(std::vector<std::string> words) {
     if (m_commandLine.HasOption(CKrelCommandLine::kOptionForceGUI))
         commandOnly = false;
 
+    // Files that cannot be kept (a settings store that cannot be read, a linked or full
+    // folder) end the start before anything relies on them, and before anything is written.
+    if (m_options.storageProblem) {
+        if (const std::string problem = m_options.storageProblem(); !problem.empty()) {
+            m_parts.ShowMessage(problem, kShortVersionText, MessageIcon::Stop);
+            return EndStart(1);
+        }
+    }
+
     // One start at a time.
-    if (!AcquireStartupLock()) {
+    switch (AcquireStartupLock()) {
+    case LockAttempt::Acquired:
+        break;
+    case LockAttempt::Held:
         m_secondInstance = true;
         return EndStart(0);
+    case LockAttempt::Unusable:
+        m_parts.ShowMessage(FormatText(kTextCannotServe, kShortVersionText), kShortVersionText,
+                            MessageIcon::Stop);
+        return EndStart(1);
     }
 
     if (closeExisting) {
-        if (CloseRunningInstance(*m_options.clock) == CloseOutcome::StillRunning) {
+        switch (CloseRunningInstance(*m_options.clock)) {
+        case CloseOutcome::NotRunning:
+        case CloseOutcome::Closed:
+            break;
+        case CloseOutcome::Refused:
             // Nothing may be wiped or written while it still runs.
+            m_parts.ShowMessage(FormatText(kTextCloseRefused, kShortVersionText), kShortVersionText,
+                                MessageIcon::Stop);
+            return EndStart(1);
+        case CloseOutcome::StillRunning:
             m_parts.ShowMessage(FormatText(kTextCloseTimedOut, kShortVersionText,
                                            static_cast<int>(kCloseHandshakeLimit.count())),
                                 kShortVersionText, MessageIcon::Stop);
@@ -121,9 +157,12 @@ bool CKrelApp::InitInstance(std::vector<std::string> words) {
     case InstanceRegistration::Registered:
         break;
     case InstanceRegistration::InUse:
-        // Another instance serves but did not take this start's request: leave it alone.
+        // Another instance serves now but did not take this start's request.
         m_secondInstance = true;
-        return EndStart(0);
+        m_parts.ShowMessage(FormatText(kTextRequestNotTaken, kShortVersionText,
+                                       CInstanceConversation::kConnectTimeoutMs / 1000),
+                            kShortVersionText, MessageIcon::Warning);
+        return EndStart(1);
     case InstanceRegistration::NoRuntimeFolder:
     case InstanceRegistration::Failed:
         m_parts.ShowMessage(FormatText(kTextCannotServe, kShortVersionText), kShortVersionText,
@@ -142,6 +181,8 @@ bool CKrelApp::InitInstance(std::vector<std::string> words) {
     if (!commandOnly || fullStartup) {
         m_parts.CreateSingletons();
         m_singletons = true;
+        if (m_closeRequested)
+            return EndStart(0);
         if (!IsWipe(mode)) {
             switch (m_parts.RunCommandLineAction(m_commandLine)) {
             case CKrelCommandLine::ActionResult::Done:
@@ -166,10 +207,18 @@ bool CKrelApp::InitInstance(std::vector<std::string> words) {
             return EndStart(0);
     }
 
-    if (!m_parts.CreateInterface(m_commandLine))
+    // A close asked for while the interface comes up, or while the user is asked to log in,
+    // ends the start there: the interface ended whatever it showed, and shut-down follows.
+    const bool created = m_parts.CreateInterface(m_commandLine);
+    m_interface = created;
+    if (m_closeRequested)
+        return EndStart(0);
+    if (!created)
         return EndStart(1);
-    m_interface = true;
-    if (!m_parts.Login())
+    const bool loggedIn = m_parts.Login();
+    if (m_closeRequested)
+        return EndStart(0);
+    if (!loggedIn)
         return EndStart(1);
     m_parts.PublishInterface();
     m_parts.StartServices();
@@ -189,6 +238,8 @@ void CKrelApp::ExitInstance() {
     if (m_exited)
         return;
     m_exited = true;
+    // Shut-down has begun: a signal from now on changes nothing.
+    StopWatchingSignals();
     {
         std::lock_guard guard(m_lock);
         m_shuttingDown = true;
@@ -213,23 +264,61 @@ void CKrelApp::ExitInstance() {
         m_parts.UnloadLanguagePack();
 }
 
-bool CKrelApp::AcquireStartupLock() {
+void CKrelApp::RequestClose(int signal) {
+    m_closeRequested = true;
+    m_parts.QuitMessageLoop(signal);
+}
+
+void CKrelApp::WatchSignals() {
+    if (m_signalWatch.joinable())
+        return;
+    m_signalWatch = std::thread([this] {
+        if (const int signal = WaitForTerminationSignal(m_signalWatchEnd); signal != 0)
+            RequestClose(signal);
+    });
+}
+
+void CKrelApp::StopWatchingSignals() {
+    if (!m_signalWatch.joinable())
+        return;
+    m_signalWatchEnd.Signal();
+    m_signalWatch.join();
+}
+
+LockAttempt CKrelApp::AcquireStartupLock() {
     for (int attempt = 1;; ++attempt) {
-        if (m_startupLock.TryAcquire(m_options.lockName))
-            return true;
-        if (attempt == kStartupLockAttempts)
-            return false;
+        const LockAttempt result = m_startupLock.TryAcquire(m_options.lockName);
+        if (result != LockAttempt::Held || attempt == kStartupLockAttempts)
+            return result;
         m_options.clock->SleepFor(kStartupLockInterval);
     }
 }
 
 bool CKrelApp::HandOverToRunningInstance() {
     CInstanceConversation conversation;
-    if (conversation.Connect(m_options.service, kInstanceTopic) != InstanceConnect::Accepted)
+    switch (conversation.Connect(m_options.service, kInstanceTopic)) {
+    case InstanceConnect::NoServer:
         return false;
+    case InstanceConnect::Accepted:
+        break;
+    case InstanceConnect::Refused:
+    case InstanceConnect::NoAnswer:
+        // It runs, busy or closing: this start's request is lost unless the user hears of it.
+        m_parts.ShowMessage(FormatText(kTextRequestNotTaken, kShortVersionText,
+                                       CInstanceConversation::kConnectTimeoutMs / 1000),
+                            kShortVersionText, MessageIcon::Warning);
+        m_exitCode = 1;
+        return true;
+    }
     m_startupLock.Release();
     if (!m_commandLine.FileName().empty()) {
         const std::string path = AbsolutePath(m_commandLine.FileName());
+        if (HasControlCharacter(path)) {
+            m_parts.ShowMessage(Text(kTextControlCharacterInPath), kShortVersionText,
+                                MessageIcon::Warning);
+            m_exitCode = 1;
+            return true;
+        }
         if (!conversation.Execute(path)) {
             m_parts.ShowMessage(FormatText(kTextKeyFileNotTaken, kShortVersionText, path.c_str()),
                                 kShortVersionText, MessageIcon::Warning);
@@ -255,15 +344,15 @@ void CKrelApp::ShowUsage(bool error) {
 
 bool CKrelApp::OnConnect(const std::string& topic) {
     if (topic == kInstanceCloseTopic) {
-        // The loop ends; the service answers until the settings are written.
-        m_closeRequested = true;
-        m_parts.QuitMessageLoop();
+        // The program closes, whatever its interface shows; the service answers until the
+        // settings are written.
+        RequestClose(0);
         return true;
     }
-    if (topic == kInstanceTopic) {
-        (void)QueueRequest({Request::Kind::Activate, {}});
-        return true;
-    }
+    // Refused when the request cannot be kept (shutting down, too many waiting): the other
+    // start tells its user.
+    if (topic == kInstanceTopic)
+        return QueueRequest({Request::Kind::Activate, {}});
     return topic == kInstanceDummyTopic;
 }
 
@@ -274,7 +363,9 @@ bool CKrelApp::OnExecute(const std::string& topic, std::string data) {
     const std::size_t nul = data.find('\0');
     if (nul != std::string::npos)
         data.resize(nul);
-    if (data.empty())
+    // Only an absolute path means the same file here as in the start that sent it, and a
+    // control character (a line break) could forge lines of the log.
+    if (data.empty() || data.front() != '/' || HasControlCharacter(data))
         return false;
     return QueueRequest({Request::Kind::OpenKeyFile, std::move(data)});
 }

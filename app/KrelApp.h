@@ -8,18 +8,24 @@
 // Start-up (InitInstance):
 //   1. language pack;
 //   2. command line (syntax error and help: the usage text, end);
-//   3. the start-up lock, tried five times 500 ms apart (then: end as a second instance);
-//   4. with close-existing (the wipes, key generation, CloseExistingInstanceAndExit or the
+//   3. the user's files: the runtime and log folders and the settings store must be usable
+//      (else: report, change nothing, end with status 1; a settings store that cannot be read
+//      never passes for a new user's);
+//   4. the start-up lock, tried five times 500 ms apart (then: end as a second instance);
+//   5. with close-existing (the wipes, key generation, CloseExistingInstanceAndExit or the
 //      option CloseExistingInstance): the running instance is closed and awaited, at most
 //      60 s (if it is still there: report, change nothing, end); otherwise a running instance
 //      gets this start's key file, or is asked for its version (text 333 when it differs),
-//      and this start ends;
-//   5. the single-instance service is registered (a killed instance's socket replaced), the
+//      and this start ends (status 1, with a report, when the request was not taken);
+//   6. the single-instance service is registered (a killed instance's socket replaced), the
 //      start-up lock released;
-//   6. the wipes run now, before any program-wide object exists; the other actions run once
+//   7. the wipes run now, before any program-wide object exists; the other actions run once
 //      the program-wide objects exist; command-only starts end here;
-//   7. keyring document and interface, log-in, services; requests of later starts that came
+//   8. keyring document and interface, log-in, services; requests of later starts that came
 //      meanwhile are delivered once the main window exists.
+// SIGINT, SIGTERM and a close request of another start close the program at any time: the
+// interface ends whatever it shows (a log-in prompt, the key wizard), start-up stops at its
+// next step, and shut-down runs as after Exit.
 // Shut-down (ExitInstance), whatever start-up reached: shut-down begins and the glue forgets
 // the interface's objects, the services stop, the document and windows go, the program-wide
 // objects go (the settings record the clean end), and only then the service is unregistered,
@@ -29,13 +35,17 @@
 #include "app/KrelAppParts.h"
 #include "app/KrelCommandLine.h"
 #include "foundation/InstanceClient.h"
+#include "foundation/StorageCheck.h"
 #include "platform/InstanceChannelServer.h"
+#include "platform/Socket.h"
 #include "platform/StartupLock.h"
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace krel {
@@ -48,6 +58,8 @@ public:
         std::string lockName = "KrelSingleInstanceMutex";
         // The waits of the start-up lock and of the close handshake.
         CInstanceClock* clock = &CInstanceClock::System();
+        // What keeps the user's files from being used, as a message; empty when nothing.
+        std::function<std::string()> storageProblem = &ProgramStorageProblem;
     };
 
     // How many requests of later starts wait for the main window at most; more are refused.
@@ -93,8 +105,16 @@ private:
     // On the interface's thread: hands the queued requests to the main window.
     void DeliverRequests();
 
-    bool AcquireStartupLock();
-    // Hands this start's request to a running instance; true when one ran.
+    // From any thread: the program is to close (signal: the termination signal that asks, 0
+    // for another start of the program).
+    void RequestClose(int signal);
+    // Waits for SIGINT and SIGTERM (blocked by main before any thread) until shut-down.
+    void WatchSignals();
+    void StopWatchingSignals();
+
+    LockAttempt AcquireStartupLock();
+    // Hands this start's request to a running instance; false when none runs. When one runs
+    // but does not take the request, the user is told and the exit status is 1.
     bool HandOverToRunningInstance();
     void ShowUsage(bool error);
     // Ends start-up with the exit status.
@@ -114,6 +134,8 @@ private:
     bool m_servicesStarted = false;
     bool m_exited = false;
     std::atomic<bool> m_closeRequested{false};
+    CWakeEvent m_signalWatchEnd;
+    std::thread m_signalWatch;
 
     std::mutex m_lock; // guards the fields below
     std::deque<Request> m_pending;

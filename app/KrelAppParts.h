@@ -41,8 +41,12 @@ public:
 
     // Runs the interface's loop on the calling thread until QuitMessageLoop.
     virtual void RunMessageLoop() = 0;
-    // Ends the loop; from any thread, also before the loop runs.
-    virtual void QuitMessageLoop() = 0;
+    // The program is to close: from any thread, at any time, also before the loop runs. The
+    // loop ends (or never runs), and an interface that is waiting for the user (a log-in
+    // prompt, a wizard, a box) stops waiting and runs its exit sequence, so that start-up
+    // goes on to its end at once. signal: the termination signal that asked, 0 for a close
+    // request of another start of the program.
+    virtual void QuitMessageLoop(int signal) = 0;
     // Runs the task on the interface's thread; false when nothing runs tasks (it is dropped).
     [[nodiscard]] virtual bool PostToInterface(std::function<void()> task) = 0;
     // Requests of another start of the program, on the interface's thread, once the main

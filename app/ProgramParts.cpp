@@ -11,10 +11,7 @@
 #include "foundation/Utilities.h"
 #include "foundation/XMLParser.h"
 #include "msn/MSNSession.h"
-#include "platform/TerminationSignals.h"
 #include "session/WrappedAuthenticatedNegotiator.h"
-
-#include <thread>
 
 namespace krel {
 namespace {
@@ -129,21 +126,15 @@ void CProgramParts::StartServices() {
 }
 
 void CProgramParts::RunMessageLoop() {
-    int signal = 0;
-    std::thread waiter([&] {
-        signal = WaitForTerminationSignal(m_loopEnded);
-        if (signal != 0)
-            m_queue.Quit();
-    });
     m_queue.Run();
-    m_loopEnded.Signal();
-    waiter.join();
     (void)m_queue.DispatchPending(); // what came before the end
+    const int signal = m_quitSignal;
     m_interface.Print(signal != 0 ? "Shutting down (signal " + std::to_string(signal) + ")."
                                   : "Shutting down (asked by another start of the program).");
 }
 
-void CProgramParts::QuitMessageLoop() {
+void CProgramParts::QuitMessageLoop(int signal) {
+    m_quitSignal = signal;
     m_queue.Quit();
 }
 

@@ -17,6 +17,7 @@
 #include "msn/ProgramObjects.h"
 #include "platform/Socket.h"
 
+#include <atomic>
 #include <memory>
 
 class QWidget;
@@ -39,7 +40,7 @@ public:
     void PublishInterface() override;
     void StartServices() override;
     void RunMessageLoop() override;
-    void QuitMessageLoop() override;
+    void QuitMessageLoop(int signal) override;
     bool PostToInterface(std::function<void()> task) override;
     void ActivateMainWindow() override;
     void OpenKeyFile(const std::string& path) override;
@@ -71,8 +72,8 @@ protected:
     std::unique_ptr<CKrelDocNegotiatorKeyring> m_negotiatorKeyring;
     std::unique_ptr<CKrelAuthenticatedNegotiatorImpl> m_rsaNegotiator;
     std::unique_ptr<CKrelAuthenticatedNegotiatorImpl> m_genericNegotiator;
-    // Ends the wait for a termination signal when the loop ends for another reason.
-    CWakeEvent m_loopEnded;
+    // The termination signal that ended the loop; 0 for a close request of another start.
+    std::atomic<int> m_quitSignal{0};
     bool m_servicesStarted = false;
 };
 

@@ -34,17 +34,19 @@ public:
 enum class CloseOutcome {
     NotRunning,   // no instance serves
     Closed,       // the instance closed and its service is gone
-    StillRunning, // it refused to close, did not answer, or still served when the limit
-                  // passed: nothing may rely on it being gone
+    Refused,      // it refused to close: it goes on running
+    StillRunning, // it did not take the request, or still served, when the limit passed:
+                  // nothing may rely on it being gone
 };
 
 // The longest a close handshake waits for the instance to go.
 inline constexpr std::chrono::seconds kCloseHandshakeLimit{60};
 
-// Asks the running instance to close and waits until it is gone: opens the close topic; when
-// that is accepted, waits 250 ms, then tries the dummy topic every 500 ms for as long as the
-// service is there, and waits 500 ms more once it is gone. Gives up with StillRunning when the
-// instance still answers after the limit.
+// Asks the running instance to close and waits until it is gone: opens the close topic (an
+// instance too busy to answer is asked again every 500 ms); when that is accepted, waits
+// 250 ms, then tries the dummy topic every 500 ms for as long as the service is there, and
+// waits 500 ms more once it is gone. Gives up with StillRunning when the instance has not taken
+// the request, or still answers, after the limit.
 [[nodiscard]] CloseOutcome
 CloseRunningInstance(CInstanceClock& clock = CInstanceClock::System(),
                      std::chrono::milliseconds limit = kCloseHandshakeLimit);

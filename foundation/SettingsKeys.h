@@ -59,5 +59,7 @@ inline std::string ServiceSettingsPath(std::string_view service) {
 inline std::string IMClientSettingsPath(std::string_view section) {
     return std::string(kSettingsPath) + "\\IMClients\\" + std::string(section);
 }
+// An IM client section's "Enabled" when it holds none: the program sets the client up.
+inline constexpr int kIMClientEnabledDefault = 1;
 
 } // namespace krel

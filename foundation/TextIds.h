@@ -97,6 +97,13 @@ enum TextId : unsigned {
     kTextKeyFileHandedOver = 2006,
     kTextActivatedByAnotherStart = 2007,
     kTextNoKeyPairYet = 2008,
+    kTextRequestNotTaken = 2009,
+    kTextCloseRefused = 2010,
+    kTextControlCharacterInPath = 2011,
+    kTextSettingsStoreUnreadable = 2012,
+    kTextSettingsStoreUnwritable = 2013,
+    kTextRuntimeFolderUnusable = 2014,
+    kTextLogFolderUnusable = 2015,
     // Setup wizard.
     kTextWizardCaption = 1,
     kTextUnlistedClientSettings = 30,

@@ -187,7 +187,7 @@ sockaddr_un UnixAddress(const std::string& path) {
 
 CSocket ConnectToPath(const std::string& path, int& error) {
     error = 0;
-    CSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    CSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket) {
         error = errno;
         return socket;

@@ -67,8 +67,9 @@ enum class FrameStatus { Incomplete, Complete, Bad };
 // an unknown kind or a payload longer than the cap of its kind.
 [[nodiscard]] std::optional<Frame> ReadFrame(int fd, int timeoutMs);
 
-// A new Unix-domain stream socket (close-on-exec, blocking) connected to the path; invalid
-// when the connection fails, with the system's error number in error.
+// A new Unix-domain stream socket (close-on-exec, non-blocking) connected to the path, without
+// waiting; invalid when the connection fails, with the system's error number in error (EAGAIN:
+// a server listens but its queue of newcomers is full).
 [[nodiscard]] CSocket ConnectToPath(const std::string& path, int& error);
 // The address of a path that fits (InstanceSocketPath checks).
 [[nodiscard]] sockaddr_un UnixAddress(const std::string& path);

@@ -24,8 +24,10 @@ bool SomeoneAnswers(const std::string& path) {
 } // namespace
 
 CInstanceChannelServer::CInstanceChannelServer(std::string service,
-                                               CInstanceChannelHandler& handler, int frameTimeoutMs)
-    : m_service(std::move(service)), m_handler(handler), m_frameTimeoutMs(frameTimeoutMs) {}
+                                               CInstanceChannelHandler& handler, int frameTimeoutMs,
+                                               int conversationLimitMs)
+    : m_service(std::move(service)), m_handler(handler), m_frameTimeoutMs(frameTimeoutMs),
+      m_conversationLimitMs(conversationLimitMs) {}
 
 CInstanceChannelServer::~CInstanceChannelServer() {
     Unregister();
@@ -95,7 +97,9 @@ struct CInstanceChannelServer::Conversation {
     std::string received;
     std::optional<std::string> topic; // set once accepted
     int transactions = 0;
+    // When the next whole frame must have come, and when the conversation ends in any case.
     std::chrono::steady_clock::time_point deadline;
+    std::chrono::steady_clock::time_point end;
 };
 
 void CInstanceChannelServer::Serve() {
@@ -103,13 +107,18 @@ void CInstanceChannelServer::Serve() {
     std::vector<Conversation> conversations;
     std::vector<PollEntry> entries;
     while (true) {
-        entries.assign(1, PollEntry{m_listener.Get(), kPollIn, 0});
+        // While every place is taken, newcomers stay in the listening socket's queue: they are
+        // accepted as soon as a conversation ends, never turned away.
+        const bool accepting = conversations.size() < kMaxConversations;
+        entries.assign(1,
+                       PollEntry{m_listener.Get(), static_cast<short>(accepting ? kPollIn : 0), 0});
         int timeoutMs = -1;
         const auto now = Clock::now();
         for (const Conversation& c : conversations) {
             entries.push_back({c.socket.Get(), kPollIn, 0});
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count();
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::min(c.deadline, c.end) - now)
+                                  .count();
             const int wait = static_cast<int>(std::max<long long>(0, left) + 1);
             timeoutMs = timeoutMs < 0 ? wait : std::min(timeoutMs, wait);
         }
@@ -121,8 +130,9 @@ void CInstanceChannelServer::Serve() {
         for (std::size_t i = 0; i < conversations.size(); ++i) {
             if (entries[i + 1].revents != 0)
                 keep[i] = Receive(conversations[i]);
-            else if (after >= conversations[i].deadline)
-                keep[i] = false; // a silent client
+            // A client that is silent, trickles, or holds its conversation too long.
+            if (after >= conversations[i].deadline || after >= conversations[i].end)
+                keep[i] = false;
         }
         std::size_t kept = 0;
         for (std::size_t i = 0; i < conversations.size(); ++i) {
@@ -133,13 +143,13 @@ void CInstanceChannelServer::Serve() {
             ++kept;
         }
         conversations.resize(kept);
-        if (entries[0].revents != 0)
+        if (accepting && entries[0].revents != 0)
             AcceptClients(conversations);
     }
 }
 
 void CInstanceChannelServer::AcceptClients(std::vector<Conversation>& conversations) {
-    while (true) {
+    while (conversations.size() < kMaxConversations) {
         AcceptFailure failure = AcceptFailure::None;
         CSocket client = AcceptSocket(m_listener.Get(), nullptr, nullptr, &failure);
         if (!client) {
@@ -150,16 +160,16 @@ void CInstanceChannelServer::AcceptClients(std::vector<Conversation>& conversati
             }
             return;
         }
-        // Only the user's own processes may talk to the instance; a full house turns the
-        // newcomer away.
+        // Only the user's own processes may talk to the instance.
         const auto uid = instance_channel::PeerUserId(client.Get());
         if (!uid || *uid != static_cast<uint32_t>(::getuid()) ||
-            conversations.size() >= kMaxConversations || !SetSocketBlocking(client.Get(), false))
+            !SetSocketBlocking(client.Get(), false))
             continue;
         Conversation conversation;
         conversation.socket = std::move(client);
-        conversation.deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(m_frameTimeoutMs);
+        const auto now = std::chrono::steady_clock::now();
+        conversation.deadline = now + std::chrono::milliseconds(m_frameTimeoutMs);
+        conversation.end = now + std::chrono::milliseconds(m_conversationLimitMs);
         conversations.push_back(std::move(conversation));
     }
 }
@@ -181,9 +191,10 @@ bool CInstanceChannelServer::Receive(Conversation& conversation) {
             break;
         if (!Answer(conversation, frame))
             return false;
+        // Only a whole frame answered gives the client time for its next one.
+        conversation.deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(m_frameTimeoutMs);
     }
-    conversation.deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_frameTimeoutMs);
     return true;
 }
 

@@ -3,7 +3,9 @@
 // The running instance's end of the instance channel (platform/InstanceChannel.h): it offers
 // the service, checks that every client runs as the same user, reads bounded frames and hands
 // each transaction to a handler on the server's own thread. Several conversations are served
-// side by side, so that a slow client holds up nobody else.
+// side by side, so that a slow client holds up nobody else; while all places are taken,
+// newcomers wait in the socket's queue until a conversation ends, and a conversation that
+// sends no whole frame in time, or lasts too long, ends and gives up its place.
 
 #include "platform/InstanceChannel.h"
 #include "platform/Socket.h"
@@ -37,16 +39,20 @@ enum class InstanceRegistration {
 
 class CInstanceChannelServer {
 public:
-    // The time a client may take for each frame before its conversation is dropped, the most
-    // transactions one conversation may hold, and the most conversations served at once
-    // (more clients are turned away until one ends).
-    static constexpr int kFrameTimeoutMs = 5000;
+    // The time a client may take for each whole frame (from its acceptance, then from the
+    // answer to its last frame; a frame that trickles in counts only once it is whole), the
+    // longest a conversation may last, the most transactions one conversation may hold, and the
+    // most conversations served at once (more clients wait to be accepted until one ends).
+    static constexpr int kFrameTimeoutMs = 2000;
+    static constexpr int kConversationLimitMs = 10000;
     static constexpr int kMaxTransactions = 16;
     static constexpr std::size_t kMaxConversations = 8;
 
-    // frameTimeoutMs: how long a client may take for each frame (tests shorten it).
+    // frameTimeoutMs: how long a client may take for each frame; conversationLimitMs: how long
+    // a conversation may last (tests change them).
     CInstanceChannelServer(std::string service, CInstanceChannelHandler& handler,
-                           int frameTimeoutMs = kFrameTimeoutMs);
+                           int frameTimeoutMs = kFrameTimeoutMs,
+                           int conversationLimitMs = kConversationLimitMs);
     // Unregisters.
     ~CInstanceChannelServer();
     CInstanceChannelServer(const CInstanceChannelServer&) = delete;
@@ -75,6 +81,7 @@ private:
     std::string m_service;
     CInstanceChannelHandler& m_handler;
     int m_frameTimeoutMs;
+    int m_conversationLimitMs;
     std::string m_path;
     CSocket m_listener;
     // The socket file as bound (device and inode), so that only our own file is removed.

@@ -21,18 +21,23 @@ enum class InstanceConnect {
 
 class CInstanceConversation {
 public:
-    // How long each transaction may take: the server answers at once, so this only bounds a
-    // hung or foreign peer.
+    // How long opening a conversation may take: a running instance serves a few conversations
+    // at a time and takes newcomers in turn (a silent one gives up its place within the
+    // server's frame time-out), so a start may have to wait behind others.
+    static constexpr int kConnectTimeoutMs = 10000;
+    // How long each transaction of an open conversation may take: the server answers at once,
+    // so this only bounds a hung or foreign peer.
     static constexpr int kDefaultTimeoutMs = 5000;
 
     CInstanceConversation() = default;
     CInstanceConversation(CInstanceConversation&&) = default;
     CInstanceConversation& operator=(CInstanceConversation&&) = default;
 
-    // Opens a conversation with the service on the topic. Only a server running as the same
-    // user is talked to; any other counts as NoServer.
+    // Opens a conversation with the service on the topic, waiting at most timeoutMs for the
+    // server to take it (NoAnswer after that). Only a server running as the same user is talked
+    // to; any other counts as NoServer.
     [[nodiscard]] InstanceConnect Connect(std::string_view service, std::string_view topic,
-                                          int timeoutMs = kDefaultTimeoutMs);
+                                          int timeoutMs = kConnectTimeoutMs);
     bool IsConnected() const { return m_socket.IsValid(); }
 
     // Hands the data over (at most kInstanceDataCap bytes); true when the server took it.
@@ -44,7 +49,6 @@ public:
 
 private:
     CSocket m_socket;
-    int m_timeoutMs = kDefaultTimeoutMs;
 };
 
 } // namespace krel

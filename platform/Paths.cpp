@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +59,28 @@ bool MakeFolders(const std::string& path, unsigned mode) {
     return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string PrivateFolderProblem(const std::string& path) {
+    if (path.empty())
+        return "no folder is named";
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        const auto slash = path.find_last_of('/');
+        if (slash != std::string::npos && slash > 0)
+            MakeFolders(path.substr(0, slash), 0700);
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+            return std::strerror(errno);
+        if (::lstat(path.c_str(), &st) != 0)
+            return std::strerror(errno);
+    }
+    if (S_ISLNK(st.st_mode))
+        return "it is a symbolic link";
+    if (!S_ISDIR(st.st_mode))
+        return "it is not a folder";
+    if (st.st_uid != ::getuid())
+        return "it belongs to another user";
+    return {};
+}
+
 std::string DataFolder() {
     return Made(Resolve("data", "XDG_DATA_HOME", ".local/share", "krel"));
 }
@@ -78,29 +101,37 @@ std::string ProgramFolder() {
     return slash == 0 ? std::string("/") : program.substr(0, slash);
 }
 
+std::string LogFolderPath() {
+    return Resolve("logs", "XDG_STATE_HOME", ".local/state", "krel/KrelLogs");
+}
+
 std::string LogFolder() {
-    return Made(Resolve("logs", "XDG_STATE_HOME", ".local/state", "krel/KrelLogs"));
+    std::string path = LogFolderPath();
+    // Never written through a link that points elsewhere.
+    if (!PrivateFolderProblem(path).empty())
+        return {};
+    return path;
+}
+
+std::string RuntimeFolderPath() {
+    const std::string home = Env("KREL_HOME");
+    if (!home.empty())
+        return StripSlash(home) + "/run";
+    const std::string runtime = Env("XDG_RUNTIME_DIR");
+    if (!runtime.empty() && runtime.front() == '/')
+        return StripSlash(runtime) + "/krel";
+    return "/tmp/krel-" + std::to_string(::getuid());
 }
 
 std::string RuntimeFolder() {
-    std::string path;
-    const std::string home = Env("KREL_HOME");
-    if (!home.empty()) {
-        path = StripSlash(home) + "/run";
-    } else {
-        const std::string runtime = Env("XDG_RUNTIME_DIR");
-        if (!runtime.empty() && runtime.front() == '/')
-            path = StripSlash(runtime) + "/krel";
-        else
-            path = "/tmp/krel-" + std::to_string(::getuid());
-    }
-    MakeFolders(path, 0700);
+    std::string path = RuntimeFolderPath();
     // Sockets and locks in here decide who may talk to the program: the folder must be ours and
     // closed to everyone else.
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+    if (!PrivateFolderProblem(path).empty())
         return {};
-    if ((st.st_mode & 0077) != 0 && ::chmod(path.c_str(), 0700) != 0)
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 ||
+        ((st.st_mode & 0077) != 0 && ::chmod(path.c_str(), 0700) != 0))
         return {};
     return path;
 }

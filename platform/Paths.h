@@ -17,7 +17,16 @@ std::string ConfigFolder();
 // result is empty.
 std::string RuntimeFolder();
 // Logs ("KrelLogs" of the data folder): $KREL_HOME/logs or $XDG_STATE_HOME/krel/KrelLogs.
+// The folder must be the user's own; a folder that is not is refused and the result is empty.
 std::string LogFolder();
+// The paths of those two folders, neither made nor checked (for messages about them).
+std::string RuntimeFolderPath();
+std::string LogFolderPath();
+
+// Why a folder of the user's own files cannot be used, after making it (mode 0700, with its
+// parents) when it is missing: empty when it is a folder that belongs to the user; otherwise
+// the reason: the system's error, or that it is a symbolic link, no folder, or another user's.
+std::string PrivateFolderProblem(const std::string& path);
 
 // The administrator's read-only policy database: $KREL_HOME/policy/policy.sqlite, else
 // /etc/krel/policy.sqlite. Not created.

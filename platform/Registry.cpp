@@ -124,9 +124,21 @@ struct DbError {
     int code;
 };
 
+// SQLite's text for a failure, with the system's reason where the file system failed (a full
+// disk, a file that cannot be opened).
+std::string FailureText(sqlite3* db, int rc, const char* message) {
+    std::string text = message != nullptr ? message : sqlite3_errstr(rc);
+    const int primary = rc & 0xFF;
+    const int system = db != nullptr ? sqlite3_system_errno(db) : 0;
+    if (system != 0 &&
+        (primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN))
+        text += std::string(" (") + std::strerror(system) + ")";
+    return text;
+}
+
 void Check(sqlite3* db, int rc, int expected1, int expected2 = -1) {
     if (rc != expected1 && rc != expected2) {
-        SetError(sqlite3_errmsg(db));
+        SetError(FailureText(db, rc, sqlite3_errmsg(db)));
         throw DbError{rc};
     }
 }
@@ -135,7 +147,7 @@ void Exec(sqlite3* db, const char* sql) {
     char* message = nullptr;
     const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
-        SetError(message != nullptr ? message : sqlite3_errstr(rc));
+        SetError(FailureText(db, rc, message));
         sqlite3_free(message);
         throw DbError{rc};
     }
@@ -210,7 +222,7 @@ bool SameFile(const Hive& hive) {
 bool MakePrivate(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        SetError("cannot create the settings database " + path + ": " + std::strerror(errno));
+        SetError(std::strerror(errno));
         return false;
     }
     struct stat st {};
@@ -218,7 +230,7 @@ bool MakePrivate(const std::string& path) {
                     ((st.st_mode & 07777) == 0600 || ::fchmod(fd, 0600) == 0);
     ::close(fd);
     if (!ok) {
-        SetError("the settings database " + path + " cannot be made private to its user");
+        SetError("it cannot be made private to its user");
         return false;
     }
     for (const char* suffix : {"-wal", "-shm"}) {
@@ -230,8 +242,57 @@ bool MakePrivate(const std::string& path) {
     return true;
 }
 
+// Why an existing database cannot be read, found by reading it only: Usable when it is whole
+// (or missing, or empty: a new database). Nothing is ever written to the file here, so a
+// damaged database stays exactly as it is. A read that fails for want of room (SQLite's shared
+// index beside the database) makes the database Unwritable rather than Unreadable.
+HiveCheck ReadThrough(const std::string& path) {
+    using Verdict = HiveCheck::Verdict;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return {};
+        return {Verdict::Unreadable, std::strerror(errno)};
+    }
+    if (S_ISLNK(st.st_mode))
+        return {Verdict::Unreadable, "it is a symbolic link"};
+    if (S_ISDIR(st.st_mode))
+        return {Verdict::Unreadable, "it is a folder"};
+    if (!S_ISREG(st.st_mode))
+        return {Verdict::Unreadable, "it is not a regular file"};
+    if (st.st_size == 0)
+        return {};
+    sqlite3* db = nullptr;
+    int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+    HiveCheck check;
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        Statement quick(db, "PRAGMA quick_check(1)");
+        rc = quick.Step();
+        if (rc == SQLITE_ROW) {
+            std::string verdict = quick.Text(0);
+            for (char& c : verdict)
+                if (c == '\n' || c == '\r')
+                    c = ' ';
+            if (verdict != "ok")
+                check = {Verdict::Unreadable, "it is damaged: " + verdict};
+            rc = SQLITE_OK;
+        }
+    }
+    if (rc != SQLITE_OK) {
+        const int system = db != nullptr ? sqlite3_system_errno(db) : 0;
+        const bool noRoom = (rc & 0xFF) == SQLITE_FULL || system == ENOSPC || system == EDQUOT;
+        check = {noRoom ? Verdict::Unwritable : Verdict::Unreadable,
+                 FailureText(db, rc, db != nullptr ? sqlite3_errmsg(db) : nullptr)};
+    }
+    sqlite3_close_v2(db);
+    return check;
+}
+
 // Opens a database: the user's hive is created when missing and switched to WAL; the policy
-// hive is opened read-only, or rollback-journal read/write for the editor.
+// hive is opened read-only, or rollback-journal read/write for the editor. A database that
+// exists is read through first: a damaged one is refused and left untouched.
 std::unique_ptr<Hive> OpenHive(const std::string& path, bool readOnly, bool walMode) {
     auto hive = std::make_unique<Hive>();
     hive->path = path;
@@ -241,6 +302,10 @@ std::unique_ptr<Hive> OpenHive(const std::string& path, bool readOnly, bool walM
         const auto slash = path.find_last_of('/');
         if (slash != std::string::npos)
             MakeFolders(path.substr(0, slash));
+        if (HiveCheck check = ReadThrough(path); check.verdict != HiveCheck::Verdict::Usable) {
+            SetError(std::move(check.reason));
+            return nullptr;
+        }
     }
     if (!readOnly && !MakePrivate(path))
         return nullptr;
@@ -613,6 +678,30 @@ std::vector<std::string> SubKeyNames(HKey root, std::string_view path) {
 
 std::string LastError() {
     return t_lastError;
+}
+
+HiveCheck CheckUserHive() {
+    using Verdict = HiveCheck::Verdict;
+    if (HiveCheck check = ReadThrough(UserDatabasePath()); check.verdict != Verdict::Usable)
+        return check;
+    LockedHive h = Acquire(HKey::CurrentUser);
+    if (!h)
+        return {Verdict::Unwritable, LastError()};
+    // The version number written back as it is: the commit needs room in the database's log
+    // and the right to write, as every later change does.
+    const RegStatus status = WithRetry(h.hive->db, true, [&] {
+        int64_t version = 0;
+        {
+            Statement read(h.hive->db, "PRAGMA user_version");
+            Check(h.hive->db, read.Step(), SQLITE_ROW);
+            version = read.Int(0);
+        }
+        Exec(h.hive->db, ("PRAGMA user_version = " + std::to_string(version)).c_str());
+        return RegStatus::Ok;
+    });
+    if (status != RegStatus::Ok)
+        return {Verdict::Unwritable, LastError()};
+    return {};
 }
 
 void CloseAll() {

@@ -130,6 +130,17 @@ RegStatus DeleteTree(HKey root, std::string_view path);
 // Text of the last failure on this thread (empty when none).
 [[nodiscard]] std::string LastError();
 
+// Whether the user's database (HKEY_CURRENT_USER) can be used, checked before anything relies
+// on it: it is read through (a damaged database, a folder or a link in its place is Unreadable
+// and left exactly as it is), then opened for writing (made when missing) and written once
+// without changing anything (no room or no permission: Unwritable).
+struct HiveCheck {
+    enum class Verdict { Usable, Unreadable, Unwritable };
+    Verdict verdict = Verdict::Usable;
+    std::string reason; // why not, as the system or SQLite says it
+};
+[[nodiscard]] HiveCheck CheckUserHive();
+
 // Closes the cached database connections (they are opened again on the next use).
 void CloseAll();
 

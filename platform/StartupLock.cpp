@@ -10,30 +10,31 @@
 
 namespace krel {
 
-bool CStartupLock::TryAcquire(std::string_view name) {
+LockAttempt CStartupLock::TryAcquire(std::string_view name) {
     if (IsHeld())
-        return true;
+        return LockAttempt::Acquired;
     if (!IsValidServiceName(name))
-        return false;
+        return LockAttempt::Unusable;
     const std::string folder = RuntimeFolder();
     if (folder.empty())
-        return false;
+        return LockAttempt::Unusable;
     const std::string path = folder + "/" + std::string(name) + ".lock";
     // Never through a symbolic link, never a device or a pipe.
     const int fd =
         ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
-        return false;
+        return LockAttempt::Unusable;
     int result;
     do {
         result = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
+        const bool held = errno == EWOULDBLOCK;
         ::close(fd);
-        return false;
+        return held ? LockAttempt::Held : LockAttempt::Unusable;
     }
     m_fd = fd;
-    return true;
+    return LockAttempt::Acquired;
 }
 
 void CStartupLock::Release() {

@@ -9,6 +9,12 @@
 
 namespace krel {
 
+enum class LockAttempt {
+    Acquired,
+    Held,     // another holder has it
+    Unusable, // the name, the runtime folder or the lock file cannot be used
+};
+
 class CStartupLock {
 public:
     CStartupLock() = default;
@@ -16,10 +22,9 @@ public:
     CStartupLock(const CStartupLock&) = delete;
     CStartupLock& operator=(const CStartupLock&) = delete;
 
-    // One attempt, without waiting: true when this object now holds the lock of that name
-    // (letters, digits, '_', '-' and '.'). False when another process holds it, or when the
-    // runtime folder or the lock file is unusable.
-    [[nodiscard]] bool TryAcquire(std::string_view name);
+    // One attempt, without waiting, at the lock of that name (letters, digits, '_', '-' and
+    // '.'). Acquired when this object holds it now (also when it held it already).
+    [[nodiscard]] LockAttempt TryAcquire(std::string_view name);
     void Release();
     bool IsHeld() const { return m_fd >= 0; }
 

@@ -1,5 +1,7 @@
 #include "setupguide/MyPropertySheetDialog.h"
 
+#include "foundation/TextIds.h"
+#include "foundation/Texts.h"
 #include "setupguide/SetupGuideArt.h"
 #include "setupguide/WizardPageView.h"
 #include "uikit/MemDC.h"
@@ -117,6 +119,12 @@ WizardResult RunWizardDialog(CMyPropertySheet& sheet) {
     CMyPropertySheetDialog dialog(sheet);
     dialog.exec();
     return sheet.Result().value_or(WizardResult::Cancelled);
+}
+
+void ShowFailure(const std::string& text) {
+    QMessageBox box(QMessageBox::Warning, ToQString(Text(kTextWizardCaption)), ToQString(text),
+                    QMessageBox::Ok);
+    (void)box.exec();
 }
 
 } // namespace krel

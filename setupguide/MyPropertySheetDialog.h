@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QPushButton;
@@ -63,5 +64,8 @@ private:
 // Runs the wizard modally from its first page; the result (Cancel also when the window is
 // closed).
 [[nodiscard]] WizardResult RunWizardDialog(CMyPropertySheet& sheet);
+
+// A failure of the setup, in a modal warning box under the wizard's caption.
+void ShowFailure(const std::string& text);
 
 } // namespace krel

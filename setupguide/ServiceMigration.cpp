@@ -12,6 +12,13 @@ bool MigrateServiceSettings(std::string_view service, std::string_view defaultCl
     const std::string path = ServiceSettingsPath(service);
     if (RegistryGetInt(path, "SettingsVersion", 1) >= kServiceSettingsVersion)
         return true;
+    // Only settings of version 1 hold these switches; without any of them there is nothing to
+    // migrate (the main program of version 2 never writes "SettingsVersion"), and the IM
+    // clients' settings stay as they are.
+    if (!RegistryValueExists(path, "LaunchDirectServiceAtStartup") &&
+        !RegistryValueExists(path, "LaunchSOCKS4ServiceAtStartup") &&
+        !RegistryValueExists(path, "DefaultClientIntegration"))
+        return true;
     // A switch that was never stored reads as -1, which counts as set.
     const bool launchDirect = RegistryGetInt(path, "LaunchDirectServiceAtStartup", -1) != 0;
     const bool launchSocks = RegistryGetInt(path, "LaunchSOCKS4ServiceAtStartup", -1) != 0;

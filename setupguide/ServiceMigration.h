@@ -25,10 +25,10 @@ inline constexpr std::array<ServiceMigration, 4> kServiceMigrations{{
 // The settings version after the migration.
 inline constexpr int kServiceSettingsVersion = 2;
 
-// Migrates one service when its "SettingsVersion" is below 2 (absent counts as 1): writes
-// "SettingsVersion" 2 and the Enabled values of the default client and of "Generic <service>
-// client", in one transaction. Absent switches count as set. False when the settings could
-// not be written (nothing was then).
+// Migrates one service when its "SettingsVersion" is below 2 (absent counts as 1) and it holds
+// a switch of version 1: writes "SettingsVersion" 2 and the Enabled values of the default
+// client and of "Generic <service> client", in one transaction. Absent switches count as set.
+// False when the settings could not be written (nothing was then).
 bool MigrateServiceSettings(std::string_view service, std::string_view defaultClient);
 // Every service of kServiceMigrations; false when one of them could not be written.
 bool MigrateAllServiceSettings();

@@ -4,6 +4,7 @@
 #include "foundation/ProgramVersion.h"
 #include "foundation/RegistryKey.h"
 #include "foundation/SettingsKeys.h"
+#include "foundation/StorageCheck.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "foundation/Utilities.h"
@@ -143,9 +144,7 @@ bool CanShowWindows(const char* qtPlatform, const char* display, const char* way
 
 SetupGuideEnvironment SystemSetupGuideEnvironment(CInstanceClock& clock) {
     SetupGuideEnvironment environment;
-    environment.closeRunningProgram = [&clock] {
-        return CloseRunningInstance(clock) != CloseOutcome::StillRunning;
-    };
+    environment.closeRunningProgram = [&clock] { return CloseRunningInstance(clock); };
     environment.startProgram = [](const std::string& path, std::string& error) {
         return StartDetachedProcess({path}, error);
     };
@@ -166,6 +165,11 @@ void CSetupGuideApp::Report(const std::string& line) const {
 }
 
 SetupExit CSetupGuideApp::InitInstance(const std::vector<std::string>& words) {
+    // A settings store that cannot be read is never taken for an empty one, nor written.
+    if (const std::string problem = SettingsStoreProblem(); !problem.empty()) {
+        Report(problem);
+        return SetupExit::NotWritten;
+    }
     // The old service settings are migrated first, on every start.
     if (!MigrateAllServiceSettings())
         Report(FormatText(kTextSettingsNotWritten, reg::LastError().c_str()));
@@ -174,11 +178,19 @@ SetupExit CSetupGuideApp::InitInstance(const std::vector<std::string>& words) {
     commandLine.Parse(words);
 
     // Nothing is written while the main program runs: it writes its settings back when it ends.
-    if (!commandLine.DoNotClose() && m_environment.closeRunningProgram &&
-        !m_environment.closeRunningProgram()) {
-        Report(FormatText(kTextCloseTimedOut, kShortVersionText,
-                          static_cast<int>(kCloseHandshakeLimit.count())));
-        return SetupExit::StillRunning;
+    if (!commandLine.DoNotClose() && m_environment.closeRunningProgram) {
+        const CloseOutcome closed = m_environment.closeRunningProgram();
+        if (closed == CloseOutcome::Refused || closed == CloseOutcome::StillRunning) {
+            Report(closed == CloseOutcome::Refused
+                       ? FormatText(kTextCloseRefused, kShortVersionText)
+                       : FormatText(kTextCloseTimedOut, kShortVersionText,
+                                    static_cast<int>(kCloseHandshakeLimit.count())));
+            // Whatever happened, the program is there again afterwards: one that closed late
+            // starts anew, and one that still runs is only brought forward.
+            if (!commandLine.CloseAndExit())
+                StartMainProgram(commandLine.FileName());
+            return SetupExit::StillRunning;
+        }
     }
     if (commandLine.CloseAndExit())
         return SetupExit::Done;
@@ -238,8 +250,8 @@ void CSetupGuideApp::ChoosePages(const CMyCommandLineInfo& commandLine) {
 }
 
 void CSetupGuideApp::LoadPageValues() {
-    m_balloons->SetEnabled(
-        RegistryGetInt(kSettingsPath, "Balloon", MainProgramDefault("Balloon")) != 0);
+    m_balloonAtStart = RegistryGetInt(kSettingsPath, "Balloon", MainProgramDefault("Balloon")) != 0;
+    m_balloons->SetEnabled(m_balloonAtStart);
 
     const auto storedType = static_cast<StoredProxyType>(
         RegistryGetInt(kSettingsPath, "ProxyType", MainProgramDefault("ProxyType")));
@@ -248,8 +260,8 @@ void CSetupGuideApp::LoadPageValues() {
         const int32_t useDefaultClients =
             RegistryGetInt(kSettingsPath, "UseSettingsFromDefaultClients",
                            MainProgramDefault("UseSettingsFromDefaultClients"));
-        m_proxy->SetProxyChoice(useDefaultClients != 0 ? ProxyChoice::Unknown
-                                                       : ProxyChoice::Direct);
+        m_proxyAtStart.choice = useDefaultClients != 0 ? ProxyChoice::Unknown : ProxyChoice::Direct;
+        m_proxy->SetProxyChoice(m_proxyAtStart.choice);
         return;
     }
     auto text = [](const char* name) {
@@ -259,29 +271,49 @@ void CSetupGuideApp::LoadPageValues() {
     if (names->password != nullptr)
         if (const auto stored = RegistryGetBinary(kSettingsPath, names->password))
             password = DecodePasswordText(*stored);
+    m_proxyAtStart.choice = names->choice;
+    m_proxyAtStart.server = text(names->server);
+    m_proxyAtStart.port = ReadStoredPort(names->port);
+    m_proxyAtStart.user = text(names->user);
+    m_proxyAtStart.password = password;
+    SecureWipeText(password);
     m_proxy->SetProxyChoice(names->choice);
     // The settings page is told that these values are of that kind, so its first visit with
     // the same kind keeps them.
-    m_proxySettings->SetValues(names->choice, text(names->server), ReadStoredPort(names->port),
-                               text(names->user), password);
-    SecureWipeText(password);
+    m_proxySettings->SetValues(names->choice, m_proxyAtStart.server, m_proxyAtStart.port,
+                               m_proxyAtStart.user, m_proxyAtStart.password);
 }
 
 bool CSetupGuideApp::WriteSettings(const CMyCommandLineInfo& commandLine) {
     CSettingsEdits edits;
 
-    const bool balloon = ParseBalloonSwitch(commandLine.Balloon()).value_or(m_balloons->Enabled());
-    edits.SetDword(kSettingsPath, "Balloon", balloon ? 1 : 0);
+    // A page shown writes only what the user changed on it; a switch writes what it says
+    // ("keep" and "old": what was stored).
+    const bool balloonPage = commandLine.Balloon().empty();
+    if (!balloonPage || m_balloons->Enabled() != m_balloonAtStart) {
+        const bool balloon =
+            ParseBalloonSwitch(commandLine.Balloon()).value_or(m_balloons->Enabled());
+        edits.SetDword(kSettingsPath, "Balloon", balloon ? 1 : 0);
+    }
 
     ProxyValues pages;
     pages.choice = m_proxy->GetProxyChoice();
-    pages.server = m_proxySettings->Server();
-    pages.port = m_proxySettings->Port();
-    pages.user = m_proxySettings->User();
-    pages.password = m_proxySettings->Password();
+    if (ProxySettingNamesOf(pages.choice) != nullptr) {
+        pages.server = m_proxySettings->Server();
+        pages.port = m_proxySettings->Port();
+        pages.user = m_proxySettings->User();
+        pages.password = m_proxySettings->Password();
+    }
+    const bool proxyPages = commandLine.Proxy().empty();
+    const bool proxyChanged =
+        pages.choice != m_proxyAtStart.choice || pages.server != m_proxyAtStart.server ||
+        pages.port != m_proxyAtStart.port || pages.user != m_proxyAtStart.user ||
+        pages.password != m_proxyAtStart.password;
     std::optional<ProxyValues> fromSwitch = ParseProxySwitch(commandLine.Proxy());
     const ProxyValues& proxy = fromSwitch ? *fromSwitch : pages;
-    if (const ProxySettingNames* names = ProxySettingNamesOf(proxy.choice)) {
+    if (proxyPages && !proxyChanged) {
+        // Left as it was.
+    } else if (const ProxySettingNames* names = ProxySettingNamesOf(proxy.choice)) {
         // The explicit kinds leave UseSettingsFromDefaultClients as it is.
         edits.SetDword(kSettingsPath, "ProxyType", static_cast<int32_t>(names->type));
         edits.SetDword(kSettingsPath, names->port, proxy.port);
@@ -305,11 +337,15 @@ bool CSetupGuideApp::WriteSettings(const CMyCommandLineInfo& commandLine) {
     for (const IMClientRecord& client : m_clients->Records()) {
         const std::string path = IMClientSettingsPath(client.registryName);
         bool enabled = client.enabled;
-        if (listed(commandLine.DisabledClients(), client.registryName))
+        const bool disabledByList = listed(commandLine.DisabledClients(), client.registryName);
+        const bool enabledByList = listed(commandLine.EnabledClients(), client.registryName);
+        if (disabledByList)
             enabled = false;
-        if (listed(commandLine.EnabledClients(), client.registryName))
+        if (enabledByList)
             enabled = true;
-        edits.SetDword(path, kValueEnabled, enabled ? 1 : 0);
+        // A client that neither the page nor a list changed keeps its settings as they are.
+        if (disabledByList || enabledByList || enabled != client.enabledAtStart)
+            edits.SetDword(path, kValueEnabled, enabled ? 1 : 0);
         if (listed(commandLine.StartedClients(), client.registryName))
             edits.SetDword(path, kValueClientStartedByKrel, 1);
         if (listed(commandLine.NotStartedClients(), client.registryName))

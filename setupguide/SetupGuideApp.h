@@ -26,30 +26,30 @@ class CWizardOtherMSN;
 class CWizardCustomText;
 
 struct SetupGuideEnvironment {
-    // Asks a running main program to close and waits until it is gone (or was not running);
-    // false when it still runs when the handshake's time limit has passed.
-    std::function<bool()> closeRunningProgram;
+    // Asks a running main program to close and waits until it is gone (or was not running).
+    std::function<CloseOutcome()> closeRunningProgram;
     // Shows the wizard until Finish or Cancel; nullopt when no window can be shown.
     std::function<std::optional<WizardResult>(CMyPropertySheet&)> runWizard;
     // Starts the program at the path directly (the path is argv[0]; no shell); false with the
     // reason in error.
     std::function<bool(const std::string& path, std::string& error)> startProgram;
-    // A line for the user (the program writes it to standard error).
+    // A failure for the user (the program writes it to standard error, and shows it in a
+    // window where it can).
     std::function<void(const std::string&)> report;
 };
 
 // The real closing (over the single-instance channel, at most 60 s), program start (the path
 // as argv[0], detached, never through a shell) and reports (standard error). The wizard's
-// window is the program's to add.
+// window, and the reports' window, are the program's to add.
 [[nodiscard]] SetupGuideEnvironment
 SystemSetupGuideEnvironment(CInstanceClock& clock = CInstanceClock::System());
 
 // The program's exit status.
 enum class SetupExit : int {
     Done = 0,         // also after Cancel
-    StillRunning = 1, // the main program did not close in time: nothing was written
+    StillRunning = 1, // the main program did not close (in time): nothing was written
     NoDisplay = 2,    // the wizard was needed but cannot be shown: nothing was written
-    NotWritten = 3,   // the settings database failed
+    NotWritten = 3,   // the settings store cannot be used or failed
 };
 
 // What the Proxy switch or the proxy pages chose. The password is wiped.
@@ -94,6 +94,8 @@ private:
     void CreatePages();
     void ChoosePages(const CMyCommandLineInfo& commandLine);
     void LoadPageValues();
+    // What the pages shown say, unless the user left it as it was loaded, and what the switches
+    // say; all in one transaction.
     [[nodiscard]] bool WriteSettings(const CMyCommandLineInfo& commandLine);
     void StartMainProgram(const std::string& path);
     void Report(const std::string& line) const;
@@ -107,6 +109,9 @@ private:
     std::unique_ptr<CWizardIMClients> m_clients;
     std::unique_ptr<CWizardOtherMSN> m_otherMSN;
     std::unique_ptr<CWizardCustomText> m_final;
+    // The balloon and proxy settings as the pages were given them.
+    bool m_balloonAtStart = true;
+    ProxyValues m_proxyAtStart;
 };
 
 } // namespace krel

@@ -13,24 +13,25 @@ CWizardIMClients::CWizardIMClients() : CWizardUserChoice(WizardPageClass::IMClie
         std::string displayText;
         const char* registryName;
         int imageBase;
-        bool enabledDefault;
         bool shown;
         std::optional<WizardPageClass> dependent;
     };
     const Entry entries[] = {
-        {"MSN Messenger", kClientMSNMessenger, 0, true, true, std::nullopt},
-        {"Windows Messenger", kClientWindowsMessenger, 1, false, true, std::nullopt},
-        {"Trillian", kClientTrillian, 5, false, true, std::nullopt},
-        {"Gaim", kClientGaim, 11, false, true, std::nullopt},
-        {"Miranda", kClientMiranda, 0, true, false, std::nullopt},
-        {FormatText(kTextUnlistedClient, "MSN"), kClientGenericMSN, 6, false, true,
+        {"MSN Messenger", kClientMSNMessenger, 0, true, std::nullopt},
+        {"Windows Messenger", kClientWindowsMessenger, 1, true, std::nullopt},
+        {"Trillian", kClientTrillian, 5, true, std::nullopt},
+        {"Gaim", kClientGaim, 11, true, std::nullopt},
+        {"Miranda", kClientMiranda, 0, false, std::nullopt},
+        {FormatText(kTextUnlistedClient, "MSN"), kClientGenericMSN, 6, true,
          WizardPageClass::OtherMSN},
     };
     int position = 0;
     for (const Entry& e : entries) {
         IMClientRecord record;
+        // The page starts from what the main program does now: accepting it changes nothing.
         record.enabled = RegistryGetInt(IMClientSettingsPath(e.registryName), kValueEnabled,
-                                        e.enabledDefault) != 0;
+                                        kIMClientEnabledDefault) != 0;
+        record.enabledAtStart = record.enabled;
         record.shown = e.shown;
         record.imageBase = e.imageBase;
         record.listPosition = e.shown ? position++ : kNotShown;

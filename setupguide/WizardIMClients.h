@@ -10,7 +10,8 @@ namespace krel {
 // One IM client the wizard knows.
 struct IMClientRecord {
     bool enabled = false;
-    bool hot = false; // the mouse is over it
+    bool enabledAtStart = false; // as read from the settings
+    bool hot = false;            // the mouse is over it
     bool shown = false;
     int imageBase = 0;
     int listPosition = 9999; // 9999 when not shown
@@ -32,7 +33,7 @@ public:
     static constexpr int kNotShown = 9999;
 
     // Builds the records; each client's enabled state is read from its settings ("Enabled"),
-    // with the record's default when there is none.
+    // as the main program reads it: a client whose section holds none is set up.
     CWizardIMClients();
 
     // Every record in table order, the hidden ones too.

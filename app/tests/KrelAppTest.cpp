@@ -16,6 +16,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 
 namespace krel {
@@ -61,7 +63,8 @@ public:
         guard.unlock();
         Record("LoopEnded");
     }
-    void QuitMessageLoop() override {
+    void QuitMessageLoop(int signal) override {
+        (void)signal;
         std::lock_guard guard(m_loopLock);
         m_quit = true;
         m_loopChanged.notify_all();
@@ -95,6 +98,11 @@ public:
     Steps Recorded() {
         std::lock_guard guard(m_lock);
         return m_steps;
+    }
+    // Waits until the program is asked to close (the interface's waits for the user end then).
+    void WaitForQuit() {
+        std::unique_lock guard(m_loopLock);
+        m_loopChanged.wait(guard, [&] { return m_quit; });
     }
     bool WaitFor(const std::string& step) {
         std::unique_lock guard(m_lock);
@@ -150,7 +158,7 @@ public:
     void Close() {
         if (!m_thread.joinable())
             return;
-        m_parts.QuitMessageLoop();
+        m_parts.QuitMessageLoop(0);
         m_thread.join();
     }
     RecordingParts& Parts() { return m_parts; }
@@ -241,7 +249,7 @@ TEST_F(KrelAppTest, EachCommandStartsAsFarAsItNeeds) {
         CKrelApp app(parts);
         const bool run = app.InitInstance(c.words);
         if (run) {
-            parts.QuitMessageLoop();
+            parts.QuitMessageLoop(0);
             app.Run();
         }
         app.ExitInstance();
@@ -275,6 +283,92 @@ TEST_F(KrelAppTest, FailedActionsAndLogInsEndTheStartInOrder) {
                          "DestroySingletons (still serving)", "UnloadLanguagePack"}));
         EXPECT_EQ(app.ExitCode(), 1);
     }
+}
+
+// User files that cannot be kept end the start before anything was made or written.
+TEST_F(KrelAppTest, FilesThatCannotBeKeptEndTheStartBeforeAnything) {
+    RecordingParts parts;
+    CKrelApp app(parts, {.storageProblem = [] { return std::string("The store is broken."); }});
+    EXPECT_FALSE(app.InitInstance({}));
+    CInstanceConversation probe;
+    EXPECT_EQ(probe.Connect(kInstanceService, kInstanceDummyTopic), InstanceConnect::NoServer);
+    CStartupLock lock;
+    EXPECT_EQ(lock.TryAcquire("KrelSingleInstanceMutex"), LockAttempt::Acquired);
+    app.ExitInstance();
+    EXPECT_EQ(app.ExitCode(), 1);
+    EXPECT_EQ(parts.Recorded(),
+              (Steps{"LoadLanguagePack", "ShowMessage Krel Lite-MSN 2.2.5 2 The store is broken.",
+                     "UnloadLanguagePack"}));
+}
+
+// A close asked for while the user is asked to log in (another start, SetupGuide, or a
+// termination signal): the interface stops waiting, start-up ends there, and shut-down runs.
+TEST_F(KrelAppTest, ACloseDuringTheLogInEndsTheStartThere) {
+    RecordingParts parts;
+    parts.m_loginGate = [&] { parts.WaitForQuit(); };
+    CKrelApp app(parts);
+    int exitCode = -1;
+    std::thread running([&] { exitCode = app.Main({}); });
+    ASSERT_TRUE(parts.WaitFor("Login"));
+    EXPECT_EQ(CloseRunningInstance(), CloseOutcome::Closed);
+    running.join();
+    EXPECT_EQ(exitCode, 0);
+    // Neither the services nor the interface's loop ran.
+    EXPECT_EQ(parts.Recorded(),
+              (Steps{"LoadLanguagePack", "CreateSingletons", "RunCommandLineAction 0",
+                     "CreateInterface", "Login", "BeginShutdown", "DestroyInterface",
+                     "DestroySingletons (still serving)", "UnloadLanguagePack"}));
+}
+
+// A path handed over means the same file in both processes only when it is absolute, and a
+// control character in it (a line break) could forge lines of the log: both are refused, and a
+// start whose path holds one says so instead of handing it over.
+TEST_F(KrelAppTest, HandedOverPathsAreAbsoluteAndPlain) {
+    RunningApp first;
+    ASSERT_TRUE(first.WaitRunning());
+    CInstanceConversation conversation;
+    ASSERT_EQ(conversation.Connect(kInstanceService, kInstanceTopic), InstanceConnect::Accepted);
+    EXPECT_FALSE(conversation.Execute("relative/friend.kkf"));
+    EXPECT_FALSE(conversation.Execute("/keys/a.kkf\n[01/01/2026 00:00:00] forged"));
+    EXPECT_FALSE(conversation.Execute(std::string("/keys/\x1b[2Jb.kkf")));
+    EXPECT_TRUE(conversation.Execute("/keys/plain.kkf"));
+    ASSERT_TRUE(first.Parts().WaitFor("OpenKeyFile /keys/plain.kkf"));
+
+    RecordingParts parts;
+    CKrelApp second(parts);
+    EXPECT_FALSE(second.InitInstance({"/keys/c.kkf\rforged"}));
+    second.ExitInstance();
+    EXPECT_EQ(second.ExitCode(), 1);
+    EXPECT_EQ(parts.Recorded(),
+              (Steps{"LoadLanguagePack",
+                     "ShowMessage Krel Lite-MSN 2.2.5 1 " + Text(kTextControlCharacterInPath),
+                     "UnloadLanguagePack"}));
+    for (const std::string& step : first.Parts().Recorded())
+        EXPECT_EQ(step.find("forged"), std::string::npos) << step;
+}
+
+// A running instance that does not take a start's request (it hangs, or is too busy): the
+// start says so and fails, instead of ending as if its request had been delivered.
+TEST_F(KrelAppTest, ARequestThatWasNotTakenIsSaidAndTheStartFails) {
+    // Something listens on the service's socket and never answers.
+    const std::string path = InstanceSocketPath(kInstanceService);
+    ASSERT_FALSE(path.empty());
+    CSocket hung(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_un address = instance_channel::UnixAddress(path);
+    ASSERT_EQ(::bind(hung.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(hung.Get(), 4), 0);
+
+    RecordingParts parts;
+    CKrelApp app(parts);
+    EXPECT_FALSE(app.InitInstance({"/keys/friend.kkf"}));
+    app.ExitInstance();
+    EXPECT_EQ(app.ExitCode(), 1);
+    EXPECT_TRUE(app.IsSecondInstance());
+    EXPECT_EQ(parts.Recorded(),
+              (Steps{"LoadLanguagePack",
+                     "ShowMessage Krel Lite-MSN 2.2.5 1 Krel Lite-MSN 2.2.5 is running but did "
+                     "not take this start's request within 10 seconds. Nothing was handed over.",
+                     "UnloadLanguagePack"}));
 }
 
 TEST_F(KrelAppTest, ASecondStartHandsItsKeyFileToTheFirstAndEnds) {
@@ -318,17 +412,23 @@ TEST_F(KrelAppTest, RequestsBeforeTheMainWindowWaitForItAndAreBounded) {
     ASSERT_TRUE(parts.WaitFor("Login"));
 
     // While the first instance logs in, later starts hand over files: the first
-    // kMaxPendingRequests are kept, the rest refused.
+    // kMaxPendingRequests requests are kept, the rest refused, so that those starts can say so.
     int taken = 0;
-    for (std::size_t i = 0; i < CKrelApp::kMaxPendingRequests + 2; ++i) {
+    int refused = 0;
+    for (std::size_t i = 0; i < CKrelApp::kMaxPendingRequests / 2 + 2; ++i) {
         CInstanceConversation conversation;
-        ASSERT_EQ(conversation.Connect(kInstanceService, kInstanceTopic),
-                  InstanceConnect::Accepted);
         // Each Connect on the topic queues an activation as well; count the files.
+        const InstanceConnect answer = conversation.Connect(kInstanceService, kInstanceTopic);
+        if (answer == InstanceConnect::Refused) {
+            ++refused;
+            continue;
+        }
+        ASSERT_EQ(answer, InstanceConnect::Accepted);
         if (conversation.Execute("/keys/" + std::to_string(i) + ".kkf"))
             ++taken;
     }
     EXPECT_EQ(taken, static_cast<int>(CKrelApp::kMaxPendingRequests) / 2);
+    EXPECT_EQ(refused, 2);
     for (const std::string& step : parts.Recorded())
         EXPECT_EQ(step.rfind("OpenKeyFile", 0), std::string::npos) << "delivered too early";
     {
@@ -341,7 +441,7 @@ TEST_F(KrelAppTest, RequestsBeforeTheMainWindowWaitForItAndAreBounded) {
     const auto services = std::find(steps.begin(), steps.end(), "StartServices");
     const auto first = std::find(steps.begin(), steps.end(), "ActivateMainWindow");
     EXPECT_LT(services, first);
-    parts.QuitMessageLoop();
+    parts.QuitMessageLoop(0);
     starting.join();
     app.ExitInstance();
 }
@@ -375,7 +475,7 @@ TEST_F(KrelAppTest, ADifferentRunningVersionIsNamed) {
 
 TEST_F(KrelAppTest, TheStartupLockIsTriedFiveTimesHalfASecondApart) {
     CStartupLock held;
-    ASSERT_TRUE(held.TryAcquire("KrelSingleInstanceMutex"));
+    ASSERT_EQ(held.TryAcquire("KrelSingleInstanceMutex"), LockAttempt::Acquired);
     TickingClock clock;
     RecordingParts parts;
     CKrelApp app(parts, {.clock = &clock});

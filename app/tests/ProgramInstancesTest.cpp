@@ -208,7 +208,7 @@ TEST_F(ProgramInstances, AKilledInstanceLeavesNothingThatBlocksTheNextStart) {
 TEST_F(ProgramInstances, AHeldStartupLockIsTriedFiveTimesThenTheStartEnds) {
     ScopedEnvironment environment({{"KREL_HOME", m_home.c_str()}});
     CStartupLock held;
-    ASSERT_TRUE(held.TryAcquire("KrelSingleInstanceMutex"));
+    ASSERT_EQ(held.TryAcquire("KrelSingleInstanceMutex"), LockAttempt::Acquired);
     const auto start = std::chrono::steady_clock::now();
     const ProgramRun blocked = RunProgram(m_home, {"/gen-key"}, 30s);
     const auto took = std::chrono::steady_clock::now() - start;

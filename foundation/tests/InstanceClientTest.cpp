@@ -1,11 +1,13 @@
 #include "foundation/InstanceClient.h"
 
 #include "TempHome.h"
+#include "platform/InstanceChannel.h"
 #include "platform/InstanceChannelServer.h"
 
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace krel {
 namespace {
@@ -96,10 +98,30 @@ TEST_F(InstanceClientTest, AnInstanceThatNeverGoesIsGivenUpAfterTheLimit) {
     EXPECT_EQ(instance.Dummies(), 121);
 }
 
-TEST_F(InstanceClientTest, AnInstanceThatRefusesToCloseIsStillRunning) {
+// An instance held busy by silent clients takes the close request in its turn: the handshake
+// neither gives up at once nor says that the instance did not close within the limit.
+TEST_F(InstanceClientTest, ABusyInstanceTakesTheCloseInItsTurn) {
+    TickingClock clock;
+    RunningInstance instance;
+    clock.m_onSleep = [&] {
+        if (instance.Closing())
+            instance.Go();
+    };
+    std::vector<CSocket> silent;
+    for (int i = 0; i < 16; ++i) {
+        int error = 0;
+        silent.push_back(
+            instance_channel::ConnectToPath(InstanceSocketPath(kInstanceService), error));
+        ASSERT_TRUE(silent.back().IsValid()) << error;
+    }
+    EXPECT_EQ(CloseRunningInstance(clock), CloseOutcome::Closed);
+    EXPECT_TRUE(instance.Closing());
+}
+
+TEST_F(InstanceClientTest, AnInstanceThatRefusesToCloseSaysSoAtOnce) {
     TickingClock clock;
     RunningInstance instance(false);
-    EXPECT_EQ(CloseRunningInstance(clock), CloseOutcome::StillRunning);
+    EXPECT_EQ(CloseRunningInstance(clock), CloseOutcome::Refused);
     EXPECT_EQ(instance.Dummies(), 0);
     EXPECT_EQ(clock.Elapsed(), 0ms);
 }

@@ -115,17 +115,50 @@ TEST_F(CmsInterop, TheStoreOpensWhatOpenSslEnvelopes) {
 }
 
 TEST_F(CmsInterop, NoKeyNoContent) {
-    // Enveloped for bob, whose key the store does not hold; and damaged data.
+    // Enveloped for bob, whose key the store does not hold.
     Run("openssl cms -encrypt -binary -outform DER -aes256 -in data.bin -out bob.der " +
         Pki("bob.pem"));
     EXPECT_FALSE(m_store->Decrypt(test::ReadBytes(m_work / "bob.der")));
     const auto sealed = m_store->EncryptFor(*m_ann->cert, m_data);
     ASSERT_TRUE(sealed);
+    ASSERT_EQ(m_store->Decrypt(*sealed), m_data);
+    // Cut short anywhere.
     for (std::size_t cut : {std::size_t{1}, sealed->size() / 2, sealed->size() - 1})
         EXPECT_FALSE(m_store->Decrypt(sealed->substr(0, cut))) << cut;
-    std::string flipped = *sealed;
-    flipped[flipped.size() - 3] ^= 0x40;
-    EXPECT_FALSE(m_store->Decrypt(flipped));
+    // A damaged byte of the structure. (Enveloped data carries no check of its content: a
+    // damaged byte of the encrypted content may still decrypt to something with valid padding,
+    // so that is not what it promises.)
+    const std::string envelopedDataOid("\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x03", 11);
+    const std::string aes256CbcOid("\x06\x09\x60\x86\x48\x01\x65\x03\x04\x01\x2A", 11);
+    const std::size_t contentType = sealed->find(envelopedDataOid);
+    const std::size_t contentCipher = sealed->find(aes256CbcOid);
+    const std::size_t issuer = sealed->find(m_ann->cert->IssuerDer());
+    ASSERT_NE(contentType, std::string::npos);
+    ASSERT_NE(contentCipher, std::string::npos);
+    ASSERT_NE(issuer, std::string::npos);
+    // The serial number follows the issuer; the content follows the cipher's 16-byte IV.
+    const std::size_t serial = issuer + m_ann->cert->IssuerDer().size();
+    ASSERT_EQ((*sealed)[serial], '\x02');
+    const std::size_t serialLast = serial + 1 + static_cast<uint8_t>((*sealed)[serial + 1]);
+    const std::size_t contentTag = contentCipher + aes256CbcOid.size() + 2 + 16;
+    ASSERT_EQ(static_cast<uint8_t>((*sealed)[contentTag]), 0x80);
+    const struct {
+        const char* what;
+        std::size_t offset;
+        uint8_t value;
+    } damages[] = {
+        {"the outer sequence's tag", 0, 0x31},
+        {"the content type (data instead of enveloped data)", contentType + 10, 0x01},
+        {"the content cipher (an unknown one)", contentCipher + 10, 0x7F},
+        {"the recipient's serial number", serialLast,
+         static_cast<uint8_t>((*sealed)[serialLast] ^ 0x01)},
+        {"the encrypted content's tag", contentTag, 0x81},
+    };
+    for (const auto& d : damages) {
+        std::string damaged = *sealed;
+        damaged[d.offset] = static_cast<char>(d.value);
+        EXPECT_FALSE(m_store->Decrypt(damaged)) << d.what;
+    }
 }
 
 TEST_F(CmsInterop, EllipticCurveKeysSignButCannotReceiveEnvelopes) {

@@ -6,6 +6,7 @@
 #include "platform/Paths.h"
 #include "platform/StartupLock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -236,7 +238,7 @@ TEST_F(InstanceChannelTest, LeftoversOfAKilledInstanceAreReplacedButALiveService
 
 TEST_F(InstanceChannelTest, SilentClientsHoldUpNobodyAndTheirNumberIsBounded) {
     RecordingHandler handler;
-    CInstanceChannelServer server(kService, handler, 60000);
+    CInstanceChannelServer server(kService, handler, 60000, 60000);
     ASSERT_EQ(server.Register(), InstanceRegistration::Registered);
     std::vector<std::unique_ptr<RawClient>> silent;
     for (std::size_t i = 0; i + 1 < CInstanceChannelServer::kMaxConversations; ++i) {
@@ -249,14 +251,47 @@ TEST_F(InstanceChannelTest, SilentClientsHoldUpNobodyAndTheirNumberIsBounded) {
     ASSERT_EQ(served.Connect(kService, "topic"), InstanceConnect::Accepted);
     EXPECT_EQ(served.Request("version"), "Test 1.0");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    // The house is full now: a newcomer is turned away until a conversation ends.
-    RawClient turnedAway;
-    ASSERT_TRUE(turnedAway.Connected());
-    EXPECT_TRUE(turnedAway.ClosedByServer());
+    // The house is full now: a newcomer is not turned away but waits for its turn, and is
+    // served as soon as a conversation ends.
+    RawClient newcomer;
+    ASSERT_TRUE(newcomer.Connected());
+    newcomer.Send(Header('T', 5) + "later");
+    pollfd entry{newcomer.Fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&entry, 1, 200), 0) << "answered or closed while every place was taken";
     silent.pop_back();
-    served.Disconnect();
-    CInstanceConversation later;
-    EXPECT_EQ(later.Connect(kService, "later", 10000), InstanceConnect::Accepted);
+    ASSERT_EQ(::poll(&entry, 1, 10000), 1);
+    char answer[5] = {};
+    ASSERT_EQ(::recv(newcomer.Fd(), answer, sizeof answer, 0), 5);
+    EXPECT_EQ(answer[0], 'A');
+}
+
+// Silent conversations give up their places within the frame time-out, so that a real
+// client behind a crowd of them gets through: in its turn, not turned away.
+TEST_F(InstanceChannelTest, ACrowdOfSilentClientsHoldsUpARealOneOnlyForAWhile) {
+    RecordingHandler handler;
+    CInstanceChannelServer server(kService, handler, 500);
+    ASSERT_EQ(server.Register(), InstanceRegistration::Registered);
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (std::size_t i = 0; i < 2 * CInstanceChannelServer::kMaxConversations; ++i) {
+        silent.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(silent.back()->Connected());
+    }
+    CInstanceConversation real;
+    ASSERT_EQ(real.Connect(kService, "topic"), InstanceConnect::Accepted);
+    EXPECT_EQ(real.Request("version"), "Test 1.0");
+    for (auto& client : silent)
+        EXPECT_TRUE(client->ClosedByServer());
+    // A client that trickles its frame in, a byte at a time, gains no time by it: only a whole
+    // frame counts.
+    RawClient trickler;
+    ASSERT_TRUE(trickler.Connected());
+    for (const char byte : Header('T', 5) + "slow!") {
+        (void)::send(trickler.Fd(), &byte, 1, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the trickle itself
+    }
+    EXPECT_TRUE(trickler.ClosedByServer());
+    const auto events = handler.Events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "connect slow!"), 0);
 }
 
 TEST_F(InstanceChannelTest, UnregisterCutsAConversationInProgressAndTheNameGoesFirst) {
@@ -318,19 +353,19 @@ TEST_F(InstanceChannelTest, ClientsOfAnotherUserAreNotServed) {
 TEST_F(InstanceChannelTest, TheStartupLockIsHeldByOneHolderAtATime) {
     CStartupLock first;
     CStartupLock second;
-    ASSERT_TRUE(first.TryAcquire("StartLock"));
-    EXPECT_FALSE(second.TryAcquire("StartLock"));
+    ASSERT_EQ(first.TryAcquire("StartLock"), LockAttempt::Acquired);
+    EXPECT_EQ(second.TryAcquire("StartLock"), LockAttempt::Held);
     // Another process cannot take it either.
     const pid_t child = ::fork();
     if (child == 0) {
         CStartupLock other;
-        ::_exit(other.TryAcquire("StartLock") ? 1 : 0);
+        ::_exit(other.TryAcquire("StartLock") == LockAttempt::Held ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     first.Release();
-    EXPECT_TRUE(second.TryAcquire("StartLock"));
+    EXPECT_EQ(second.TryAcquire("StartLock"), LockAttempt::Acquired);
     second.Release();
 
     // A symbolic link in place of the lock file is never followed.
@@ -338,8 +373,8 @@ TEST_F(InstanceChannelTest, TheStartupLockIsHeldByOneHolderAtATime) {
     std::ofstream(target) << "keep";
     ASSERT_EQ(::symlink(target.c_str(), (RuntimeFolder() + "/Linked.lock").c_str()), 0);
     CStartupLock linked;
-    EXPECT_FALSE(linked.TryAcquire("Linked"));
-    EXPECT_FALSE(linked.TryAcquire("../escape"));
+    EXPECT_EQ(linked.TryAcquire("Linked"), LockAttempt::Unusable);
+    EXPECT_EQ(linked.TryAcquire("../escape"), LockAttempt::Unusable);
 }
 
 } // namespace

@@ -4,9 +4,12 @@
 #include "platform/Paths.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <signal.h>
 #include <string>
 #include <sys/stat.h>
@@ -20,6 +23,11 @@ namespace {
 
 std::vector<uint8_t> Bytes(std::string_view text) {
     return {text.begin(), text.end()};
+}
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 using TempHome = ::testsupport::TempHomeTest;
@@ -291,6 +299,44 @@ void RunTwoWriterProcesses(const std::vector<std::string>& writers) {
     }
     for (const pid_t pid : children)
         EXPECT_EQ(WaitChild(pid, std::chrono::seconds(120)), 0);
+}
+
+// A damaged database is never taken for an empty one: nothing is read from it, nothing written
+// to it, and the check says why; the file stays byte for byte as it was.
+TEST_F(RegistryTest, ADamagedDatabaseIsNeitherReadNorWritten) {
+    ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, "Software\\Test", "kept", REG_SZ, Bytes("yes")),
+              RegStatus::Ok);
+    EXPECT_EQ(reg::CheckUserHive().verdict, reg::HiveCheck::Verdict::Usable);
+    reg::CloseAll();
+    const std::string path = UserDatabasePath();
+    std::filesystem::remove(path + "-wal");
+    std::filesystem::remove(path + "-shm");
+    {
+        std::FILE* file = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        const std::string zeros(100, '\0');
+        ASSERT_EQ(std::fwrite(zeros.data(), 1, zeros.size(), file), zeros.size());
+        std::fclose(file);
+    }
+    const auto before = FileBytes(path);
+    const reg::HiveCheck check = reg::CheckUserHive();
+    EXPECT_EQ(check.verdict, reg::HiveCheck::Verdict::Unreadable);
+    EXPECT_EQ(check.reason, "file is not a database");
+    std::optional<RegistryValue> value;
+    EXPECT_EQ(reg::ReadValue(HKEY_CURRENT_USER, "Software\\Test", "kept", value),
+              RegStatus::Failed);
+    EXPECT_EQ(reg::SetValue(HKEY_CURRENT_USER, "Software\\Test", "new", REG_SZ, Bytes("no")),
+              RegStatus::Failed);
+    reg::CloseAll();
+    EXPECT_EQ(FileBytes(path), before);
+
+    // A folder in its place is no database either, and stays as it is.
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    EXPECT_EQ(reg::CheckUserHive().reason, "it is a folder");
+    EXPECT_EQ(reg::SetValue(HKEY_CURRENT_USER, "Software\\Test", "new", REG_SZ, Bytes("no")),
+              RegStatus::Failed);
+    EXPECT_TRUE(std::filesystem::is_empty(path));
 }
 
 TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {

@@ -164,6 +164,8 @@ TEST(CloseHandshakeTest, CloseAndExitWritesOnlyTheMigration) {
     MSNProgramUnderTest program("127.0.0.1:9", {{"Balloon", 1}, {"ProxyType", 0}});
     ASSERT_TRUE(program.WaitListening()) << program.Log();
     ProgramHome home(program);
+    // Settings of version 1 that the migration converts.
+    ASSERT_EQ(RegistrySetInt(ServiceSettingsPath("MSN"), "LaunchDirectServiceAtStartup", 1), 0);
     StartMarker marker;
     const std::filesystem::path output = program.Home() + "/setupguide.out";
 

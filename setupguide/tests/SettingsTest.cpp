@@ -71,7 +71,11 @@ TEST_F(SettingsTest, MigrationOfServiceSettings) {
     };
     const Case cases[] = {
         // Absent switches count as set.
-        {{}, {}, {}, {}, "1", "0"},
+        {{}, {}, {}, 1, "1", "0"},
+        {{}, 0, {}, 0, "0", "1"},
+        // No switch of version 1 at all (settings of the main program of today, which writes
+        // no "SettingsVersion"): nothing to migrate, the IM clients' settings stay as they are.
+        {{}, {}, {}, {}, "-", "-"},
         {1, 1, 0, 1, "1", "0"},
         {1, 0, 1, 0, "0", "1"},
         {1, 0, 0, 1, "0", "0"},
@@ -108,7 +112,8 @@ TEST_F(SettingsTest, MigrationOfServiceSettings) {
             if (std::string(c.defaultClient) == "-") {
                 EXPECT_EQ(shownDefault, "") << where;
                 EXPECT_EQ(shownGeneric, "") << where;
-                EXPECT_EQ(RegistryGetInt(path, "SettingsVersion", 0), *c.version) << where;
+                EXPECT_EQ(RegistryGetInt(path, "SettingsVersion", 0), c.version.value_or(0))
+                    << where;
             } else {
                 EXPECT_EQ(shownDefault, std::string("Enabled=") + c.defaultClient) << where;
                 EXPECT_EQ(shownGeneric, std::string("Enabled=") + c.genericClient) << where;
@@ -120,21 +125,29 @@ TEST_F(SettingsTest, MigrationOfServiceSettings) {
 
 // The names the migration uses, old service to new IM client sections.
 TEST_F(SettingsTest, MigrationTable) {
+    for (const ServiceMigration& m : kServiceMigrations)
+        ASSERT_EQ(RegistrySetInt(ServiceSettingsPath(m.service), "LaunchSOCKS4ServiceAtStartup", 1),
+                  0);
     ASSERT_TRUE(MigrateAllServiceSettings());
-    EXPECT_EQ(test::TreeSnapshot(kSettingsPath), (std::vector<std::string>{
-                                                     "IMClients\\AOL Instant Messenger\\Enabled=1",
-                                                     "IMClients\\Generic AIM client\\Enabled=0",
-                                                     "IMClients\\Generic ICQ client\\Enabled=0",
-                                                     "IMClients\\Generic MSN client\\Enabled=0",
-                                                     "IMClients\\Generic Yahoo client\\Enabled=0",
-                                                     "IMClients\\ICQ 2005\\Enabled=1",
-                                                     "IMClients\\MSN Messenger\\Enabled=1",
-                                                     "IMClients\\Yahoo Messenger\\Enabled=1",
-                                                     "Services\\AIM\\SettingsVersion=2",
-                                                     "Services\\ICQ\\SettingsVersion=2",
-                                                     "Services\\MSN\\SettingsVersion=2",
-                                                     "Services\\Yahoo\\SettingsVersion=2",
-                                                 }));
+    EXPECT_EQ(test::TreeSnapshot(kSettingsPath),
+              (std::vector<std::string>{
+                  "IMClients\\AOL Instant Messenger\\Enabled=1",
+                  "IMClients\\Generic AIM client\\Enabled=0",
+                  "IMClients\\Generic ICQ client\\Enabled=0",
+                  "IMClients\\Generic MSN client\\Enabled=0",
+                  "IMClients\\Generic Yahoo client\\Enabled=0",
+                  "IMClients\\ICQ 2005\\Enabled=1",
+                  "IMClients\\MSN Messenger\\Enabled=1",
+                  "IMClients\\Yahoo Messenger\\Enabled=1",
+                  "Services\\AIM\\LaunchSOCKS4ServiceAtStartup=1",
+                  "Services\\AIM\\SettingsVersion=2",
+                  "Services\\ICQ\\LaunchSOCKS4ServiceAtStartup=1",
+                  "Services\\ICQ\\SettingsVersion=2",
+                  "Services\\MSN\\LaunchSOCKS4ServiceAtStartup=1",
+                  "Services\\MSN\\SettingsVersion=2",
+                  "Services\\Yahoo\\LaunchSOCKS4ServiceAtStartup=1",
+                  "Services\\Yahoo\\SettingsVersion=2",
+              }));
     // A second run changes nothing.
     ASSERT_EQ(RegistrySetInt(IMClientSettingsPath("MSN Messenger"), "Enabled", 0), 0);
     ASSERT_TRUE(MigrateAllServiceSettings());

@@ -44,7 +44,7 @@ protected:
             ++m_closeCalls;
             // Nothing may have been written besides the migration when the program closes.
             m_settingsAtClose = test::KeySnapshot(kSettingsPath);
-            return m_programCloses;
+            return m_closeOutcome;
         };
         environment.runWizard = [this](CMyPropertySheet& sheet) -> std::optional<WizardResult> {
             m_pages.clear();
@@ -83,7 +83,7 @@ protected:
         return migrated;
     }
 
-    bool m_programCloses = true;
+    CloseOutcome m_closeOutcome = CloseOutcome::Closed;
     int m_closeCalls = 0;
     std::string m_settingsAtClose = "(not asked)";
     std::function<void(CMyPropertySheet&)> m_user;
@@ -206,13 +206,14 @@ TEST_F(SetupGuideAppTest, ClientLists) {
         const char* values;
     } expected[] = {
         // Enabled wins over disabled; not started over started; not auto-configured over
-        // auto-configured. Miranda, not in the wizard's list, is written too.
+        // auto-configured. Miranda, not in the wizard's list, is written too. A client that no
+        // list switches on or off keeps its settings as they are.
         {"MSN Messenger", "Enabled=0"},
-        {"Windows Messenger", "Enabled=0 UseAutoConfigurator=0"},
+        {"Windows Messenger", "UseAutoConfigurator=0"},
         {"Trillian", "ClientStartedByKrel=0 Enabled=0"},
         {"Gaim", "ClientStartedByKrel=1 Enabled=1"},
         {"Miranda", "Enabled=1"},
-        {"Generic MSN client", "Enabled=0"},
+        {"Generic MSN client", ""},
     };
     for (const auto& e : expected)
         EXPECT_EQ(test::KeySnapshot(IMClientSettingsPath(e.client)), e.values) << e.client;
@@ -286,15 +287,60 @@ TEST_F(SetupGuideAppTest, WizardAnswersAreWritten) {
         settings.SetPassword("secret5");
         ASSERT_EQ(sheet.Next(), std::nullopt);
         auto& clients = static_cast<CWizardIMClients&>(sheet.Page(4));
-        clients.OnItemActivate(3); // Gaim on
+        // Every client starts as the main program has it: a client without settings is on.
+        EXPECT_TRUE(clients.RecordAt(3)->enabled);
+        clients.OnItemActivate(3); // Gaim off
+        clients.OnItemActivate(4); // the unlisted client off: no page of its own
         ASSERT_EQ(sheet.Finish(), std::nullopt);
     };
     EXPECT_EQ(Run({"/opt/krel/KrelLite-MSN"}), SetupExit::Done);
     EXPECT_EQ(test::KeySnapshot(kSettingsPath),
               "Balloon=0 HTTPProxyName=old.example ProxyType=5 SOCKS5ProxyName=five.example "
               "SOCKS5ProxyPass=bin:c2VjcmV0NQ==\\0 SOCKS5ProxyPort=1085 SOCKS5ProxyUser=carol");
-    EXPECT_EQ(test::KeySnapshot(IMClientSettingsPath("Gaim")), "Enabled=1");
+    EXPECT_EQ(test::KeySnapshot(IMClientSettingsPath("Gaim")), "Enabled=0");
+    EXPECT_EQ(test::KeySnapshot(IMClientSettingsPath("Generic MSN client")), "Enabled=0");
+    EXPECT_EQ(test::KeySnapshot(IMClientSettingsPath("Trillian")), "");
     EXPECT_EQ(m_started, std::vector<std::string>{"/opt/krel/KrelLite-MSN"});
+}
+
+// Every page starts from the settings as they are, so finishing without a change writes
+// nothing: the main program goes on exactly as before (its direct listener, used by the
+// unlisted client that is on by default, included).
+TEST_F(SetupGuideAppTest, FinishingUnchangedPagesWritesNothing) {
+    const std::function<void()> stores[] = {
+        [] {}, // a new user: nothing stored at all
+        [] {
+            StoreInt("Balloon", 0);
+            StoreInt("ProxyType", 1);
+            StoreString("HTTPProxyName", "proxy.example");
+            StoreInt("HTTPProxyPort", 3128);
+            StoreString("HTTPProxyUser", "alice");
+            StoreBinary("HTTPProxyPass", {'c', 'H', 'c', '=', 0});
+            ASSERT_EQ(RegistrySetInt(IMClientSettingsPath("Generic MSN client"), "Enabled", 0), 0);
+        },
+        [] {
+            StoreInt("ProxyType", 5);
+            StoreString("SOCKS5ProxyName", "five.example");
+            StoreBinary("SOCKS5ProxyPass", {'!', 0}); // damaged: kept as it is
+            ASSERT_EQ(RegistrySetInt(IMClientSettingsPath("MSN Messenger"), "Enabled", 0), 0);
+            ASSERT_EQ(RegistrySetInt(ServiceSettingsPath("MSN"), "SettingsVersion", 2), 0);
+        },
+        [] {
+            StoreInt("UseSettingsFromDefaultClients", 0);
+            StoreInt("ProxyType", 4); // not a proxy kind: a direct connection
+        },
+    };
+    m_user = FinishAtOnce;
+    for (const auto& store : stores) {
+        SCOPED_TRACE(&store - stores);
+        (void)reg::DeleteTree(HKEY_CURRENT_USER, kSettingsPath);
+        store();
+        const auto before = test::TreeSnapshot(kSettingsPath);
+        m_pages = "(no wizard)";
+        EXPECT_EQ(Run({"/usr/bin/KrelLite-MSN"}), SetupExit::Done);
+        EXPECT_NE(m_pages, "(no wizard)");
+        EXPECT_EQ(test::TreeSnapshot(kSettingsPath), before);
+    }
 }
 
 // Cancel writes nothing (the migration has run before) and still starts the program.
@@ -323,19 +369,35 @@ TEST_F(SetupGuideAppTest, CloseAndExitWritesOnlyTheMigration) {
     EXPECT_TRUE(m_started.empty());
 }
 
-// A program that does not close in time: nothing but the migration is written, nothing is
-// shown, nothing started.
-TEST_F(SetupGuideAppTest, ProgramStillRunningWritesNothing) {
+// A program that does not close (in time): nothing but the migration is written, nothing is
+// shown, and the program is started again (a program still running is only brought forward).
+TEST_F(SetupGuideAppTest, ProgramStillRunningWritesNothingAndIsStartedAgain) {
     const auto migrated = MigrationOnly();
-    m_programCloses = false;
+    const struct {
+        CloseOutcome outcome;
+        const char* report;
+    } cases[] = {
+        {CloseOutcome::StillRunning,
+         "Krel Lite-MSN 2.2.5 did not close within 60 seconds. Nothing was changed."},
+        {CloseOutcome::Refused, "Krel Lite-MSN 2.2.5 refused to close. Nothing was changed."},
+    };
     m_user = FinishAtOnce;
-    EXPECT_EQ(Run({"/usr/bin/KrelLite-MSN"}), SetupExit::StillRunning);
-    EXPECT_EQ(test::TreeSnapshot(kSettingsPath), migrated);
-    EXPECT_EQ(m_pages, "(no wizard)");
-    EXPECT_TRUE(m_started.empty());
-    ASSERT_EQ(m_reports.size(), 1u);
-    EXPECT_EQ(m_reports[0],
-              "Krel Lite-MSN 2.2.5 did not close within 60 seconds. Nothing was changed.");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.report);
+        m_closeOutcome = c.outcome;
+        m_started.clear();
+        m_reports.clear();
+        EXPECT_EQ(Run({"/usr/bin/KrelLite-MSN"}), SetupExit::StillRunning);
+        EXPECT_EQ(test::TreeSnapshot(kSettingsPath), migrated);
+        EXPECT_EQ(m_pages, "(no wizard)");
+        EXPECT_EQ(m_started, std::vector<std::string>{"/usr/bin/KrelLite-MSN"});
+        EXPECT_EQ(m_reports, std::vector<std::string>{c.report});
+        // Asked only to close: nothing is started.
+        m_started.clear();
+        EXPECT_EQ(Run({"/CloseExistingInstanceAndExit", "/usr/bin/KrelLite-MSN"}),
+                  SetupExit::StillRunning);
+        EXPECT_TRUE(m_started.empty());
+    }
 }
 
 TEST_F(SetupGuideAppTest, SettingsAreWrittenOnlyAfterTheClose) {
@@ -377,7 +439,7 @@ TEST(SystemEnvironmentTest, NoRunningProgramNoWait) {
     ::testsupport::FreshHome home;
     CountingClock clock;
     SetupGuideEnvironment environment = SystemSetupGuideEnvironment(clock);
-    EXPECT_TRUE(environment.closeRunningProgram());
+    EXPECT_EQ(environment.closeRunningProgram(), CloseOutcome::NotRunning);
     EXPECT_EQ(clock.sleeps, 0);
 }
 

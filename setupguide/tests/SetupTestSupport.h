@@ -10,6 +10,15 @@
 
 namespace krel::test {
 
+// A user who has switched the unlisted MSN client off (a client without a stored "Enabled" is
+// on, as for the main program): the wizard's routes then end on the client page. True, so
+// that a fixture can do it in a member's initialiser, before its pages read the settings.
+inline bool StoreUnlistedClientOff() {
+    return reg::SetValue(HKEY_CURRENT_USER,
+                         "Software\\Velmar\\Krel\\Settings\\IMClients\\Generic MSN client",
+                         "Enabled", REG_DWORD, DwordBytes(0)) == RegStatus::Ok;
+}
+
 // One value as a test reads it: a number for a 4-byte REG_DWORD, the text of a REG_SZ without
 // its NUL, else "bin:" and the bytes with a NUL shown as "\0".
 inline std::string ShowValue(const RegistryValue& value) {

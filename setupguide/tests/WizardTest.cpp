@@ -1,3 +1,4 @@
+#include "SetupTestSupport.h"
 #include "TempHome.h"
 #include "foundation/RegistryKey.h"
 #include "foundation/SettingsKeys.h"
@@ -109,8 +110,9 @@ protected:
                 w->clients.OnItemActivate(r.listPosition);
     }
 
-    // A fresh set of pages and sheet.
+    // A fresh set of pages and sheet, for a user with the unlisted client off.
     struct Pages {
+        bool unlistedOff = test::StoreUnlistedClientOff();
         CWizardCustomText2 welcome{kTextWizardWelcome};
         CWizardBalloons balloons;
         CWizardProxy proxy;
@@ -290,6 +292,9 @@ TEST_F(WizardTest, CancelEndsTheWizardOnAnyPage) {
 TEST_F(WizardTest, ClientListHotTrackingAndClicks) {
     ASSERT_EQ(RegistrySetInt(IMClientSettingsPath("Trillian"), "Enabled", 1), 0);
     ASSERT_EQ(RegistrySetInt(IMClientSettingsPath("MSN Messenger"), "Enabled", 0), 0);
+    ASSERT_EQ(RegistrySetInt(IMClientSettingsPath("Windows Messenger"), "Enabled", 0), 0);
+    ASSERT_EQ(RegistrySetInt(IMClientSettingsPath("Gaim"), "Enabled", 0), 0);
+    // Miranda has no value: on, as for the main program.
     w = std::make_unique<Pages>(); // the client page reads the settings when it is made
     Build("I");
     // The records in table order; Miranda is not in the list.

@@ -2,6 +2,7 @@
 // and the whole sheet driven by its buttons.
 
 #include "QtTestApp.h"
+#include "SetupTestSupport.h"
 #include "TempHome.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
@@ -193,6 +194,8 @@ protected:
     CWizardBalloons m_balloons;
     CWizardProxy m_proxy;
     CWizardProxySettings m_settings;
+    // The route of this user's wizard ends on the client page unless the unlisted client is on.
+    bool m_unlistedOff = test::StoreUnlistedClientOff();
     CWizardIMClients m_clients;
     CWizardOtherMSN m_other;
     CWizardCustomText m_final{kTextWizardFinal};
