@@ -94,17 +94,15 @@ function(krel_add_tests name)
         PROPERTIES LABELS "${label}" TIMEOUT 300)
 endfunction()
 
-# The key that signs the plug-ins the build makes. The development key in the repository is
-# the private half of the public key compiled into the program (crypto/SystemSigningKey.cpp);
-# a release signs with its own key and compiles in its public half.
-set(KREL_SIGNING_KEY "${PROJECT_SOURCE_DIR}/crypto/signing/DEVELOPMENT-ONLY-system-signing-key.pem"
-    CACHE FILEPATH "PKCS #8 PEM private key that signs the plug-ins")
+# The key that signs the plug-ins the build makes, made by the build itself (SigningKey.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/SigningKey.cmake)
 
 # krel_add_plugin(NAME SOURCES files... [LINK deps...] [OUTPUT_DIRECTORY dir]
 #                 [DEFINITIONS defs...])
 # Builds a plug-in: a shared object NAME.so that exports only what its sources mark with
-# KREL_PLUGIN_EXPORT (the static libraries it links stay private to it), and signs it with
-# KREL_SIGNING_KEY after every link, so the plug-in loader accepts it.
+# KREL_PLUGIN_EXPORT (the static libraries it links stay private to it), and signs it with the
+# build's signing key after every link, so the plug-in loader accepts it. A new key links and
+# signs it again.
 function(krel_add_plugin name)
     cmake_parse_arguments(ARG "" "OUTPUT_DIRECTORY" "SOURCES;LINK;DEFINITIONS" ${ARGN})
     add_library(${name} MODULE ${ARG_SOURCES})
@@ -118,9 +116,10 @@ function(krel_add_plugin name)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${name} PRIVATE ${ARG_LINK})
     target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${KREL_SIGNING_KEY_FILE})
     add_dependencies(${name} krel-sign)
     add_custom_command(TARGET ${name} POST_BUILD
-        COMMAND krel-sign --key ${KREL_SIGNING_KEY} $<TARGET_FILE:${name}>
+        COMMAND krel-sign --key ${KREL_SIGNING_KEY_FILE} $<TARGET_FILE:${name}>
         COMMENT "Signing plug-in ${name}"
         VERBATIM)
 endfunction()
