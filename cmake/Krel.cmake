@@ -89,10 +89,12 @@ function(krel_add_tests name)
         set(label ${name}_tsan)
         add_dependencies(krel_tsan_tests ${name}_tests)
     endif()
+    # The desktop's own configuration folder is never the tests': without it, what the program
+    # writes there (its log-in start entry) goes to the test's KREL_HOME.
     gtest_discover_tests(${name}_tests
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${label}" TIMEOUT 300)
+        PROPERTIES LABELS "${label}" TIMEOUT 300 ENVIRONMENT_MODIFICATION "XDG_CONFIG_HOME=unset:")
 endfunction()
 
 # The key that signs the plug-ins the build makes, made by the build itself (SigningKey.cmake).
