@@ -95,7 +95,7 @@ constexpr IntSettingInfo kIntSettings[IntSettingCount] = {
 };
 
 constexpr StringSettingInfo kStringSettings[StringSettingCount] = {
-    {"HelpFileLite-MSN", "Krel Help.chm"},
+    {"HelpFileLite-MSN", "krel-help.html"},
     {"HTTPProxyName", ""},
     {"HTTPProxyUser", ""},
     {"SOCKS4ProxyName", ""},

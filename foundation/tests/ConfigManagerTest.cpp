@@ -124,7 +124,7 @@ const IntRow kGoldenInts[] = {
 };
 
 const StringRow kGoldenStrings[] = {
-    {0, "HelpFileLite-MSN", "Krel Help.chm"},
+    {0, "HelpFileLite-MSN", "krel-help.html"},
     {1, "HTTPProxyName", ""},
     {2, "HTTPProxyUser", ""},
     {3, "SOCKS4ProxyName", ""},
