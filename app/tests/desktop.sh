@@ -8,39 +8,13 @@
 # It runs in a network namespace of its own (loopback only), so the program's fixed ports are
 # free there whatever else on this machine holds them.
 set -euo pipefail
-if [[ ${1:-} != --own-network ]]; then
-    exec unshare --net -- bash "$0" --own-network "$@"
-fi
+source "$(dirname "$0")/ScriptHelpers.sh"
+own_network "$@"
 shift
-ip link set lo up
 program=$1
 shot=${2:-}
-home=$(mktemp -d /tmp/krel-desktop-XXXXXX)
-pids=()
-cleanup() {
-    local p
-    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-    rm -rf "$home"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    for f in "$home"/*.log; do
-        [[ -f $f ]] && { echo "--- $f" >&2; tail -n 40 "$f" >&2; }
-    done
-    exit 1
-}
-# Waits up to $1 tenths of a second for the command after it to succeed.
-wait_for() {
-    local tries=$1
-    shift
-    for _ in $(seq "$tries"); do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    return 1
-}
+start_work krel-desktop
+home=$work
 
 for tool in Xvfb openbox trayer xdotool xwininfo xprop import python3; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh)"
@@ -58,7 +32,6 @@ export XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache
 mkdir -p "$XDG_CONFIG_HOME"
 openbox --sm-disable >"$home/openbox.log" 2>&1 &
 pids+=($!)
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
 wait_for 200 wm_running || fail "the window manager did not start"
 # The tray host; a host that died while the desktop came up is started once more.
 for attempt in 1 2; do

@@ -13,43 +13,16 @@
 # Usage: installed.sh BUILD_FOLDER SOURCE_FOLDER [SCREENSHOT.png]
 # It runs in a network namespace of its own, so the program's fixed ports are free there.
 set -euo pipefail
-if [[ ${1:-} != --own-network ]]; then
-    exec unshare --net -- bash "$0" --own-network "$@"
-fi
+source "$(dirname "$0")/ScriptHelpers.sh"
+own_network "$@"
 shift
-ip link set lo up
 build=$1
-source=$2
+sources=$2
 shot=${3:-}
-work=$(mktemp -d /tmp/krel-installed-XXXXXX)
-pids=()
-cleanup() {
-    local p
-    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    for f in "$work"/*.log; do
-        [[ -f $f ]] && { echo "--- $f" >&2; tail -n 40 "$f" >&2; }
-    done
-    exit 1
-}
-# Waits up to $1 tenths of a second for the command after it to succeed.
-wait_for() {
-    local tries=$1
-    shift
-    for _ in $(seq "$tries"); do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    return 1
-}
+start_work krel-installed
 ended() { ! kill -0 "$pid" 2>/dev/null; }
 for tool in cmake desktop-file-validate xdg-mime mimetype update-mime-database \
-    update-desktop-database identify python3 Xvfb openbox xdotool xwininfo import; do
+    update-desktop-database identify python3 Xvfb openbox xdotool xwininfo xprop import; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh)"
 done
 
@@ -134,7 +107,7 @@ export XDG_DATA_HOME=$work/data-home XDG_DATA_DIRS=/usr/share
 export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 mkdir -p "$XDG_CONFIG_HOME"
 key=$work/contact.kkf
-cp "$source/crypto/tests/golden/single.kkf" "$key"
+cp "$sources/crypto/tests/golden/single.kkf" "$key"
 [[ $(xdg-mime query filetype "$key") == application/x-krel-keyring ]] ||
     fail "xdg-mime: a key file is of type $(xdg-mime query filetype "$key")"
 [[ $(xdg-mime query default application/x-krel-keyring) == krel-lite-msn.desktop ]] ||
@@ -176,7 +149,6 @@ wait_for 100 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
 wait_for 200 wm_running || fail "the window manager did not start"
 # The desktop's handler of documents, standing in: records what it is asked to open.
 mkdir -p "$work/bin"
