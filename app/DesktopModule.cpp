@@ -16,16 +16,14 @@ bool HasDisplay() {
     return false;
 }
 
-std::vector<std::string> DesktopModuleCandidates(const std::string& programFolder) {
-    // Beside the program in the build tree; after an install the program is in the binary
-    // folder and the module in the program's own folder of the library folder.
-    return {programFolder + "/" + kDesktopModuleName,
-            programFolder + "/" + KREL_DESKTOP_MODULE_FROM_BINDIR + "/" + kDesktopModuleName};
+std::vector<std::string> DesktopModuleCandidates(const std::string& libraryFolder) {
+    // The program's own loadable files, in the build tree as after an install.
+    return {libraryFolder + "/" + kDesktopModuleName};
 }
 
 std::unique_ptr<CKrelAppParts> LoadDesktopParts(int& argc, char** argv, std::string& error) {
     error.clear();
-    for (const std::string& path : DesktopModuleCandidates(ProgramFolder())) {
+    for (const std::string& path : DesktopModuleCandidates(ProgramLibraryFolder())) {
         std::string reason;
         std::unique_ptr<CSharedLibrary> module = CSharedLibrary::LoadProgramPart(path, &reason);
         if (!module) {

@@ -2,8 +2,8 @@
 
 // The desktop interface lives in a module of its own (KrelLite-MSN-desktop.so, app/DesktopParts.h
 // and the screens of gui/ with Qt), which the program loads only when there is a display: a
-// program without one never maps the desktop libraries. The module is looked for beside the
-// program (the build tree), then in the program's library folder after an install. Without it
+// program without one never maps the desktop libraries. The module is looked for among the
+// program's own loadable files (ProgramLibraryFolder), in the build tree as after an install. Without it
 // the program runs as it does without a display.
 
 #include "app/KrelAppParts.h"
@@ -23,8 +23,8 @@ using DesktopPartsFactory = CKrelAppParts*(int* argc, char** argv);
 // Whether the environment names a display for the desktop interface.
 [[nodiscard]] bool HasDisplay();
 
-// Where the module is looked for, in order, given the program's folder.
-[[nodiscard]] std::vector<std::string> DesktopModuleCandidates(const std::string& programFolder);
+// Where the module is looked for, in order, given the program's library folder.
+[[nodiscard]] std::vector<std::string> DesktopModuleCandidates(const std::string& libraryFolder);
 
 // Loads the module and makes the desktop's parts; null when it cannot (error says why). The
 // module stays loaded until the process ends.

@@ -62,8 +62,11 @@ bool CDesktopParts::CreateInterface(const CKrelCommandLine& commandLine) {
             m_core->Plugins().StopGUIAddOns();
     };
     // The GUI add-on plug-ins' menus, toolbars and commands join the window's.
-    if (m_core != nullptr)
+    // The about box lists every plug-in that loaded.
+    if (m_core != nullptr) {
         options.model.guiAddOns = m_core->Plugins().GUIAddOns();
+        options.model.loadedPlugins = m_core->Plugins().LoadedPlugins();
+    }
     options.onExit = [this] {
         m_quit = true;
         QCoreApplication::exit(0);

@@ -116,7 +116,13 @@ bool CProgramParts::Login() {
 }
 
 void CProgramParts::PublishInterface() {
-    // Without a window there is no key list to fill and nothing to publish; the log is ready.
+    // Without a window there is no key list to fill and nothing to publish. What the about box
+    // would list goes to the log: the plug-ins that loaded, with their kinds.
+    std::string line = "Plug-ins:";
+    const auto loaded = m_core->Plugins().LoadedPlugins();
+    for (size_t i = 0; i < loaded.size(); ++i)
+        line += (i == 0 ? " " : ", ") + loaded[i].Label();
+    m_interface.Print(loaded.empty() ? line + " none" : line);
 }
 
 void CProgramParts::StartServices() {

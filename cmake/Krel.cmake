@@ -80,7 +80,8 @@ function(krel_add_tests name)
     target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/testsupport)
     target_link_libraries(${name}_tests PRIVATE krel_${name} ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_tests PRIVATE
-        KREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+        KREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KREL_BINARY_DIR="${PROJECT_BINARY_DIR}"
+        KREL_PROGRAM_DIR="${KREL_STAGE_BINDIR}")
     # One label per program: a list would be split apart by the test discovery. ctest -L takes
     # a regular expression, so "-L tsan" and "-L foundation" both match "foundation_tsan".
     set(label ${name})
@@ -88,28 +89,37 @@ function(krel_add_tests name)
         set(label ${name}_tsan)
         add_dependencies(krel_tsan_tests ${name}_tests)
     endif()
+    # The desktop's own configuration folder is never the tests': without it, what the program
+    # writes there (its log-in start entry) goes to the test's KREL_HOME.
     gtest_discover_tests(${name}_tests
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${label}" TIMEOUT 300)
+        PROPERTIES LABELS "${label}" TIMEOUT 300 ENVIRONMENT_MODIFICATION "XDG_CONFIG_HOME=unset:")
 endfunction()
 
-# The key that signs the plug-ins the build makes. The development key in the repository is
-# the private half of the public key compiled into the program (crypto/SystemSigningKey.cpp);
-# a release signs with its own key and compiles in its public half.
-set(KREL_SIGNING_KEY "${PROJECT_SOURCE_DIR}/crypto/signing/DEVELOPMENT-ONLY-system-signing-key.pem"
-    CACHE FILEPATH "PKCS #8 PEM private key that signs the plug-ins")
+# The key that signs the plug-ins the build makes, made by the build itself (SigningKey.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/SigningKey.cmake)
 
-# krel_add_plugin(NAME SOURCES files... [LINK deps...] [OUTPUT_DIRECTORY dir]
+# krel_add_plugin(NAME SOURCES files... [LINK deps...] [SHIPPED | OUTPUT_DIRECTORY dir]
 #                 [DEFINITIONS defs...])
 # Builds a plug-in: a shared object NAME.so that exports only what its sources mark with
-# KREL_PLUGIN_EXPORT (the static libraries it links stay private to it), and signs it with
-# KREL_SIGNING_KEY after every link, so the plug-in loader accepts it.
+# KREL_PLUGIN_EXPORT (the static libraries it links stay private to it), and signs it with the
+# build's signing key after every link, so the plug-in loader accepts it. A new key links and
+# signs it again. A SHIPPED plug-in is one of the program's own: built into the program's
+# plug-in folder of the build tree and installed into the installed program's (Layout.cmake).
 function(krel_add_plugin name)
-    cmake_parse_arguments(ARG "" "OUTPUT_DIRECTORY" "SOURCES;LINK;DEFINITIONS" ${ARGN})
+    cmake_parse_arguments(ARG "SHIPPED" "OUTPUT_DIRECTORY" "SOURCES;LINK;DEFINITIONS" ${ARGN})
     add_library(${name} MODULE ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
                                              VISIBILITY_INLINES_HIDDEN ON)
+    if(ARG_SHIPPED)
+        set(ARG_OUTPUT_DIRECTORY ${KREL_STAGE_PLUGINDIR})
+        # Copied as it is: an install step that rewrote or stripped the file would break its
+        # signature.
+        install(FILES $<TARGET_FILE:${name}> DESTINATION ${KREL_INSTALL_PLUGINDIR}
+                PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                            WORLD_READ WORLD_EXECUTE)
+    endif()
     if(ARG_OUTPUT_DIRECTORY)
         set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
     endif()
@@ -118,9 +128,10 @@ function(krel_add_plugin name)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${name} PRIVATE ${ARG_LINK})
     target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${KREL_SIGNING_KEY_FILE})
     add_dependencies(${name} krel-sign)
     add_custom_command(TARGET ${name} POST_BUILD
-        COMMAND krel-sign --key ${KREL_SIGNING_KEY} $<TARGET_FILE:${name}>
+        COMMAND krel-sign --key ${KREL_SIGNING_KEY_FILE} $<TARGET_FILE:${name}>
         COMMENT "Signing plug-in ${name}"
         VERBATIM)
 endfunction()

@@ -64,4 +64,21 @@ inline constexpr std::array<PluginKindExports, kPluginKindCount> kPluginKindExpo
 
 using PluginVersionFunction = float();
 
+// How a kind is named to the user (the about box, the log).
+constexpr std::string_view PluginKindLabel(PluginKind kind) {
+    switch (kind) {
+    case PluginKind::AuthenticatedNegotiator:
+        return "Cryptographic";
+    case PluginKind::GUIAddOn:
+        return "GUI";
+    case PluginKind::KeyManager:
+        return "Key Manager";
+    case PluginKind::MessageProcessing:
+        return "Message Processing";
+    case PluginKind::KrelCryptoAccessor:
+        return "Krel Crypto Access";
+    }
+    return {};
+}
+
 } // namespace krel

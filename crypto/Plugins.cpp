@@ -7,6 +7,7 @@
 #include "platform/SharedLibrary.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace krel {
 namespace {
@@ -41,7 +42,44 @@ bool IsPluginDisabled(std::string_view name, std::string_view disabledList) {
                        [&](std::string_view item) { return NamesEqual(item, name); });
 }
 
-CPlugins::CPlugins(Log log) : m_log(std::move(log)) {}
+PluginPathTrust JudgePluginPath(const FileOwnership& ownership, uint32_t user) {
+    if (ownership.owner != user && ownership.owner != 0)
+        return PluginPathTrust::OwnedByAnotherUser;
+    if ((ownership.mode & 0002) != 0)
+        return PluginPathTrust::WritableByOthers;
+    if ((ownership.mode & 0020) != 0)
+        return PluginPathTrust::WritableByGroup;
+    return PluginPathTrust::Trusted;
+}
+
+CPlugins::CPlugins(Log log, std::optional<uint32_t> user)
+    : m_log(std::move(log)), m_user(user.value_or(EffectiveUserId())) {}
+
+void CPlugins::Refuse(bool folder, const std::string& path, PluginPathTrust why,
+                      const FileOwnership& ownership) const {
+    if (!m_log)
+        return;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(ownership.mode));
+    std::string line = folder ? "No plug-in was loaded from the folder \"" : "The plug-in \"";
+    line += path;
+    line += folder ? "\": the folder " : "\" was not loaded: the file ";
+    switch (why) {
+    case PluginPathTrust::OwnedByAnotherUser:
+        line += "belongs to another user (user id " + std::to_string(ownership.owner) + ")";
+        break;
+    case PluginPathTrust::WritableByOthers:
+        line += std::string("is writable by others (mode ") + mode + ")";
+        break;
+    case PluginPathTrust::WritableByGroup:
+        line += std::string("is writable by its group (mode ") + mode + ")";
+        break;
+    case PluginPathTrust::Trusted:
+        return;
+    }
+    line += ", so someone else could have put code there.";
+    m_log(line);
+}
 
 CPlugins::~CPlugins() {
     StopAll();
@@ -55,6 +93,13 @@ CPlugins::~CPlugins() {
 }
 
 void CPlugins::LoadDirectory(const std::string& folder, std::string_view disabledList) {
+    const auto ownership = OwnershipOf(folder);
+    if (!ownership)
+        return; // no folder, no plug-ins
+    if (const auto trust = JudgePluginPath(*ownership, m_user); trust != PluginPathTrust::Trusted) {
+        Refuse(true, folder, trust, *ownership);
+        return;
+    }
     for (const std::string& name : ListFolderEntries(folder, ".so")) {
         std::string path = folder;
         path += '/';
@@ -65,8 +110,13 @@ void CPlugins::LoadDirectory(const std::string& folder, std::string_view disable
 
 PluginLoadResult CPlugins::LoadPlugin(const std::string& path, std::string_view disabledList) {
     std::string image;
-    if (ReadFileCapped(path, kMaxPluginFileSize, image) != FileStatus::Ok)
+    FileOwnership ownership;
+    if (ReadFileCapped(path, kMaxPluginFileSize, image, ownership) != FileStatus::Ok)
         return PluginLoadResult::CannotRead;
+    if (const auto trust = JudgePluginPath(ownership, m_user); trust != PluginPathTrust::Trusted) {
+        Refuse(false, path, trust, ownership);
+        return PluginLoadResult::Untrusted;
+    }
     // From here on only these bytes count: the file is never opened again.
     const auto content = VerifyPluginSignature(image);
     if (!content)
@@ -154,7 +204,7 @@ bool CPlugins::Accept(List<T>& list, T* created, std::string_view disabledList) 
 }
 
 template <typename T, typename AfterStart>
-void CPlugins::StartEach(List<T>& list, std::string_view kind, const AfterStart& afterStart) {
+void CPlugins::StartEach(List<T>& list, PluginKind kind, const AfterStart& afterStart) {
     for (auto it = list.begin(); it != list.end();) {
         T& object = *it->object;
         const bool started = GuardedPluginCall([&] { return object.Start(); }, false);
@@ -175,7 +225,7 @@ void CPlugins::StartEach(List<T>& list, std::string_view kind, const AfterStart&
             std::string line = "The plug-in \"";
             line += it->name;
             line += "\" (";
-            line += kind;
+            line += PluginKindLabel(kind);
             line += ") could not be started and was unloaded.";
             m_log(line);
         }
@@ -196,12 +246,12 @@ void CPlugins::StopEach(List<T>& list) {
 
 void CPlugins::StartAll(CKrelCryptoInterface* cryptoTable) {
     const auto nothing = [](auto&) {};
-    StartEach(m_keyManagers, "Key Manager", nothing);
-    StartEach(m_negotiators, "Cryptographic", nothing);
-    StartEach(m_messageProcessors, "Message Processing", nothing);
-    StartEach(m_cryptoAccessors, "Krel Crypto Access",
+    StartEach(m_keyManagers, PluginKind::KeyManager, nothing);
+    StartEach(m_negotiators, PluginKind::AuthenticatedNegotiator, nothing);
+    StartEach(m_messageProcessors, PluginKind::MessageProcessing, nothing);
+    StartEach(m_cryptoAccessors, PluginKind::KrelCryptoAccessor,
               [&](CKrelCryptoAccessor& accessor) { accessor.SetCryptoInterface(cryptoTable); });
-    StartEach(m_guiAddOns, "GUI", nothing);
+    StartEach(m_guiAddOns, PluginKind::GUIAddOn, nothing);
 }
 
 void CPlugins::StopAll() {
@@ -221,6 +271,20 @@ void CPlugins::SetMainWindow(const MainWindowHandle& mainWindow, CKrelGUIInterfa
         entry.object->AttachHost(mainWindow, guiInterface);
     for (auto& entry : m_keyManagers)
         entry.object->AttachHost(mainWindow);
+}
+
+std::vector<LoadedPlugin> CPlugins::LoadedPlugins() const {
+    std::vector<LoadedPlugin> loaded;
+    const auto add = [&](const auto& list, PluginKind kind) {
+        for (const auto& entry : list)
+            loaded.push_back({entry.name, kind});
+    };
+    add(m_guiAddOns, PluginKind::GUIAddOn);
+    add(m_keyManagers, PluginKind::KeyManager);
+    add(m_negotiators, PluginKind::AuthenticatedNegotiator);
+    add(m_messageProcessors, PluginKind::MessageProcessing);
+    add(m_cryptoAccessors, PluginKind::KrelCryptoAccessor);
+    return loaded;
 }
 
 std::vector<CAuthenticatedNegotiatorInterface*> CPlugins::AuthenticatedNegotiators() const {

@@ -8,6 +8,7 @@
 #include "crypto/MainWindowHandle.h"
 #include "crypto/MessageProcessing.h"
 #include "crypto/PluginKinds.h"
+#include "platform/Files.h"
 
 #include <functional>
 #include <memory>
@@ -30,6 +31,28 @@ enum class PluginLoadResult {
     CannotRead,      // missing, not a regular file, unreadable, or too large
     BadSignature,    // the signature trailer is missing or does not verify
     CannotLoad,      // the dynamic loader refused the checked content
+    Untrusted,       // writable by group or others, or owned by another user than the program's
+                     // (root aside): its signature is not even looked at
+};
+
+// Whether a plug-in folder or file can be trusted to hold what was put there: only its owner may
+// change it, and that owner is the user the program runs as, or root.
+enum class PluginPathTrust {
+    Trusted,
+    OwnedByAnotherUser,
+    WritableByOthers,
+    WritableByGroup,
+};
+[[nodiscard]] PluginPathTrust JudgePluginPath(const FileOwnership& ownership, uint32_t user);
+
+// One object a plug-in made, as the user is shown it: "Certificate (Key Manager)".
+struct LoadedPlugin {
+    std::string name;
+    PluginKind kind;
+    [[nodiscard]] std::string Label() const {
+        return name + " (" + std::string(PluginKindLabel(kind)) + ")";
+    }
+    bool operator==(const LoadedPlugin&) const = default;
 };
 
 // True when the name is in the list of disabled plug-ins: items separated by ";" and ",",
@@ -42,8 +65,11 @@ enum class PluginLoadResult {
 //
 // Loading a file reads its bytes once, checks the signature trailer on those bytes, and loads
 // exactly the signed content from a sealed memory file (CSharedLibrary), so the file cannot be
-// swapped between the check and the load. Nothing about a refused file is reported to the
-// user. A plug-in whose start fails is unloaded and named in the log; the others go on.
+// swapped between the check and the load. As OpenSSH does with its key files, a folder or a file
+// that someone other than the program's user (or root) could have changed is refused before
+// its signature is looked at, with a line in the log that says which and why; other refused
+// files (unsigned, not a plug-in) are skipped without a word. A plug-in whose start fails is
+// unloaded and named in the log; the others go on.
 //
 // Threads: loading, starting, stopping and SetMainWindow happen on the program's main thread
 // before the services start and after they stop. In between the lists do not change, and the
@@ -62,15 +88,19 @@ public:
     // Whether the keyring holds a key of that key manager for that peer.
     using PeerKeyLookup = std::function<bool(std::string_view peer, std::string_view manager)>;
 
-    explicit CPlugins(Log log = {});
+    // The user the plug-in folders and files must belong to (besides root): by default the one
+    // the process acts as.
+    explicit CPlugins(Log log = {}, std::optional<uint32_t> user = std::nullopt);
     // Stops what is still running, deletes the objects, releases the shared objects.
     ~CPlugins() override;
     CPlugins(const CPlugins&) = delete;
     CPlugins& operator=(const CPlugins&) = delete;
 
-    // Every "*.so" entry of the folder, in name order, through LoadPlugin.
+    // Every "*.so" entry of the folder, in name order, through LoadPlugin; nothing from a folder
+    // that is not trusted (JudgePluginPath), which is said in the log.
     void LoadDirectory(const std::string& folder, std::string_view disabledList);
-    // Loads one file: reads it, checks the signature, loads the signed content, and for each
+    // Loads one file: reads it, refuses it when the file is not trusted (said in the log),
+    // checks the signature, loads the signed content, and for each
     // kind in load order whose version export answers the kind's exact version, creates the
     // object. An object whose name is disabled, or whose kind already has an object of that name
     // (case ignored), is deleted at once; the shared object stays loaded. A
@@ -96,6 +126,9 @@ public:
     std::vector<CKeyManager*> KeyManagers() const;
     std::vector<CMessageProcessing*> MessageProcessors() const;
     std::vector<CKrelCryptoAccessor*> CryptoAccessors() const;
+    // Every object, by kind in the order the about box lists them (GUI add-ons, key managers,
+    // negotiators, message processors, crypto accessors), each kind in load order.
+    std::vector<LoadedPlugin> LoadedPlugins() const;
     // A negotiator's id, as it answered right after loading.
     std::optional<int> NegotiatorId(const CAuthenticatedNegotiatorInterface* negotiator) const;
 
@@ -132,11 +165,15 @@ private:
     template <typename T>
     bool Accept(List<T>& list, T* created, std::string_view disabledList);
     template <typename T, typename AfterStart>
-    void StartEach(List<T>& list, std::string_view kind, const AfterStart& afterStart);
+    void StartEach(List<T>& list, PluginKind kind, const AfterStart& afterStart);
     template <typename T>
     void StopEach(List<T>& list);
 
+    void Refuse(bool folder, const std::string& path, PluginPathTrust why,
+                const FileOwnership& ownership) const;
+
     Log m_log;
+    uint32_t m_user;
     PeerKeyLookup m_peerKeyLookup;
     std::vector<std::unique_ptr<CSharedLibrary>> m_modules; // in load order
     List<CAuthenticatedNegotiatorInterface> m_negotiators;

@@ -13,8 +13,9 @@
 
 namespace krel {
 
-// The public key as 1096 upper-case hexadecimal characters of its 548-byte DER form.
-extern const char kSystemSigningKeyHex[];
+// The public key as 1096 upper-case hexadecimal characters of its 548-byte DER form: the
+// build's own signing key (made on the build's first configure, never kept in the sources).
+extern const std::string_view kSystemSigningKeyHex;
 
 // An RSASSA-PKCS1-v1_5 SHA-1 verifier of an RSA public key in X.509 SubjectPublicKeyInfo DER
 // form; null when the bytes are no such key.

@@ -2,6 +2,8 @@
 
 #include "foundation/PaddedBase64.h"
 #include "foundation/RegistryKey.h"
+#include "foundation/StartupEntry.h"
+#include "platform/Paths.h"
 #include "platform/ProcessList.h"
 
 #include <algorithm>
@@ -93,7 +95,7 @@ constexpr IntSettingInfo kIntSettings[IntSettingCount] = {
 };
 
 constexpr StringSettingInfo kStringSettings[StringSettingCount] = {
-    {"HelpFileLite-MSN", "Krel Help.chm"},
+    {"HelpFileLite-MSN", "krel-help.html"},
     {"HTTPProxyName", ""},
     {"HTTPProxyUser", ""},
     {"SOCKS4ProxyName", ""},
@@ -301,12 +303,12 @@ void CConfigManager::SetProxyPassword(int type, const std::string& text) {
 }
 
 void CConfigManager::UpdateStartupEntry() {
-    if (m_ints[Launch].load() != 0) {
-        const std::string path = ProgramPathFromCommandLine(CurrentCommandLine());
-        (void)RegistryWriteString(path, kStartupValueName, kStartupRunPath);
-    } else {
-        (void)RegistryDeleteValue(kStartupValueName, kStartupRunPath);
-    }
+    // The desktop starts the program at log-in from its autostart entry; an entry that starts
+    // another copy of the program is pointed at this one.
+    if (m_ints[Launch].load() != 0)
+        (void)WriteStartupEntry(ProgramPath());
+    else
+        (void)RemoveStartupEntry();
 }
 
 void CConfigManager::RestoreDefaults() {

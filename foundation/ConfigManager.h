@@ -146,10 +146,9 @@ struct StringSettingInfo {
 const IntSettingInfo& IntSettingTable(int n);
 const StringSettingInfo& StringSettingTable(int n);
 
-// The start-up entry: value kStartupValueName under this key.
+// The key of the IM clients' own start-up entries (their configurators keep them).
 inline constexpr const char* kStartupRunPath =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Run\\";
-inline constexpr const char* kStartupValueName = "Krel";
 
 // The program path in a command line: the text between the first and the last double quote,
 // or the whole line when it has fewer than two double quotes or nothing between them.
@@ -194,7 +193,8 @@ public:
     std::string GetProxyPassword(int type) const;
     void SetProxyPassword(int type, const std::string& text);
 
-    // Writes the start-up entry from the process command line when "Launch" is set, or removes it.
+    // When "Launch" is set, makes sure the autostart entry (StartupEntry.h) starts this
+    // program, repairing one that starts another copy; otherwise removes it.
     void UpdateStartupEntry();
 
     // Writes every integer default to the cache and to the store at once (in one transaction).

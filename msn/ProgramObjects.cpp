@@ -5,7 +5,7 @@
 #include "crypto/SystemSigningKey.h"
 #include "msn/ConfiguratorEnvironment.h"
 #include "msn/ProgramSettingsCore.h"
-#include "platform/SpawnedProcess.h"
+#include "platform/Paths.h"
 #include "session/DHNegotiator.h"
 #include "session/WrappedAuthenticatedNegotiator.h"
 
@@ -135,16 +135,13 @@ private:
     CMessageProcessing& m_plugin;
 };
 
-// "PluginsDirLite-MSN", or the program's folder + "/Plugins".
+// "PluginsDirLite-MSN", or the program's own plug-in folder, found from its location (in the
+// build tree as after an install).
 std::string PluginsFolder(const CConfigManager& settings) {
     std::string folder = settings.GetString(PluginsDirLiteMSN);
     if (!folder.empty())
         return folder;
-    const std::string program = CSpawnedProcess::SelfPath();
-    const size_t slash = program.rfind('/');
-    folder = slash == std::string::npos ? std::string(".") : program.substr(0, slash);
-    folder += "/Plugins";
-    return folder;
+    return ProgramLibraryFolder() + "/plugins";
 }
 
 } // namespace

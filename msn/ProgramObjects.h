@@ -10,7 +10,8 @@
 //   start-up:  the interface's dispatcher is published, language pack (the file named by
 //              "LanguageFileLite-MSN"), service list (+ its listeners and configurators),
 //              crypto service table, plug-in host, settings manager; the plug-ins are loaded
-//              from the folder "PluginsDirLite-MSN" (empty: the program's folder + "/Plugins")
+//              from the folder "PluginsDirLite-MSN" (empty: the program's own plug-in
+//              folder, ProgramLibraryFolder() + "/plugins")
 //              without those named in "PluginsDisabled", and started; symmetric cipher list
 //              (stored order), negotiator list (+ Diffie-Hellman and the plug-ins'
 //              negotiators), conversation defaults (+ the plug-ins' message hooks and key

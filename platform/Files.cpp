@@ -118,7 +118,7 @@ FileStatus WriteTemporary(const std::string& path, std::string_view data, unsign
 // symbolic link and must be the user's own with mode 0600. Opened non-blocking, so that a
 // named pipe does not wait for a writer.
 FileStatus ReadRegularFile(const std::string& path, bool privateFile, std::size_t maxBytes,
-                           std::string& out, int* errorNumber) {
+                           std::string& out, int* errorNumber, FileOwnership* ownership = nullptr) {
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (privateFile ? O_NOFOLLOW : 0);
     Descriptor fd(::open(path.c_str(), flags));
     if (fd.Get() < 0)
@@ -128,6 +128,8 @@ FileStatus ReadRegularFile(const std::string& path, bool privateFile, std::size_
         return Fail(FileStatus::ReadError, errorNumber);
     if (!S_ISREG(st.st_mode))
         return Fail(FileStatus::CannotOpen, errorNumber, EINVAL);
+    if (ownership != nullptr)
+        *ownership = {static_cast<uint32_t>(st.st_uid), static_cast<uint32_t>(st.st_mode & 07777)};
     if (privateFile && st.st_uid != ::geteuid())
         return Fail(FileStatus::NotOwned, errorNumber, EPERM);
     if (privateFile && (st.st_mode & 07777) != 0600)
@@ -142,6 +144,26 @@ FileStatus ReadRegularFile(const std::string& path, bool privateFile, std::size_
 FileStatus ReadFileCapped(const std::string& path, std::size_t maxBytes, std::string& out,
                           int* errorNumber) {
     return ReadRegularFile(path, false, maxBytes, out, errorNumber);
+}
+
+FileStatus ReadFileCapped(const std::string& path, std::size_t maxBytes, std::string& out,
+                          FileOwnership& ownership, int* errorNumber) {
+    return ReadRegularFile(path, false, maxBytes, out, errorNumber, &ownership);
+}
+
+std::optional<FileOwnership> OwnershipOf(const std::string& path, int* errorNumber) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errorNumber != nullptr)
+            *errorNumber = errno;
+        return std::nullopt;
+    }
+    return FileOwnership{static_cast<uint32_t>(st.st_uid),
+                         static_cast<uint32_t>(st.st_mode & 07777)};
+}
+
+uint32_t EffectiveUserId() {
+    return static_cast<uint32_t>(::geteuid());
 }
 
 FileStatus WriteFileAtomically(const std::string& path, std::string_view data, unsigned mode,

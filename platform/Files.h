@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,26 @@ enum class FileStatus {
 // never stall the reader. errorNumber, when given, receives the system's error number.
 [[nodiscard]] FileStatus ReadFileCapped(const std::string& path, std::size_t maxBytes,
                                         std::string& out, int* errorNumber = nullptr);
+
+// Who may change a file or folder: the user id of its owner and its permission bits (07777).
+struct FileOwnership {
+    uint32_t owner = 0;
+    uint32_t mode = 0;
+};
+
+// ReadFileCapped that also gives the owner and permission bits of the very file whose bytes it
+// read (taken from the open file, so a file swapped under the name cannot split the two).
+[[nodiscard]] FileStatus ReadFileCapped(const std::string& path, std::size_t maxBytes,
+                                        std::string& out, FileOwnership& ownership,
+                                        int* errorNumber = nullptr);
+
+// The owner and permission bits of a file or folder (a symbolic link is followed); nothing when
+// it cannot be examined (errorNumber, when given, says why).
+[[nodiscard]] std::optional<FileOwnership> OwnershipOf(const std::string& path,
+                                                       int* errorNumber = nullptr);
+
+// The user id the process acts as on files.
+[[nodiscard]] uint32_t EffectiveUserId();
 
 // Writes the data to a new temporary file in the same folder (created with the given mode),
 // flushes it to disk and renames it over path, so that a crash leaves either the old file or

@@ -1,8 +1,11 @@
 #include "platform/Paths.h"
 
+#include "platform/ProgramLayout.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +47,56 @@ std::string Made(std::string path) {
 }
 
 } // namespace
+
+std::string ProgramPath() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return {};
+    std::string self(path, static_cast<size_t>(n));
+    // A program file replaced while it runs (a new build, an upgrade) is named "... (deleted)";
+    // the name is still where the program lives.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (self.ends_with(kDeleted))
+        self.resize(self.size() - kDeleted.size());
+    return self;
+}
+
+std::string ProgramFolder() {
+    const std::string self = ProgramPath();
+    const auto slash = self.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : self.substr(0, slash);
+}
+
+namespace {
+std::string FromProgram(std::string_view relative) {
+    std::string path = (std::filesystem::path(ProgramFolder()) / relative).lexically_normal();
+    return StripSlash(path);
+}
+} // namespace
+
+std::string ProgramLibraryFolder() {
+    return FromProgram(kLibraryFolderFromProgram);
+}
+
+std::string ProgramDataFolder() {
+    return FromProgram(kDataFolderFromProgram);
+}
+
+std::string AutostartFolder() {
+    const std::string config = Env("XDG_CONFIG_HOME");
+    if (!config.empty() && config.front() == '/')
+        return StripSlash(config) + "/autostart";
+    const std::string home = Env("KREL_HOME");
+    if (!home.empty())
+        return StripSlash(home) + "/autostart";
+    std::string user = Env("HOME");
+    if (user.empty())
+        user = "/tmp";
+    return StripSlash(user) + "/.config/autostart";
+}
 
 bool MakeFolders(const std::string& path, unsigned mode) {
     if (path.empty())
@@ -87,18 +140,6 @@ std::string DataFolder() {
 
 std::string ConfigFolder() {
     return Made(Resolve("config", "XDG_CONFIG_HOME", ".config", "krel"));
-}
-
-std::string ProgramFolder() {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return ".";
-    const std::string program(path, static_cast<size_t>(n));
-    const size_t slash = program.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? std::string("/") : program.substr(0, slash);
 }
 
 std::string LogFolderPath() {

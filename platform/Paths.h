@@ -34,9 +34,19 @@ std::string PolicyDatabasePath();
 // The user's settings database inside ConfigFolder().
 std::string UserDatabasePath();
 
-// The folder of the running program's executable, without a trailing slash ("." when it
-// cannot be told).
+// The running program's file (what /proc/self/exe names), and its folder.
+std::string ProgramPath();
 std::string ProgramFolder();
+// The program's own files, found from its location as the build lays them out, in the build
+// tree as after an install (cmake/Layout.cmake): its loadable files (the plug-ins' folder
+// "plugins" among them) and its data (help, language packs). Not created.
+std::string ProgramLibraryFolder();
+std::string ProgramDataFolder();
+
+// The folder whose desktop entries the desktop starts when the user logs in:
+// $XDG_CONFIG_HOME/autostart; else, when KREL_HOME is set, $KREL_HOME/autostart (a home of its
+// own touches nothing of the user's); else $HOME/.config/autostart. Not created.
+std::string AutostartFolder();
 
 // Creates a folder and its missing parents with the given mode. True when it exists afterwards.
 bool MakeFolders(const std::string& path, unsigned mode = 0700);

@@ -176,4 +176,9 @@ bool StartDetachedProcess(const std::vector<std::string>& argv, std::string& err
     return true;
 }
 
+bool OpenWithDesktop(const std::string& location) {
+    std::string error;
+    return StartDetachedProcess({"xdg-open", location}, error);
+}
+
 } // namespace krel

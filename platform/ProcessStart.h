@@ -51,4 +51,8 @@ private:
 // with the reason in error.
 [[nodiscard]] bool StartDetachedProcess(const std::vector<std::string>& argv, std::string& error);
 
+// Hands a file or an address to the desktop's default application for it (xdg-open, found in
+// PATH), detached. True once the handler runs; what it then does with the location is its own.
+[[nodiscard]] bool OpenWithDesktop(const std::string& location);
+
 } // namespace krel

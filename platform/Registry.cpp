@@ -219,18 +219,40 @@ bool SameFile(const Hive& hive) {
 // The settings hold proxy passwords: the database is created, or narrowed, to mode 0600 before
 // SQLite opens it. SQLite gives its -wal and -shm files the mode of the database; files of
 // both kinds left wider by an older version are narrowed too.
+//
+// An existing database is never opened here: closing any descriptor of a file drops every
+// POSIX lock that the process holds on it, those of a connection that is already open in this
+// process included (a plug-in links its own copy of this code and opens the same database).
+// SQLite's connection would then run on without its locks, and another connection could reset
+// the write-ahead log under it: what it commits afterwards would be lost to every other reader.
 bool MakePrivate(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        SetError(std::strerror(errno));
-        return false;
-    }
     struct stat st {};
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                    ((st.st_mode & 07777) == 0600 || ::fchmod(fd, 0600) == 0);
-    ::close(fd);
+    if (::lstat(path.c_str(), &st) != 0) {
+        // A new database: nobody can hold it open yet.
+        const int fd =
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            SetError(std::strerror(errno));
+            return false;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        if (::lstat(path.c_str(), &st) != 0) {
+            SetError(std::strerror(errno));
+            return false;
+        }
+    }
+    // Only narrowed: the owner's own read and write bits are kept as they are, so that a store
+    // the user made read-only stays so (and is refused below) instead of being made writable.
+    const mode_t narrowed = st.st_mode & 0600;
+    const bool ok = S_ISREG(st.st_mode) &&
+                    ((st.st_mode & 07777) == narrowed || ::chmod(path.c_str(), narrowed) == 0);
     if (!ok) {
         SetError("it cannot be made private to its user");
+        return false;
+    }
+    if (::access(path.c_str(), R_OK | W_OK) != 0) {
+        SetError(std::strerror(errno));
         return false;
     }
     for (const char* suffix : {"-wal", "-shm"}) {

@@ -1,5 +1,6 @@
 #include "platform/SpawnedProcess.h"
 
+#include "platform/Paths.h"
 #include "platform/ProcessStart.h"
 
 #include <chrono>
@@ -60,9 +61,7 @@ void CSpawnedProcess::Terminate() {
 }
 
 std::string CSpawnedProcess::SelfPath() {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string{};
+    return ProgramPath();
 }
 
 } // namespace krel

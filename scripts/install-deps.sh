@@ -34,6 +34,10 @@ packages=(
     libotr5-dev
     # a network namespace of its own for the test of the program's fixed ports
     util-linux iproute2
+    # desktop integration: the desktop entries' check, the MIME database and its tools, the
+    # desktop's default-handler commands (xdg-open, xdg-mime, with the MIME lookup they use
+    # outside a full desktop) and the icon theme cache
+    desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl gtk-update-icon-cache
     # the smart-card service with a virtual reader and a virtual card (its cipher module)
     pcscd vsmartcard-vpcd vsmartcard-vpicc python3-pycryptodome
 )

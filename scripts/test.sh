@@ -19,6 +19,8 @@ export CTEST_OUTPUT_ON_FAILURE=1
 # and this one catches anything that forgets to.
 export KREL_HOME=$(mktemp -d /tmp/krel-test-home.XXXXXX)
 trap 'rm -rf "$KREL_HOME"' EXIT
+# Nor the desktop's folders: what the program writes there (its log-in start entry) stays here.
+export XDG_CONFIG_HOME=$KREL_HOME/xdg-config XDG_DATA_HOME=$KREL_HOME/xdg-data
 
 configure() { # dir, extra cmake args...
     local dir=$1

@@ -356,17 +356,19 @@ void RegisterSetupGuideArtwork() {
     });
 }
 
+QImage SetupGuideIconImage(int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    DrawPadlock(p, QRectF(0, 0, size, size), QColor(0xF2, 0xC2, 0x2E), QColor(0x1C, 0x52, 0x86));
+    return image;
+}
+
 QIcon SetupGuideIcon() {
     QIcon icon;
-    for (const int size : {16, 32, 48}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        DrawPadlock(p, QRectF(0, 0, size, size), QColor(0xF2, 0xC2, 0x2E),
-                    QColor(0x1C, 0x52, 0x86));
-        icon.addPixmap(pixmap);
-    }
+    for (const int size : {16, 32, 48})
+        icon.addPixmap(QPixmap::fromImage(SetupGuideIconImage(size)));
     return icon;
 }
 

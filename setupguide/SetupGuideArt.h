@@ -5,6 +5,7 @@
 // system.
 
 #include <QIcon>
+#include <QImage>
 
 namespace krel {
 
@@ -46,7 +47,8 @@ inline constexpr int kSheetHeight = 400;
 
 // Registers every image of the wizard (once).
 void RegisterSetupGuideArtwork();
-// The program's icon (resource 128).
+// The program's icon (resource 128), and its picture drawn at any size (the desktop's icons).
 [[nodiscard]] QIcon SetupGuideIcon();
+[[nodiscard]] QImage SetupGuideIconImage(int size);
 
 } // namespace krel

@@ -34,15 +34,17 @@ public:
     static std::string ProgramPath() {
         if (const char* other = std::getenv("KREL_PROGRAM"); other != nullptr && *other != '\0')
             return other;
-        return std::string(KREL_BINARY_DIR) + "/app/KrelLite-MSN";
+        return std::string(KREL_PROGRAM_DIR) + "/KrelLite-MSN";
     }
 
     // settings: program-wide integer settings written before the start (name, value).
     // prepareHome: runs before the start with this process's registry layer pointed at the
-    // program's home (to store keys there, for instance).
+    // program's home (to store keys there, for instance). program: the program to run (the
+    // build's by default; an installed one, for instance).
     explicit MSNProgramUnderTest(const std::string& loginServer,
                                  const std::map<std::string, int>& settings = {},
-                                 const std::function<void()>& prepareHome = {}) {
+                                 const std::function<void()>& prepareHome = {},
+                                 std::string program = ProgramPath()) {
         char tmpl[] = "/tmp/krel-prog-XXXXXX";
         m_home = ::mkdtemp(tmpl);
         InHome([&] {
@@ -66,7 +68,6 @@ public:
         for (auto& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string program = ProgramPath();
         char* argv[] = {program.data(), nullptr};
         if (::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
             m_pid = -1;

@@ -1,5 +1,6 @@
 #pragma once
-// A fresh KREL_HOME for a test: a new temporary folder, set in the environment, with the
+// A fresh KREL_HOME for a test: a new temporary folder, set in the environment (with the
+// desktop's configuration folder, XDG_CONFIG_HOME, inside it), with the
 // registry's open databases closed on entry and exit so that nothing of an earlier test or of
 // the user's own files is seen. The folder is removed at the end. The user's session bus is out
 // of reach meanwhile, so that no test (nor a program it starts) stores anything in the user's
@@ -23,6 +24,8 @@ public:
             throw std::runtime_error("cannot create a temporary KREL_HOME");
         m_path = pattern;
         ::setenv("KREL_HOME", m_path.c_str(), 1);
+        // The desktop's configuration folder too: the program's log-in start entry goes there.
+        ::setenv("XDG_CONFIG_HOME", (m_path + "/xdg-config").c_str(), 1);
         krel::reg::CloseAll();
     }
     ~FreshHome() {

@@ -109,6 +109,10 @@ CMyBar::CMyBar(const QString& title, int controlId, QWidget* parent)
 }
 
 CMyBar::~CMyBar() {
+    // As the caption's focus signal (CSizingControlBarCF): no screen signal reaches a bar whose
+    // dock widget is already gone.
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        disconnect(screen, nullptr, this, nullptr);
     Reservations().erase(this);
 }
 

@@ -24,6 +24,13 @@ CSizingControlBarCF::CSizingControlBarCF(const QString& title, int controlId, QW
     });
 }
 
+// The application's focus signal outlives the dock widget's own parts: a bar destroyed while it
+// has a window of its own (floating) hides that window from QWidget's destructor, after
+// QDockWidget's has run, and the focus change it causes must not reach the caption any more.
+CSizingControlBarCF::~CSizingControlBarCF() {
+    disconnect(qApp, nullptr, this, nullptr);
+}
+
 int CSizingControlBarCF::CaptionThickness() const {
     return QFontMetrics(m_font).height() + 2;
 }

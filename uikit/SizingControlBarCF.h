@@ -14,6 +14,7 @@ class CSizingControlBarCF : public CSizingControlBarG {
     Q_OBJECT
 public:
     CSizingControlBarCF(const QString& title, int controlId, QWidget* parent = nullptr);
+    ~CSizingControlBarCF() override;
 
     void PaintCaption(QPainter& painter, const QRect& rect, bool vertical) const override;
     int CaptionThickness() const override;

@@ -107,7 +107,8 @@ TEST_F(ProgramInstances, ASecondStartHandsItsKeyFileToTheFirstAndEnds) {
         [&] { return Contains(first.Log(), "Key file handed over by another start"); }, 10s))
         << first.Log();
     EXPECT_TRUE(Contains(first.Log(), keyFile));
-    ASSERT_TRUE(test::WaitFor([&] { return SecretKeyNames(first.Home()).size() == 1; }, 10s));
+    ASSERT_TRUE(test::WaitFor([&] { return SecretKeyNames(first.Home()).size() == 1; }, 10s))
+        << first.Log();
     EXPECT_TRUE(Contains(SecretKeyNames(first.Home())[0], "friend@example.org"));
 
     // A start without a file brings the first one forward and ends at once.

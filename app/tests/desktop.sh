@@ -15,8 +15,8 @@ own_network "$@"
 shift
 program=$1
 shot=${2:-}
-home=$work/krel
 start_desktop
+home=$work/krel
 
 run_and_exit() { # name: starts the program, leaves its pid in $pid and its tray icon in $icon
     KREL_HOME=$home "$program" >"$work/$1.log" 2>&1 &
@@ -47,7 +47,7 @@ ended_cleanly first
 # The first run saved its bar layout; the connections bar is then left floating, docked to the
 # left edge of the screen (the tray is at the bottom right), as a user leaves it by dropping it
 # there.
-python3 - "$home/krel" <<'PY' || fail "the saved bar layout could not be changed"
+python3 - "$home" <<'PY' || fail "the saved bar layout could not be changed"
 import glob, sqlite3, struct, sys
 db = sqlite3.connect(glob.glob(sys.argv[1] + "/**/registry.sqlite", recursive=True)[0])
 def key(path):

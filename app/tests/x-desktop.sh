@@ -1,45 +1,14 @@
 # A real X desktop for the tests of the desktop programs, sourced by them: Xvfb with the openbox
 # window manager and the trayer tray host, in a network namespace of the test's own (loopback
 # only), so the program's fixed ports are free there whatever else on this machine holds them.
-# The sourcing script first calls own_network "$@" (which runs it again inside the namespace),
-# then start_desktop. Every wait is on a condition; a wait for a helper lasts as long as the
+# The sourcing script first calls own_network "$@" (ScriptHelpers.sh: it runs the script again
+# inside the namespace), then start_desktop, which makes the work folder $work unless the script
+# made it already. Every wait is on a condition; a wait for a helper lasts as long as the
 # helper runs (a loaded machine may take long to start it), and the test's own time limit ends
 # one that never gets there.
 
-own_network() { # the script's arguments
-    if [[ ${1:-} != --own-network ]]; then
-        exec unshare --net -- bash "$0" --own-network "$@"
-    fi
-    ip link set lo up
-    work=$(mktemp -d /tmp/krel-desktop-XXXXXX)
-    pids=()
-    trap cleanup EXIT
-}
+source "$(dirname "${BASH_SOURCE[0]}")/ScriptHelpers.sh"
 
-cleanup() {
-    local p
-    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-fail() {
-    echo "FAIL: $*" >&2
-    local f
-    for f in "$work"/*.log; do
-        [[ -f $f ]] && { echo "--- $f" >&2; tail -n 40 "$f" >&2; }
-    done
-    exit 1
-}
-# Waits up to $1 tenths of a second for the command after it to succeed.
-wait_for() {
-    local tries=$1
-    shift
-    for _ in $(seq "$tries"); do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    return 1
-}
 # Waits while the process runs for the command after it to succeed; false once it has ended.
 wait_while_running() { # pid command...
     local pid=$1
@@ -51,6 +20,7 @@ wait_while_running() { # pid command...
 }
 
 start_desktop() {
+    [[ -n ${work:-} ]] || start_work krel-desktop
     local tool
     for tool in Xvfb openbox trayer xdotool xwininfo xprop import python3; do
         command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh)"
@@ -100,7 +70,6 @@ start_desktop() {
     done
     xdotool search --class trayer >/dev/null 2>&1 || fail "the tray host did not start"
 }
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
 
 # A value in a home's registry database (HKEY_CURRENT_USER), as a number (DWORD) or a text;
 # false when it is not there.

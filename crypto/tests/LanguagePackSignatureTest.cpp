@@ -107,10 +107,9 @@ TEST_F(LanguagePackSignatureTest, SignedPacks) {
 TEST_F(LanguagePackSignatureTest, TheSystemKeyVerifiesAPackSignedByTheCommandLine) {
     const auto verifier = CreateSystemSignatureVerifier();
     ASSERT_TRUE(verifier) << "the embedded key must load";
-    // OpenSSL signs the digest (hashed once more inside the scheme) with the development key.
+    // OpenSSL signs the digest (hashed once more inside the scheme) with the build's own key.
     test::WriteFile(File("digest.bin"), XMLDocumentDigest(Parse(kBody)));
-    const std::string key =
-        std::string(KREL_SOURCE_DIR) + "/crypto/signing/DEVELOPMENT-ONLY-system-signing-key.pem";
+    const std::string key = KREL_BUILD_SIGNING_KEY;
     const std::string signature =
         OpenSsl("dgst -sha1 -sign '" + key + "' -out '" + File("sig.bin").string() + "' '" +
                 File("digest.bin").string() + "'");

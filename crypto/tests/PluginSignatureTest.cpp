@@ -1,5 +1,5 @@
 // The plug-in signature trailer against trailers made by OpenSSL's command line, the system's
-// public key against the development key, and the signing tool.
+// public key against the key pair the build made for itself, and the signing tool.
 
 #include "crypto/PluginSignature.h"
 
@@ -12,8 +12,8 @@
 namespace krel {
 namespace {
 
-const std::string kDevelopmentKey =
-    std::string(KREL_SOURCE_DIR) + "/crypto/signing/DEVELOPMENT-ONLY-system-signing-key.pem";
+// The private half of the build's own signing key (made by the build, outside the sources).
+const std::string kBuildKey = KREL_BUILD_SIGNING_KEY;
 
 std::string Pattern(size_t size) {
     std::string data(size, '\0');
@@ -52,7 +52,7 @@ protected:
 
 TEST_F(PluginSignatureTest, TrailersMadeByOpenSsl) {
     const std::string content = Pattern(5000);
-    const std::string good = OpenSslSignature(content, kDevelopmentKey);
+    const std::string good = OpenSslSignature(content, kBuildKey);
     ASSERT_EQ(good.size(), 684u); // 512 bytes, padded Base64 on one line
 
     // A wrong key of the right size.
@@ -71,7 +71,7 @@ TEST_F(PluginSignatureTest, TrailersMadeByOpenSsl) {
     flippedContent[1234] ^= 0x01;
     std::string flippedSignature = Signed(content, good);
     flippedSignature[content.size() + kSignatureStartMarker.size() + 100] ^= 0x01;
-    std::string wrapped = OpenSslSignature(content, kDevelopmentKey, false);
+    std::string wrapped = OpenSslSignature(content, kBuildKey, false);
     ASSERT_NE(wrapped.find('\n'), std::string::npos);
 
     struct Case {
@@ -82,9 +82,8 @@ TEST_F(PluginSignatureTest, TrailersMadeByOpenSsl) {
     const Case cases[] = {
         {"valid", Signed(content, good), content.size()},
         {"valid without padding", Signed(content, good.substr(0, good.size() - 1)), content.size()},
-        {"2048 bytes", Signed(short2048, OpenSslSignature(short2048, kDevelopmentKey)),
-         short2048.size()},
-        {"2047 bytes", Signed(short2047, OpenSslSignature(short2047, kDevelopmentKey)), {}},
+        {"2048 bytes", Signed(short2048, OpenSslSignature(short2048, kBuildKey)), short2048.size()},
+        {"2047 bytes", Signed(short2047, OpenSslSignature(short2047, kBuildKey)), {}},
         {"line break inside the signature", Signed(content, wrapped), {}},
         {"line break before the end marker", Signed(content, good + "\n"), {}},
         {"one flipped byte in the content", flippedContent, {}},
@@ -111,17 +110,31 @@ TEST_F(PluginSignatureTest, TrailersMadeByOpenSsl) {
     }
 }
 
-TEST_F(PluginSignatureTest, CompiledKeyIsThePublicHalfOfTheDevelopmentKey) {
-    const std::string der = OpenSsl("pkey -in " + kDevelopmentKey + " -pubout -outform DER");
+TEST_F(PluginSignatureTest, CompiledKeyIsThePublicHalfOfTheBuildsOwnKey) {
+    const std::string der = OpenSsl("pkey -in " + kBuildKey + " -pubout -outform DER");
     EXPECT_EQ(der.size(), 548u);
     EXPECT_EQ(test::Hex(der), kSystemSigningKeyHex);
-    const std::string text = OpenSsl("pkey -in " + kDevelopmentKey + " -text -noout");
+    const std::string text = OpenSsl("pkey -in " + kBuildKey + " -text -noout");
     EXPECT_NE(text.find("Private-Key: (4096 bit"), std::string::npos) << text;
     EXPECT_NE(text.find("publicExponent: 17 (0x11)"), std::string::npos);
+
+    // Not the development key whose private half was published with the sources.
+    test::WriteFile(File("compiled.der"), test::Unhex(kSystemSigningKeyHex));
+    EXPECT_EQ(OpenSsl("dgst -sha256 -r " + File("compiled.der").string())
+                  .find("deed61c0f132f8baef95ae74861d64460312a082269afc356f08205137b78c18"),
+              std::string::npos);
+    // The private half lives in the build folder, for its owner alone, and never in the sources.
+    namespace fs = std::filesystem;
+    const std::string key = fs::canonical(kBuildKey).string();
+    const bool inSources = key.starts_with(fs::canonical(KREL_SOURCE_DIR).string() + "/");
+    const bool inBuild = key.starts_with(fs::canonical(KREL_BINARY_DIR).string() + "/");
+    EXPECT_TRUE(inBuild || !inSources) << key;
+    EXPECT_EQ(fs::status(key).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
 }
 
 TEST_F(PluginSignatureTest, OwnTrailerVerifiesAndIsReplacedWhenSigningAgain) {
-    const auto signer = CreateSignerFromPem(test::ReadFile(kDevelopmentKey));
+    const auto signer = CreateSignerFromPem(test::ReadFile(kBuildKey));
     ASSERT_TRUE(signer);
     const std::string content = Pattern(3000);
     const auto trailer = MakeSignatureTrailer(content, *signer);
@@ -137,7 +150,7 @@ TEST_F(PluginSignatureTest, OwnTrailerVerifiesAndIsReplacedWhenSigningAgain) {
     OpenSsl("base64 -d -A -in " + File("sig.b64").string() + " -out " + File("sig").string());
     test::WriteFile(File("content"), content);
     OpenSsl("dgst -sha1 -binary -out " + File("digest").string() + " " + File("content").string());
-    OpenSsl("pkey -in " + kDevelopmentKey + " -pubout -out " + File("pub.pem").string());
+    OpenSsl("pkey -in " + kBuildKey + " -pubout -out " + File("pub.pem").string());
     EXPECT_NE(OpenSsl("dgst -sha1 -verify " + File("pub.pem").string() + " -signature " +
                       File("sig").string() + " " + File("digest").string())
                   .find("Verified OK"),
@@ -159,7 +172,7 @@ TEST_F(PluginSignatureTest, SigningToolSignsInPlaceOnce) {
     test::WriteFile(path, content);
     namespace fs = std::filesystem;
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    const std::string sign = std::string(KREL_SIGN_TOOL) + " --key " + kDevelopmentKey + " " +
+    const std::string sign = std::string(KREL_SIGN_TOOL) + " --key " + kBuildKey + " " +
                              path.string() + " 2>" + File("err").string();
     ASSERT_EQ(std::system(sign.c_str()), 0) << test::ReadFile(File("err"));
     const std::string once = test::ReadFile(path);
@@ -172,7 +185,7 @@ TEST_F(PluginSignatureTest, SigningToolSignsInPlaceOnce) {
 
     // A key file without a key, or a file too short to sign: the tool fails.
     test::WriteFile(File("short.so"), "tiny");
-    EXPECT_NE(std::system((std::string(KREL_SIGN_TOOL) + " --key " + kDevelopmentKey + " " +
+    EXPECT_NE(std::system((std::string(KREL_SIGN_TOOL) + " --key " + kBuildKey + " " +
                            File("short.so").string() + " 2>/dev/null")
                               .c_str()),
               0);

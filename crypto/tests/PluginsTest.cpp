@@ -14,6 +14,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace krel {
@@ -80,6 +81,12 @@ TEST_F(PluginsTest, OneObjectForEachKindOfTheRightVersion) {
     EXPECT_EQ(Names(all.KeyManagers()), Strings{"Alpha"});
     EXPECT_EQ(Names(all.MessageProcessors()), Strings{"Alpha"});
     EXPECT_EQ(Names(all.CryptoAccessors()), Strings{"Alpha"});
+    // As the about box lists them: by kind in its order, named for the user.
+    Strings labels;
+    for (const LoadedPlugin& loaded : all.LoadedPlugins())
+        labels.push_back(loaded.Label());
+    EXPECT_EQ(labels, (Strings{"Alpha (GUI)", "Alpha (Key Manager)", "Alpha (Cryptographic)",
+                               "Alpha (Message Processing)", "Alpha (Krel Crypto Access)"}));
     EXPECT_EQ(all.NegotiatorId(all.AuthenticatedNegotiators()[0]), 700);
     EXPECT_TRUE(JournalHas("Alpha Negotiator id?"));
     EXPECT_TRUE(JournalHas("Alpha Negotiator usable? (any)"));
@@ -96,11 +103,17 @@ TEST_F(PluginsTest, RefusedFilesNeverRun) {
     std::string flipped = signedImage;
     flipped[content.size() / 2] ^= 0x01;
     // A text file signed properly is no shared object.
-    const auto signer = CreateSignerFromPem(test::ReadFile(
-        std::string(KREL_SOURCE_DIR) + "/crypto/signing/DEVELOPMENT-ONLY-system-signing-key.pem"));
+    const auto signer = CreateSignerFromPem(test::ReadFile(KREL_BUILD_SIGNING_KEY));
     ASSERT_TRUE(signer);
     const std::string text(4096, 'x');
     const std::string signedText = text + *MakeSignatureTrailer(text, *signer);
+    // The same plug-in signed by a key of the right kind that is not the build's own.
+    OpenSsl("genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:4096 -pkeyopt rsa_keygen_pubexp:17 "
+            "-out " +
+            Path("other.pem"));
+    const auto otherSigner = CreateSignerFromPem(test::ReadFile(File("other.pem")));
+    ASSERT_TRUE(otherSigner);
+    const std::string otherKey = content + *MakeSignatureTrailer(content, *otherSigner);
 
     struct Case {
         const char* name;
@@ -110,6 +123,7 @@ TEST_F(PluginsTest, RefusedFilesNeverRun) {
     const Case cases[] = {
         {"unsigned", content, PluginLoadResult::BadSignature},
         {"one flipped byte", flipped, PluginLoadResult::BadSignature},
+        {"signed by another key", otherKey, PluginLoadResult::BadSignature},
         {"signed text", signedText, PluginLoadResult::CannotLoad},
         {"empty file", std::string(), PluginLoadResult::BadSignature},
         {"a folder", std::nullopt, PluginLoadResult::CannotRead},
@@ -134,6 +148,99 @@ TEST_F(PluginsTest, RefusedFilesNeverRun) {
     // A signed shared object without any kind is loaded, and nothing is accepted.
     EXPECT_EQ(plugins.LoadPlugin(Install("empty"), ""), PluginLoadResult::NothingAccepted);
     EXPECT_EQ(Journal(), Strings{"Empty loaded"});
+}
+
+TEST(PluginPathTrust, OnlyTheOwnerOrRootMayChangeIt) {
+    constexpr uint32_t kUser = 1000;
+    struct Case {
+        uint32_t owner;
+        uint32_t mode;
+        PluginPathTrust trust;
+    };
+    const Case cases[] = {
+        {0, 0755, PluginPathTrust::Trusted},
+        {kUser, 0700, PluginPathTrust::Trusted},
+        {kUser, 0755, PluginPathTrust::Trusted},
+        {0, 01755, PluginPathTrust::Trusted},
+        {kUser, 0775, PluginPathTrust::WritableByGroup},
+        {0, 0770, PluginPathTrust::WritableByGroup},
+        {kUser, 0757, PluginPathTrust::WritableByOthers},
+        {kUser, 0777, PluginPathTrust::WritableByOthers},
+        {0, 01777, PluginPathTrust::WritableByOthers},
+        {4242, 0700, PluginPathTrust::OwnedByAnotherUser},
+        {4242, 0777, PluginPathTrust::OwnedByAnotherUser},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(JudgePluginPath({c.owner, c.mode}, kUser), c.trust) << c.owner << " " << c.mode;
+    // Root's own files are root's.
+    EXPECT_EQ(JudgePluginPath({0, 0700}, 0), PluginPathTrust::Trusted);
+}
+
+TEST_F(PluginsTest, WhatSomeoneElseCouldChangeIsNotLoaded) {
+    // The program runs as user 1000 here; the files are given to root, that user or another.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving files to other users needs root";
+    constexpr uid_t kUser = 1000;
+    constexpr uid_t kOther = 4242;
+    struct Case {
+        const char* name;
+        uid_t folderOwner;
+        unsigned folderMode;
+        uid_t fileOwner;
+        unsigned fileMode;
+        const char* line; // nothing: loaded
+    };
+    const std::string folder = m_folder.string();
+    const std::string file = (m_folder / "beta.so").string();
+    const Case cases[] = {
+        {"0755 root", 0, 0755, 0, 0755, nullptr},
+        {"0700 user", kUser, 0700, kUser, 0700, nullptr},
+        {"0775 folder", kUser, 0775, kUser, 0755,
+         "folder \"@\": the folder is writable by its group (mode 0775)"},
+        {"0777 folder", kUser, 0777, kUser, 0755,
+         "folder \"@\": the folder is writable by others (mode 0777)"},
+        {"sticky 1777 folder", 0, 01777, kUser, 0755,
+         "the folder is writable by others (mode 1777)"},
+        {"another user's folder", kOther, 0755, kUser, 0755,
+         "the folder belongs to another user (user id 4242)"},
+        {"0775 file", kUser, 0755, kUser, 0775,
+         "plug-in \"#\" was not loaded: the file is writable by its group (mode 0775)"},
+        {"0666 file", kUser, 0755, kUser, 0666, "the file is writable by others (mode 0666)"},
+        {"another user's file", kUser, 0755, kOther, 0755,
+         "the file belongs to another user (user id 4242)"},
+        {"root's file in the user's folder", kUser, 0700, 0, 0644, nullptr},
+    };
+    Install("beta");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, 0), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        ASSERT_EQ(::chown(file.c_str(), c.fileOwner, 0), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+        Strings log;
+        {
+            CPlugins plugins([&](const std::string& line) { log.push_back(line); }, kUser);
+            plugins.LoadDirectory(folder, "");
+            EXPECT_EQ(plugins.KeyManagers().size(), c.line == nullptr ? 1u : 0u);
+        }
+        if (c.line == nullptr) {
+            EXPECT_TRUE(log.empty()) << log.front();
+            continue;
+        }
+        ASSERT_EQ(log.size(), 1u);
+        std::string expected = c.line;
+        if (const auto at = expected.find('@'); at != std::string::npos)
+            expected.replace(at, 1, folder);
+        if (const auto at = expected.find('#'); at != std::string::npos)
+            expected.replace(at, 1, file);
+        EXPECT_NE(log[0].find(expected), std::string::npos) << log[0];
+        EXPECT_NE(log[0].find("someone else could have put code there"), std::string::npos);
+    }
+    // Not one line of a refused plug-in's code ran: only the loaded cases wrote the journal.
+    const Strings journal = Journal();
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "Beta loaded"), 3);
+    ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), 0), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
 }
 
 TEST_F(PluginsTest, TheFileIsReadOnceAndTheCheckedBytesAreLoaded) {

@@ -4,8 +4,9 @@
 //
 // Each file gets the signature trailer the plug-in loader checks; a trailer it already has is
 // replaced, so signing a file twice leaves one trailer. The file is replaced atomically and keeps
-// its mode. The build runs this on every plug-in it makes, with the development key in
-// crypto/signing/; a release signs with its own key.
+// its mode, less any write permission for group and others (the loader refuses such a file). The
+// build runs this on every plug-in it makes, with the key pair it made for itself on its first
+// configure (cmake/SigningKey.cmake); a release signs with its own key.
 
 #include "crypto/PluginSignature.h"
 #include "platform/Files.h"
@@ -35,7 +36,8 @@ bool SignFile(const std::string& path, const CryptoPP::PK_Signer& signer) {
         return false;
     }
     struct stat info {};
-    const unsigned mode = ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0755;
+    const unsigned mode =
+        (::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0755) & ~022u;
     const std::string_view content = krel::StripSignatureTrailer(image);
     const auto trailer = krel::MakeSignatureTrailer(content, signer);
     if (!trailer) {

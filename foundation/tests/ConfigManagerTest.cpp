@@ -1,11 +1,17 @@
 #include "foundation/ConfigManager.h"
 
+#include "ScopedEnvironment.h"
 #include "TempHome.h"
 #include "foundation/PaddedBase64.h"
 #include "foundation/RegistryKey.h"
+#include "foundation/StartupEntry.h"
+#include "platform/Paths.h"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +21,16 @@
 
 namespace krel {
 namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 struct IntRow {
     int index;
@@ -108,7 +124,7 @@ const IntRow kGoldenInts[] = {
 };
 
 const StringRow kGoldenStrings[] = {
-    {0, "HelpFileLite-MSN", "Krel Help.chm"},
+    {0, "HelpFileLite-MSN", "krel-help.html"},
     {1, "HTTPProxyName", ""},
     {2, "HTTPProxyUser", ""},
     {3, "SOCKS4ProxyName", ""},
@@ -346,26 +362,69 @@ TEST_F(ConfigManagerTest, RestoreDefaultSettingsWritesEveryDefaultAtOnce) {
     EXPECT_EQ(m.GetInt(YahooChunkSize), 800);
     EXPECT_EQ(m.GetInt(Debug), 0);
     EXPECT_EQ(m.GetInt(Launch), 1);
-    EXPECT_TRUE(RegistryValueExists(kStartupRunPath, kStartupValueName));
+    EXPECT_TRUE(std::filesystem::exists(StartupEntryPath()));
     // The run is still marked as running, and strings are not touched.
     EXPECT_EQ(Stored("SmartShutdown"), 0);
     EXPECT_EQ(m.GetString(HTTPProxyName), "kept");
 }
 
-TEST_F(ConfigManagerTest, StartupEntryFollowsLaunch) {
-    CConfigManager m;
-    ASSERT_EQ(m.GetInt(Launch), 1);
-    const auto value = RegistryReadValue(kStartupValueName, kStartupRunPath);
-    ASSERT_TRUE(value.has_value());
-    EXPECT_EQ(value->type, REG_SZ);
-    const std::string path = RegistryGetString(kStartupRunPath, kStartupValueName);
-    EXPECT_EQ(path, ProgramPathFromCommandLine(CurrentCommandLine()));
-    EXPECT_NE(path.find("foundation_tests"), std::string::npos) << path;
-    EXPECT_EQ(path.front(), '/');
-    m.SetInt(Launch, 0);
-    EXPECT_FALSE(RegistryValueExists(kStartupRunPath, kStartupValueName));
-    m.SetInt(Launch, 1);
-    EXPECT_TRUE(RegistryValueExists(kStartupRunPath, kStartupValueName));
+TEST_F(ConfigManagerTest, LaunchWritesAndRemovesTheAutostartEntry) {
+    const std::string config = m_home + "/xdg-config";
+    testsupport::ScopedEnvironment environment{{"XDG_CONFIG_HOME", config.c_str()}};
+    const std::string entry = config + "/autostart/krel-lite-msn.desktop";
+    ASSERT_EQ(StartupEntryPath(), entry);
+    const auto startedProgram = [&] { return StartupEntryProgram(ReadText(entry)); };
+    {
+        CConfigManager m;
+        ASSERT_EQ(m.GetInt(Launch), 1);
+        // The entry starts this very program (the test program here), by its absolute path.
+        EXPECT_EQ(startedProgram(), std::filesystem::canonical("/proc/self/exe").string());
+        m.SetInt(Launch, 0);
+        EXPECT_FALSE(std::filesystem::exists(entry));
+        m.SetInt(Launch, 1);
+        EXPECT_EQ(startedProgram(), ProgramPath());
+        m.SetInt(Launch, 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(entry)) << "written back off at the end, still off";
+
+    // The start-up check repairs an entry that starts another copy of the program, and leaves
+    // alone one that starts this one (with what the user added to it).
+    ASSERT_EQ(RegistrySetInt(kSettingsPath, "Launch", 1), 0);
+    WriteText(entry, StartupEntryText("/opt/old copy/KrelLite-MSN"));
+    { CConfigManager m; }
+    EXPECT_EQ(startedProgram(), ProgramPath());
+    const std::string edited = ReadText(entry) + "X-GNOME-Autostart-Delay=10\n";
+    WriteText(entry, edited);
+    { CConfigManager m; }
+    EXPECT_EQ(ReadText(entry), edited);
+}
+
+TEST(StartupEntry, ExecQuotingRoundTrips) {
+    struct Case {
+        const char* path;
+        const char* exec; // the Exec value as written in the file
+    };
+    const Case cases[] = {
+        {"/usr/bin/KrelLite-MSN", "/usr/bin/KrelLite-MSN"},
+        {"/opt/my apps/KrelLite-MSN", "\"/opt/my apps/KrelLite-MSN\""},
+        {"/opt/100%/krel", "/opt/100%%/krel"},
+        {"/opt/a\"b$c`d/krel", R"("/opt/a\\"b\\$c\\`d/krel")"},
+        {"/opt/back\\slash/krel", R"("/opt/back\\\\slash/krel")"},
+        {"/opt/tab\there/krel", R"("/opt/tab\there/krel")"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = StartupEntryText(c.path);
+        EXPECT_NE(text.find(std::string("\nExec=") + c.exec + "\n"), std::string::npos)
+            << c.path << "\n"
+            << text;
+        EXPECT_EQ(StartupEntryProgram(text), c.path) << text;
+    }
+    // Only the main group's Exec counts; arguments after the program are not part of it.
+    EXPECT_EQ(StartupEntryProgram("[Desktop Action x]\nExec=/other\n[Desktop Entry]\n"
+                                  "ExecX=/no\nExec = /usr/bin/krel %f\n"),
+              "/usr/bin/krel");
+    EXPECT_EQ(StartupEntryProgram("[Desktop Entry]\nName=x\n"), std::nullopt);
+    EXPECT_EQ(StartupEntryProgram("[Desktop Entry]\nExec=\"/unclosed\n"), std::nullopt);
 }
 
 TEST(ProgramPath, FromCommandLine) {

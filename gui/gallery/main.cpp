@@ -12,6 +12,8 @@
 #include "gui/GuiIds.h"
 #include "gui/connections/ConTree.h"
 #include "gui/dialogs/ADOMessageBox.h"
+#include "gui/dialogs/AboutBox.h"
+#include "gui/dialogs/AboutBoxModel.h"
 #include "gui/dialogs/ChangePassword.h"
 #include "gui/dialogs/DropCryptoLvlDlg.h"
 #include "gui/dialogs/KrelFtpAskDlg.h"
@@ -301,6 +303,11 @@ int TakeScreenshots(const QString& dir, CKrelDoc& keyring) {
         fromList.SetShowTrust(false);
         fromList.show();
         shots.Save(&fromList, QStringLiteral("key_properties_from_list"));
+
+        CAboutBox about(AboutBoxText(
+            {{"Backup", PluginKind::GUIAddOn}, {"Certificate", PluginKind::KeyManager}}));
+        about.show();
+        shots.Save(&about, QStringLiteral("about"));
     }
     SetDefaultUiClock(nullptr);
     return shots.Failed() ? 1 : 0;

@@ -9,6 +9,7 @@
 #include "gui/GuiIds.h"
 #include "gui/connections/ConTree.h"
 #include "gui/dialogs/ADOMessageBox.h"
+#include "gui/dialogs/AboutBox.h"
 #include "gui/dialogs/DropCryptoLvlDlg.h"
 #include "gui/dialogs/KrelFtpAskDlg.h"
 #include "gui/dialogs/Password.h"
@@ -20,6 +21,7 @@
 #include "gui/mainwindow/SessionChangeWatcher.h"
 #include "gui/settings/SettingsSheet.h"
 #include "gui/update/MyInternetSession.h"
+#include "platform/ProcessStart.h"
 #include "platform/SecurityContext.h"
 #include "uikit/AnimatedToolBar.h"
 #include "uikit/BarLayout.h"
@@ -42,7 +44,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QShortcut>
-#include <QUrl>
 #include <algorithm>
 
 namespace krel {
@@ -156,7 +157,7 @@ CMainFrame::CMainFrame(Options options) : m_options(std::move(options)) {
     m_keyringPrompt.SetParent(this);
     m_keyringPrompt.SetModalCounter([this](bool open) { m_model->SetModalState(open); });
     setWindowTitle(ToQString(Text(kTextAppTitle)));
-    setWindowIcon(TrayIconImage(509));
+    setWindowIcon(TrayIconImage(kProgramIconResource));
     // The size of a first run, until the window manager or the user chooses another.
     resize(700, 500);
     BuildBars();
@@ -681,15 +682,16 @@ bool CMainFrame::RunSettingsSheet(int firstPage) {
     return ::krel::RunSettingsSheet(this, firstPage, std::move(options));
 }
 
-void CMainFrame::ShowAbout() {
-    QMessageBox::about(this, ToQString(Text(kTextAppTitle)),
-                       ToQString(Text(kTextAppTitle) + " - " + kShortVersionText));
+void CMainFrame::ShowAbout(const std::string& text) {
+    CAboutBox about(text, this);
+    (void)about.exec();
 }
 
 bool CMainFrame::OpenHelpFile(const std::string& path) {
-    if (path.empty() || !QFileInfo::exists(ToQString(path)))
+    // The desktop's default handler of HTML documents (a browser) shows it.
+    if (path.empty() || !QFileInfo(ToQString(path)).isFile())
         return false;
-    return OpenURL(ToStdString(QUrl::fromLocalFile(ToQString(path)).toString()));
+    return OpenWithDesktop(path);
 }
 
 void CMainFrame::StartUpdateCheck() {

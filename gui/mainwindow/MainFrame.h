@@ -123,7 +123,7 @@ public:
     std::optional<std::string> ChooseKeyFileToSave() override;
     int RunKeyWizard(CKrelDoc& keyring, const std::vector<std::string>& serviceNames) override;
     bool RunSettingsSheet(int firstPage) override;
-    void ShowAbout() override;
+    void ShowAbout(const std::string& text) override;
     bool OpenHelpFile(const std::string& path) override;
     void StartUpdateCheck() override;
     void CycleFocus() override;

@@ -7,6 +7,8 @@
 #include "foundation/GuiQuestion.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
+#include "gui/dialogs/AboutBoxModel.h"
+#include "gui/mainwindow/HelpDocument.h"
 #include "gui/update/UpdateResult.h"
 #include "platform/SecurityContext.h"
 
@@ -243,9 +245,11 @@ bool CMainFrameModel::OnCommand(int id) {
         PostStatusText(Text(kTextCheckingForUpdates));
         m_ui.StartUpdateCheck();
         return true;
-    case kCmdAbout:
-        m_ui.ShowAbout();
+    case kCmdAbout: {
+        ModalScope modal(*this);
+        m_ui.ShowAbout(AboutBoxText(m_options.loadedPlugins));
         return true;
+    }
     case kCmdTrayOpen:
         if (m_started)
             m_ui.ShowMainWindow();
@@ -350,7 +354,7 @@ void CMainFrameModel::OpenSettings(int firstPage) {
 }
 
 void CMainFrameModel::Help() {
-    if (!m_ui.OpenHelpFile(GetStringSetting(HelpFileLiteMSN)))
+    if (!m_ui.OpenHelpFile(HelpDocumentPath(GetStringSetting(HelpFileLiteMSN))))
         (void)m_ui.ShowBox(Text(kTextHelpFileError), Text(kTextAppTitle), BoxIcon::Error,
                            BoxButtons::Ok, false);
 }

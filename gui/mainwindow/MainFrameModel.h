@@ -7,6 +7,7 @@
 // here; tests drive the model with a recording CMainFrameUi and a ticked clock.
 
 #include "crypto/KrelDoc.h"
+#include "crypto/Plugins.h"
 #include "foundation/GuiEventHandler.h"
 #include "gui/dialogs/KeyQuestionDecision.h"
 #include "gui/dialogs/MessageBoxes.h"
@@ -104,7 +105,8 @@ public:
     virtual int RunKeyWizard(CKrelDoc& keyring, const std::vector<std::string>& serviceNames) = 0;
     // The settings sheet on a page; true when it ended with OK.
     virtual bool RunSettingsSheet(int firstPage) = 0;
-    virtual void ShowAbout() = 0;
+    // The about box with its text (AboutBoxText).
+    virtual void ShowAbout(const std::string& text) = 0;
     // Opens the help file; false when it could not be opened.
     virtual bool OpenHelpFile(const std::string& path) = 0;
     // Starts the update check; its result arrives as an update-check event.
@@ -177,6 +179,8 @@ public:
         // The GUI add-on plug-ins in the plug-in list's order: their menus and toolbars join
         // the window's, and their commands go to them first. They outlive the window.
         std::vector<CGUIAddOn*> guiAddOns;
+        // Every plug-in object that loaded, for the about box.
+        std::vector<LoadedPlugin> loadedPlugins;
     };
 
     // The update timer's periods.

@@ -223,12 +223,8 @@ void PaintBalloonIcon(QPainter& p, int index, const QRectF& cell) {
     p.drawText(r, Qt::AlignCenter, QString::fromLatin1(marks[k]));
 }
 
-// A tray picture: a key with a badge telling the state.
-QPixmap TrayPicture(int resource) {
-    QPixmap picture(32, 32);
-    picture.fill(Qt::transparent);
-    QPainter p(&picture);
-    p.setRenderHint(QPainter::Antialiasing);
+// A tray picture, in a square of 32 units: a key with a badge telling the state.
+void PaintTrayPicture(QPainter& p, int resource) {
     const QColor gold(0xE0, 0xA8, 0x20);
     const bool transfer = resource >= 513;
     if (transfer) {
@@ -239,7 +235,7 @@ QPixmap TrayPicture(int resource) {
         Padlock(p, QRectF(13, 13, 18, 18),
                 resource <= 514 ? QColor(0x43, 0xA0, 0x47) : QColor(0xD3, 0x2F, 0x2F),
                 resource > 514);
-        return picture;
+        return;
     }
     Key(p, QRectF(1, 2, 30, 30),
         resource == 501 || resource == 502 ? QColor(0x9E, 0x9E, 0x9E) : gold);
@@ -273,6 +269,14 @@ QPixmap TrayPicture(int resource) {
     default:
         break;
     }
+}
+
+QPixmap TrayPicture(int resource) {
+    QPixmap picture(32, 32);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    PaintTrayPicture(p, resource);
     return picture;
 }
 
@@ -329,6 +333,16 @@ void RegisterMainFrameResources() {
 
 QIcon TrayIconImage(int resource) {
     return QIcon(TrayPicture(resource));
+}
+
+QImage ProgramIconImage(int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 32.0, size / 32.0);
+    PaintTrayPicture(p, kProgramIconResource);
+    return image;
 }
 
 } // namespace krel

@@ -6,6 +6,7 @@
 // code.
 
 #include <QIcon>
+#include <QImage>
 
 namespace krel {
 
@@ -33,5 +34,9 @@ inline constexpr int kBalloonIconCount = 11;
 void RegisterMainFrameResources();
 // The tray picture of an icon resource (501 to 516).
 [[nodiscard]] QIcon TrayIconImage(int resource);
+// The program's own picture, the main window's icon (the key of the tray with its green
+// badge), drawn at any size: the window, the about box and the desktop's icons (hicolor).
+inline constexpr int kProgramIconResource = 509;
+[[nodiscard]] QImage ProgramIconImage(int size);
 
 } // namespace krel

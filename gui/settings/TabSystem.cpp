@@ -13,7 +13,7 @@ CTabSystem::CTabSystem(CTabSystemModel& model, QWidget* parent)
     using M = CTabSystemModel;
     const std::pair<int, const char*> boxes[] = {
         {M::kCtlConfigureClient, "Configure the %s client to use Krel"},
-        {M::kCtlLaunch, "Launch Krel when Windows starts"},
+        {M::kCtlLaunch, "Start Krel when I log in"},
         {M::kCtlMinimized, "Start minimized"},
         {M::kCtlLoginAtStartup, "Login prompt at startup"},
         {M::kCtlWizardAtStartup, "Key wizard at startup if no key exists"},

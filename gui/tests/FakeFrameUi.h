@@ -168,7 +168,11 @@ public:
         modalCountsInBoxes.push_back(model != nullptr ? model->ModalCount() : -1);
         return settingsOk;
     }
-    void ShowAbout() override { log.push_back("about"); }
+    void ShowAbout(const std::string& text) override {
+        log.push_back("about");
+        aboutText = text;
+        modalCountsInBoxes.push_back(model != nullptr ? model->ModalCount() : -1);
+    }
     bool OpenHelpFile(const std::string& path) override {
         log.push_back("help " + path);
         return helpOpens;
@@ -184,6 +188,7 @@ public:
     bool visible = false;
     bool trayAvailable = true;
     bool helpOpens = true;
+    std::string aboutText;
     bool settingsOk = false;
     Answer keyQuestionAnswer = Answer::Deny;
     std::deque<bool> yesNo;

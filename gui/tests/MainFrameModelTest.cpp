@@ -5,6 +5,8 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
+#include "gui/dialogs/AboutBoxModel.h"
+#include "platform/Paths.h"
 
 #include <gtest/gtest.h>
 
@@ -286,6 +288,53 @@ TEST_F(MainFrameTest, FlagsFollowTheSettingsAndThePolicy) {
     EXPECT_TRUE(model.StateOf(kCmdToggleBalloons).enabled);
     SetIntSetting(GrayGPOSetOptions, 0);
     EXPECT_TRUE(model.StateOf(kCmdStayOnTop).enabled);
+}
+
+TEST_F(MainFrameTest, TheAboutBoxListsTheLoadedPlugInsWithTheirKinds) {
+    CMainFrameModel::Options options;
+    options.clock = &m_clock;
+    options.loadedPlugins = {{"Hooks", PluginKind::GUIAddOn},
+                             {"Certificate", PluginKind::KeyManager},
+                             {"Smart", PluginKind::AuthenticatedNegotiator},
+                             {"Filter", PluginKind::MessageProcessing},
+                             {"Access", PluginKind::KrelCryptoAccessor}};
+    CMainFrameModel model(m_ui, std::move(options));
+    m_ui.model = &model;
+    model.StartUp(true);
+    EXPECT_TRUE(model.OnCommand(kCmdAbout));
+    EXPECT_EQ(m_ui.aboutText, Text(kTextAppTitle) + " - Krel Lite-MSN 2.2.5\n\n"
+                                                    "Plugins: \n"
+                                                    "  - Hooks (GUI)\n"
+                                                    "  - Certificate (Key Manager)\n"
+                                                    "  - Smart (Cryptographic)\n"
+                                                    "  - Filter (Message Processing)\n"
+                                                    "  - Access (Krel Crypto Access)\n");
+    // A modal box: the tray menu waits for it.
+    EXPECT_EQ(m_ui.modalCountsInBoxes, std::vector<int>{1});
+    EXPECT_EQ(AboutBoxText({}), Text(kTextAppTitle) + " - Krel Lite-MSN 2.2.5\n\nPlugins: \n");
+}
+
+TEST_F(MainFrameTest, HelpOpensTheProgramsOwnDocument) {
+    const std::string own = ProgramDataFolder() + "/help/krel-help.html";
+    struct Case {
+        std::optional<std::string> setting; // nothing: never set
+        std::string opened;
+    };
+    const Case cases[] = {
+        {std::nullopt, own},
+        {"", own},
+        {"Krel Help.chm", own}, // what earlier versions stored
+        {"other.html", ProgramDataFolder() + "/help/other.html"},
+        {"/usr/share/doc/krel/index.html", "/usr/share/doc/krel/index.html"},
+    };
+    for (const Case& c : cases) {
+        if (c.setting)
+            SetStringSetting(HelpFileLiteMSN, *c.setting);
+        m_ui.log.clear();
+        EXPECT_TRUE(m_model->OnCommand(kCmdHelp));
+        EXPECT_EQ(m_ui.log, std::vector<std::string>{"help " + c.opened});
+        EXPECT_TRUE(m_ui.boxes.empty());
+    }
 }
 
 TEST_F(MainFrameTest, HelpThatCannotOpenIsReported) {

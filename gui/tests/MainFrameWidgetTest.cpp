@@ -23,6 +23,7 @@
 #include "gui/GuiIds.h"
 #include "gui/connections/ConTree.h"
 #include "gui/dialogs/ADOMessageBox.h"
+#include "gui/dialogs/AboutBox.h"
 #include "gui/dialogs/DropCryptoLvlDlg.h"
 #include "gui/dialogs/KrelFtpAskDlg.h"
 #include "gui/keygen/KeyGenWizard.h"
@@ -54,15 +55,18 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -907,6 +911,69 @@ TEST_F(MainFrameWidgetTest, GuiAddOnsGetTheirMenuBeforeHelpTheirToolbarAndTheirC
     // The plug-in's toolbar goes with the window (before the plug-ins do).
     MakeFrame({});
     EXPECT_EQ(bar, nullptr);
+}
+
+TEST_F(MainFrameWidgetTest, TheAboutBoxListsTheLoadedPlugInsWithTheirKinds) {
+    const std::string journal = m_home.Path() + "/journal";
+    const testsupport::ScopedEnvironment environment{{"KREL_TEST_PLUGIN_JOURNAL", journal.c_str()}};
+    CPlugins plugins;
+    ASSERT_EQ(plugins.LoadPlugin(std::string(KREL_TEST_PLUGIN_DIR) + "/backup.so", ""),
+              PluginLoadResult::Loaded);
+    CMainFrame::Options options;
+    options.model.loadedPlugins = plugins.LoadedPlugins();
+    MakeFrame(std::move(options));
+    m_frame->Model().StartUp(true);
+
+    // Help > About Krel, from the menu bar.
+    std::string text;
+    std::string caption;
+    int modal = -1;
+    QTimer::singleShot(0, [&] {
+        auto* about = qobject_cast<CAboutBox*>(QApplication::activeModalWidget());
+        if (about == nullptr)
+            return;
+        text = about->TextControl()->toPlainText().toStdString();
+        caption = about->windowTitle().toStdString();
+        modal = m_frame->Model().ModalCount();
+        about->accept();
+    });
+    QAction* help = m_frame->MenuBar()->actions().back();
+    auto* menu = qobject_cast<CMenuXP*>(help->menu());
+    ASSERT_NE(menu, nullptr);
+    m_frame->MenuBar()->setActiveAction(help);
+    ASSERT_TRUE(menu->isVisible());
+    QTest::keyClick(menu, Qt::Key_A);
+    Flush();
+    EXPECT_EQ(text,
+              Text(kTextAppTitle) + " - Krel Lite-MSN 2.2.5\n\nPlugins: \n  - Backup (GUI)\n");
+    EXPECT_EQ(caption, "About Krel");
+    EXPECT_EQ(modal, 1);
+    EXPECT_EQ(m_frame->Model().ModalCount(), 0);
+}
+
+TEST_F(MainFrameWidgetTest, HelpGoesToTheDesktopsHandlerOfHtmlDocuments) {
+    // A stand-in for the desktop's xdg-open records what it was asked to open.
+    const std::string bin = m_home.Path() + "/bin";
+    const std::string record = m_home.Path() + "/opened";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" >'" << record
+                                     << ".new' && mv '" << record << ".new' '" << record << "'\n";
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    const std::string path = bin + ":" + std::getenv("PATH");
+    const testsupport::ScopedEnvironment environment{{"PATH", path.c_str()}};
+    const std::string document = m_home.Path() + "/help page.html";
+    std::ofstream(document) << "<html></html>";
+    SetStringSetting(HelpFileLiteMSN, document);
+    m_frame->Model().StartUp(true);
+
+    EXPECT_TRUE(m_frame->CommandRouter().OnCommand(kCmdHelp));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    std::ifstream in(record);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), document);
+    for (QWidget* window : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QMessageBox*>(window) != nullptr && window->isVisible());
 }
 
 TEST_F(MainFrameWidgetTest, APluginsSettingsPageFollowsTheProgramsAndGoesWithTheSheet) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -353,6 +354,57 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
               RegStatus::Ok);
     RunTwoWriterProcesses(writers);
     ExpectAllWritten(writers);
+}
+
+// A reader process: this test program started again with the values to look for in the
+// environment; it exits with 0 when every one of them is there, before any test runs. It closes
+// its connection as a program that ends does (the last connection of a process to a database
+// checkpoints and removes the write-ahead log when no other process holds the database).
+const bool g_readerProcess = [] {
+    const char* expected = std::getenv("KREL_TEST_REGISTRY_EXPECT");
+    if (expected == nullptr)
+        return false;
+    const std::string names = expected;
+    bool all = true;
+    for (size_t start = 0; start <= names.size();) {
+        const size_t end = std::min(names.find(',', start), names.size());
+        all =
+            reg::ValueExists(HKEY_CURRENT_USER, "Shared", names.substr(start, end - start)) && all;
+        start = end + 1;
+    }
+    reg::CloseAll();
+    ::_exit(all ? 0 : 1);
+}();
+
+int ReadInAnotherProcess(const char* expected) {
+    const pid_t reader = ::fork();
+    if (reader < 0)
+        return -1;
+    if (reader == 0) {
+        ::setenv("KREL_TEST_REGISTRY_EXPECT", expected, 1);
+        ::execl("/proc/self/exe", "platform_tests", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return WaitChild(reader, std::chrono::seconds(60));
+}
+
+TEST_F(RegistryTest, ASecondCopyOfTheLayerInTheProcessLosesNothing) {
+    // A plug-in links its own copy of this layer and opens the same database. What this process
+    // writes afterwards must still reach the other processes, also after one of them has ended.
+    ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, "Shared", "before", REG_SZ, Bytes("1")),
+              RegStatus::Ok);
+    void* module = ::dlopen(KREL_SECOND_REGISTRY_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << ::dlerror();
+    using Write = int(const char*, const char*, const char*);
+    auto* write = reinterpret_cast<Write*>(::dlsym(module, "SecondRegistryWrite"));
+    ASSERT_NE(write, nullptr);
+    EXPECT_EQ(write("Shared", "second", "2"), 0);
+    EXPECT_EQ(ReadInAnotherProcess("before,second"), 0);
+
+    ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, "Shared", "after", REG_SZ, Bytes("3")),
+              RegStatus::Ok);
+    EXPECT_EQ(write("Shared", "second again", "4"), 0);
+    EXPECT_EQ(ReadInAnotherProcess("before,second,after,second again"), 0);
 }
 
 TEST_F(RegistryTest, ThreadsWritingAtOnceLoseNothing) {

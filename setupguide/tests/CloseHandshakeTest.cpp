@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 using testsupport::MSNProgramUnderTest;
 
 std::string SetupGuidePath() {
-    return std::string(KREL_BINARY_DIR) + "/app/SetupGuide";
+    return std::string(KREL_PROGRAM_DIR) + "/SetupGuide";
 }
 
 // A program that records how it was started: its argv[0] and its number of arguments. Its

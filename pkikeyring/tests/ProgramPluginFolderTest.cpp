@@ -1,0 +1,127 @@
+// The program finds its own plug-ins where the build and the install put them. The program that
+// the run command builds (the build's stage) and a program installed with "cmake --install"
+// into a temporary prefix each load PkiKeyring from their own plug-in folder, with no setting
+// naming one, and a certificate put in the user's trusted store joins the keyring. A PkiKeyring
+// signed with any other key than the build's own (a throw-away key, or the development key that
+// the sources once held) is not loaded.
+
+#include "MSNProgram.h"
+#include "MSNScript.h"
+#include "PkiTestSupport.h"
+#include "TempHome.h"
+#include "pkikeyring/PKIStore.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace krel::pki {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testsupport;
+using test::SharedPki;
+
+namespace fs = std::filesystem;
+
+// A home with the user's certificate and key in "My"; nothing names a plug-in folder.
+void OwnCertificate() {
+    test::PutInStore(CPKIStore::FolderFor("My"), "ann", SharedPki().DerBytes("ann"),
+                     SharedPki().KeyBytes("ann"));
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The program lists the certificate plug-in, and a contact's certificate that the user trusts
+// while it runs becomes a key of its keyring.
+void ExpectCertificateKeysReachTheKeyring(MSNProgramUnderTest& program) {
+    ASSERT_TRUE(program.WaitListening()) << program.Log();
+    EXPECT_TRUE(Contains(program.Log(), "Plug-ins: Certificate (Key Manager)")) << program.Log();
+    program.InHome([] {
+        test::PutInStore(CPKIStore::FolderFor("Krel Trusted"), "bob", SharedPki().DerBytes("bob"));
+    });
+    EXPECT_TRUE(test::WaitFor(
+        [&] { return Contains(program.Log(), "Key added: Bob Smith <bob.smith@example.com>"); },
+        10s))
+        << program.Log();
+    EXPECT_EQ(program.Stop(), 0) << program.Log();
+}
+
+std::string RunCommand(const std::string& command) {
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << command;
+    return command;
+}
+
+TEST(ProgramPluginFolder, TheRunCommandsProgramLoadsItsOwnPlugins) {
+    ::testsupport::FreshHome home;
+    ScriptedNotificationServer ns{12};
+    MSNProgramUnderTest program(ns.Address(), {}, OwnCertificate);
+    ExpectCertificateKeysReachTheKeyring(program);
+}
+
+TEST(ProgramPluginFolder, AnInstalledProgramLoadsItsOwnPlugins) {
+    ::testsupport::FreshHome home;
+    const std::string prefix = home.Path() + "/prefix with blank";
+    RunCommand(std::string("'") + KREL_CMAKE + "' --install '" + KREL_BINARY_DIR + "' --prefix '" +
+               prefix + "' >'" + home.Path() + "/install.log' 2>&1");
+    ASSERT_TRUE(fs::exists(prefix + "/bin/KrelLite-MSN"));
+    ScriptedNotificationServer ns{12};
+    MSNProgramUnderTest program(ns.Address(), {}, OwnCertificate, prefix + "/bin/KrelLite-MSN");
+    ExpectCertificateKeysReachTheKeyring(program);
+}
+
+TEST(ProgramPluginFolder, APluginSignedByAnotherKeyIsNotLoaded) {
+    ::testsupport::FreshHome home;
+    const fs::path work = home.Path();
+    struct Key {
+        std::string what;
+        fs::path pem;
+    };
+    std::vector<Key> keys;
+    RunCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:4096 -pkeyopt "
+               "rsa_keygen_pubexp:17 -out '" +
+               (work / "other.pem").string() + "' 2>/dev/null");
+    keys.push_back({"a throw-away key", work / "other.pem"});
+    // The development key that the sources held until the build made its own: its private half
+    // is public, in the history of the repository.
+    const std::string retired = "crypto/signing/DEVELOPMENT-ONLY-system-signing-key.pem";
+    const std::string fromHistory =
+        std::string("cd '") + KREL_SOURCE_DIR +
+        "' && git show \"$(git log -1 --format=%H --diff-filter=A HEAD -- " + retired +
+        "):" + retired + "\" >'" + (work / "retired.pem").string() + "' 2>/dev/null";
+    if (std::system(fromHistory.c_str()) == 0)
+        keys.push_back({"the retired development key", work / "retired.pem"});
+    else
+        std::cout << "[ NOTE     ] no history of the sources here: the retired development key "
+                     "is checked by its public half only (PluginSignatureTest)\n";
+
+    for (const Key& key : keys) {
+        SCOPED_TRACE(key.what);
+        const fs::path plugins = work / "plugins";
+        fs::remove_all(plugins);
+        fs::create_directories(plugins);
+        fs::permissions(plugins, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+        const fs::path plugin = plugins / "PkiKeyring.so";
+        fs::copy_file(KREL_PKIKEYRING_PLUGIN, plugin);
+        RunCommand(std::string(KREL_SIGN_TOOL) + " --key '" + key.pem.string() + "' '" +
+                   plugin.string() + "'");
+        ScriptedNotificationServer ns{12};
+        MSNProgramUnderTest program(ns.Address(), {}, [&] {
+            OwnCertificate();
+            RegistrySetString("Software\\Velmar\\Krel\\Settings", "PluginsDirLite-MSN",
+                              plugins.string());
+        });
+        ASSERT_TRUE(program.WaitListening()) << program.Log();
+        EXPECT_TRUE(Contains(program.Log(), "Plug-ins: none")) << program.Log();
+        EXPECT_EQ(program.Stop(), 0) << program.Log();
+    }
+}
+
+} // namespace
+} // namespace krel::pki
