@@ -77,11 +77,32 @@ public:
     void Wipe(const char* name);
 
 private:
-    static std::string Lower(std::string_view name);
+    // What a name holds: its type (once registered), its text (once set) and its hook.
+    struct Slot {
+        bool typed = false;
+        e_types type = Absent;
+        bool hasValue = false;
+        std::string value;
+        Hook hook;
+    };
+    // Names hash and compare without regard to ASCII case, so that a lookup by any spelling
+    // finds the lower-cased name without building it.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const;
+    };
+    struct NameEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
+    using Slots = std::unordered_map<std::string, Slot, NameHash, NameEqual>;
 
-    std::unordered_map<std::string, std::string> m_values;
-    std::unordered_map<std::string, e_types> m_types;
-    std::unordered_map<std::string, Hook> m_hooks;
+    const Slots::value_type* Find(const char* name) const;
+    Slots::value_type& Insert(const char* name);
+    // Drops a slot that holds nothing any more.
+    void Prune(Slots::iterator slot);
+
+    Slots m_slots;
     void* m_context = nullptr;
 };
 
