@@ -293,17 +293,19 @@ bool CKrelKey::CheckAndComplete() {
     const BaseAsymCipherEntry* entry = Scheme({});
     // A public text the scheme cannot read counts as a key of unknown size (unusable), not as
     // a key of the scheme's default size.
-    if (entry != nullptr && entry->CreateEncryptor(publicKey) != nullptr) {
-        size = static_cast<uint32_t>(entry->GetKeyBits(publicKey));
+    // The key bytes, decoded once: for the scheme, and for the fingerprints.
+    const std::string der = PublicKeyMaterial(publicKey);
+    if (const auto bits = entry != nullptr ? entry->ReadPublicKeyBitsOfDer(der) : std::nullopt) {
+        size = static_cast<uint32_t>(bits->encryption);
         s.SetULong(kEncrypterSize, size);
-        s.SetULong(kSignerSize, static_cast<uint32_t>(entry->GetSignatureKeyBits(publicKey)));
+        s.SetULong(kSignerSize, static_cast<uint32_t>(bits->signature));
     }
     p.SetULong(kSize, size);
     if (size == 0) {
         s.SetString(kHash, "-");
         s.SetString(kHash512, "-");
     } else {
-        const std::string hex = EncodePrivateKeyText(PublicKeyMaterial(publicKey));
+        const std::string hex = EncodePrivateKeyText(der);
         s.SetString(kHash, HashStringToHex(hex, ' ').c_str());
         s.SetString(kHash512, HashStringToHex(hex, ' ', true).c_str());
         if (GetId() == kUnknownKeyId) {
