@@ -8,7 +8,6 @@
 #include "gui/mainwindow/KrelGUIImpl.h"
 #include "gui/mainwindow/MainFrame.h"
 #include "platform/NetworkState.h"
-#include "platform/TerminationSignals.h"
 #include "uikit/MenuXPModel.h"
 #include "uikit/QtUi.h"
 
@@ -16,7 +15,6 @@
 #include <QMetaObject>
 #include <cstdlib>
 #include <optional>
-#include <thread>
 
 namespace krel {
 
@@ -36,6 +34,8 @@ CDesktopParts::CDesktopParts(int& argc, char** argv) : m_application(argc, argv)
 }
 
 CDesktopParts::~CDesktopParts() {
+    // The signal waiter ends the loop through this object: it goes first.
+    StopSignalWaiter();
     DestroyInterface();
 }
 
@@ -88,7 +88,7 @@ bool CDesktopParts::CreateInterface(const CKrelCommandLine& commandLine) {
     // The keyring (asking through the window), its negotiators, a key file of the command line.
     if (!CProgramParts::CreateInterface(commandLine))
         return false;
-    m_frame->Model().SetKeyring(m_keyring.get());
+    m_frame->Model().SetKeyring(m_keyring.get(), m_keyPolicy.get());
     m_frame->Model().Create();
     PostShowTrayIcon(GetIntSetting(ShowTrayIcon) != 0);
     return true;
@@ -105,20 +105,16 @@ void CDesktopParts::PublishInterface() {
 }
 
 void CDesktopParts::RunMessageLoop() {
-    if (m_quit)
-        return;
-    // SIGINT and SIGTERM end the loop like the tray's Exit.
-    std::thread waiter([this] {
-        if (WaitForTerminationSignal(m_loopEnded) != 0)
-            QuitMessageLoop();
-    });
-    (void)QApplication::exec();
-    m_loopEnded.Signal();
-    waiter.join();
+    // SIGINT and SIGTERM end the loop like the tray's Exit (also when they came before it).
+    StartSignalWaiter();
+    if (!m_quit)
+        (void)QApplication::exec();
+    StopSignalWaiter();
 }
 
 void CDesktopParts::QuitMessageLoop() {
     m_quit = true;
+    m_stop.request_stop();
     QMetaObject::invokeMethod(
         &m_application, [] { QApplication::quit(); }, Qt::QueuedConnection);
 }

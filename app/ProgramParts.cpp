@@ -30,6 +30,7 @@ CProgramParts::CProgramParts() {
 }
 
 CProgramParts::~CProgramParts() {
+    StopSignalWaiter();
     // What came after the loop (a command-only run's alerts) is still shown.
     (void)m_queue.DispatchPending();
     SetGuiDispatcher(nullptr);
@@ -55,7 +56,29 @@ CKrelCommandLine::ActionResult CProgramParts::RunCommandLineAction(CKrelCommandL
     return commandLine.RunCommandLineAction();
 }
 
+void CProgramParts::StartSignalWaiter() {
+    if (m_signalWaiter.joinable())
+        return;
+    m_signalWaiter = std::thread([this] {
+        const int signal = WaitForTerminationSignal(m_loopEnded);
+        if (signal == 0)
+            return;
+        m_signal = signal;
+        QuitMessageLoop();
+    });
+}
+
+void CProgramParts::StopSignalWaiter() {
+    if (!m_signalWaiter.joinable())
+        return;
+    m_loopEnded.Signal();
+    m_signalWaiter.join();
+}
+
 bool CProgramParts::CreateInterface(const CKrelCommandLine& commandLine) {
+    // A signal from now on ends a long import of a key file (of the command line, or handed
+    // over later) between two keys.
+    StartSignalWaiter();
     // The plug-ins reach the interface through the glue's queue (a key manager's keys that
     // appear and go, its notices) with the main window as their dialogs' parent. Given before
     // the keyring loads, so that the keys it copies from the key managers know them too.
@@ -76,12 +99,18 @@ bool CProgramParts::CreateInterface(const CKrelCommandLine& commandLine) {
     // A keyring of a newer version is refused (text 195): the program does not start.
     if (!m_keyring->LoadKeyring())
         return false;
-    m_core->AttachKeyring(m_keyring.get());
+    CKeyPolicy::Options policy;
+    policy.stop = m_stop.get_token(); // a signal ends an import between two keys
+    m_keyPolicy = std::make_unique<CKeyPolicy>(*m_keyring, std::move(policy));
+    m_core->AttachKeyring(m_keyring.get(), m_keyPolicy.get());
     m_interface.SetKeyring(m_keyring.get());
 
     // The built-in authenticated negotiators work on this keyring from now on.
     m_negotiatorKeyring = std::make_unique<CKrelDocNegotiatorKeyring>(*m_keyring);
-    const auto ask = [](const CAbstractAsymKey& key) { return AskAddPublicKeyThroughGui(key); };
+    // A peer's key is decided by the keyring's policy, which asks the user where it must.
+    const auto ask = [policy = m_keyPolicy.get()](const CAbstractAsymKey& key) {
+        return policy->DecideOnPeerKey(key);
+    };
     m_rsaNegotiator = std::make_unique<CKrelAuthenticatedNegotiatorImpl>(
         "RSA", "RSA", kRSANegotiatorId, *m_negotiatorKeyring, &m_core->Plugins(), ask);
     m_genericNegotiator = std::make_unique<CKrelAuthenticatedNegotiatorImpl>(
@@ -96,7 +125,7 @@ bool CProgramParts::CreateInterface(const CKrelCommandLine& commandLine) {
 
     // A key file named on the command line is imported into the keyring.
     if (commandLine.GetShellCommand() == CKrelCommandLine::ShellCommand::FileOpen)
-        (void)m_keyring->ImportKeyFile(commandLine.FileName());
+        ImportKeyFile(commandLine.FileName());
     return true;
 }
 
@@ -125,21 +154,18 @@ void CProgramParts::StartServices() {
 }
 
 void CProgramParts::RunMessageLoop() {
-    int signal = 0;
-    std::thread waiter([&] {
-        signal = WaitForTerminationSignal(m_loopEnded);
-        if (signal != 0)
-            m_queue.Quit();
-    });
+    StartSignalWaiter();
     m_queue.Run();
-    m_loopEnded.Signal();
-    waiter.join();
+    StopSignalWaiter();
+    const int signal = m_signal;
     (void)m_queue.DispatchPending(); // what came before the end
     m_interface.Print(signal != 0 ? "Shutting down (signal " + std::to_string(signal) + ")."
                                   : "Shutting down (asked by another start of the program).");
 }
 
 void CProgramParts::QuitMessageLoop() {
+    // An import of a key file running on the interface's thread ends between two keys.
+    m_stop.request_stop();
     m_queue.Quit();
 }
 
@@ -154,8 +180,15 @@ void CProgramParts::ActivateMainWindow() {
 
 void CProgramParts::OpenKeyFile(const std::string& path) {
     m_interface.Print(FormatText(kTextKeyFileHandedOver, path.c_str()));
-    if (m_keyring)
-        (void)m_keyring->ImportKeyFile(path);
+    ImportKeyFile(path);
+}
+
+void CProgramParts::ImportKeyFile(const std::string& path) {
+    if (m_keyPolicy == nullptr)
+        return;
+    const KeyImportResult result = m_keyPolicy->ImportKeyFile(path);
+    if (result.outcome == KeyImportResult::Outcome::Stopped)
+        m_interface.Print(KeyImportStoppedText(path, result));
 }
 
 void CProgramParts::ShowMessage(const std::string& text, const std::string& caption,
@@ -187,6 +220,7 @@ void CProgramParts::DestroyInterface() {
     m_genericNegotiator.reset();
     m_rsaNegotiator.reset();
     m_negotiatorKeyring.reset();
+    m_keyPolicy.reset();
     m_keyring.reset();
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/HeadlessInterface.h"
 #include "app/KrelAppParts.h"
+#include "crypto/KeyPolicy.h"
 #include "crypto/KrelAuthenticatedNegotiatorImpl.h"
 #include "crypto/KrelDoc.h"
 #include "crypto/KrelDocNegotiatorKeyring.h"
@@ -16,7 +17,10 @@
 #include "msn/ProgramObjects.h"
 #include "platform/Socket.h"
 
+#include <atomic>
 #include <memory>
+#include <stop_token>
+#include <thread>
 
 class QWidget;
 
@@ -57,6 +61,14 @@ protected:
     virtual QWidget* MainWindowWidget() { return nullptr; }
     // The GUI service table of the GUI add-on plug-ins: none without a main window.
     virtual CKrelGUIInterface* GuiServiceTable() { return nullptr; }
+    // From before the keyring loads until the interface's loop ends, SIGINT and SIGTERM end the
+    // loop (QuitMessageLoop, also before it runs), which stops an import of a key file between
+    // two keys. Stopped once the loop has ended, and at the latest by the derived class's
+    // destructor.
+    void StartSignalWaiter();
+    void StopSignalWaiter();
+    // Imports a key file into the keyring on the interface's thread; a stop is said in a line.
+    void ImportKeyFile(const std::string& path);
 
     CHeadlessInterface m_interface;
     CGuiMessageQueue m_queue;
@@ -64,11 +76,16 @@ protected:
     std::unique_ptr<CProgramObjects> m_core;
     // The keyring and the built-in authenticated negotiators over it ("RSA", "Generic").
     std::unique_ptr<CKrelDoc> m_keyring;
+    // What is done with keys that arrive: peers' keys, key files.
+    std::unique_ptr<CKeyPolicy> m_keyPolicy;
     std::unique_ptr<CKrelDocNegotiatorKeyring> m_negotiatorKeyring;
     std::unique_ptr<CKrelAuthenticatedNegotiatorImpl> m_rsaNegotiator;
     std::unique_ptr<CKrelAuthenticatedNegotiatorImpl> m_genericNegotiator;
     // Ends the wait for a termination signal when the loop ends for another reason.
     CWakeEvent m_loopEnded;
+    std::thread m_signalWaiter;
+    std::atomic<int> m_signal{0};
+    std::stop_source m_stop;
     bool m_servicesStarted = false;
 };
 

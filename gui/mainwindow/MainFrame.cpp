@@ -6,20 +6,20 @@
 #include "foundation/ProgramVersion.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/dialogs/ADOMessageBox.h"
-#include "gui/connections/ConTree.h"
-#include "gui/dialogs/DropCryptoLvlDlg.h"
 #include "gui/GuiIds.h"
-#include "gui/keygen/KeyGenWizard.h"
+#include "gui/connections/ConTree.h"
+#include "gui/dialogs/ADOMessageBox.h"
+#include "gui/dialogs/DropCryptoLvlDlg.h"
 #include "gui/dialogs/KrelFtpAskDlg.h"
-#include "gui/keylist/KrelView.h"
-#include "gui/mainwindow/MainFrameResources.h"
-#include "gui/update/MyInternetSession.h"
 #include "gui/dialogs/Password.h"
 #include "gui/dialogs/QtMessageBoxes.h"
+#include "gui/keygen/KeyGenWizard.h"
+#include "gui/keylist/KrelView.h"
+#include "gui/mainwindow/MainFrameResources.h"
 #include "gui/mainwindow/QtTrayShell.h"
 #include "gui/mainwindow/SessionChangeWatcher.h"
 #include "gui/settings/SettingsSheet.h"
+#include "gui/update/MyInternetSession.h"
 #include "platform/SecurityContext.h"
 #include "uikit/AnimatedToolBar.h"
 #include "uikit/ChevBar.h"
@@ -434,21 +434,18 @@ void CMainFrame::ShowAlert(const AlertEvent& alert) {
     box->show();
 }
 
-void CMainFrame::ShowKeyQuestion(const GuiQuestion& question, KeyQuestionDecision decision) {
-    // The box applies the user's decision to the keyring and answers the question.
-    auto* box = new CADOMessageBox(m_model->Keyring(), this, kDialogKeyQuestion);
+void CMainFrame::ShowKeyQuestion(const GuiQuestion& question, const PeerKeyQuestion& keyQuestion) {
+    // The box answers the question; the asker applies the answer to the keyring.
+    auto* box = new CADOMessageBox(this, kDialogKeyQuestion);
     box->Model().SetEventName(question.prefix);
     box->Model().SetEventId(question.id);
-    box->Model().SetMessage(decision.text, decision.caption,
-                            decision.warningIcon ? BoxIcon::Warning : BoxIcon::Information);
-    box->Model().SetKeys(std::move(decision.received), std::move(decision.stored),
-                         decision.mismatch);
+    box->Model().SetKeyQuestion(keyQuestion);
     box->Start();
 }
 
 void CMainFrame::ShowPluginQuestion(const GuiQuestion& question,
                                     const PluginQuestionRecord& record) {
-    auto* box = new CADOMessageBox(nullptr, this, kDialogPluginQuestion);
+    auto* box = new CADOMessageBox(this, kDialogPluginQuestion);
     box->Model().SetEventName(question.prefix);
     box->Model().SetEventId(question.id);
     box->Model().SetPluginQuestion(record);
