@@ -77,7 +77,7 @@ struct KeyImportResult {
     size_t imported = 0; // keys that joined the keyring (or the new keyring)
 };
 
-// "The import of the key file ... stopped after n of its m keys: the program is ending."
+// "The import of the key file ... stopped after n of m key(s): the program is ending."
 [[nodiscard]] std::string KeyImportStoppedText(const std::string& path,
                                                const KeyImportResult& result);
 

@@ -500,7 +500,7 @@ TEST_F(KeyPolicyTest, AStopRequestEndsTheImportBetweenKeys) {
     EXPECT_TRUE(recorder.Status().empty()) << ::testing::PrintToString(recorder.Status());
     EXPECT_EQ(KeyImportStoppedText(file, result),
               "The import of the key file " + file +
-                  " stopped after 7 of its 40 keys: the program is ending.");
+                  " stopped after 7 of 40 key(s): the program is ending.");
 
     // Without a stop every key joins, and the line counts them.
     auto whole = MakeKeyring();
