@@ -104,7 +104,7 @@ bool CKeyPolicy::DecideOnPeerKey(const CAbstractAsymKey& received) {
     case KeyArrival::FirstKey:
         switch (GetIntSetting(NewKeyBehavior)) {
         case 1:
-            return Keep(received, nullptr, kDecisionAddAndStore, 2);
+            return Keep(received, nullptr, kDecisionAddAndStore, true);
         case 2:
             PostStatusText(FormatText(kTextPeerKeyRefused, KeyDescription(received).c_str()));
             return false;
@@ -125,7 +125,7 @@ bool CKeyPolicy::DecideOnPeerKey(const CAbstractAsymKey& received) {
             return false;
         switch (GetIntSetting(ExistingKeyBehavior)) {
         case 1:
-            return Keep(received, stored.get(), kDecisionReplaceAccount, 2);
+            return Keep(received, stored.get(), kDecisionReplaceAccount, true);
         case 2:
             PostStatusText(FormatText(kTextPeerKeyRefused, KeyDescription(received).c_str()));
             return false;
@@ -139,16 +139,17 @@ bool CKeyPolicy::DecideOnPeerKey(const CAbstractAsymKey& received) {
     return false;
 }
 
-// The keyring keeps the key as decided; its use is counted once per use given (a key kept by
-// the settings counts once for being stored and once for being used).
+// The keyring keeps the key as decided. Its use is counted; a key the settings keep counts once
+// more for being stored, and a line says so (nobody was asked).
 bool CKeyPolicy::Keep(const CAbstractAsymKey& received, const CAbstractAsymKey* stored,
-                      int decision, int uses) {
+                      int decision, bool bySettings) {
     if (m_keyring.ApplyPublicKeyDecision(&received, stored, decision) != 1)
         return false;
-    for (int i = 0; i < uses; ++i)
+    (void)m_keyring.IncrementKeyUsage(received);
+    if (bySettings) {
         (void)m_keyring.IncrementKeyUsage(received);
-    if (uses == 2) // decided by the settings: nobody was asked, so say so
         PostStatusText(FormatText(kTextPeerKeyAccepted, KeyDescription(received).c_str()));
+    }
     return true;
 }
 
@@ -188,10 +189,10 @@ bool CKeyPolicy::Ask(KeyArrival arrival, const CAbstractAsymKey& received,
             decision = kDecisionReplaceOld;
         else if (GetIntSetting(DeleteOldKeysWhenAccepting) != 0)
             decision = kDecisionReplaceAccount;
-        return Keep(received, old, decision, 1);
+        return Keep(received, old, decision, false);
     }
     case Answer::Other:
-        return Keep(received, old, kDecisionAddForThisRun, 1);
+        return Keep(received, old, kDecisionAddForThisRun, false);
     case Answer::Other2:
         (void)m_keyring.ApplyPublicKeyDecision(&received, old, kDecisionAddDisabled);
         return false;
@@ -215,14 +216,19 @@ bool CKeyPolicy::IsContactKeyKnown(std::string_view contact, std::string_view se
 
 // ---- Key files ----
 
-KeyArrival CKeyPolicy::ClassifyImportedKey(const CAbstractAsymKey& key) {
-    if (m_keyring.FindEqualKey(key) != nullptr)
-        return KeyArrival::Known;
-    if (m_keyring.FindIdConflict(key) != nullptr)
-        return KeyArrival::Conflict;
-    KeyQuery account;
-    account.account = key.GetEmail();
-    return m_keyring.FindKey(account) != nullptr ? KeyArrival::AnotherKey : KeyArrival::FirstKey;
+CKeyPolicy::ImportedKey CKeyPolicy::ClassifyImportedKey(const CAbstractAsymKey& key) {
+    ImportedKey classified;
+    if ((classified.stored = m_keyring.FindEqualKey(key))) {
+        classified.arrival = KeyArrival::Known;
+    } else if ((classified.stored = m_keyring.FindIdConflict(key))) {
+        classified.arrival = KeyArrival::Conflict;
+    } else {
+        KeyQuery account;
+        account.account = key.GetEmail();
+        classified.arrival =
+            m_keyring.FindKey(account) != nullptr ? KeyArrival::AnotherKey : KeyArrival::FirstKey;
+    }
+    return classified;
 }
 
 KeyImportResult CKeyPolicy::ImportKeyFile(const std::string& path) {
@@ -269,30 +275,25 @@ KeyImportResult CKeyPolicy::ImportKeys(const std::string& path,
             result.outcome = KeyImportResult::Outcome::Stopped;
             return result;
         }
-        std::unique_ptr<CAbstractAsymKey> replaced;
-        switch (ClassifyImportedKey(*key)) {
+        ImportedKey classified = ClassifyImportedKey(*key);
+        switch (classified.arrival) {
         case KeyArrival::Known:
             // The same key again: replaced only when the user says so.
             if (!prompt.AskYesNo(FormatText(kTextReplaceExistingKey, key->GetDisplayName().c_str()),
                                  Text(kTextKeyDeletionCaption)))
                 continue;
-            replaced = m_keyring.FindEqualKey(*key);
             break;
-        case KeyArrival::Conflict: {
+        case KeyArrival::Conflict:
             // Other key material under a stored key's identifier: the stored key stays unless
             // the user explicitly chooses the file's.
-            replaced = m_keyring.FindIdConflict(*key);
-            if (replaced == nullptr)
-                break;
-            if (prompt.AskKeyConflict(KeyConflictQuestionOf(*key, *replaced)) !=
+            if (prompt.AskKeyConflict(KeyConflictQuestionOf(*key, *classified.stored)) !=
                 CKeyringPrompt::ConflictAnswer::Replace)
                 continue;
             break;
-        }
         default:
             break;
         }
-        if (m_keyring.ImportKey(*key, replaced.get()))
+        if (m_keyring.ImportKey(*key, classified.stored.get()))
             ++result.imported;
     }
     m_keyring.EndKeySeries();

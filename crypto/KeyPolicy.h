@@ -115,9 +115,6 @@ public:
 
     // ---- Key files ----
 
-    // How a key of a key file compares with the keyring: Known (an equal key is held),
-    // Conflict (another key under its identifier), else FirstKey or AnotherKey.
-    [[nodiscard]] KeyArrival ClassifyImportedKey(const CAbstractAsymKey& key);
     // Imports a key file, asking through the keyring's prompt. A keyring file replaces the
     // keyring after the user's Yes. Of a file of single keys each key joins the keyring, except:
     // a key the keyring holds is replaced only after a Yes (text 187); a key that collides with
@@ -130,8 +127,16 @@ public:
 private:
     bool Ask(KeyArrival arrival, const CAbstractAsymKey& received,
              std::unique_ptr<CAbstractAsymKey> stored);
+    // How a key of a key file compares with the keyring: Known (an equal key is held), Conflict
+    // (another key under its identifier), else FirstKey or AnotherKey; with the stored key it
+    // would replace.
+    struct ImportedKey {
+        KeyArrival arrival = KeyArrival::FirstKey;
+        std::unique_ptr<CAbstractAsymKey> stored;
+    };
+    ImportedKey ClassifyImportedKey(const CAbstractAsymKey& key);
     bool Keep(const CAbstractAsymKey& received, const CAbstractAsymKey* stored, int decision,
-              int uses);
+              bool bySettings);
     KeyImportResult ImportKeys(const std::string& path,
                                std::vector<std::unique_ptr<CAbstractAsymKey>>& keys);
 
