@@ -117,10 +117,10 @@ bool CProgramParts::CreateInterface(const CKrelCommandLine& commandLine) {
         "Generic", "", kGenericNegotiatorId, *m_negotiatorKeyring, &m_core->Plugins(), ask);
     RegisterAuthenticatedNegotiator(m_core->Negotiators(), *m_rsaNegotiator);
     RegisterAuthenticatedNegotiator(m_core->Negotiators(), *m_genericNegotiator);
-    // Conversations ask it whether a contact's key is known (a warning when they end below
-    // level 3 with such a contact).
+    // Conversations ask the keyring's policy whether a contact's key is known (a warning when
+    // they end below level 3 with such a contact).
     MSNSessionDefaults defaults = GetMSNSessionDefaults();
-    defaults.peerKeys = m_negotiatorKeyring.get();
+    defaults.peerKeys = m_keyPolicy.get();
     SetMSNSessionDefaults(std::move(defaults));
 
     // A key file named on the command line is imported into the keyring.

@@ -202,7 +202,7 @@ bool CKeyPolicy::Ask(KeyArrival arrival, const CAbstractAsymKey& received,
     return false;
 }
 
-bool CKeyPolicy::IsContactKeyKnown(std::string_view contact, std::string_view service) {
+bool CKeyPolicy::HoldsPeerKey(std::string_view contact, std::string_view service) {
     if (contact.empty())
         return false;
     KeyQuery query;

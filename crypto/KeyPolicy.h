@@ -15,6 +15,7 @@
 
 #include "crypto/AbstractAsymKey.h"
 #include "crypto/KrelDoc.h"
+#include "crypto/NegotiatorKeyring.h"
 #include "foundation/GuiEvents.h"
 #include "foundation/GuiQuestion.h"
 
@@ -81,7 +82,7 @@ struct KeyImportResult {
 [[nodiscard]] std::string KeyImportStoppedText(const std::string& path,
                                                const KeyImportResult& result);
 
-class CKeyPolicy {
+class CKeyPolicy : public CPeerKeyLookup {
 public:
     // Puts a question about a peer's key to the user and waits for the answer.
     using PeerKeyAsker = std::function<QuestionResult(std::shared_ptr<PeerKeyQuestion>)>;
@@ -109,9 +110,10 @@ public:
     //   of the account, 2 refuses it, else asked.
     // An answer is applied to the keyring here; a question that nobody answered refuses the key.
     [[nodiscard]] bool DecideOnPeerKey(const CAbstractAsymKey& received);
-    // Whether the keyring holds a usable key of the contact (its account) for the service that
-    // is not disabled: a conversation with the contact can then be authenticated.
-    [[nodiscard]] bool IsContactKeyKnown(std::string_view contact, std::string_view service);
+    // Whether the keyring holds a usable, enabled, unexpired public key of the contact (its
+    // account) for the service: a conversation with the contact that ends below level 3 is
+    // then worth an alert (the conversations ask it as their CPeerKeyLookup).
+    [[nodiscard]] bool HoldsPeerKey(std::string_view contact, std::string_view service) override;
 
     // ---- Key files ----
 

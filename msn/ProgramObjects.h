@@ -102,8 +102,6 @@ public:
     // peer use them. Both must stay until they are detached or this object goes, and the keyring
     // must go before this object (it may hold the plug-ins' keys).
     void AttachKeyring(CKrelDoc* keyring, CKeyPolicy* policy = nullptr);
-    // The attached keyring's policy (null without a keyring): whether a contact's key is known.
-    [[nodiscard]] CKeyPolicy* KeyPolicy() const { return m_keyPolicy; }
     // The crypto service table's password policy check (the interface's boxes over the
     // plug-in's window); none: every password is refused.
     using PasswordPolicyCheck = std::function<bool(QWidget* window, std::string_view password)>;

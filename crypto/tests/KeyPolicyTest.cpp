@@ -334,7 +334,7 @@ TEST_F(KeyPolicyTest, WhetherAContactsKeyIsKnown) {
         {"franky@example.org", "MSN", true}, {"", "MSN", false},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(policy.IsContactKeyKnown(row.contact, row.service), row.known) << row.contact;
+        EXPECT_EQ(policy.HoldsPeerKey(row.contact, row.service), row.known) << row.contact;
 }
 
 // ---- Key files ----
