@@ -100,12 +100,13 @@ std::string StoredText(const RegistryNamedValue& value) {
 
 // From this many stored items on, they are read on several threads.
 constexpr size_t kItemsReadTogether = 64;
-constexpr unsigned kMaxReadingThreads = 4;
+constexpr unsigned kMaxReadingThreads = 8;
 
-// The keys of plain items of the system's own keys, read on a few threads when there are
-// many: reading an item (its XML, the key material its scheme decodes) is most of the work of
-// loading a key. Whatever is left null (few items, a sealed item or a plug-in's key, which
-// reach the secure store or a plug-in, an item that does not read) is for the caller's thread.
+// The keys of plain items of the system's own keys, read on one thread per processor (at most
+// eight) when there are many: reading an item (its XML into the key's attributes) is most of
+// the work of loading a key, whose key material is decoded only when first needed. Whatever is
+// left null (few items, a sealed item or a plug-in's key, which reach the secure store or a
+// plug-in, an item that does not read) is for the caller's thread.
 std::vector<std::unique_ptr<CAbstractAsymKey>>
 ReadOwnItemsTogether(const std::vector<std::string>& texts) {
     std::vector<std::unique_ptr<CAbstractAsymKey>> keys(texts.size());
@@ -116,6 +117,7 @@ ReadOwnItemsTogether(const std::vector<std::string>& texts) {
     const auto work = [&] {
         for (size_t i = next++; i < texts.size(); i = next++) {
             CXMLKeyReader reader; // no key managers: a plug-in's key is not read here
+            reader.CompleteKeysLater();
             if (texts[i].empty() || reader.Parse(texts[i], true, false) != kXMLOk)
                 continue;
             const CXMLItem item = reader.GetRoot().FindChild("item");
@@ -467,6 +469,7 @@ bool CKrelDoc::ReadKeyringKey(const std::string& path) {
         std::unique_ptr<CAbstractAsymKey> key = std::move(read[i]);
         if (!key) {
             CXMLKeyReader reader(m_options.keyManagers);
+            reader.CompleteKeysLater();
             if (reader.Parse(text, true, false) != kXMLOk)
                 continue;
             key = reader.ReadKey();

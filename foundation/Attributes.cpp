@@ -118,13 +118,20 @@ bool CAttributes::Get(const char* name, e_types& type, std::string& text,
     if (found == nullptr)
         return false;
     const auto& [key, slot] = *found;
-    if (slot.hasValue) {
-        text = slot.value;
-        type = slot.typed ? slot.type : Absent;
-    }
-    if (slot.hook && slot.hook(m_context, key, &type, text, slot.hasValue, HookRead) != 0)
+    const auto stored = [&] {
+        if (slot.hasValue) {
+            text = slot.value;
+            type = slot.typed ? slot.type : Absent;
+        }
+        return slot.hasValue;
+    };
+    const bool existed = stored();
+    if (!slot.hook)
+        return existed;
+    if (slot.hook(m_context, key, &type, text, existed, HookRead) != 0)
         return true;
-    return slot.hasValue;
+    // The hook may have set the value itself (a value worked out on its first read).
+    return stored();
 }
 
 bool CAttributes::Has(const char* name) const {

@@ -29,7 +29,8 @@ public:
 
     // Called with (context, lower-cased name, type, value text, whether the name existed,
     // direction). On a write a zero result vetoes the change; on a read a non-zero result
-    // makes the read succeed with whatever the hook left in the type and value.
+    // makes the read succeed with whatever the hook left in the type and value, and a zero
+    // result reads the value as the hook left it stored.
     using Hook = std::function<int(void* context, const std::string& name, e_types* type,
                                    std::string& value, bool existed, HookDirection direction)>;
 
@@ -73,6 +74,8 @@ public:
     void ForEach(
         const std::function<void(const std::string&, e_types, const std::string&)>& visit) const;
     void Clear();
+    // Room for this many names without growing (a key registers some thirty).
+    void Reserve(size_t names) { m_slots.reserve(names); }
     // Overwrites a secret value (a password) where it is stored, then removes the name.
     void Wipe(const char* name);
 
