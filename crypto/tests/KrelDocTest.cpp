@@ -450,6 +450,57 @@ TEST_F(KeyringTest, LookupsAgreeWithAScanOfEveryKey) {
     }
 }
 
+// A stored key is read without decoding its key material; its sizes and fingerprints are worked
+// out when first read (or when it is copied), the same as a key completed at once, and a key
+// whose material does not decode is as unusable as ever.
+TEST_F(KeyringTest, StoredKeysAreCompletedWhenFirstNeeded) {
+    auto rsa = MakePublicKey("rsa1024", "RSA", "rsa@example.org");
+    auto ecp = MakePublicKey("ecp256", "ECP", "ecp@example.org");
+    auto twoKeys = MakeSecretKey("elgamal-dsa1024", "ElGamal/DSA", "me@example.org", "");
+    auto damaged = MakePublicKey("rsa1024", "RSA", "damaged@example.org");
+    damaged->Properties().SetInt64(keyattr::kId, 77);
+    damaged->Properties().SetString(keyattr::kPubKey, "AAAA");
+    for (CKrelKey* key : {rsa.get(), ecp.get(), twoKeys.get(), damaged.get()})
+        Store(*key);
+    auto keyring = MakeKeyring();
+    ASSERT_TRUE(keyring->LoadKeyring());
+    EXPECT_EQ(keyring->GetCount(), 4u);
+    const auto computed = [](const CAbstractAsymKey& key) {
+        std::string all;
+        for (const char* name :
+             {keyattr::kHash, keyattr::kHash512, keyattr::kEncrypterSize, keyattr::kSignerSize}) {
+            CAttributes::e_types type;
+            std::string text;
+            (void)key.Status().Get(name, type, text);
+            all += text + "|" + std::to_string(type) + ";";
+        }
+        return all + key.GetSizeText() + ";" + std::to_string(key.GetSize());
+    };
+    for (const CKrelKey* key : {rsa.get(), ecp.get(), twoKeys.get()}) {
+        KeyQuery query;
+        query.account = key->GetEmail();
+        const auto found = keyring->FindKey(query);
+        ASSERT_NE(found, nullptr) << key->GetEmail();
+        EXPECT_EQ(computed(*found), computed(*key)) << key->GetEmail();
+    }
+    KeyQuery query;
+    query.account = "damaged@example.org";
+    EXPECT_EQ(keyring->FindKey(query), nullptr);
+    bool seen = false;
+    keyring->EnumKeys(
+        [&](const CAbstractAsymKey& key) {
+            if (key.GetEmail() == "damaged@example.org") {
+                seen = true;
+                EXPECT_EQ(key.GetHash(), "-");
+                EXPECT_EQ(key.GetSize(), 0u);
+            }
+            return true;
+        },
+        std::nullopt, "", true, true);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(keyring->Login("", nullptr, false), kLoginOpened);
+}
+
 // ---- Default flags and usage shares ----
 
 TEST_F(KeyringTest, DefaultFlagsAfterLoad) {
