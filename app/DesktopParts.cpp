@@ -90,7 +90,7 @@ bool CDesktopParts::CreateInterface(const CKrelCommandLine& commandLine) {
     // The keyring (asking through the window), its negotiators, a key file of the command line.
     if (!CProgramParts::CreateInterface(commandLine))
         return false;
-    m_frame->Model().SetKeyring(m_keyring.get());
+    m_frame->Model().SetKeyring(m_keyring.get(), m_keyPolicy.get());
     m_frame->Model().Create();
     PostShowTrayIcon(GetIntSetting(ShowTrayIcon) != 0);
     return true;
@@ -115,6 +115,8 @@ void CDesktopParts::RunMessageLoop() {
 void CDesktopParts::QuitMessageLoop(int signal) {
     (void)signal;
     m_quit = true;
+    // An import of a key file running on the interface's thread ends between two keys.
+    m_stop.request_stop();
     // Runs as soon as the interface's thread turns its loop: the main loop's, or the loop of
     // whatever modal window it waits in.
     QMetaObject::invokeMethod(

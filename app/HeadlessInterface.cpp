@@ -1,7 +1,7 @@
 #include "app/HeadlessInterface.h"
 
 #include "crypto/GuiKeyGlue.h"
-#include "crypto/PeerKeyDecision.h"
+#include "crypto/KeyPolicy.h"
 #include "foundation/GuiQuestion.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -91,23 +91,15 @@ void CHeadlessInterface::OnQuestion(GuiMessage message, const GuiQuestion& quest
         CGuiEventHandler::OnQuestion(message, question);
         return;
     }
-    std::unique_ptr<CAbstractAsymKey> key = PeerKeyOf(question);
+    // The keyring's policy asks only where the user must answer; without a window nobody can,
+    // and the question's own time-out answer holds.
+    const auto* keyQuestion = dynamic_cast<const PeerKeyQuestion*>(question.details.get());
+    (void)AnswerQuestion(question, question.timeoutAnswer);
     const std::string about =
-        key != nullptr ? key->GetEmail() + " (" + key->GetCipher() + ", " + key->GetHash() + ")"
-                       : std::string("an unreadable key");
-    const PeerKeyDecision decision = DecideOnPeerKey(m_keyring, std::move(key));
-    // Without a window nobody can be asked: the question's own time-out answer holds.
-    const bool decided = decision.question == PeerKeyQuestion::None;
-    const Answer answer = decided ? decision.answer : question.timeoutAnswer;
-    (void)AnswerQuestion(question, answer);
-    if (answer == Answer::Accept)
-        Print("Public key of " + about + " accepted.");
-    else if (decided)
-        Print("Public key of " + about + " refused.");
-    else
-        Print("Public key of " + about +
-              " refused: there is no window to ask in (\"NewKeyBehavior\" or "
-              "\"ExistingKeyBehavior\" 1 accepts such keys).");
+        keyQuestion != nullptr ? keyQuestion->About() : std::string("an unreadable key");
+    Print("Public key of " + about +
+          " refused: there is no window to ask in (\"NewKeyBehavior\" or "
+          "\"ExistingKeyBehavior\" 1 accepts such keys).");
 }
 
 void CHeadlessInterface::OnOtherPosted(GuiEnvelope& envelope) {
@@ -137,6 +129,13 @@ void CHeadlessInterface::ShowError(const std::string& text, const std::string& c
 bool CHeadlessInterface::AskYesNo(const std::string& text, const std::string& caption) {
     Print(OneLine((caption.empty() ? text : caption + ": " + text) + " - answered No"));
     return false;
+}
+
+CKeyringPrompt::ConflictAnswer
+CHeadlessInterface::AskKeyConflict(const KeyConflictQuestion& question) {
+    Print(OneLine(question.caption + ": " + question.text) +
+          " - the stored key was kept: there is no window to ask in.");
+    return ConflictAnswer::Keep;
 }
 
 CKeyringPrompt::PasswordAnswer

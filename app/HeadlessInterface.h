@@ -3,13 +3,13 @@
 // The interface of the program while it has no window: it drains the glue's queue on the main
 // thread and turns everything meant for the user into a line on standard error and in the log
 // file (<log folder>/KrelLite-MSN.log, private, opened at the first line), each prefixed with
-// the local time. A peer's key is accepted or refused as the keyring and the "NewKeyBehavior" and
-// "ExistingKeyBehavior" settings decide (crypto/PeerKeyDecision.h); where the user would be
-// asked, and for every other question, the question's time-out answer holds. The keyring's
-// questions are answered No and its password prompt is cancelled (only keys without a password
-// open); its errors become log lines. Tasks of the application object (InterfaceTask) run here.
-// Keys that a key manager plug-in announces or withdraws (a certificate put in or taken out of
-// a store) join or leave the keyring, with a line each.
+// the local time. Where the user would be asked about a peer's key (the keyring's policy,
+// crypto/KeyPolicy.h, decides the rest), and for every other question, the question's time-out
+// answer holds. The keyring's questions are answered No, a key file's key that collides with a
+// stored one keeps the stored key, and its password prompt is cancelled (only keys without a
+// password open); each says so in a line, and its errors become log lines. Tasks of the application
+// object (InterfaceTask) run here. Keys that a key manager plug-in announces or withdraws (a
+// certificate put in or taken out of a store) join or leave the keyring, with a line each.
 
 #include "crypto/KrelDoc.h"
 #include "foundation/GuiEventHandler.h"
@@ -39,13 +39,14 @@ public:
     void Print(const std::string& text);
     // A message box's text and caption, as lines on standard error only.
     static void PrintMessage(const std::string& text, const std::string& caption);
-    // The keyring that a peer's key is decided on (null: every key is refused). Set and cleared
-    // on the interface's thread.
+    // The keyring that key managers' keys join and leave. Set and cleared on the interface's
+    // thread.
     void SetKeyring(CKrelDoc* keyring) { m_keyring = keyring; }
 
     // ---- CKeyringPrompt ----
     void ShowError(const std::string& text, const std::string& caption) override;
     bool AskYesNo(const std::string& text, const std::string& caption) override;
+    ConflictAnswer AskKeyConflict(const KeyConflictQuestion& question) override;
     PasswordAnswer AskPassword(const std::vector<std::unique_ptr<CAbstractAsymKey>>& keys,
                                std::string& password, int& selected) override;
 

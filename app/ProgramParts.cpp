@@ -77,27 +77,33 @@ bool CProgramParts::CreateInterface(const CKrelCommandLine& commandLine) {
     // A keyring of a newer version is refused (text 195): the program does not start.
     if (!m_keyring->LoadKeyring())
         return false;
-    m_core->AttachKeyring(m_keyring.get());
+    CKeyPolicy::Options policy;
+    policy.stop = m_stop.get_token(); // a signal ends an import between two keys
+    m_keyPolicy = std::make_unique<CKeyPolicy>(*m_keyring, std::move(policy));
+    m_core->AttachKeyring(m_keyring.get(), m_keyPolicy.get());
     m_interface.SetKeyring(m_keyring.get());
 
     // The built-in authenticated negotiators work on this keyring from now on.
     m_negotiatorKeyring = std::make_unique<CKrelDocNegotiatorKeyring>(*m_keyring);
-    const auto ask = [](const CAbstractAsymKey& key) { return AskAddPublicKeyThroughGui(key); };
+    // A peer's key is decided by the keyring's policy, which asks the user where it must.
+    const auto ask = [policy = m_keyPolicy.get()](const CAbstractAsymKey& key) {
+        return policy->DecideOnPeerKey(key);
+    };
     m_rsaNegotiator = std::make_unique<CKrelAuthenticatedNegotiatorImpl>(
         "RSA", "RSA", kRSANegotiatorId, *m_negotiatorKeyring, &m_core->Plugins(), ask);
     m_genericNegotiator = std::make_unique<CKrelAuthenticatedNegotiatorImpl>(
         "Generic", "", kGenericNegotiatorId, *m_negotiatorKeyring, &m_core->Plugins(), ask);
     RegisterAuthenticatedNegotiator(m_core->Negotiators(), *m_rsaNegotiator);
     RegisterAuthenticatedNegotiator(m_core->Negotiators(), *m_genericNegotiator);
-    // Conversations ask it whether a contact's key is known (a warning when they end below
-    // level 3 with such a contact).
+    // Conversations ask the keyring's policy whether a contact's key is known (a warning when
+    // they end below level 3 with such a contact).
     MSNSessionDefaults defaults = GetMSNSessionDefaults();
-    defaults.peerKeys = m_negotiatorKeyring.get();
+    defaults.peerKeys = m_keyPolicy.get();
     SetMSNSessionDefaults(std::move(defaults));
 
     // A key file named on the command line is imported into the keyring.
     if (commandLine.GetShellCommand() == CKrelCommandLine::ShellCommand::FileOpen)
-        (void)m_keyring->ImportKeyFile(commandLine.FileName());
+        ImportKeyFile(commandLine.FileName());
     return true;
 }
 
@@ -141,6 +147,8 @@ void CProgramParts::RunMessageLoop() {
 
 void CProgramParts::QuitMessageLoop(int signal) {
     m_quitSignal = signal;
+    // An import of a key file running on the interface's thread ends between two keys.
+    m_stop.request_stop();
     m_queue.Quit();
 }
 
@@ -155,8 +163,15 @@ void CProgramParts::ActivateMainWindow() {
 
 void CProgramParts::OpenKeyFile(const std::string& path) {
     m_interface.Print(FormatText(kTextKeyFileHandedOver, path.c_str()));
-    if (m_keyring)
-        (void)m_keyring->ImportKeyFile(path);
+    ImportKeyFile(path);
+}
+
+void CProgramParts::ImportKeyFile(const std::string& path) {
+    if (m_keyPolicy == nullptr)
+        return;
+    const KeyImportResult result = m_keyPolicy->ImportKeyFile(path);
+    if (result.outcome == KeyImportResult::Outcome::Stopped)
+        m_interface.Print(KeyImportStoppedText(path, result));
 }
 
 void CProgramParts::ShowMessage(const std::string& text, const std::string& caption,
@@ -188,6 +203,7 @@ void CProgramParts::DestroyInterface() {
     m_genericNegotiator.reset();
     m_rsaNegotiator.reset();
     m_negotiatorKeyring.reset();
+    m_keyPolicy.reset();
     m_keyring.reset();
 }
 

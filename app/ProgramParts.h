@@ -8,6 +8,7 @@
 
 #include "app/HeadlessInterface.h"
 #include "app/KrelAppParts.h"
+#include "crypto/KeyPolicy.h"
 #include "crypto/KrelAuthenticatedNegotiatorImpl.h"
 #include "crypto/KrelDoc.h"
 #include "crypto/KrelDocNegotiatorKeyring.h"
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stop_token>
 
 class QWidget;
 
@@ -62,6 +64,8 @@ protected:
     // The reader of "res://TYPE#NAME" XML sources: the documents of the resource modules, which
     // only the desktop interface has; none without it.
     virtual CXMLParser::ResourceLoader DocumentLoader() const { return {}; }
+    // Imports a key file into the keyring on the interface's thread; a stop is said in a line.
+    void ImportKeyFile(const std::string& path);
 
     CHeadlessInterface m_interface;
     CGuiMessageQueue m_queue;
@@ -69,11 +73,15 @@ protected:
     std::unique_ptr<CProgramObjects> m_core;
     // The keyring and the built-in authenticated negotiators over it ("RSA", "Generic").
     std::unique_ptr<CKrelDoc> m_keyring;
+    // What is done with keys that arrive: peers' keys, key files.
+    std::unique_ptr<CKeyPolicy> m_keyPolicy;
     std::unique_ptr<CKrelDocNegotiatorKeyring> m_negotiatorKeyring;
     std::unique_ptr<CKrelAuthenticatedNegotiatorImpl> m_rsaNegotiator;
     std::unique_ptr<CKrelAuthenticatedNegotiatorImpl> m_genericNegotiator;
     // The termination signal that ended the loop; 0 for a close request of another start.
     std::atomic<int> m_quitSignal{0};
+    // Requested by QuitMessageLoop: an import of a key file ends between two keys.
+    std::stop_source m_stop;
     bool m_servicesStarted = false;
 };
 

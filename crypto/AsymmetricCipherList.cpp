@@ -21,6 +21,7 @@
 #include <cryptopp/rsa.h>
 #include <cryptopp/sha.h>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <type_traits>
 
@@ -74,7 +75,7 @@ std::string DerPublic(const CryptoPP::X509PublicKey& key) {
     return Der(key);
 }
 
-void Queue(CryptoPP::ByteQueue& queue, const std::string& bytes) {
+void Queue(CryptoPP::ByteQueue& queue, std::string_view bytes) {
     queue.Put(reinterpret_cast<const CryptoPP::byte*>(bytes.data()), bytes.size());
     queue.MessageEnd();
 }
@@ -129,19 +130,39 @@ public:
         return LoadKeyObject<Ver, Enc>(DecodePublicKeyText(publicText), HasSignatureScheme());
     }
 
-    int GetKeyBits(std::string_view publicText) const override {
+    // One decoding of the text: the encryption key, then (for a two-key scheme) the signature
+    // key that follows it.
+    std::optional<PublicKeyBits> ReadPublicKeyBitsOfDer(std::string_view der) const override {
         PrepareSchemeHelpers();
-        const auto encryptor = LoadKeyObject<Enc, Enc>(DecodePublicKeyText(publicText), false);
-        const int bits = encryptor ? BitsOf(*encryptor) : -1;
-        return bits >= 0 ? bits : KeyBits();
+        CryptoPP::ByteQueue queue;
+        std::unique_ptr<Enc> encryptor;
+        try {
+            Queue(queue, der);
+            encryptor = std::make_unique<Enc>(queue);
+        } catch (const CryptoPP::Exception&) {
+            return std::nullopt;
+        }
+        if (!AcceptsEncryptor(*encryptor))
+            return std::nullopt;
+        PublicKeyBits bits;
+        const int encryption = BitsOf(*encryptor);
+        bits.encryption = encryption >= 0 ? encryption : KeyBits();
+        if (HasSignatureScheme()) {
+            try {
+                const Ver verifier(queue);
+                bits.signature = std::max(BitsOf(verifier), 0);
+            } catch (const CryptoPP::Exception&) {
+                bits.signature = 0;
+            }
+        }
+        return bits;
     }
-    int GetSignatureKeyBits(std::string_view publicText) const override {
-        if (!HasSignatureScheme())
-            return 0;
-        PrepareSchemeHelpers();
-        const auto verifier = LoadKeyObject<Ver, Enc>(DecodePublicKeyText(publicText), true);
-        const int bits = verifier ? BitsOf(*verifier) : -1;
-        return bits >= 0 ? bits : 0;
+
+protected:
+    // Whether an encryptor read from a text may be used (CreateEncryptor gives it).
+    virtual bool AcceptsEncryptor(const CryptoPP::PK_Encryptor& encryptor) const {
+        (void)encryptor;
+        return true;
     }
 
     PublicKeyCheck CheckPublicKey(std::string_view publicText) const override {
@@ -252,6 +273,59 @@ public:
         return text;
     }
 
+    // A key on a named curve (the form keys are written in) is read against the curve's
+    // parameters, built once per curve and thread: building them from the curve's name is
+    // most of the work of decoding such a key. The same structure, algorithm, curve and point
+    // are required as by the full decoding, which reads every other form.
+    std::optional<BaseAsymCipherEntry::PublicKeyBits>
+    ReadPublicKeyBitsOfDer(std::string_view der) const override {
+        PrepareSchemeHelpers();
+        try {
+            CryptoPP::ByteQueue queue;
+            Queue(queue, der);
+            CryptoPP::BERSequenceDecoder info(queue);
+            CryptoPP::BERSequenceDecoder algorithm(info);
+            const CryptoPP::OID id(algorithm);
+            CryptoPP::byte next = 0;
+            if (id != CryptoPP::ASN1::id_ecPublicKey() || algorithm.Peek(next) == 0 ||
+                next != CryptoPP::OBJECT_IDENTIFIER)
+                return AsymEllipticCipherEntry::AsymCipherEntry::ReadPublicKeyBitsOfDer(der);
+            const CryptoPP::OID curve(algorithm);
+            algorithm.MessageEnd();
+            const CryptoPP::DL_GroupParameters_EC<EC>& group = GroupOf(curve);
+            CryptoPP::BERGeneralDecoder subjectPublicKey(info, CryptoPP::BIT_STRING);
+            subjectPublicKey.CheckByte(0); // no unused bits
+            typename EC::Point point;
+            if (!group.GetCurve().DecodePoint(
+                    point, subjectPublicKey,
+                    static_cast<size_t>(subjectPublicKey.RemainingLength())))
+                return std::nullopt;
+            subjectPublicKey.MessageEnd();
+            info.MessageEnd();
+            Integer order;
+            if (!group.GetValue("SubgroupOrder", order))
+                return std::nullopt;
+            return BaseAsymCipherEntry::PublicKeyBits{static_cast<int>(order.BitCount()), 0};
+        } catch (const CryptoPP::Exception&) {
+            return std::nullopt;
+        }
+    }
+
+private:
+    // The parameters of a named curve, built on first use in each thread (the library's
+    // parameter objects are not shared between threads).
+    static const CryptoPP::DL_GroupParameters_EC<EC>& GroupOf(const CryptoPP::OID& curve) {
+        thread_local std::map<CryptoPP::OID, CryptoPP::DL_GroupParameters_EC<EC>> groups;
+        auto it = groups.find(curve);
+        if (it == groups.end()) {
+            CryptoPP::DL_GroupParameters_EC<EC> group;
+            group.Initialize(curve); // an unknown curve throws
+            it = groups.emplace(curve, std::move(group)).first;
+        }
+        return it->second;
+    }
+
+public:
     bool GenerateKeyPair(std::string& publicText, std::string& privateText,
                          CryptoPP::RandomNumberGenerator& rng, const std::atomic<bool>*,
                          int keyBits, int) const override {
@@ -281,11 +355,15 @@ public:
 // its block), and no genuine key comes anywhere near this size.
 constexpr size_t kMinElGamalModulusBytes = 12;
 
+bool HasUsableModulus(const CryptoPP::AsymmetricAlgorithm& object) {
+    Integer modulus;
+    return object.GetMaterial().GetValue("Modulus", modulus) &&
+           modulus.ByteCount() >= kMinElGamalModulusBytes;
+}
+
 template <class Object>
 std::unique_ptr<Object> WithUsableModulus(std::unique_ptr<Object> object) {
-    Integer modulus;
-    if (object && object->GetMaterial().GetValue("Modulus", modulus) &&
-        modulus.ByteCount() >= kMinElGamalModulusBytes)
+    if (object && HasUsableModulus(*object))
         return object;
     return nullptr;
 }
@@ -308,6 +386,12 @@ public:
             AsymElGamalCipherEntry::AsymCipherEntry::CreateEncryptor(publicText));
     }
 
+protected:
+    bool AcceptsEncryptor(const CryptoPP::PK_Encryptor& encryptor) const override {
+        return HasUsableModulus(encryptor);
+    }
+
+public:
     bool GenerateKeyPair(std::string& publicText, std::string& privateText,
                          CryptoPP::RandomNumberGenerator& rng, const std::atomic<bool>*, int,
                          int signatureKeyBits) const override {
@@ -401,6 +485,21 @@ std::string BaseAsymCipherEntry::GetFullName() const {
     if (!m_padding.empty())
         name += "/" + m_padding;
     return name;
+}
+
+std::optional<BaseAsymCipherEntry::PublicKeyBits>
+BaseAsymCipherEntry::ReadPublicKeyBits(std::string_view publicText) const {
+    return ReadPublicKeyBitsOfDer(DecodePublicKeyText(publicText));
+}
+
+int BaseAsymCipherEntry::GetKeyBits(std::string_view publicText) const {
+    const std::optional<PublicKeyBits> bits = ReadPublicKeyBits(publicText);
+    return bits ? bits->encryption : KeyBits();
+}
+
+int BaseAsymCipherEntry::GetSignatureKeyBits(std::string_view publicText) const {
+    const std::optional<PublicKeyBits> bits = ReadPublicKeyBits(publicText);
+    return bits ? bits->signature : 0;
 }
 
 std::string BaseAsymCipherEntry::GetDescription() const {

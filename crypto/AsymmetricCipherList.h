@@ -54,12 +54,22 @@ public:
     [[nodiscard]] virtual std::unique_ptr<CryptoPP::PK_Verifier>
     CreateVerifier(std::string_view publicText) const = 0;
 
-    // Size in bits of the encryption key in a public text (its modulus, or its subgroup
-    // order when it has none); the entry's key bits when the text does not decode.
-    virtual int GetKeyBits(std::string_view publicText) const = 0;
-    // The same for the signature key; 0 for an entry without a signature scheme or when the
-    // text does not decode.
-    virtual int GetSignatureKeyBits(std::string_view publicText) const = 0;
+    // The sizes in bits of the keys in a public text, read in one pass: the encryption key's
+    // (its modulus, or its subgroup order when it has none) and the signature key's (0 for an
+    // entry without a signature scheme); nothing when the text gives no encryptor
+    // (CreateEncryptor would fail).
+    struct PublicKeyBits {
+        int encryption = 0;
+        int signature = 0;
+    };
+    [[nodiscard]] std::optional<PublicKeyBits> ReadPublicKeyBits(std::string_view publicText) const;
+    // The same from the key bytes of a public text (DecodePublicKeyText).
+    [[nodiscard]] virtual std::optional<PublicKeyBits>
+    ReadPublicKeyBitsOfDer(std::string_view der) const = 0;
+    // The encryption key's size; the entry's key bits when the text gives no encryptor.
+    int GetKeyBits(std::string_view publicText) const;
+    // The signature key's size; 0 when the text gives no encryptor.
+    int GetSignatureKeyBits(std::string_view publicText) const;
 
     // What a public text received from elsewhere holds. valid: every key of the text decodes
     // and passes the library's full validation of its group and values (an elliptic key's

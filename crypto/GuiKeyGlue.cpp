@@ -5,10 +5,6 @@
 
 namespace krel {
 
-bool AskAddPublicKeyThroughGui(const CAbstractAsymKey& key) {
-    return AskAddPublicKey(std::make_shared<KeyPayload>(key.Clone()));
-}
-
 bool SendPasswordNeeded(const CAbstractAsymKey& key) {
     KeyReference argument(key);
     const std::optional<intptr_t> result = SendToGui(GuiMessage::AskKeyPassword, 0, &argument);

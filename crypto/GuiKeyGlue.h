@@ -26,10 +26,6 @@ struct KeyReference : GuiPayload {
     const CAbstractAsymKey& key;
 };
 
-// "Accept this peer's key?" with a clone of the key: true to add it. Refused when nobody
-// answers (no interface, shut-down). An authenticated negotiator's key question.
-[[nodiscard]] bool AskAddPublicKeyThroughGui(const CAbstractAsymKey& key);
-
 // The interface opens the key (asks its password): true when the key is open afterwards. False
 // without an interface or once shut-down has begun.
 [[nodiscard]] bool SendPasswordNeeded(const CAbstractAsymKey& key);

@@ -15,9 +15,11 @@
 #include "foundation/Utilities.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <shared_mutex>
+#include <thread>
 #include <unordered_set>
 
 namespace krel {
@@ -52,6 +54,84 @@ bool WasSealed(const CAbstractAsymKey& key) {
     uint32_t sealed = 0;
     key.Status().GetUInt(keyattr::kSecureStorage, sealed);
     return sealed != 0;
+}
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+std::string Lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = LowerAscii(c);
+    return out;
+}
+
+// The names under which an account is indexed: the whole text, and each item of its list
+// (separated by ";" and ",", trimmed, without "*"), lower-cased, each once. Two accounts match
+// (CAbstractAsymKey::MatchesAccount) exactly when they share one of these names.
+std::vector<std::string> AccountNames(std::string_view account) {
+    std::vector<std::string> names{Lowered(account)};
+    for (const std::string_view item : SplitNameList(account)) {
+        if (item == "*")
+            continue;
+        std::string name = Lowered(item);
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(std::move(name));
+    }
+    return names;
+}
+
+// A key identifier as the keys write it: 16 lower-case hexadecimal digits.
+std::optional<uint64_t> IdOfText(std::string_view text) {
+    if (text.size() != 16)
+        return std::nullopt;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return std::nullopt;
+    return HexToUInt64(text);
+}
+
+// The stored text of a registry value: up to its first NUL.
+std::string StoredText(const RegistryNamedValue& value) {
+    const auto& data = value.value.data;
+    return std::string(data.begin(), std::find(data.begin(), data.end(), uint8_t{0}));
+}
+
+// From this many stored items on, they are read on several threads.
+constexpr size_t kItemsReadTogether = 64;
+constexpr unsigned kMaxReadingThreads = 8;
+
+// The keys of plain items of the system's own keys, read on one thread per processor (at most
+// eight) when there are many: reading an item (its XML into the key's attributes) is most of
+// the work of loading a key, whose key material is decoded only when first needed. Whatever is
+// left null (few items, a sealed item or a plug-in's key, which reach the secure store or a
+// plug-in, an item that does not read) is for the caller's thread.
+std::vector<std::unique_ptr<CAbstractAsymKey>>
+ReadOwnItemsTogether(const std::vector<std::string>& texts) {
+    std::vector<std::unique_ptr<CAbstractAsymKey>> keys(texts.size());
+    const unsigned threads = std::min(kMaxReadingThreads, std::thread::hardware_concurrency());
+    if (texts.size() < kItemsReadTogether || threads < 2)
+        return keys;
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next++; i < texts.size(); i = next++) {
+            CXMLKeyReader reader; // no key managers: a plug-in's key is not read here
+            reader.CompleteKeysLater();
+            if (texts[i].empty() || reader.Parse(texts[i], true, false) != kXMLOk)
+                continue;
+            const CXMLItem item = reader.GetRoot().FindChild("item");
+            if (item)
+                keys[i] = reader.ReadKey(item);
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (unsigned i = 1; i < threads; ++i)
+            helpers.emplace_back(work);
+        work();
+    }
+    return keys;
 }
 
 // Without a user interface: errors go to standard error, questions answer No.
@@ -99,15 +179,14 @@ private:
     std::vector<Pending> Settle() {
         std::vector<Pending> all;
         all.swap(m_doc.m_pending);
-        std::unordered_set<const CAbstractAsymKey*> present;
-        for (const auto& key : m_doc.m_keys)
-            present.insert(key.get());
+        if (all.empty())
+            return all;
         // Only the last change of a key is worth telling; keys gone meanwhile are not told.
         std::unordered_set<const CAbstractAsymKey*> changed;
         std::vector<Pending> kept;
         for (auto it = all.rbegin(); it != all.rend(); ++it) {
             if (!it->message && it->key != nullptr) {
-                if (present.count(it->key) == 0)
+                if (m_doc.m_info.count(it->key) == 0)
                     continue;
                 if (it->hint == KeyringHint::Changed && !changed.insert(it->key).second)
                     continue;
@@ -157,6 +236,13 @@ void CKrelDoc::RemoveView(CKeyringView* view) {
 }
 
 void CKrelDoc::Hint(KeyringHint hint, const CAbstractAsymKey* key) {
+    {
+        // Nobody to tell (the program without a window, a keyring loading before its list
+        // exists): nothing is kept. A view added later asks for every key (RefreshViews).
+        std::shared_lock lock(m_viewsLock);
+        if (m_views.empty())
+            return;
+    }
     Pending pending;
     pending.hint = hint;
     // A removed key is gone by the time the lock is released: copy it now.
@@ -220,6 +306,116 @@ bool CKrelDoc::ApplyEdits(const std::vector<reg::RegistryEdit>& edits) {
     return false;
 }
 
+// ---- Entries and indexes ----
+
+CAbstractAsymKey& CKrelDoc::AppendEntry(std::unique_ptr<CAbstractAsymKey> key) {
+    CAbstractAsymKey& entry = *key;
+    m_keys.push_back(std::move(key));
+    Index(&entry, m_nextOrder++);
+    return entry;
+}
+
+std::unique_ptr<CAbstractAsymKey> CKrelDoc::TakeEntry(const CAbstractAsymKey* entry) {
+    const auto it = std::find_if(m_keys.begin(), m_keys.end(),
+                                 [&](const auto& key) { return key.get() == entry; });
+    if (it == m_keys.end())
+        return nullptr;
+    Unindex(entry);
+    std::unique_ptr<CAbstractAsymKey> taken = std::move(*it);
+    m_keys.erase(it);
+    return taken;
+}
+
+void CKrelDoc::ReplaceEntry(const CAbstractAsymKey* entry, std::unique_ptr<CAbstractAsymKey> key) {
+    const auto it =
+        std::find_if(m_keys.begin(), m_keys.end(), [&](const auto& k) { return k.get() == entry; });
+    if (it == m_keys.end())
+        return;
+    const uint64_t order = Info(entry).order;
+    Unindex(entry);
+    *it = std::move(key);
+    Index(it->get(), order);
+}
+
+void CKrelDoc::ClearEntries() {
+    m_keys.clear();
+    m_info.clear();
+    m_byId.clear();
+    m_byAccount.clear();
+    m_secretEntries.clear();
+    m_foreignEntries.clear();
+}
+
+void CKrelDoc::Index(CAbstractAsymKey* key, uint64_t order) {
+    CAbstractAsymKey* entry = key;
+    EntryInfo info;
+    info.order = order;
+    info.id = key->GetId();
+    info.own = dynamic_cast<const CKrelKey*>(key) != nullptr;
+    info.secret = key->HasPrivateKey();
+    info.email = key->GetEmail();
+    m_byId.emplace(info.id, entry);
+    for (std::string& name : AccountNames(info.email))
+        m_byAccount.emplace(std::move(name), entry);
+    if (info.secret)
+        m_secretEntries.emplace(order, entry);
+    if (!info.own)
+        m_foreignEntries.emplace(order, entry);
+    m_info.insert_or_assign(key, std::move(info));
+}
+
+void CKrelDoc::Unindex(const CAbstractAsymKey* key) {
+    const auto found = m_info.find(key);
+    if (found == m_info.end())
+        return;
+    const EntryInfo& info = found->second;
+    const auto erase = [key](auto& index, const auto& name) {
+        auto [first, last] = index.equal_range(name);
+        for (auto it = first; it != last; ++it)
+            if (it->second == key) {
+                index.erase(it);
+                return;
+            }
+    };
+    erase(m_byId, info.id);
+    for (const std::string& name : AccountNames(info.email))
+        erase(m_byAccount, name);
+    m_secretEntries.erase(info.order);
+    m_foreignEntries.erase(info.order);
+    m_info.erase(found);
+}
+
+const CKrelDoc::EntryInfo& CKrelDoc::Info(const CAbstractAsymKey* entry) const {
+    return m_info.at(entry);
+}
+
+void CKrelDoc::WithId(uint64_t id, std::vector<CAbstractAsymKey*>& out) const {
+    auto [first, last] = m_byId.equal_range(id);
+    for (auto it = first; it != last; ++it)
+        out.push_back(it->second);
+}
+
+void CKrelDoc::WithAccount(std::string_view account, std::vector<CAbstractAsymKey*>& out) const {
+    for (const std::string& name : AccountNames(account)) {
+        auto [first, last] = m_byAccount.equal_range(name);
+        for (auto it = first; it != last; ++it)
+            out.push_back(it->second);
+    }
+}
+
+std::vector<CAbstractAsymKey*> CKrelDoc::PublicKeysOf(const std::string& email) const {
+    std::vector<CAbstractAsymKey*> keys;
+    auto [first, last] = m_byAccount.equal_range(Lowered(email));
+    for (auto it = first; it != last; ++it) {
+        const EntryInfo& info = Info(it->second);
+        if (!info.secret && info.email == email)
+            keys.push_back(it->second);
+    }
+    std::sort(keys.begin(), keys.end(),
+              [&](const auto* a, const auto* b) { return Info(a).order < Info(b).order; });
+    return keys;
+}
+
 // ---- Loading ----
 
 bool CKrelDoc::LoadKeyring() {
@@ -232,6 +428,8 @@ bool CKrelDoc::LoadKeyring() {
         // A migration that stopped halfway is tried again at the next start.
         if (GetIntSetting(MigrationFromKrel1x) == 0 && MigrateOldKeys())
             SetIntSetting(MigrationFromKrel1x, 1);
+        // The usage shares are worked out once all keys are there.
+        m_loading = true;
         ReadKeyringKey(kSecretKeyringPath);
         ReadKeyringKey(kPublicKeyringPath);
         for (const std::string& service : reg::SubKeyNames(HKEY_CURRENT_USER, kPublicKeyringPath))
@@ -246,28 +444,42 @@ bool CKrelDoc::LoadKeyring() {
     Guard guard(*this);
     for (auto& key : pluginKeys)
         AddKey(std::move(key));
+    m_loading = false;
+    RecomputeAllUsageShares();
     NormalizeDefaults();
     return true;
 }
 
 bool CKrelDoc::ReadKeyringKey(const std::string& path) {
-    if (!reg::KeyExists(HKEY_CURRENT_USER, path))
+    // Every value in one read.
+    const std::vector<RegistryNamedValue> values = reg::AllValues(HKEY_CURRENT_USER, path);
+    if (values.empty() && !reg::KeyExists(HKEY_CURRENT_USER, path))
         return false;
+    std::vector<std::string> texts;
+    texts.reserve(values.size());
+    for (const RegistryNamedValue& value : values)
+        texts.push_back(StoredText(value));
+    std::vector<std::unique_ptr<CAbstractAsymKey>> read = ReadOwnItemsTogether(texts);
     Guard guard(*this);
-    for (const std::string& name : reg::ValueNames(HKEY_CURRENT_USER, path)) {
-        const std::string text = RegistryGetString(path, name);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const std::string& text = texts[i];
         if (text.empty())
             continue;
-        CXMLKeyReader reader(m_options.keyManagers);
-        if (reader.Parse(text, true, false) != kXMLOk)
-            continue;
-        std::unique_ptr<CAbstractAsymKey> key = reader.ReadKey();
+        const std::string& name = values[i].name;
+        std::unique_ptr<CAbstractAsymKey> key = std::move(read[i]);
         if (!key) {
-            if (!reader.GetLastErrorText().empty())
-                Message(reader.GetLastErrorText(), Text(kTextSecureStorageCaption));
-            continue;
+            CXMLKeyReader reader(m_options.keyManagers);
+            reader.CompleteKeysLater();
+            if (reader.Parse(text, true, false) != kXMLOk)
+                continue;
+            key = reader.ReadKey();
+            if (!key) {
+                if (!reader.GetLastErrorText().empty())
+                    Message(reader.GetLastErrorText(), Text(kTextSecureStorageCaption));
+                continue;
+            }
         }
-        if (FindEqual(*key) != m_keys.end())
+        if (FindEqual(*key) != nullptr)
             continue;
         // A key of ours found anywhere but under its current name (an old value name, a
         // per-service subkey of earlier versions) moves there in one step, so that it can be
@@ -333,10 +545,6 @@ bool CKrelDoc::MigrateOldKeys() {
     return edits.empty() || ApplyEdits(edits);
 }
 
-bool CKrelDoc::OpenDocument(const std::string& path) {
-    return LoadKeyring() && ImportKeyFile(path);
-}
-
 // ---- Login ----
 
 bool CKrelDoc::IsUsableKey(const CAbstractAsymKey& key) const {
@@ -350,14 +558,14 @@ int CKrelDoc::Login(std::string_view password, const CAbstractAsymKey* selected,
     Guard guard(*this);
     bool candidate = false;
     bool success = false;
-    for (const auto& key : m_keys) {
-        if (!key->HasPrivateKey() || !IsUsableKey(*key))
+    for (const auto& [order, key] : m_secretEntries) {
+        if (!IsUsableKey(*key))
             continue;
         if (selected != nullptr && !key->IsEqual(selected))
             continue;
         candidate = true;
         if (key->IsOpen() || key->Open(password)) {
-            Hint(KeyringHint::Changed, key.get());
+            Hint(KeyringHint::Changed, key);
             if (selected != nullptr || key->IsDefault())
                 success = true;
         }
@@ -374,26 +582,36 @@ int CKrelDoc::Login(std::string_view password, const CAbstractAsymKey* selected,
 
 bool CKrelDoc::AreSecretKeysOpen() {
     Guard guard(*this);
-    return std::none_of(m_keys.begin(), m_keys.end(), [&](const auto& key) {
-        return key->HasPrivateKey() && IsUsableKey(*key) && !key->IsOpen();
+    return std::none_of(m_secretEntries.begin(), m_secretEntries.end(), [&](const auto& entry) {
+        return IsUsableKey(*entry.second) && !entry.second->IsOpen();
     });
 }
 
 void CKrelDoc::CloseSecretKeys() {
     Guard guard(*this);
-    for (const auto& key : m_keys) {
-        if (key->HasPrivateKey() && key->IsOpen()) {
+    for (const auto& [order, key] : m_secretEntries) {
+        if (key->IsOpen()) {
             key->Close();
-            Hint(KeyringHint::Changed, key.get());
+            Hint(KeyringHint::Changed, key);
         }
     }
 }
 
 // ---- Lookups ----
 
-CKrelDoc::KeyList::iterator CKrelDoc::FindEqual(const CAbstractAsymKey& key) {
-    return std::find_if(m_keys.begin(), m_keys.end(),
-                        [&](const auto& entry) { return entry->IsEqual(&key); });
+CAbstractAsymKey* CKrelDoc::FindEqual(const CAbstractAsymKey& key) const {
+    // A key of the system's own kind equals only an entry of that kind with its identifier;
+    // the entries of other kinds (plug-ins' keys) each decide for themselves.
+    std::vector<CAbstractAsymKey*> candidates;
+    if (dynamic_cast<const CKrelKey*>(&key) != nullptr)
+        WithId(key.GetId(), candidates);
+    for (const auto& [order, entry] : m_foreignEntries)
+        candidates.push_back(entry);
+    CAbstractAsymKey* first = nullptr;
+    for (CAbstractAsymKey* entry : candidates)
+        if ((first == nullptr || Info(entry).order < Info(first).order) && entry->IsEqual(&key))
+            first = entry;
+    return first;
 }
 
 std::unique_ptr<CAbstractAsymKey> CKrelDoc::GetFirstSecretKey(int& position) {
@@ -404,7 +622,7 @@ std::unique_ptr<CAbstractAsymKey> CKrelDoc::GetFirstSecretKey(int& position) {
 std::unique_ptr<CAbstractAsymKey> CKrelDoc::GetNextSecretKey(int& position) {
     Guard guard(*this);
     for (size_t i = static_cast<size_t>(std::max(position, 0)); i < m_keys.size(); ++i)
-        if (m_keys[i]->HasPrivateKey()) {
+        if (Info(m_keys[i].get()).secret) {
             position = static_cast<int>(i) + 1;
             return m_keys[i]->Clone();
         }
@@ -430,12 +648,47 @@ bool CKrelDoc::Matches(const CAbstractAsymKey& key, const KeyQuery& query) const
     return IsUsableKey(key);
 }
 
+std::vector<CAbstractAsymKey*> CKrelDoc::MatchingEntries(const KeyQuery& query,
+                                                         bool secretOnly) const {
+    std::vector<CAbstractAsymKey*> candidates;
+    // By identifier or by account only the entries the index gives can match. The system's
+    // own keys write their identifier in 16 digits; a plug-in's key may write its own (a
+    // certificate's identity): those few entries are always looked at.
+    if (query.idText) {
+        if (const std::optional<uint64_t> id = IdOfText(*query.idText))
+            WithId(*id, candidates);
+        for (const auto& [order, entry] : m_foreignEntries)
+            candidates.push_back(entry);
+    } else if (query.account) {
+        WithAccount(*query.account, candidates);
+    } else if (secretOnly) {
+        for (const auto& [order, entry] : m_secretEntries)
+            candidates.push_back(entry);
+    } else {
+        for (const auto& key : m_keys)
+            candidates.push_back(key.get());
+    }
+    // An entry found under two names comes once.
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    std::erase_if(candidates, [&](const CAbstractAsymKey* key) {
+        return (secretOnly && !Info(key).secret) || !Matches(*key, query);
+    });
+    return candidates;
+}
+
+CAbstractAsymKey* CKrelDoc::FindLastEntry(const KeyQuery& query, bool secretOnly) const {
+    CAbstractAsymKey* last = nullptr;
+    for (CAbstractAsymKey* key : MatchingEntries(query, secretOnly))
+        if (last == nullptr || Info(key).order > Info(last).order)
+            last = key;
+    return last;
+}
+
 std::unique_ptr<CAbstractAsymKey> CKrelDoc::FindLast(const KeyQuery& query, bool secretOnly) {
     Guard guard(*this);
-    for (auto it = m_keys.rbegin(); it != m_keys.rend(); ++it)
-        if ((!secretOnly || (*it)->HasPrivateKey()) && Matches(**it, query))
-            return (*it)->Clone();
-    return nullptr;
+    const CAbstractAsymKey* found = FindLastEntry(query, secretOnly);
+    return found != nullptr ? found->Clone() : nullptr;
 }
 
 std::unique_ptr<CAbstractAsymKey> CKrelDoc::FindKey(const KeyQuery& query) {
@@ -444,6 +697,17 @@ std::unique_ptr<CAbstractAsymKey> CKrelDoc::FindKey(const KeyQuery& query) {
 
 std::unique_ptr<CAbstractAsymKey> CKrelDoc::FindSecretKey(const KeyQuery& query) {
     return FindLast(query, true);
+}
+
+std::vector<std::unique_ptr<CAbstractAsymKey>> CKrelDoc::FindKeys(const KeyQuery& query) {
+    Guard guard(*this);
+    std::vector<CAbstractAsymKey*> entries = MatchingEntries(query, false);
+    std::sort(entries.begin(), entries.end(),
+              [&](const auto* a, const auto* b) { return Info(a).order < Info(b).order; });
+    std::vector<std::unique_ptr<CAbstractAsymKey>> keys;
+    for (const CAbstractAsymKey* entry : entries)
+        keys.push_back(entry->Clone());
+    return keys;
 }
 
 // Candidates: secret keys (open ones only, when asked) of the size and scheme, of the service
@@ -474,8 +738,8 @@ CKrelDoc::SelectSecretKey(std::optional<std::string_view> account,
     const CAbstractAsymKey* best = nullptr;
     bool bestA = false;
     bool bestS = false;
-    for (const auto& key : m_keys) {
-        if (!key->HasPrivateKey() || (openOnly && !key->IsOpen()))
+    for (const auto& [order, key] : m_secretEntries) {
+        if (openOnly && !key->IsOpen())
             continue;
         if ((size != 0 && key->GetSize() != size) || !key->MatchesCipher(cipherPattern) ||
             !key->MatchesService(service, false))
@@ -509,7 +773,7 @@ CKrelDoc::SelectSecretKey(std::optional<std::string_view> account,
                 replace = key->IsDefault();
         }
         if (replace) {
-            best = key.get();
+            best = key;
             bestA = a;
             bestS = s;
         }
@@ -543,6 +807,34 @@ int CKrelDoc::ClassifyPublicKey(const CAbstractAsymKey* received) {
     query.cipherPattern.reset();
     query.size = 0;
     return FindKey(query) ? 4 : 2;
+}
+
+std::unique_ptr<CAbstractAsymKey> CKrelDoc::FindEqualKey(const CAbstractAsymKey& key) {
+    Guard guard(*this);
+    const CAbstractAsymKey* entry = FindEqual(key);
+    return entry != nullptr ? entry->Clone() : nullptr;
+}
+
+std::unique_ptr<CAbstractAsymKey> CKrelDoc::FindIdConflict(const CAbstractAsymKey& key) {
+    Guard guard(*this);
+    std::vector<CAbstractAsymKey*> sameId;
+    WithId(key.GetId(), sameId);
+    const std::string material = PublicKeyMaterial(key.GetPubKey());
+    const bool secret = key.HasPrivateKey();
+    const std::string email = key.GetEmail();
+    const CAbstractAsymKey* best = nullptr;
+    int bestRank = -1;
+    for (const CAbstractAsymKey* entry : sameId) {
+        if (PublicKeyMaterial(entry->GetPubKey()) == material)
+            continue;
+        const EntryInfo& info = Info(entry);
+        const int rank = (info.secret == secret ? 2 : 0) + (info.email == email ? 1 : 0);
+        if (rank > bestRank || (rank == bestRank && info.order < Info(best).order)) {
+            best = entry;
+            bestRank = rank;
+        }
+    }
+    return best != nullptr ? best->Clone() : nullptr;
 }
 
 bool CKrelDoc::HasKeyWithoutPassword() {
@@ -625,37 +917,54 @@ void CKrelDoc::NormalizeDefaults() {
         return std::any_of(defaults.begin(), defaults.end(),
                            [&](const CAbstractAsymKey* d) { return SameGroup(*d, key); });
     };
-    for (const auto& key : m_keys) {
-        if (!key->HasPrivateKey() || !key->IsDefault())
+    for (const auto& [order, key] : m_secretEntries) {
+        if (!key->IsDefault())
             continue;
         if (hasDefault(*key)) {
             key->Properties().SetUInt(keyattr::kDefault, 0);
-            Hint(KeyringHint::Changed, key.get());
+            Hint(KeyringHint::Changed, key);
         } else {
-            defaults.push_back(key.get());
+            defaults.push_back(key);
         }
     }
-    for (const auto& key : m_keys) {
-        if (!key->HasPrivateKey() || hasDefault(*key))
+    for (const auto& [order, key] : m_secretEntries) {
+        if (hasDefault(*key))
             continue;
         key->Properties().SetUInt(keyattr::kDefault, 1);
-        Hint(KeyringHint::Changed, key.get());
-        defaults.push_back(key.get());
+        Hint(KeyringHint::Changed, key);
+        defaults.push_back(key);
     }
 }
 
+namespace {
+
+// Each member's share of its group's uses (0 when nobody used any).
+void ShareUses(const std::vector<CAbstractAsymKey*>& group) {
+    uint64_t sum = 0;
+    for (const CAbstractAsymKey* member : group)
+        sum += member->GetUsageCount();
+    for (CAbstractAsymKey* member : group)
+        member->SetUsageShare(
+            sum == 0 ? 0.0F
+                     : static_cast<float>(static_cast<double>(member->GetUsageCount()) /
+                                          static_cast<double>(sum)));
+}
+
+} // namespace
+
+// A secret key's group is every secret key; a public key's, the public keys of exactly its
+// e-mail text. Keys that keep their storage when replaced take no part.
 void CKrelDoc::RecomputeUsageShares(const CAbstractAsymKey& key, bool increment) {
     Guard guard(*this);
     std::vector<CAbstractAsymKey*> group;
-    for (const auto& member : m_keys) {
-        if (member->KeepsStorageWhenReplaced())
-            continue;
-        const bool inGroup = key.HasPrivateKey()
-                                 ? member->HasPrivateKey()
-                                 : !member->HasPrivateKey() && member->GetEmail() == key.GetEmail();
-        if (inGroup)
-            group.push_back(member.get());
+    if (key.HasPrivateKey()) {
+        for (const auto& [order, member] : m_secretEntries)
+            group.push_back(member);
+    } else {
+        group = PublicKeysOf(key.GetEmail());
     }
+    std::erase_if(
+        group, [](const CAbstractAsymKey* member) { return member->KeepsStorageWhenReplaced(); });
     if (increment)
         for (CAbstractAsymKey* member : group)
             if (member->IsEqual(&key)) {
@@ -663,16 +972,31 @@ void CKrelDoc::RecomputeUsageShares(const CAbstractAsymKey& key, bool increment)
                 Save(*member);
                 break;
             }
-    uint64_t sum = 0;
-    for (const CAbstractAsymKey* member : group)
-        sum += member->GetUsageCount();
-    for (CAbstractAsymKey* member : group) {
-        member->SetUsageShare(
-            sum == 0 ? 0.0F
-                     : static_cast<float>(static_cast<double>(member->GetUsageCount()) /
-                                          static_cast<double>(sum)));
+    if (m_loading)
+        return;
+    ShareUses(group);
+    for (CAbstractAsymKey* member : group)
         Hint(KeyringHint::Changed, member);
+}
+
+void CKrelDoc::RecomputeAllUsageShares() {
+    Guard guard(*this);
+    std::vector<CAbstractAsymKey*> secret;
+    std::unordered_map<std::string, std::vector<CAbstractAsymKey*>> publicGroups;
+    for (const auto& key : m_keys) {
+        if (key->KeepsStorageWhenReplaced())
+            continue;
+        const EntryInfo& info = Info(key.get());
+        if (info.secret)
+            secret.push_back(key.get());
+        else
+            publicGroups[info.email].push_back(key.get());
     }
+    ShareUses(secret);
+    for (const auto& [email, group] : publicGroups)
+        ShareUses(group);
+    for (const auto& key : m_keys)
+        Hint(KeyringHint::Changed, key.get());
 }
 
 // ---- Changes ----
@@ -681,25 +1005,22 @@ bool CKrelDoc::AddKey(std::unique_ptr<CAbstractAsymKey> key) {
     if (!key)
         return false;
     Guard guard(*this);
-    if (FindEqual(*key) != m_keys.end())
+    if (FindEqual(*key) != nullptr)
         return false;
     if (!key->HasPrivateKey()) {
-        // Keys of one account show one name.
-        for (const auto& other : m_keys) {
-            if (other->HasPrivateKey() || other->GetEmail() != key->GetEmail())
-                continue;
-            const std::string name = other->GetName();
+        // Keys of one account show one name: the name of its first key.
+        const std::vector<CAbstractAsymKey*> others = PublicKeysOf(key->GetEmail());
+        if (!others.empty()) {
+            const std::string name = others.front()->GetName();
             if (!name.empty() && name != key->GetName()) {
                 key->SetName(name);
                 // Only a key that is kept is saved again; one added for this run stays out.
                 if (key->GetStorageState() == kKeyStoredPermanently)
                     Save(*key);
             }
-            break;
         }
     }
-    CAbstractAsymKey& added = *key;
-    m_keys.push_back(std::move(key));
+    CAbstractAsymKey& added = AppendEntry(std::move(key));
     Hint(KeyringHint::Added, &added);
     RecomputeUsageShares(added, false);
     return true;
@@ -711,18 +1032,21 @@ bool CKrelDoc::AddKeyCopy(const CAbstractAsymKey& key) {
 
 bool CKrelDoc::StoreKey(const CAbstractAsymKey& key) {
     Guard guard(*this);
-    const auto it = FindEqual(key);
-    if (it == m_keys.end())
+    CAbstractAsymKey* entry = FindEqual(key);
+    if (entry == nullptr)
         return false;
-    CAbstractAsymKey* entry = it->get();
+    // An older key of the same identifier and account with other key material goes.
     std::unique_ptr<CAbstractAsymKey> older;
-    for (auto other = m_keys.begin(); other != m_keys.end(); ++other) {
-        if (other->get() == entry || (*other)->GetIdText() != entry->GetIdText() ||
-            (*other)->GetEmail() != entry->GetEmail() ||
-            PublicKeyMaterial((*other)->GetPubKey()) == PublicKeyMaterial(entry->GetPubKey()))
+    std::vector<CAbstractAsymKey*> sameId;
+    WithId(entry->GetId(), sameId);
+    std::sort(sameId.begin(), sameId.end(),
+              [&](const auto* a, const auto* b) { return Info(a).order < Info(b).order; });
+    for (CAbstractAsymKey* other : sameId) {
+        if (other == entry || other->GetIdText() != entry->GetIdText() ||
+            other->GetEmail() != entry->GetEmail() ||
+            PublicKeyMaterial(other->GetPubKey()) == PublicKeyMaterial(entry->GetPubKey()))
             continue;
-        older = std::move(*other);
-        m_keys.erase(other);
+        older = TakeEntry(other);
         break;
     }
     entry->SetStorageState(kKeyStoredPermanently);
@@ -737,15 +1061,14 @@ bool CKrelDoc::StoreKey(const CAbstractAsymKey& key) {
 
 bool CKrelDoc::RemoveKey(const CAbstractAsymKey& key, bool deleteStored) {
     Guard guard(*this);
-    const auto it = FindEqual(key);
-    if (it == m_keys.end())
+    CAbstractAsymKey* entry = FindEqual(key);
+    if (entry == nullptr)
         return false;
-    if (deleteStored && (*it)->CanRemoveFromStorage() && !(*it)->RemoveFromStorage()) {
+    if (deleteStored && entry->CanRemoveFromStorage() && !entry->RemoveFromStorage()) {
         Message(Text(kTextWriteError), Text(kTextAppTitle));
         return false;
     }
-    const std::unique_ptr<CAbstractAsymKey> removed = std::move(*it);
-    m_keys.erase(it);
+    const std::unique_ptr<CAbstractAsymKey> removed = TakeEntry(entry);
     Hint(KeyringHint::Removed, removed.get());
     RecomputeUsageShares(*removed, false);
     return true;
@@ -786,25 +1109,24 @@ bool CKrelDoc::ReplaceStored(CAbstractAsymKey& oldKey, CAbstractAsymKey* replace
 
 bool CKrelDoc::UpdateKey(const CAbstractAsymKey& key, bool save) {
     Guard guard(*this);
-    const auto it = FindEqual(key);
-    if (it == m_keys.end())
+    CAbstractAsymKey* current = FindEqual(key);
+    if (current == nullptr)
         return false;
     std::unique_ptr<CAbstractAsymKey> replacement = key.Clone();
-    const std::string oldName = (*it)->GetName();
-    if (save && !ReplaceStored(**it, replacement.get()))
+    const std::string oldName = current->GetName();
+    if (save && !ReplaceStored(*current, replacement.get()))
         return false;
-    *it = std::move(replacement);
-    CAbstractAsymKey* entry = it->get();
+    CAbstractAsymKey* entry = replacement.get();
+    ReplaceEntry(current, std::move(replacement));
     if (entry->HasPrivateKey()) {
         NormalizeDefaults();
     } else if (entry->GetName() != oldName) {
-        for (const auto& other : m_keys) {
-            if (other.get() == entry || other->HasPrivateKey() ||
-                other->GetEmail() != entry->GetEmail())
+        for (CAbstractAsymKey* other : PublicKeysOf(entry->GetEmail())) {
+            if (other == entry)
                 continue;
             other->SetName(entry->GetName());
             Save(*other);
-            Hint(KeyringHint::Changed, other.get());
+            Hint(KeyringHint::Changed, other);
         }
     }
     Hint(KeyringHint::Changed, entry);
@@ -813,40 +1135,39 @@ bool CKrelDoc::UpdateKey(const CAbstractAsymKey& key, bool save) {
 
 bool CKrelDoc::SetDefaultKey(const CAbstractAsymKey& key) {
     Guard guard(*this);
-    const auto it = FindEqual(key);
-    if (it == m_keys.end() || !(*it)->HasPrivateKey())
+    const CAbstractAsymKey* chosen = FindEqual(key);
+    if (chosen == nullptr || !chosen->HasPrivateKey())
         return false;
-    const CAbstractAsymKey* chosen = it->get();
     bool saved = true;
-    for (const auto& other : m_keys) {
-        if (!other->HasPrivateKey() || (other.get() != chosen && !SameGroup(*chosen, *other)))
+    for (const auto& [order, other] : m_secretEntries) {
+        if (other != chosen && !SameGroup(*chosen, *other))
             continue;
-        const bool wanted = other.get() == chosen;
+        const bool wanted = other == chosen;
         if (other->IsDefault() == wanted)
             continue;
         other->Properties().SetUInt(keyattr::kDefault, wanted ? 1 : 0);
         saved = Save(*other) && saved;
-        Hint(KeyringHint::Changed, other.get());
+        Hint(KeyringHint::Changed, other);
     }
     return saved;
 }
 
 bool CKrelDoc::CloseKey(const CAbstractAsymKey& key) {
     Guard guard(*this);
-    const auto it = FindEqual(key);
-    if (it == m_keys.end())
+    CAbstractAsymKey* entry = FindEqual(key);
+    if (entry == nullptr)
         return false;
-    (*it)->Close();
-    Hint(KeyringHint::Changed, it->get());
+    entry->Close();
+    Hint(KeyringHint::Changed, entry);
     return true;
 }
 
 bool CKrelDoc::IncrementKeyUsage(const CAbstractAsymKey& key) {
     Guard guard(*this);
-    const auto it = FindEqual(key);
-    if (it == m_keys.end())
+    const CAbstractAsymKey* entry = FindEqual(key);
+    if (entry == nullptr)
         return false;
-    RecomputeUsageShares(**it, true);
+    RecomputeUsageShares(*entry, true);
     return true;
 }
 
@@ -930,7 +1251,7 @@ bool CKrelDoc::ReplaceKeyring(const std::vector<std::unique_ptr<CAbstractAsymKey
                 key->RemoveFromStorage();
         for (const auto& key : pluginKeys)
             Save(*key);
-        m_keys.clear();
+        ClearEntries();
         Hint(KeyringHint::Emptied, nullptr);
     }
     const bool loaded = LoadKeyring();
@@ -947,7 +1268,7 @@ bool CKrelDoc::WipeKeyring() {
     for (const auto& key : m_keys)
         if (!key->GetPluginName().empty() && key->CanRemoveFromStorage())
             key->RemoveFromStorage();
-    m_keys.clear();
+    ClearEntries();
     Hint(KeyringHint::Emptied, nullptr);
     return true;
 }
@@ -958,6 +1279,7 @@ int CKrelDoc::ReadKeyFile(const std::string& path,
                           std::vector<std::unique_ptr<CAbstractAsymKey>>& keys,
                           bool* isKeyringFile) {
     CXMLKeyReader reader(m_options.keyManagers);
+    reader.SetSourceLimit(kMaxKeyFileBytes);
     if (reader.Load(path) != kXMLOk)
         return kKeyFileCannotOpen;
     std::vector<std::unique_ptr<CAbstractAsymKey>> found;
@@ -981,53 +1303,24 @@ int CKrelDoc::ReadKeyFile(const std::string& path,
     return kKeyFileOk;
 }
 
-bool CKrelDoc::ImportKeyFile(const std::string& path) {
-    std::vector<std::unique_ptr<CAbstractAsymKey>> keys;
-    bool keyring = false;
-    const int result = ReadKeyFile(path, keys, &keyring);
-    if (result != kKeyFileOk) {
-        Prompt().ShowError(Text(static_cast<unsigned>(result)), Text(kTextAppTitle));
+bool CKrelDoc::ImportKey(const CAbstractAsymKey& key, const CAbstractAsymKey* replaced) {
+    std::unique_ptr<CAbstractAsymKey> kept = key.Clone();
+    kept->SetStorageState(kKeyStoredPermanently);
+    if (auto* own = dynamic_cast<CKrelKey*>(kept.get()))
+        own->SetStoredNameForm(StoredNameForm::Current);
+    Guard guard(*this);
+    CAbstractAsymKey* existing = replaced != nullptr ? FindEqual(*replaced) : nullptr;
+    if (existing != nullptr) {
+        // The stored key is replaced in one step, then the entry.
+        if (!ReplaceStored(*existing, kept.get()))
+            return false;
+        const std::unique_ptr<CAbstractAsymKey> removed = TakeEntry(existing);
+        Hint(KeyringHint::Removed, removed.get());
+        RecomputeUsageShares(*removed, false);
+    } else if (!Save(*kept)) {
         return false;
     }
-    if (keyring) {
-        if (Prompt().AskYesNo(Text(kTextAllKeysWillBeDeleted), Text(kTextKeyDeletionCaption)))
-            ReplaceKeyring(keys);
-        return true;
-    }
-    // The questions are asked without the lock; the answers are applied under it.
-    std::vector<std::pair<std::unique_ptr<CAbstractAsymKey>, bool>> plan; // key, replaces
-    for (auto& key : keys) {
-        bool present = false;
-        {
-            Guard guard(*this);
-            present = FindEqual(*key) != m_keys.end();
-        }
-        if (!present) {
-            plan.emplace_back(std::move(key), false);
-        } else if (Prompt().AskYesNo(
-                       FormatText(kTextReplaceExistingKey, key->GetDisplayName().c_str()),
-                       Text(kTextKeyDeletionCaption))) {
-            plan.emplace_back(std::move(key), true);
-        }
-    }
-    Guard guard(*this);
-    for (auto& [key, replaces] : plan) {
-        key->SetStorageState(kKeyStoredPermanently);
-        const auto existing = replaces ? FindEqual(*key) : m_keys.end();
-        if (existing != m_keys.end()) {
-            // The stored key is replaced in one step, then the entry.
-            if (!ReplaceStored(**existing, key.get()))
-                continue;
-            const std::unique_ptr<CAbstractAsymKey> removed = std::move(*existing);
-            m_keys.erase(existing);
-            Hint(KeyringHint::Removed, removed.get());
-        } else if (!Save(*key)) {
-            continue;
-        }
-        AddKeyCopy(*key);
-    }
-    Hint(KeyringHint::EndOfList, nullptr);
-    return true;
+    return AddKey(std::move(kept));
 }
 
 int CKrelDoc::ExportKey(const std::string& path, const CAbstractAsymKey& key) {
@@ -1083,6 +1376,11 @@ void CKrelDoc::UpdateKeyViews(const CAbstractAsymKey* key) {
     for (const auto& entry : m_keys)
         if (key == nullptr || entry->IsEqual(key))
             Hint(KeyringHint::Changed, entry.get());
+}
+
+void CKrelDoc::EndKeySeries() {
+    Guard guard(*this);
+    Hint(KeyringHint::EndOfList, nullptr);
 }
 
 uint64_t CKrelDoc::ParseHexId(std::string_view text) {

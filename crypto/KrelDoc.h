@@ -3,14 +3,17 @@
 #include "crypto/AbstractAsymKey.h"
 #include "platform/Registry.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace krel {
@@ -55,6 +58,21 @@ public:
     // wipes it) and the index of the chosen key, or -1 for none.
     virtual PasswordAnswer AskPassword(const std::vector<std::unique_ptr<CAbstractAsymKey>>& keys,
                                        std::string& password, int& selected) = 0;
+
+    // A key of a key file has the identifier of a stored key but other key material: the
+    // question (with both keys' fingerprints) and its two answers. Keep changes nothing and is
+    // the answer of a box that is closed, and of a prompt that cannot show the question.
+    struct KeyConflictQuestion {
+        std::string text;
+        std::string caption;
+        std::string keepLabel;
+        std::string replaceLabel;
+    };
+    enum class ConflictAnswer { Keep, Replace };
+    virtual ConflictAnswer AskKeyConflict(const KeyConflictQuestion& question) {
+        (void)question;
+        return ConflictAnswer::Keep;
+    }
 };
 
 // What a key lookup asks for; an absent criterion matches every key.
@@ -74,6 +92,20 @@ enum LoginResult : int {
     kLoginWantsWizard = 3,   // no secret key, and the key wizard is wanted
     kLoginWrongPassword = -3 // secret keys exist but none of the wanted ones opened
 };
+
+// The user's decisions on a received key (ApplyPublicKeyDecision).
+enum PublicKeyDecision : int {
+    kDecisionRemoveOld = 1,      // remove the old key
+    kDecisionAddAndStore = 2,    // add and keep the new key
+    kDecisionAddForThisRun = 3,  // add it for this run
+    kDecisionReplaceOld = 4,     // replace the old key by it
+    kDecisionReplaceAccount = 5, // replace every key of the old key's account by it
+    kDecisionAddDisabled = 6,    // add and keep it disabled
+};
+
+// The largest key file read: an exported keyring of tens of thousands of keys (a key takes about
+// 1 KB), far more than the 4 MiB of other XML documents.
+inline constexpr std::size_t kMaxKeyFileBytes = 32u << 20;
 
 // Results of reading a key file: 0 or the id of the text to show.
 enum KeyFileResult : int {
@@ -125,8 +157,6 @@ public:
     [[nodiscard]] bool LoadKeyring();
     // Adds the key of every non-empty value of the registry key; false when it does not exist.
     bool ReadKeyringKey(const std::string& path);
-    // Loads the keyring, then imports the file (a key file opened with the program).
-    bool OpenDocument(const std::string& path);
 
     // ---- Login ----
 
@@ -147,6 +177,8 @@ public:
     // The last usable key (in keyring order) that matches every given criterion.
     std::unique_ptr<CAbstractAsymKey> FindKey(const KeyQuery& query);
     std::unique_ptr<CAbstractAsymKey> FindSecretKey(const KeyQuery& query);
+    // Every usable key that matches every given criterion, in keyring order.
+    std::vector<std::unique_ptr<CAbstractAsymKey>> FindKeys(const KeyQuery& query);
     // The best secret key for a conversation: see the selection rules in the .cpp.
     std::unique_ptr<CAbstractAsymKey> SelectSecretKey(std::optional<std::string_view> account,
                                                       std::optional<std::string_view> service,
@@ -161,6 +193,11 @@ public:
     // key of that account, service, scheme and size; 4 another key of that account and
     // service; 2 new.
     int ClassifyPublicKey(const CAbstractAsymKey* received);
+    // A copy of the entry equal to the key (IsEqual), or null.
+    std::unique_ptr<CAbstractAsymKey> FindEqualKey(const CAbstractAsymKey& key);
+    // A copy of a key held under the key's identifier with other key material (of the key's
+    // kind and account when there is one), or null.
+    std::unique_ptr<CAbstractAsymKey> FindIdConflict(const CAbstractAsymKey& key);
     bool HasKeyWithoutPassword();
     bool IsUsableKey(const CAbstractAsymKey& key) const;
 
@@ -218,9 +255,9 @@ public:
     [[nodiscard]] int ReadKeyFile(const std::string& path,
                                   std::vector<std::unique_ptr<CAbstractAsymKey>>& keys,
                                   bool* isKeyringFile = nullptr);
-    // Imports a key file, asking the user; false when the file could not be read (the user was
-    // told).
-    bool ImportKeyFile(const std::string& path);
+    // Keeps a key of a key file: stored and added, in place of the entry equal to `replaced`
+    // when given (its stored value goes in the same registry step). False when nothing changed.
+    bool ImportKey(const CAbstractAsymKey& key, const CAbstractAsymKey* replaced);
     [[nodiscard]] int ExportKey(const std::string& path, const CAbstractAsymKey& key);
     [[nodiscard]] int ExportKeyring(const std::string& path);
 
@@ -230,28 +267,65 @@ public:
     void RefreshViews(CKeyringView* view = nullptr);
     // Changed for the entry equal to the key, or for every key.
     void UpdateKeyViews(const CAbstractAsymKey* key = nullptr);
+    // EndOfList: a series of added keys (an import) is complete.
+    void EndKeySeries();
 
     static uint64_t ParseHexId(std::string_view text);
 
     // The number of keys held.
     size_t GetCount();
 
+    // How the keyring asks the user and tells of errors (the program's, or one that answers No).
+    CKeyringPrompt& Prompt();
+
 private:
     class Guard;
     struct Pending;
 
-    CKeyringPrompt& Prompt();
     void Hint(KeyringHint hint, const CAbstractAsymKey* key);
     void Message(std::string text, std::string caption);
     void Deliver(std::vector<Pending>& pending, CKeyringView* onlyView);
 
     using KeyList = std::vector<std::unique_ptr<CAbstractAsymKey>>;
-    KeyList::iterator FindEqual(const CAbstractAsymKey& key);
+
+    // ---- The entries and their indexes ----
+    // Every entry is indexed by its identifier and by its account (the whole e-mail text and
+    // each item of its list, lower-cased), with its place in keyring order, so that lookups by
+    // identifier or account, and the search for an equal key, look at a few candidates only.
+    // An entry's identifier, account and kind never change in place: a changed key replaces
+    // its entry (ReplaceEntry).
+    struct EntryInfo {
+        uint64_t order = 0; // grows with keyring order
+        uint64_t id = 0;
+        bool own = false;    // a CKrelKey (the system's own kind of key)
+        bool secret = false; // holds a private key
+        std::string email;
+    };
+    CAbstractAsymKey& AppendEntry(std::unique_ptr<CAbstractAsymKey> key);
+    std::unique_ptr<CAbstractAsymKey> TakeEntry(const CAbstractAsymKey* entry);
+    void ReplaceEntry(const CAbstractAsymKey* entry, std::unique_ptr<CAbstractAsymKey> key);
+    void ClearEntries();
+    void Index(CAbstractAsymKey* key, uint64_t order);
+    void Unindex(const CAbstractAsymKey* key);
+    const EntryInfo& Info(const CAbstractAsymKey* entry) const;
+    // Entries that share an identifier, or an account item, with the given ones.
+    void WithId(uint64_t id, std::vector<CAbstractAsymKey*>& out) const;
+    void WithAccount(std::string_view account, std::vector<CAbstractAsymKey*>& out) const;
+    // The public entries of exactly this e-mail text.
+    std::vector<CAbstractAsymKey*> PublicKeysOf(const std::string& email) const;
+
+    // The first entry (in keyring order) equal to the key, or null.
+    CAbstractAsymKey* FindEqual(const CAbstractAsymKey& key) const;
     bool Matches(const CAbstractAsymKey& key, const KeyQuery& query) const;
+    // The entries that match the query, in no particular order.
+    std::vector<CAbstractAsymKey*> MatchingEntries(const KeyQuery& query, bool secretOnly) const;
+    CAbstractAsymKey* FindLastEntry(const KeyQuery& query, bool secretOnly) const;
     std::unique_ptr<CAbstractAsymKey> FindLast(const KeyQuery& query, bool secretOnly);
     bool SameGroup(const CAbstractAsymKey& first, const CAbstractAsymKey& second) const;
     void NormalizeDefaults();
     void RecomputeUsageShares(const CAbstractAsymKey& key, bool increment);
+    // Every group's usage shares at once (after loading).
+    void RecomputeAllUsageShares();
     bool Save(CAbstractAsymKey& key);
     bool ReplaceStored(CAbstractAsymKey& oldKey, CAbstractAsymKey* replacement);
     bool MigrateOldKeys();
@@ -264,6 +338,15 @@ private:
     std::recursive_mutex m_lock;
     int m_depth = 0; // guarded by m_lock
     KeyList m_keys;
+    std::unordered_map<const CAbstractAsymKey*, EntryInfo> m_info;
+    std::unordered_multimap<uint64_t, CAbstractAsymKey*> m_byId;
+    std::unordered_multimap<std::string, CAbstractAsymKey*> m_byAccount;
+    // The secret entries and the entries of other kinds than the system's own, in keyring order.
+    std::map<uint64_t, CAbstractAsymKey*> m_secretEntries;
+    std::map<uint64_t, CAbstractAsymKey*> m_foreignEntries;
+    uint64_t m_nextOrder = 0;
+    // While the stored keyring loads, the usage shares wait for the end.
+    bool m_loading = false;
     std::vector<Pending> m_pending;
 
     // Shared while views are told of a change, exclusive while the list changes.

@@ -145,7 +145,8 @@ CKrelKey::CKrelKey(const Fields& fields) {
 
 CKrelKey::CKrelKey(const CKrelKey& other)
     : CAbstractAsymKey(other), m_openPrivateKey(other.m_openPrivateKey),
-      m_storedNameForm(other.m_storedNameForm), m_storageError(other.m_storageError) {
+      m_storedNameForm(other.m_storedNameForm), m_completionPending(other.m_completionPending),
+      m_storageError(other.m_storageError) {
     InstallComputedAttributes();
 }
 
@@ -255,6 +256,22 @@ void CKrelKey::InstallComputedAttributes() {
     for (const char* name :
          {kPGPEncrypterId, kPGPEncrypterHash, kPGPSignerId, kPGPSignerHash, kElGamalModulusSize})
         status.SetHook(name, hook);
+
+    // The sizes and fingerprints of a key completed later are worked out on their first read.
+    const auto completion = [](void* context, const std::string&, Type* type, std::string& value,
+                               bool, CAttributes::HookDirection direction) -> int {
+        if (direction == CAttributes::HookWrite)
+            return 1;
+        static_cast<const CKrelKey*>(context)->CompleteIfPending();
+        (void)type;
+        (void)value;
+        return 0; // the value as it is stored now
+    };
+    for (const char* name :
+         {keyattr::kHash, keyattr::kHash512, keyattr::kEncrypterSize, keyattr::kSignerSize})
+        status.SetHook(name, completion);
+    Properties().SetHookContext(this);
+    Properties().SetHook(kSize, completion);
 }
 
 const BaseAsymCipherEntry* CKrelKey::Scheme(std::string_view suffix) const {
@@ -265,7 +282,26 @@ const BaseAsymCipherEntry* CKrelKey::Scheme(std::string_view suffix) const {
 }
 
 std::unique_ptr<CAbstractAsymKey> CKrelKey::Clone() const {
+    // Completed once here rather than in every copy.
+    CompleteIfPending();
     return std::make_unique<CKrelKey>(*this);
+}
+
+bool CKrelKey::CheckAndCompleteLater() {
+    if (GetPubKey().empty() || (!HasPrivateKey() && GetEmail().empty()))
+        return false;
+    if (GetId() == kUnknownKeyId)
+        return CheckAndComplete();
+    m_completionPending = true;
+    return true;
+}
+
+void CKrelKey::CompleteIfPending() const {
+    if (!m_completionPending)
+        return;
+    m_completionPending = false;
+    // The key's computed attributes are filled in; what it is does not change.
+    (void)const_cast<CKrelKey*>(this)->CheckAndComplete();
 }
 
 bool CKrelKey::IsEqual(const CAbstractAsymKey* other) const {
@@ -284,6 +320,7 @@ bool CKrelKey::IsEqual(const CAbstractAsymKey* other) const {
 
 bool CKrelKey::CheckAndComplete() {
     using namespace keyattr;
+    m_completionPending = false;
     const std::string publicKey = GetPubKey();
     if (publicKey.empty() || (!HasPrivateKey() && GetEmail().empty()))
         return false;
@@ -293,17 +330,19 @@ bool CKrelKey::CheckAndComplete() {
     const BaseAsymCipherEntry* entry = Scheme({});
     // A public text the scheme cannot read counts as a key of unknown size (unusable), not as
     // a key of the scheme's default size.
-    if (entry != nullptr && entry->CreateEncryptor(publicKey) != nullptr) {
-        size = static_cast<uint32_t>(entry->GetKeyBits(publicKey));
+    // The key bytes, decoded once: for the scheme, and for the fingerprints.
+    const std::string der = PublicKeyMaterial(publicKey);
+    if (const auto bits = entry != nullptr ? entry->ReadPublicKeyBitsOfDer(der) : std::nullopt) {
+        size = static_cast<uint32_t>(bits->encryption);
         s.SetULong(kEncrypterSize, size);
-        s.SetULong(kSignerSize, static_cast<uint32_t>(entry->GetSignatureKeyBits(publicKey)));
+        s.SetULong(kSignerSize, static_cast<uint32_t>(bits->signature));
     }
     p.SetULong(kSize, size);
     if (size == 0) {
         s.SetString(kHash, "-");
         s.SetString(kHash512, "-");
     } else {
-        const std::string hex = EncodePrivateKeyText(PublicKeyMaterial(publicKey));
+        const std::string hex = EncodePrivateKeyText(der);
         s.SetString(kHash, HashStringToHex(hex, ' ').c_str());
         s.SetString(kHash512, HashStringToHex(hex, ' ', true).c_str());
         if (GetId() == kUnknownKeyId) {

@@ -73,6 +73,10 @@ public:
     // the one-line and the 72-column text of one key are equal.
     [[nodiscard]] bool IsEqual(const CAbstractAsymKey* other) const override;
     bool CheckAndComplete() override;
+    // CheckAndComplete for a key the keyring reads from its own store: the cheap checks now,
+    // the sizes and fingerprints (the scheme decoding the key) when one of them is first read or
+    // the key is cloned. A key whose identifier is not known yet is completed at once.
+    bool CheckAndCompleteLater();
     bool RemoveFromStorage() override;
     [[nodiscard]] bool SaveToStorage() override;
     [[nodiscard]] std::optional<std::string>
@@ -120,12 +124,16 @@ public:
 private:
     void Initialize(const Fields& fields);
     void InstallComputedAttributes();
+    // The completion that CheckAndCompleteLater put off, once.
+    void CompleteIfPending() const;
     const BaseAsymCipherEntry* Scheme(std::string_view suffix) const;
     // The decrypted private text for the password, when the scheme accepts it.
     std::optional<std::string> DecryptPrivateText(std::string_view password) const;
 
     std::string m_openPrivateKey;
     StoredNameForm m_storedNameForm = StoredNameForm::Current;
+    // Set by CheckAndCompleteLater until the completion runs (on a read, from a const method).
+    mutable bool m_completionPending = false;
     std::string m_storageError;
 };
 

@@ -35,9 +35,9 @@ public:
     [[nodiscard]] virtual bool HoldsPeerKey(std::string_view contact, std::string_view service) = 0;
 };
 
-class CNegotiatorKeyring : public CPeerKeyLookup {
+class CNegotiatorKeyring {
 public:
-    ~CNegotiatorKeyring() override = default;
+    virtual ~CNegotiatorKeyring() = default;
 
     // The best open own secret key for the account and service among the keys the pattern
     // admits, preferring keys of the account; the key providers list the plug-ins whose keys
@@ -53,8 +53,6 @@ public:
     // Whether a usable own secret key exists (open or not).
     [[nodiscard]] virtual bool HasSecretKeyFor(std::string_view account, std::string_view service,
                                                std::string_view cipherPattern) = 0;
-    // A lookup of the contact's key (FindKey), not disabled.
-    [[nodiscard]] bool HoldsPeerKey(std::string_view contact, std::string_view service) override;
 };
 
 } // namespace krel

@@ -103,7 +103,9 @@ std::unique_ptr<CAbstractAsymKey> CXMLKeyReader::ReadItem(const CXMLItem& item) 
             properties.SetString(keyattr::kPubKey,
                                  Base64EncodePadded(DecodePrivateKeyText(publicKey)).c_str());
     }
-    if (!key->CheckAndComplete())
+    auto* own = dynamic_cast<CKrelKey*>(key.get());
+    if (!(own != nullptr && m_completeLater ? own->CheckAndCompleteLater()
+                                            : key->CheckAndComplete()))
         return nullptr;
     return key;
 }

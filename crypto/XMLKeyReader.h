@@ -41,6 +41,10 @@ public:
     // when none.
     const std::string& GetLastErrorText() const { return m_lastError; }
 
+    // The system's own keys read from then on are completed when first needed
+    // (CKrelKey::CheckAndCompleteLater): for the keyring's own store, which it wrote itself.
+    void CompleteKeysLater() { m_completeLater = true; }
+
 private:
     CXMLItem SectionNode(Section section) const;
     std::unique_ptr<CAbstractAsymKey> ReadItem(const CXMLItem& item);
@@ -50,6 +54,7 @@ private:
     CSecureStorage* m_storage;
     std::unique_ptr<CSecureStorage> m_ownStorage;
     std::string m_lastError;
+    bool m_completeLater = false;
 };
 
 // The creation time of a "date" text "dd/mm/yyyy" as local midnight (days beyond the month's

@@ -3,9 +3,9 @@
 #include "foundation/Utilities.h"
 #include "platform/SecurityContext.h"
 
-#include <cctype>
 #include <cinttypes>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 
 namespace krel {
@@ -42,36 +42,69 @@ int GetTyped(const CAttributes& attributes, const char* name, CAttributes::e_typ
 
 } // namespace
 
-std::string CAttributes::Lower(std::string_view name) {
-    std::string out(name);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
+namespace {
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+} // namespace
+
+size_t CAttributes::NameHash::operator()(std::string_view name) const {
+    // FNV-1a over the lower-cased bytes.
+    uint64_t hash = 14695981039346656037ULL;
+    for (const char c : name) {
+        hash ^= static_cast<unsigned char>(LowerAscii(c));
+        hash *= 1099511628211ULL;
+    }
+    return static_cast<size_t>(hash);
+}
+
+bool CAttributes::NameEqual::operator()(std::string_view a, std::string_view b) const {
+    return NamesEqual(a, b);
+}
+
+const CAttributes::Slots::value_type* CAttributes::Find(const char* name) const {
+    const auto it = m_slots.find(std::string_view(name));
+    return it != m_slots.end() ? &*it : nullptr;
+}
+
+CAttributes::Slots::value_type& CAttributes::Insert(const char* name) {
+    auto it = m_slots.find(std::string_view(name));
+    if (it == m_slots.end()) {
+        std::string key(name);
+        for (char& c : key)
+            c = LowerAscii(c);
+        it = m_slots.emplace(std::move(key), Slot{}).first;
+    }
+    return *it;
+}
+
+void CAttributes::Prune(Slots::iterator slot) {
+    if (!slot->second.typed && !slot->second.hasValue && !slot->second.hook)
+        m_slots.erase(slot);
 }
 
 int CAttributes::Set(const char* name, e_types type, const char* text) {
     if (name == nullptr)
         return 0;
-    const std::string key = Lower(name);
-    const auto known = m_types.find(key);
-    if (known != m_types.end()) {
+    auto& [key, slot] = Insert(name);
+    if (slot.typed) {
         // A name keeps its type; only a string may be written over another type.
-        if (known->second != type && type != String)
+        if (slot.type != type && type != String)
             return 0;
     } else {
-        m_types.emplace(key, type);
+        slot.typed = true;
+        slot.type = type;
     }
     if (text == nullptr)
         return 1;
     std::string value = text;
-    const auto hook = m_hooks.find(key);
-    if (hook != m_hooks.end() && hook->second) {
-        const bool existed = m_values.count(key) != 0;
+    if (slot.hook) {
         e_types hookType = type;
-        if (hook->second(m_context, key, &hookType, value, existed, HookWrite) == 0)
+        if (slot.hook(m_context, key, &hookType, value, slot.hasValue, HookWrite) == 0)
             return 0;
     }
-    m_values[key] = std::move(value);
+    slot.value = std::move(value);
+    slot.hasValue = true;
     return 1;
 }
 
@@ -81,21 +114,24 @@ bool CAttributes::Get(const char* name, e_types& type, std::string& text,
     type = Absent;
     if (name == nullptr)
         return false;
-    const std::string key = Lower(name);
-    bool found = false;
-    const auto value = m_values.find(key);
-    if (value != m_values.end()) {
-        text = value->second;
-        const auto t = m_types.find(key);
-        type = t != m_types.end() ? t->second : Absent;
-        found = true;
-    }
-    const auto hook = m_hooks.find(key);
-    if (hook != m_hooks.end() && hook->second) {
-        if (hook->second(m_context, key, &type, text, found, HookRead) != 0)
-            return true;
-    }
-    return found;
+    const auto* found = Find(name);
+    if (found == nullptr)
+        return false;
+    const auto& [key, slot] = *found;
+    const auto stored = [&] {
+        if (slot.hasValue) {
+            text = slot.value;
+            type = slot.typed ? slot.type : Absent;
+        }
+        return slot.hasValue;
+    };
+    const bool existed = stored();
+    if (!slot.hook)
+        return existed;
+    if (slot.hook(m_context, key, &type, text, existed, HookRead) != 0)
+        return true;
+    // The hook may have set the value itself (a value worked out on its first read).
+    return stored();
 }
 
 bool CAttributes::Has(const char* name) const {
@@ -151,35 +187,49 @@ int CAttributes::GetString(const char* name, std::string& out, const char* defau
 void CAttributes::SetHook(const char* name, Hook hook) {
     if (name == nullptr)
         return;
-    if (hook)
-        m_hooks[Lower(name)] = std::move(hook);
-    else
-        m_hooks.erase(Lower(name));
+    if (hook) {
+        Insert(name).second.hook = std::move(hook);
+        return;
+    }
+    const auto slot = m_slots.find(std::string_view(name));
+    if (slot != m_slots.end()) {
+        slot->second.hook = nullptr;
+        Prune(slot);
+    }
 }
 
 void CAttributes::ForEach(
     const std::function<void(const std::string&, e_types, const std::string&)>& visit) const {
-    for (const auto& [name, text] : m_values) {
-        const auto t = m_types.find(name);
-        visit(name, t != m_types.end() ? t->second : Absent, text);
-    }
+    for (const auto& [name, slot] : m_slots)
+        if (slot.hasValue)
+            visit(name, slot.typed ? slot.type : Absent, slot.value);
 }
 
 void CAttributes::Clear() {
-    m_values.clear();
-    m_types.clear();
+    // The hooks stay.
+    for (auto slot = m_slots.begin(); slot != m_slots.end();) {
+        const auto next = std::next(slot);
+        slot->second.typed = false;
+        slot->second.type = Absent;
+        slot->second.hasValue = false;
+        slot->second.value.clear();
+        Prune(slot);
+        slot = next;
+    }
 }
 
 void CAttributes::Wipe(const char* name) {
     if (name == nullptr)
         return;
-    const std::string key = Lower(name);
-    const auto found = m_values.find(key);
-    if (found != m_values.end()) {
-        SecureWipeText(found->second);
-        m_values.erase(found);
-    }
-    m_types.erase(key);
+    const auto slot = m_slots.find(std::string_view(name));
+    if (slot == m_slots.end())
+        return;
+    SecureWipeText(slot->second.value);
+    slot->second.value.clear();
+    slot->second.hasValue = false;
+    slot->second.typed = false;
+    slot->second.type = Absent;
+    Prune(slot);
 }
 
 uint32_t ParseDecimalU32(std::string_view text) {

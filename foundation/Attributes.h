@@ -29,7 +29,8 @@ public:
 
     // Called with (context, lower-cased name, type, value text, whether the name existed,
     // direction). On a write a zero result vetoes the change; on a read a non-zero result
-    // makes the read succeed with whatever the hook left in the type and value.
+    // makes the read succeed with whatever the hook left in the type and value, and a zero
+    // result reads the value as the hook left it stored.
     using Hook = std::function<int(void* context, const std::string& name, e_types* type,
                                    std::string& value, bool existed, HookDirection direction)>;
 
@@ -73,15 +74,38 @@ public:
     void ForEach(
         const std::function<void(const std::string&, e_types, const std::string&)>& visit) const;
     void Clear();
+    // Room for this many names without growing (a key registers some thirty).
+    void Reserve(size_t names) { m_slots.reserve(names); }
     // Overwrites a secret value (a password) where it is stored, then removes the name.
     void Wipe(const char* name);
 
 private:
-    static std::string Lower(std::string_view name);
+    // What a name holds: its type (once registered), its text (once set) and its hook.
+    struct Slot {
+        bool typed = false;
+        e_types type = Absent;
+        bool hasValue = false;
+        std::string value;
+        Hook hook;
+    };
+    // Names hash and compare without regard to ASCII case, so that a lookup by any spelling
+    // finds the lower-cased name without building it.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const;
+    };
+    struct NameEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
+    using Slots = std::unordered_map<std::string, Slot, NameHash, NameEqual>;
 
-    std::unordered_map<std::string, std::string> m_values;
-    std::unordered_map<std::string, e_types> m_types;
-    std::unordered_map<std::string, Hook> m_hooks;
+    const Slots::value_type* Find(const char* name) const;
+    Slots::value_type& Insert(const char* name);
+    // Drops a slot that holds nothing any more.
+    void Prune(Slots::iterator slot);
+
+    Slots m_slots;
     void* m_context = nullptr;
 };
 

@@ -38,6 +38,17 @@ enum TextId : unsigned {
     kTextSecureStorageCaption = 369,
     kTextSecureStorageUnsupported = 370,
     kTextSecureStorageError = 372,
+    // Keys that arrive from key files and from peers.
+    kTextKeyConflictCaption = 2201,
+    kTextSecretKeyConflict = 2202,
+    kTextPublicKeyConflict = 2203,
+    kTextKeepStoredKey = 2204,
+    kTextReplaceStoredKey = 2205,
+    kTextKeyFileEmpty = 2206,
+    kTextKeyImportStopped = 2207,
+    kTextKeysImported = 2208,
+    kTextPeerKeyAccepted = 2209,
+    kTextPeerKeyRefused = 2210,
     // Listener.
     kTextBindError = 159,
     // Notices written into the conversation.
@@ -76,8 +87,8 @@ enum TextId : unsigned {
     kTextConnectFailed = 352,
     kTextThrough = 355,
     kTextMode = 356,
-    kTextClientSilent = 2201,
-    kTextSwitchboardNotJoined = 2202,
+    kTextClientSilent = 2501,
+    kTextSwitchboardNotJoined = 2502,
     // IM client configurators.
     kTextOtherClient = 400,
     kTextExitAndRestartClient = 420,

@@ -25,6 +25,17 @@ constexpr TextEntry kTexts[] = {
 #include "foundation/texts/setupguide.inc"
 };
 
+// Each text has an id of its own: two tables that picked the same number would give one of
+// them the other's words (and its conversions, which printf would read wrongly).
+constexpr bool IdsAreUnique() {
+    for (std::size_t i = 0; i < std::size(kTexts); ++i)
+        for (std::size_t j = i + 1; j < std::size(kTexts); ++j)
+            if (kTexts[i].id == kTexts[j].id)
+                return false;
+    return true;
+}
+static_assert(IdsAreUnique(), "two built-in texts share an id");
+
 } // namespace
 
 const char* BuiltinText(unsigned id) {

@@ -4,6 +4,7 @@
 #include "platform/Files.h"
 
 #include <mutex>
+#include <algorithm>
 
 namespace krel {
 namespace {
@@ -76,11 +77,20 @@ int CXMLParser::Parse(std::string_view text, bool reset, bool final) {
     m_final = final;
     if (text.find('\0') != std::string_view::npos)
         return m_failed = kXMLNulByte;
-    if (text.size() > kMaxXMLSourceBytes - m_consumed)
+    if (m_consumed > m_limit || text.size() > m_limit - m_consumed)
         return m_failed = kXMLTooLarge;
     m_consumed += text.size();
-    for (const char c : text) {
-        const int result = Step(c);
+    for (size_t i = 0; i < text.size();) {
+        // Text inside an element is taken in runs up to the next "<" (as Step would take it
+        // character by character).
+        if (m_state == State::Content && !(m_current == m_root && !m_final)) {
+            const size_t end = std::min(text.find('<', i), text.size());
+            m_text.append(text.substr(i, end - i));
+            i = end;
+            if (i == text.size())
+                break;
+        }
+        const int result = Step(text[i++]);
         if (result != kXMLOk)
             return m_failed = result;
     }
@@ -263,9 +273,9 @@ int CXMLParser::Load(const std::string& source) {
             loader = program.loader;
     }
     if (source.size() >= 8 && StartsWithNoCase(source, "http://")) {
-        if (!fetcher || !fetcher(source, kMaxXMLSourceBytes, data))
+        if (!fetcher || !fetcher(source, m_limit, data))
             return kXMLCannotRead;
-        if (data.size() > kMaxXMLSourceBytes)
+        if (data.size() > m_limit)
             return kXMLTooLarge;
     } else if (source.size() >= 7 && StartsWithNoCase(source, "res://")) {
         const std::string rest = source.substr(6);
@@ -274,10 +284,10 @@ int CXMLParser::Load(const std::string& source) {
         const std::string name = hash == std::string::npos ? std::string() : rest.substr(hash);
         if (!loader || !loader(type, name, data) || data.empty())
             return kXMLCannotRead;
-        if (data.size() > kMaxXMLSourceBytes)
+        if (data.size() > m_limit)
             return kXMLTooLarge;
     } else {
-        switch (ReadFileCapped(source, kMaxXMLSourceBytes, data)) {
+        switch (ReadFileCapped(source, m_limit, data)) {
         case FileStatus::Ok:
             break;
         case FileStatus::TooLarge:

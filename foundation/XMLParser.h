@@ -29,7 +29,8 @@ enum XMLParseResult : int {
     kXMLNulByte = 13,         // a NUL byte in the text
 };
 
-// Largest document (file, download, resource or parsed text) that is accepted.
+// Largest document (file, download, resource or parsed text) that is accepted, unless a reader
+// of a larger kind of document sets its own limit (SetSourceLimit).
 inline constexpr std::size_t kMaxXMLSourceBytes = 4u << 20;
 
 // An incremental XML parser over the node tree of CXMLItem. Bytes are taken as they are: no
@@ -55,8 +56,10 @@ public:
 
     // Parses a whole document (reset, not final) from a source: an "http://" address (through
     // the fetcher), "res://TYPE#NAME" (through the resource loader), or a file path. Sources
-    // are capped at kMaxXMLSourceBytes.
+    // are capped at the source limit.
     [[nodiscard]] int Load(const std::string& source);
+    // The largest document accepted (kMaxXMLSourceBytes unless set).
+    void SetSourceLimit(std::size_t bytes) { m_limit = bytes; }
 
     // A parser given none of its own uses the program's (SetProgramXMLSources).
     void SetHttpFetcher(HttpFetcher fetcher) { m_fetcher = std::move(fetcher); }
@@ -94,6 +97,7 @@ private:
     std::string m_construct; // the markup being read (after its opening sequence)
     std::string m_text;      // pending element text
     std::size_t m_consumed = 0;
+    std::size_t m_limit = kMaxXMLSourceBytes;
     bool m_final = false;
     int m_failed = kXMLOk; // a failed document stays failed until the next reset
     HttpFetcher m_fetcher;

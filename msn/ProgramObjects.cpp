@@ -21,7 +21,10 @@ class CProgramCryptoHost : public CKrelCryptoHost {
 public:
     explicit CProgramCryptoHost(ServiceList& services) : m_services(services) {}
 
-    void AttachKeyring(CKrelDoc* keyring) { m_keyring = keyring; }
+    void AttachKeyring(CKrelDoc* keyring, CKeyPolicy* policy) {
+        m_keyring = keyring;
+        m_keyPolicy = policy;
+    }
     void SetPasswordPolicyCheck(CProgramObjects::PasswordPolicyCheck check) {
         std::lock_guard lock(m_checkLock);
         m_passwordCheck = std::move(check);
@@ -88,11 +91,11 @@ public:
     CKrelView* CreateKeyView() override { return SendCreateKeyView(); }
     void AddKeyView(CKrelView* view) override { (void)SendAddKeyView(view); }
     void RemoveKeyView(CKrelView* view) override { (void)SendRemoveKeyView(view); }
-    // The user decides whether a key a plug-in built joins the keyring; without an interface
-    // (or a keyring) it does not.
+    // A key a plug-in built joins the keyring as a peer's key does: by the settings, or by the
+    // user's answer; without an interface (or a keyring) it does not.
     void OfferPublicKey(const CAbstractAsymKey& key) override {
-        if (m_keyring != nullptr && AskAddPublicKeyThroughGui(key) && m_keyring->AddKeyCopy(key))
-            (void)m_keyring->StoreKey(key);
+        if (m_keyPolicy != nullptr)
+            (void)m_keyPolicy->DecideOnPeerKey(key);
     }
     void RegisterService(std::string_view name) override {
         m_services.RegisterServiceName(std::string(name));
@@ -104,6 +107,7 @@ public:
 private:
     ServiceList& m_services;
     CKrelDoc* m_keyring = nullptr;
+    CKeyPolicy* m_keyPolicy = nullptr;
     std::mutex m_checkLock;
     CProgramObjects::PasswordPolicyCheck m_passwordCheck;
 };
@@ -263,8 +267,14 @@ void CProgramObjects::SetPasswordPolicyCheck(PasswordPolicyCheck check) {
     m_cryptoHost->SetPasswordPolicyCheck(std::move(check));
 }
 
-void CProgramObjects::AttachKeyring(CKrelDoc* keyring) {
-    m_cryptoHost->AttachKeyring(keyring);
+void CProgramObjects::AttachKeyring(CKrelDoc* keyring, CKeyPolicy* policy) {
+    m_ownKeyPolicy.reset();
+    if (keyring != nullptr && policy == nullptr) {
+        m_ownKeyPolicy = std::make_unique<CKeyPolicy>(*keyring);
+        policy = m_ownKeyPolicy.get();
+    }
+    m_keyPolicy = keyring != nullptr ? policy : nullptr;
+    m_cryptoHost->AttachKeyring(keyring, m_keyPolicy);
     if (keyring == nullptr) {
         m_plugins->SetPeerKeyLookup({});
         return;

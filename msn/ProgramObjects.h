@@ -29,6 +29,7 @@
 //   CProgramObjects core({.dispatcher = &fakeDispatcher});
 // Only one instance may exist at a time: the accessors are process-wide.
 
+#include "crypto/KeyPolicy.h"
 #include "crypto/KrelCryptoImpl.h"
 #include "crypto/Plugins.h"
 #include "crypto/SymmetricCipherList.h"
@@ -97,10 +98,11 @@ public:
     void ResumeServices() override;
     std::vector<std::string> ServiceNames() override;
 
-    // The keyring (null detaches it): the crypto service table's keyring operations and the
-    // key managers offered to a peer use it. It must stay until it is detached or this object
-    // goes, and it must go before this object (it may hold the plug-ins' keys).
-    void AttachKeyring(CKrelDoc* keyring);
+    // The keyring (null detaches it) and the policy for keys that arrive (none: one over the
+    // keyring): the crypto service table's keyring operations and the key managers offered to a
+    // peer use them. Both must stay until they are detached or this object goes, and the keyring
+    // must go before this object (it may hold the plug-ins' keys).
+    void AttachKeyring(CKrelDoc* keyring, CKeyPolicy* policy = nullptr);
     // The crypto service table's password policy check (the interface's boxes over the
     // plug-in's window); none: every password is refused.
     using PasswordPolicyCheck = std::function<bool(QWidget* window, std::string_view password)>;
@@ -132,6 +134,9 @@ private:
     std::vector<std::unique_ptr<CMessageProcessingHook>> m_messageHooks;
     // The settings sheet's view of the lists above (published while they exist).
     std::unique_ptr<CSettingsCore> m_settingsCore;
+    // The attached keyring's policy: the caller's, or one of its own.
+    CKeyPolicy* m_keyPolicy = nullptr;
+    std::unique_ptr<CKeyPolicy> m_ownKeyPolicy;
     bool m_running = false;
 };
 

@@ -694,6 +694,25 @@ std::vector<std::string> ValueNames(HKey root, std::string_view path) {
     return AllNames(root, path, "SELECT name FROM vals WHERE key = ? ORDER BY id");
 }
 
+std::vector<RegistryNamedValue> AllValues(HKey root, std::string_view path) {
+    const KeyPath kp = SplitPath(path);
+    std::vector<RegistryNamedValue> values;
+    Read(root, [&](sqlite3* db) {
+        values.clear();
+        const auto key = FindKey(db, kp.Lowered());
+        if (!key)
+            return RegStatus::NotFound;
+        Statement st(db, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id");
+        st.Bind(1, *key);
+        int rc;
+        while ((rc = st.Step()) == SQLITE_ROW)
+            values.push_back({st.Text(0), {static_cast<uint32_t>(st.Int(1)), st.Blob(2)}});
+        Check(db, rc, SQLITE_DONE);
+        return RegStatus::Ok;
+    });
+    return values;
+}
+
 std::vector<std::string> SubKeyNames(HKey root, std::string_view path) {
     return AllNames(root, path, "SELECT name FROM keys WHERE parent = ? ORDER BY id");
 }

@@ -125,6 +125,9 @@ RegStatus DeleteTree(HKey root, std::string_view path);
 [[nodiscard]] std::optional<std::string> EnumSubKeyName(HKey root, std::string_view path,
                                                         uint32_t index);
 [[nodiscard]] std::vector<std::string> ValueNames(HKey root, std::string_view path);
+// Every value of a key with its name, in enumeration order, read at once; empty when the key
+// does not exist or cannot be read.
+[[nodiscard]] std::vector<RegistryNamedValue> AllValues(HKey root, std::string_view path);
 [[nodiscard]] std::vector<std::string> SubKeyNames(HKey root, std::string_view path);
 
 // Text of the last failure on this thread (empty when none).

@@ -62,6 +62,8 @@ public:
     }
     ~CChildProcess() { Terminate(); }
     bool Started() const { return m_pid > 0; }
+    // Sends the signal to the process while it runs.
+    bool Signal(int signal) const { return m_pid > 0 && ::kill(m_pid, signal) == 0; }
     std::string Output() const {
         std::ifstream in(m_output);
         return std::string(std::istreambuf_iterator<char>(in), {});

@@ -59,8 +59,9 @@ inline std::unique_ptr<CKrelKey> PublicCopy(const CAbstractAsymKey& key, uint32_
     return std::make_unique<CKrelKey>(fields);
 }
 
-// A keyring in memory. Safe to share between threads.
-class MemoryKeyring : public CNegotiatorKeyring {
+// A keyring in memory, which also tells a conversation whether a contact's key is known (the
+// program asks its keyring's policy). Safe to share between threads.
+class MemoryKeyring : public CNegotiatorKeyring, public CPeerKeyLookup {
 public:
     void Add(std::unique_ptr<CAbstractAsymKey> key) {
         std::lock_guard lock(m_lock);
@@ -109,6 +110,13 @@ public:
         q.cipherPattern.clear();
         q.size = 0;
         return FindLocked(q) ? 4 : 2;
+    }
+
+    bool HoldsPeerKey(std::string_view contact, std::string_view service) override {
+        if (contact.empty())
+            return false;
+        const auto key = FindKey({std::string(contact), std::string(service), {}, 0, {}, {}});
+        return key && !key->IsDisabled() && !key->IsExpired();
     }
 
     bool HasSecretKeyFor(std::string_view account, std::string_view service,

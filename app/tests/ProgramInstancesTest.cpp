@@ -7,10 +7,14 @@
 #include "TempHome.h"
 #include "app/KrelCommandLine.h"
 #include "crypto/KrelDoc.h"
+#include "crypto/XMLKeyWriter.h"
+#include "crypto/tests/KeyTestSupport.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/InstanceClient.h"
 #include "foundation/RegistryKey.h"
 #include "foundation/SettingsKeys.h"
+#include "foundation/TextIds.h"
+#include "foundation/Texts.h"
 #include "platform/InstanceChannelServer.h"
 #include "platform/InstanceConversation.h"
 #include "platform/Paths.h"
@@ -19,6 +23,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <signal.h>
 
 namespace krel {
@@ -238,6 +243,169 @@ TEST_F(ProgramInstances, UsageAndKeyGenerationFromTheCommandLine) {
         EXPECT_EQ(made.status, 0) << type << made.output;
     }
     EXPECT_EQ(SecretKeyNames(m_home).size(), 3u);
+}
+
+// ---- key files handed to the program ----
+
+template <class Key>
+std::unique_ptr<Key> WithId(std::unique_ptr<Key> key, uint64_t id, const std::string& name) {
+    key->Properties().SetInt64(keyattr::kId, static_cast<int64_t>(id));
+    key->SetName(name);
+    return key;
+}
+
+std::string WriteKeyFile(const std::string& path,
+                         const std::vector<const CAbstractAsymKey*>& keys) {
+    CXMLKeyWriter writer(CXMLKeyWriter::Type::SingleKey);
+    for (const CAbstractAsymKey* key : keys)
+        (void)writer.AddKey(*key, false);
+    EXPECT_TRUE(writer.SaveToFile(path));
+    return path;
+}
+
+// Every stored value of a keyring path of a home: name and bytes.
+std::map<std::string, std::vector<uint8_t>> StoredKeys(const std::string& home, const char* path) {
+    HomeRegistry registry(home);
+    std::map<std::string, std::vector<uint8_t>> keys;
+    for (const RegistryNamedValue& value : reg::AllValues(HKEY_CURRENT_USER, path))
+        keys[value.name] = value.value.data;
+    return keys;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// A second start hands over a key file whose keys collide with the running instance's own
+// secret key and with a contact's key by identifier (other key material), one that is the
+// contact's key again, and one new key. Without a window nobody can say "replace": the stored
+// keys stay exactly as they were, a status line says why for each, and only the new key joins.
+TEST_F(ProgramInstances, AHandedOverKeyFileNeverReplacesAStoredKey) {
+    using test::MakePublicKey;
+    using test::MakeSecretKey;
+    const auto own = WithId(MakeSecretKey("rsa1024", "RSA", "me@example.org", ""), 0x5EED, "Mine");
+    const auto bob = WithId(MakePublicKey("rsa1024", "RSA", "bob@example.org"), 0xB0B, "Bob");
+    MSNProgramUnderTest first("127.0.0.1:1", {}, [&] {
+        for (const CKrelKey* key : {own.get(), bob.get()}) {
+            auto stored = key->Clone();
+            ASSERT_TRUE(stored->SaveToStorage());
+        }
+    });
+    ASSERT_TRUE(first.WaitListening()) << first.Log();
+    const auto secretBefore = StoredKeys(first.Home(), kSecretKeyringPath);
+    const auto publicBefore = StoredKeys(first.Home(), kPublicKeyringPath);
+    ASSERT_EQ(secretBefore.size(), 1u);
+    ASSERT_EQ(publicBefore.size(), 1u);
+
+    const auto ownForged =
+        WithId(MakeSecretKey("ecp256", "ECP", "me@example.org", "x"), 0x5EED, "Forged");
+    const auto bobForged =
+        WithId(MakePublicKey("ecp256", "ECP", "bob@example.org"), 0xB0B, "Forged Bob");
+    const auto bobAgain = WithId(MakePublicKey("rsa1024", "RSA", "bob@example.org"), 0xB0B, "Bob");
+    const auto carol = WithId(MakePublicKey("ecp256", "ECP", "carol@example.org"), 0xCA, "Carol");
+    const std::string file = WriteKeyFile(
+        m_home + "/mixed.kkf", {ownForged.get(), bobForged.get(), bobAgain.get(), carol.get()});
+    const ProgramRun second = RunProgram(first.Home(), {file}, 30s);
+    EXPECT_EQ(second.status, 0) << second.output;
+
+    const std::string done = FormatText(kTextKeysImported, file.c_str(), 1u, 4u);
+    ASSERT_TRUE(test::WaitFor([&] { return Contains(first.Log(), done); }, 30s)) << first.Log();
+    const std::string log = first.Log();
+    EXPECT_EQ(Count(log, "Krel - Key conflict: "), 2u) << log;
+    EXPECT_EQ(Count(log, " - the stored key was kept: there is no window to ask in."), 2u) << log;
+    for (const auto* key : {own.get(), ownForged.get(), bob.get(), bobForged.get()})
+        EXPECT_TRUE(Contains(log, key->GetHash())) << key->GetName() << "\n" << log;
+    EXPECT_TRUE(Contains(log, "already exists in your keyring. Would you like to remplace it with "
+                              "the new one? - answered No"))
+        << log;
+
+    EXPECT_EQ(first.Stop(), 0) << first.Log();
+    // Byte for byte what was stored; the new key beside them.
+    EXPECT_EQ(StoredKeys(first.Home(), kSecretKeyringPath), secretBefore);
+    auto publicAfter = StoredKeys(first.Home(), kPublicKeyringPath);
+    EXPECT_EQ(publicAfter.size(), 2u);
+    EXPECT_EQ(publicAfter.count("0x00000000000000ca;carol@example.org"), 1u);
+    publicAfter.erase("0x00000000000000ca;carol@example.org");
+    EXPECT_EQ(publicAfter, publicBefore);
+}
+
+// SIGTERM while the program imports a large key file, handed over by a second start or named on
+// its own command line: the import ends between two keys, the program ends within seconds, and
+// the keys imported before the signal are all stored whole.
+TEST_F(ProgramInstances, SIGTERMEndsALongImportBetweenKeys) {
+    constexpr size_t kKeys = 20000;
+    std::vector<std::unique_ptr<CKrelKey>> keys;
+    std::vector<const CAbstractAsymKey*> listed;
+    for (size_t i = 0; i < kKeys; ++i) {
+        keys.push_back(WithId(
+            test::MakePublicKey("ecp256", "ECP", "peer" + std::to_string(i) + "@example.org"),
+            i + 1, "Peer"));
+        listed.push_back(keys.back().get());
+    }
+    const std::string file = WriteKeyFile(m_home + "/many.kkf", listed);
+    const std::string stopped = "The import of the key file " + file + " stopped after ";
+    // What the signal left: a count below the file's, and exactly that many whole keys.
+    const auto expectStoppedWhole = [&](const std::string& home, const std::string& log) {
+        const size_t at = log.find(stopped);
+        ASSERT_NE(at, std::string::npos) << log;
+        const size_t imported = std::stoul(log.substr(at + stopped.size()));
+        EXPECT_LT(imported, kKeys);
+        EXPECT_EQ(StoredKeys(home, kPublicKeyringPath).size(), imported);
+        HomeRegistry registry(home);
+        CKrelDoc keyring;
+        ASSERT_TRUE(keyring.LoadKeyring());
+        EXPECT_EQ(keyring.GetCount(), imported);
+    };
+
+    {
+        // Handed over to a running instance.
+        MSNProgramUnderTest first("127.0.0.1:1");
+        ASSERT_TRUE(first.WaitListening()) << first.Log();
+        EXPECT_EQ(RunProgram(first.Home(), {file}, 30s).status, 0);
+        ASSERT_TRUE(test::WaitFor(
+            [&] { return Contains(first.Log(), "Key file handed over by another start"); }, 30s))
+            << first.Log();
+        const auto signalled = std::chrono::steady_clock::now();
+        EXPECT_EQ(first.Stop(20s), 0) << first.Log();
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 20s);
+        expectStoppedWhole(first.Home(), first.Log());
+    }
+    {
+        // Named on the command line of the first start: imported while the program starts.
+        ::testsupport::FreshHome fresh;
+        const std::string home = fresh.Path();
+        {
+            HomeRegistry registry(home);
+            RegistrySetInt(ServiceSettingsPath("MSN"), "DirectServiceListenPort", 0);
+            RegistrySetInt(ServiceSettingsPath("MSN"), "Socks4ServiceListenPort", 0);
+        }
+        const std::string log = home + "/program.txt";
+        ScopedEnvironment environment(
+            {{"KREL_HOME", home.c_str()}, {"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}});
+        test::CChildProcess program({MSNProgramUnderTest::ProgramPath(), file}, log);
+        ASSERT_TRUE(program.Started());
+        // Under way once the first keys are stored.
+        ASSERT_TRUE(
+            test::WaitFor([&] { return !StoredKeys(home, kPublicKeyringPath).empty(); }, 60s));
+        ASSERT_TRUE(program.Signal(SIGTERM));
+        EXPECT_EQ(program.Wait(20s), 0) << program.Output();
+        expectStoppedWhole(home, program.Output());
+    }
+}
+
+// A key file without a key says so.
+TEST_F(ProgramInstances, AnEmptyKeyFileSaysThatItHeldNoKey) {
+    MSNProgramUnderTest first("127.0.0.1:1");
+    ASSERT_TRUE(first.WaitListening()) << first.Log();
+    const std::string file = WriteKeyFile(m_home + "/empty.kkf", {});
+    EXPECT_EQ(RunProgram(first.Home(), {file}, 30s).status, 0);
+    EXPECT_TRUE(test::WaitFor(
+        [&] { return Contains(first.Log(), FormatText(kTextKeyFileEmpty, file.c_str())); }, 30s))
+        << first.Log();
+    EXPECT_EQ(first.Stop(), 0) << first.Log();
 }
 
 } // namespace

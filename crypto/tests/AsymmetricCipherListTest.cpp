@@ -196,6 +196,42 @@ TEST_F(AsymmetricKeys, KeySizes) {
     // Undecodable texts: the entry's own bits, and 0 for the signature key.
     EXPECT_EQ(Entry(1).GetKeyBits("garbage"), 1024);
     EXPECT_EQ(Entry(8).GetSignatureKeyBits("garbage"), 0);
+    // Both sizes in one pass; nothing for a text without a key.
+    const auto twoKeys = Entry(8).ReadPublicKeyBits(Key(8).publicText);
+    ASSERT_TRUE(twoKeys);
+    EXPECT_EQ(twoKeys->encryption, 2048);
+    EXPECT_EQ(twoKeys->signature, 1024);
+    EXPECT_FALSE(Entry(1).ReadPublicKeyBits("garbage"));
+}
+
+// The elliptic-curve entries read a named curve's key against parameters kept per curve: the
+// sizes and the refusals are those of the full decoding (the encryptor a text gives), for a
+// whole key and for each damaged byte of one.
+TEST_F(AsymmetricKeys, EllipticKeySizesAreThoseOfTheFullDecoding) {
+    const auto fullBits = [](const BaseAsymCipherEntry& entry, const std::string& der) {
+        const auto encryptor = entry.CreateEncryptor(EncodePublicKeyText(der));
+        CryptoPP::Integer value;
+        if (!encryptor)
+            return -1;
+        const CryptoPP::CryptoMaterial& material = encryptor->GetMaterial();
+        if (material.GetValue("Modulus", value) || material.GetValue("SubgroupOrder", value))
+            return static_cast<int>(value.BitCount());
+        return -2;
+    };
+    for (const int index : {5, 6, 9}) {
+        const std::string der = DecodePublicKeyText(Key(index).publicText);
+        const auto bits = Entry(index).ReadPublicKeyBitsOfDer(der);
+        ASSERT_TRUE(bits) << index;
+        EXPECT_EQ(bits->encryption, fullBits(Entry(index), der)) << index;
+        EXPECT_EQ(bits->signature, 0);
+        for (size_t at = 0; at < der.size(); ++at) {
+            std::string damaged = der;
+            damaged[at] = static_cast<char>(damaged[at] ^ 0x41);
+            const auto read = Entry(index).ReadPublicKeyBitsOfDer(damaged);
+            const int full = fullBits(Entry(index), damaged);
+            EXPECT_EQ(read ? read->encryption : -1, full) << index << " byte " << at;
+        }
+    }
 }
 
 TEST_F(AsymmetricKeys, TwoKeySchemesNeedBothKeys) {

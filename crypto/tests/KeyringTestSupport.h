@@ -33,6 +33,14 @@ public:
         yesNo.pop_front();
         return answer;
     }
+    ConflictAnswer AskKeyConflict(const KeyConflictQuestion& question) override {
+        conflicts.push_back(question);
+        if (conflictAnswers.empty())
+            return ConflictAnswer::Keep;
+        const ConflictAnswer answer = conflictAnswers.front();
+        conflictAnswers.pop_front();
+        return answer;
+    }
     PasswordAnswer AskPassword(const std::vector<std::unique_ptr<CAbstractAsymKey>>& keys,
                                std::string& password, int& selected) override {
         offered.emplace_back();
@@ -48,9 +56,11 @@ public:
     }
 
     std::deque<bool> yesNo;
+    std::deque<ConflictAnswer> conflictAnswers; // then Keep
     std::deque<PasswordReply> passwords;
     std::vector<std::string> errors;
     std::vector<std::string> questions;
+    std::vector<KeyConflictQuestion> conflicts;
     std::vector<std::vector<std::string>> offered; // key names per password prompt
 };
 

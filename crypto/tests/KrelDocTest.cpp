@@ -2,6 +2,7 @@
 
 #include "KeyringTestSupport.h"
 #include "crypto/AsymmetricCipherList.h"
+#include "crypto/KeyPolicy.h"
 #include "crypto/KeyringLogin.h"
 #include "crypto/KrelKey.h"
 #include "crypto/XMLKeyReader.h"
@@ -15,6 +16,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <map>
+#include <random>
 #include <thread>
 
 namespace krel {
@@ -45,6 +47,11 @@ std::unique_ptr<CKrelKey> Secret(const std::string& name, const std::string& ema
 }
 
 using KeyringTest = test::KeyringTest;
+
+// Imports a key file as the program does; true when the file was handled.
+bool Import(CKrelDoc& keyring, const std::string& path) {
+    return CKeyPolicy(keyring).ImportKeyFile(path).outcome == KeyImportResult::Outcome::Done;
+}
 
 // ---- Login ----
 
@@ -360,6 +367,140 @@ TEST_F(KeyringTest, FindAndClassify) {
     EXPECT_FALSE(keyring->IsUsableKey(*foreign));
 }
 
+// The lookups use indexes by identifier and by account; after any series of changes they find
+// what a scan of every key in keyring order finds: the last usable key that matches.
+TEST_F(KeyringTest, LookupsAgreeWithAScanOfEveryKey) {
+    auto keyring = MakeKeyring();
+    const std::vector<std::string> accounts = {"bob@example.org",
+                                               "BOB@Example.org",
+                                               "carol@example.org; bob@example.org",
+                                               "dave@example.org,erin@example.org",
+                                               "*",
+                                               "",
+                                               " erin@example.org "};
+    const std::vector<uint64_t> ids = {1, 2, 3, 0xABCDEF0123456789};
+    std::mt19937 random(20240613);
+    const auto pick = [&](const auto& list) -> const auto& {
+        return list[random() % list.size()];
+    };
+    std::vector<std::unique_ptr<CKrelKey>> made;
+    const auto make = [&] {
+        const bool secret = random() % 4 == 0;
+        const char* fixture = random() % 2 == 0 ? "rsa1024" : "ecp256";
+        const char* cipher = fixture[0] == 'r' ? "RSA" : "ECP";
+        auto key = secret ? MakeSecretKey(fixture, cipher, pick(accounts), "")
+                          : MakePublicKey(fixture, cipher, pick(accounts));
+        key->SetName("key " + std::to_string(made.size()));
+        key->Properties().SetInt64(keyattr::kId, static_cast<int64_t>(pick(ids)));
+        key->Properties().SetString(keyattr::kService,
+                                    random() % 5 == 0 ? "Jabber" : (random() % 2 ? "MSN" : "*"));
+        made.push_back(std::move(key));
+        return made.back().get();
+    };
+    // Every key in keyring order, and the last one a query matches.
+    const auto scan = [&](const KeyQuery& query, bool secretOnly) -> std::string {
+        std::string found;
+        keyring->EnumKeys(
+            [&](const CAbstractAsymKey& key) {
+                const bool matches = (!secretOnly || key.HasPrivateKey()) &&
+                                     (!query.account || key.MatchesAccount(*query.account)) &&
+                                     (!query.idText || key.GetIdText() == *query.idText) &&
+                                     keyring->IsUsableKey(key);
+                if (matches)
+                    found = key.GetName();
+                return true;
+            },
+            std::nullopt, "", true, true);
+        return found;
+    };
+    const auto nameOf = [](const std::unique_ptr<CAbstractAsymKey>& key) {
+        return key != nullptr ? key->GetName() : std::string();
+    };
+    for (int step = 0; step < 300; ++step) {
+        const int action = static_cast<int>(random() % 10);
+        if (action < 6 || made.empty()) {
+            (void)keyring->AddKeyCopy(*make());
+        } else if (action < 8) {
+            (void)keyring->RemoveKey(*pick(made), false);
+        } else {
+            // A changed key takes the place of its entry: another name and, for a secret key,
+            // another account.
+            auto changed = pick(made)->Clone();
+            changed->SetName("changed " + std::to_string(step));
+            if (changed->HasPrivateKey())
+                changed->Properties().SetString(keyattr::kEmail, pick(accounts).c_str());
+            (void)keyring->UpdateKey(*changed, false);
+        }
+        for (int q = 0; q < 8; ++q) {
+            KeyQuery query;
+            if (random() % 3 != 0)
+                query.account = pick(accounts);
+            if (random() % 3 == 0) {
+                char text[24];
+                std::snprintf(text, sizeof text, "%016llx",
+                              static_cast<unsigned long long>(pick(ids)));
+                query.idText = random() % 8 == 0 ? std::string("0X1") : std::string(text);
+            }
+            SCOPED_TRACE(::testing::Message()
+                         << "step " << step << " account " << query.account.value_or("-") << " id "
+                         << query.idText.value_or("-"));
+            ASSERT_EQ(nameOf(keyring->FindKey(query)), scan(query, false));
+            ASSERT_EQ(nameOf(keyring->FindSecretKey(query)), scan(query, true));
+        }
+    }
+}
+
+// A stored key is read without decoding its key material; its sizes and fingerprints are worked
+// out when first read (or when it is copied), the same as a key completed at once, and a key
+// whose material does not decode is as unusable as ever.
+TEST_F(KeyringTest, StoredKeysAreCompletedWhenFirstNeeded) {
+    auto rsa = MakePublicKey("rsa1024", "RSA", "rsa@example.org");
+    auto ecp = MakePublicKey("ecp256", "ECP", "ecp@example.org");
+    auto twoKeys = MakeSecretKey("elgamal-dsa1024", "ElGamal/DSA", "me@example.org", "");
+    auto damaged = MakePublicKey("rsa1024", "RSA", "damaged@example.org");
+    damaged->Properties().SetInt64(keyattr::kId, 77);
+    damaged->Properties().SetString(keyattr::kPubKey, "AAAA");
+    for (CKrelKey* key : {rsa.get(), ecp.get(), twoKeys.get(), damaged.get()})
+        Store(*key);
+    auto keyring = MakeKeyring();
+    ASSERT_TRUE(keyring->LoadKeyring());
+    EXPECT_EQ(keyring->GetCount(), 4u);
+    const auto computed = [](const CAbstractAsymKey& key) {
+        std::string all;
+        for (const char* name :
+             {keyattr::kHash, keyattr::kHash512, keyattr::kEncrypterSize, keyattr::kSignerSize}) {
+            CAttributes::e_types type;
+            std::string text;
+            (void)key.Status().Get(name, type, text);
+            all += text + "|" + std::to_string(type) + ";";
+        }
+        return all + key.GetSizeText() + ";" + std::to_string(key.GetSize());
+    };
+    for (const CKrelKey* key : {rsa.get(), ecp.get(), twoKeys.get()}) {
+        KeyQuery query;
+        query.account = key->GetEmail();
+        const auto found = keyring->FindKey(query);
+        ASSERT_NE(found, nullptr) << key->GetEmail();
+        EXPECT_EQ(computed(*found), computed(*key)) << key->GetEmail();
+    }
+    KeyQuery query;
+    query.account = "damaged@example.org";
+    EXPECT_EQ(keyring->FindKey(query), nullptr);
+    bool seen = false;
+    keyring->EnumKeys(
+        [&](const CAbstractAsymKey& key) {
+            if (key.GetEmail() == "damaged@example.org") {
+                seen = true;
+                EXPECT_EQ(key.GetHash(), "-");
+                EXPECT_EQ(key.GetSize(), 0u);
+            }
+            return true;
+        },
+        std::nullopt, "", true, true);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(keyring->Login("", nullptr, false), kLoginOpened);
+}
+
 // ---- Default flags and usage shares ----
 
 TEST_F(KeyringTest, DefaultFlagsAfterLoad) {
@@ -564,7 +705,7 @@ TEST_F(KeyringTest, NewerKeyringFormatIsRefused) {
 
 TEST_F(KeyringTest, ImportSingleKeyAsking) {
     auto keyring = MakeKeyring();
-    ASSERT_TRUE(keyring->ImportKeyFile(Golden("single.kkf")));
+    ASSERT_TRUE(Import(*keyring, Golden("single.kkf")));
     EXPECT_TRUE(m_prompt.questions.empty());
     EXPECT_EQ(keyring->GetCount(), 1u);
     EXPECT_EQ(reg::ValueNames(HKEY_CURRENT_USER, kPublicKeyringPath).size(), 1u);
@@ -574,28 +715,28 @@ TEST_F(KeyringTest, ImportSingleKeyAsking) {
     const auto before = reg::QueryValue(HKEY_CURRENT_USER, kPublicKeyringPath,
                                         reg::ValueNames(HKEY_CURRENT_USER, kPublicKeyringPath)[0]);
     m_prompt.yesNo = {false};
-    ASSERT_TRUE(keyring->ImportKeyFile(Golden("single.kkf")));
+    ASSERT_TRUE(Import(*keyring, Golden("single.kkf")));
     ASSERT_EQ(m_prompt.questions.size(), 1u);
     EXPECT_EQ(m_prompt.questions[0],
               "Krel - Key deletion: The key Peer peer@example.org <peer@example.org> already "
               "exists in your keyring. Would you like to remplace it with the new one?");
     EXPECT_EQ(keyring->GetCount(), 1u);
     m_prompt.yesNo = {true};
-    ASSERT_TRUE(keyring->ImportKeyFile(Golden("single.kkf")));
+    ASSERT_TRUE(Import(*keyring, Golden("single.kkf")));
     EXPECT_EQ(keyring->GetCount(), 1u);
     const auto names = reg::ValueNames(HKEY_CURRENT_USER, kPublicKeyringPath);
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(reg::QueryValue(HKEY_CURRENT_USER, kPublicKeyringPath, names[0]), before);
 
     // Errors are shown and nothing changes.
-    EXPECT_FALSE(keyring->ImportKeyFile(m_home + "/missing.kkf"));
+    EXPECT_FALSE(Import(*keyring, m_home + "/missing.kkf"));
     EXPECT_EQ(m_prompt.errors.back(),
               "KrelLite-MSN - private instant messaging: Unable to open selected file.");
     std::string text = test::ReadFile(Golden("keyring.kkf"));
     text.replace(text.find("<secretKeyRing>"), 15, "<publicKeyRing>");   // a secret key among
     text.replace(text.find("</secretKeyRing>"), 16, "</publicKeyRing>"); // the public ones
     test::WriteFile(File("bad.kkf"), text);
-    EXPECT_FALSE(keyring->ImportKeyFile(File("bad.kkf").string()));
+    EXPECT_FALSE(Import(*keyring, File("bad.kkf").string()));
     EXPECT_EQ(m_prompt.errors.back(),
               "KrelLite-MSN - private instant messaging: Not a valid Krel keys file.");
     EXPECT_EQ(keyring->GetCount(), 1u);
@@ -608,14 +749,14 @@ TEST_F(KeyringTest, ImportKeyringFileAndExportIt) {
     auto keyring = MakeKeyring();
     ASSERT_TRUE(keyring->AddKeyCopy(*MakePublicKey("ecp256", "ECP", "gone@example.org")));
     m_prompt.yesNo = {false};
-    ASSERT_TRUE(keyring->ImportKeyFile(Golden("keyring.kkf")));
+    ASSERT_TRUE(Import(*keyring, Golden("keyring.kkf")));
     EXPECT_EQ(m_prompt.questions,
               std::vector<std::string>{
                   "Krel - Key deletion: Warning, all your keys will be deleted. Proceed anyway?"});
     EXPECT_EQ(keyring->GetCount(), 1u);
 
     m_prompt.yesNo = {true};
-    ASSERT_TRUE(keyring->ImportKeyFile(Golden("keyring.kkf")));
+    ASSERT_TRUE(Import(*keyring, Golden("keyring.kkf")));
     EXPECT_EQ(keyring->GetCount(), 4u);
     EXPECT_EQ(reg::ValueNames(HKEY_CURRENT_USER, kSecretKeyringPath).size(), 2u);
     EXPECT_EQ(reg::ValueNames(HKEY_CURRENT_USER, kPublicKeyringPath).size(), 2u);
@@ -645,7 +786,7 @@ TEST_F(KeyringTest, ExportSingleKeys) {
     const auto mine = MakeSecretKey("rsa1024", "RSA", "me@example.org", "pw");
     ASSERT_EQ(keyring->ExportKey(File("mine.kkf").string(), *mine), kKeyFileOk);
     EXPECT_NE(test::ReadFile(File("mine.kkf")).find("<securedItem>"), std::string::npos);
-    ASSERT_TRUE(keyring->ImportKeyFile(File("mine.kkf").string()));
+    ASSERT_TRUE(Import(*keyring, File("mine.kkf").string()));
     EXPECT_EQ(keyring->Login("pw", mine.get(), false), kLoginOpened);
 }
 

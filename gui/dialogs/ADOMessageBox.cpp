@@ -45,9 +45,8 @@ QIcon BoxIconImage(BoxIcon icon) {
     return {};
 }
 
-CADOMessageBox::CADOMessageBox(CKrelDoc* keyring, QWidget* parent, int dialogId, AnswerSink sink,
-                               UiClock& clock)
-    : CQuestionWindow(parent, clock), m_model(keyring, std::move(sink)), m_dialogId(dialogId) {
+CADOMessageBox::CADOMessageBox(QWidget* parent, int dialogId, AnswerSink sink, UiClock& clock)
+    : CQuestionWindow(parent, clock), m_model(std::move(sink)), m_dialogId(dialogId) {
     QPalette light = palette();
     light.setColor(QPalette::Window, ToQColor(kQuestionBackground));
     setPalette(light);

@@ -5,10 +5,9 @@
 // clock; it answers once (a button, closing, or the time-out), then closes and, unless told
 // otherwise, deletes itself.
 //
-//   auto* box = new CADOMessageBox(&keyring, mainWindow);
+//   auto* box = new CADOMessageBox(mainWindow);
 //   box->Model().SetEventId(question.id);
-//   box->Model().SetMessage(text, caption, BoxIcon::Warning);
-//   box->Model().SetKeys(std::move(received), std::move(stored), mismatch);
+//   box->Model().SetKeyQuestion(keyQuestion);   // text, caption, icon, check box
 //   box->Start();   // shows it
 
 #include "gui/GuiIds.h"
@@ -32,9 +31,8 @@ class CADOMessageBox : public CQuestionWindow {
 public:
     using Button = CADOMessageBoxModel::Button;
 
-    explicit CADOMessageBox(CKrelDoc* keyring, QWidget* parent = nullptr,
-                            int dialogId = kDialogKeyQuestion, AnswerSink sink = AnswerEventSink(),
-                            UiClock& clock = DefaultUiClock());
+    explicit CADOMessageBox(QWidget* parent = nullptr, int dialogId = kDialogKeyQuestion,
+                            AnswerSink sink = AnswerEventSink(), UiClock& clock = DefaultUiClock());
     ~CADOMessageBox() override;
 
     [[nodiscard]] CADOMessageBoxModel& Model() { return m_model; }

@@ -1,6 +1,7 @@
 #include "gui/dialogs/GuiKeyringPrompt.h"
 
 #include "foundation/ProgramVersion.h"
+#include "gui/dialogs/KeyConflictBox.h"
 #include "gui/dialogs/Password.h"
 #include "gui/dialogs/QtMessageBoxes.h"
 
@@ -42,6 +43,19 @@ bool CGuiKeyringPrompt::AskYesNo(const std::string& text, const std::string& cap
     if (m_counter)
         m_counter(false);
     return yes;
+}
+
+CKeyringPrompt::ConflictAnswer
+CGuiKeyringPrompt::AskKeyConflict(const KeyConflictQuestion& question) {
+    if (!OnGuiThread())
+        return ConflictAnswer::Keep;
+    CKeyConflictBox box(question, m_parent.data());
+    if (m_counter)
+        m_counter(true);
+    (void)box.exec();
+    if (m_counter)
+        m_counter(false);
+    return box.Answer();
 }
 
 CKeyringPrompt::PasswordAnswer

@@ -22,6 +22,8 @@ public:
 
     void ShowError(const std::string& text, const std::string& caption) override;
     bool AskYesNo(const std::string& text, const std::string& caption) override;
+    // The conflict box (CKeyConflictBox); Keep off the GUI thread.
+    ConflictAnswer AskKeyConflict(const KeyConflictQuestion& question) override;
     PasswordAnswer AskPassword(const std::vector<std::unique_ptr<CAbstractAsymKey>>& keys,
                                std::string& password, int& selected) override;
 

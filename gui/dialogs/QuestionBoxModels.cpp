@@ -1,6 +1,6 @@
 #include "gui/dialogs/QuestionBoxModels.h"
 
-#include "crypto/KrelDoc.h"
+#include "crypto/KeyPolicy.h"
 #include "foundation/AnswerEvents.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/GuiQuestion.h"
@@ -12,15 +12,6 @@
 namespace krel {
 
 namespace {
-
-// Keyring decisions on a received key.
-enum KeyDecision : int {
-    kAddAndStore = 2,
-    kAddForThisRun = 3,
-    kReplaceStored = 4,
-    kReplaceAccountsKeys = 5,
-    kAddDisabled = 6,
-};
 
 // A plug-in's limit in seconds as milliseconds: negative none (0), 0 the default. A day at the
 // most, so that a 16-bit count of seconds can never overflow.
@@ -56,11 +47,9 @@ int CADOMessageBoxModel::ControlId(Button button) {
     return 0;
 }
 
-CADOMessageBoxModel::CADOMessageBoxModel(CKrelDoc* keyring, AnswerSink sink)
-    : m_keyring(keyring), m_sink(std::move(sink)), m_caption(krel::Text(kTextAppTitle)),
+CADOMessageBoxModel::CADOMessageBoxModel(AnswerSink sink)
+    : m_sink(std::move(sink)), m_caption(krel::Text(kTextAppTitle)),
       m_eventName(kAddPublicKeyPrefix) {}
-
-CADOMessageBoxModel::~CADOMessageBoxModel() = default;
 
 void CADOMessageBoxModel::SetMessage(std::string text, std::string caption, BoxIcon icon) {
     m_text = std::move(text);
@@ -87,11 +76,10 @@ void CADOMessageBoxModel::SetIconStyle(int style) {
     }
 }
 
-void CADOMessageBoxModel::SetKeys(std::unique_ptr<CAbstractAsymKey> received,
-                                  std::unique_ptr<CAbstractAsymKey> stored, bool mismatch) {
-    m_received = std::move(received);
-    m_stored = std::move(stored);
-    m_mismatch = mismatch;
+void CADOMessageBoxModel::SetKeyQuestion(const PeerKeyQuestion& question) {
+    SetMessage(question.text, question.caption,
+               question.warning ? BoxIcon::Warning : BoxIcon::Information);
+    m_mismatch = !question.OffersDeleteOldKeys();
 }
 
 void CADOMessageBoxModel::SetButtonLabel(Button button, const std::optional<std::string>& label) {
@@ -145,35 +133,17 @@ void CADOMessageBoxModel::SetDeleteOldKeys(bool on) {
     SetIntSetting(DeleteOldKeysWhenAccepting, on ? 1 : 0);
 }
 
-void CADOMessageBoxModel::Decide(int decision, bool countUse) {
-    if (m_keyring == nullptr || (!m_received && !m_stored))
-        return;
-    (void)m_keyring->ApplyPublicKeyDecision(m_received.get(), m_stored.get(), decision);
-    // Only a key that came with the question has a use to count.
-    if (countUse && m_received)
-        (void)m_keyring->IncrementKeyUsage(*m_received);
-}
-
 void CADOMessageBoxModel::Press(Button button) {
     if (!ButtonsEnabled() || !ButtonShown(button))
         return;
     switch (button) {
-    case Button::Accept: {
-        int decision = kAddAndStore;
-        if (m_mismatch)
-            decision = kReplaceStored;
-        else if (m_deleteOldKeys)
-            decision = kReplaceAccountsKeys;
-        Decide(decision, true);
+    case Button::Accept:
         Finish(Answer::Accept);
         break;
-    }
     case Button::AcceptOnce:
-        Decide(kAddForThisRun, true);
         Finish(Answer::Other);
         break;
     case Button::RejectPermanently:
-        Decide(kAddDisabled, false);
         Finish(Answer::Other2);
         break;
     case Button::Reject:

@@ -24,8 +24,7 @@
 
 namespace krel {
 
-class CAbstractAsymKey;
-class CKrelDoc;
+struct PeerKeyQuestion;
 
 // Where a box's answer goes: the named answer event of the question (the default), or a test.
 using AnswerSink = std::function<void(const std::string& eventName, Answer answer, uint32_t id)>;
@@ -42,9 +41,9 @@ public:
     static constexpr int kDefaultTimeoutMs = 45000;
     static constexpr int kDefaultButtonDelayMs = 1500;
 
-    // keyring: where the decision on the keys is applied (null: the keys are only shown).
-    explicit CADOMessageBoxModel(CKrelDoc* keyring, AnswerSink sink = AnswerEventSink());
-    ~CADOMessageBoxModel();
+    // The box only shows the question and answers it: the key question's answer is applied
+    // to the keyring by the one who asked (crypto/KeyPolicy.h).
+    explicit CADOMessageBoxModel(AnswerSink sink = AnswerEventSink());
     CADOMessageBoxModel(const CADOMessageBoxModel&) = delete;
     CADOMessageBoxModel& operator=(const CADOMessageBoxModel&) = delete;
 
@@ -57,10 +56,9 @@ public:
     // Milliseconds; a time-out of 0 never answers by itself, a delay of 0 unlocks at once.
     void SetTimeout(int ms) { m_countdown.SetTimeout(ms); }
     void SetButtonDelay(int ms) { m_countdown.SetUnlockAfter(ms); }
-    // The received and the stored key (either may be null). With the mismatch flag Accept
-    // replaces the stored key and the box offers no "delete existing keys".
-    void SetKeys(std::unique_ptr<CAbstractAsymKey> received,
-                 std::unique_ptr<CAbstractAsymKey> stored, bool mismatch);
+    // The question about a peer's key: its text, caption and icon; a mismatch (where Accept
+    // replaces the stored key) offers no "delete existing keys".
+    void SetKeyQuestion(const PeerKeyQuestion& question);
     // Nothing hides the button; an empty label keeps its own text.
     void SetButtonLabel(Button button, const std::optional<std::string>& label);
     // The question of a plug-in (the glue's record): labels, icon style and limits in seconds
@@ -98,10 +96,7 @@ public:
 
 private:
     void Finish(Answer answer);
-    // The keyring's decision on the keys, and one use of the received key when it is kept.
-    void Decide(int decision, bool countUse);
 
-    CKrelDoc* m_keyring;
     AnswerSink m_sink;
     std::string m_text;
     std::string m_caption;
@@ -111,8 +106,6 @@ private:
     CQuestionCountdown m_countdown{kTickMs, kDefaultTimeoutMs, kDefaultButtonDelayMs};
     bool m_mismatch = false;
     bool m_deleteOldKeys = false;
-    std::unique_ptr<CAbstractAsymKey> m_received;
-    std::unique_ptr<CAbstractAsymKey> m_stored;
     struct ButtonSetup {
         bool shown = true;
         std::string label; // empty: the button's own text

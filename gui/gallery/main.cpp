@@ -3,6 +3,7 @@
 // program moves, so the timed questions stand still where the pictures want them); without, it
 // shows the two windows and buttons that open each dialog.
 
+#include "crypto/KeyPolicy.h"
 #include "crypto/KrelDoc.h"
 #include "crypto/KrelKey.h"
 #include "foundation/ConfigManager.h"
@@ -16,6 +17,7 @@
 #include "gui/dialogs/AboutBoxModel.h"
 #include "gui/dialogs/ChangePassword.h"
 #include "gui/dialogs/DropCryptoLvlDlg.h"
+#include "gui/dialogs/KeyConflictBox.h"
 #include "gui/dialogs/KrelFtpAskDlg.h"
 #include "gui/dialogs/Password.h"
 #include "gui/gallery/Shots.h"
@@ -132,23 +134,25 @@ using gallery::Shots;
 
 // ---- The dialogs with sample content ----
 
-CADOMessageBox* KeyQuestion(CKrelDoc& keyring, bool mismatch) {
+CADOMessageBox* KeyQuestion(bool mismatch) {
     auto received =
         SampleKey("ecp256", "ECP", "Bob", "bob@example.com", 0x1F2E3D4C5B6A7988, 1400000000, false);
-    auto* box = new CADOMessageBox(&keyring, nullptr, kDialogKeyQuestion, [](auto&&...) {});
+    auto* box = new CADOMessageBox(nullptr, kDialogKeyQuestion, [](auto&&...) {});
+    PeerKeyQuestion question;
     if (mismatch) {
         auto stored = SampleKey("rsa1024", "RSA", "Bob", "bob@example.com", 0x1F2E3D4C5B6A7988,
                                 1300000000, false);
-        box->Model().SetMessage(FormatText(kTextKeyMismatch, "bob@example.com",
-                                           stored->GetHash().c_str(), received->GetHash().c_str()),
-                                Text(kTextKeyMismatchCaption), BoxIcon::Warning);
-        box->Model().SetKeys(std::move(received), std::move(stored), true);
+        question.arrival = KeyArrival::Conflict;
+        question.text = FormatText(kTextKeyMismatch, "bob@example.com", stored->GetHash().c_str(),
+                                   received->GetHash().c_str());
+        question.caption = Text(kTextKeyMismatchCaption);
     } else {
-        box->Model().SetMessage(
-            FormatText(kTextFirstKey, "bob@example.com", received->GetHash().c_str()),
-            Text(kTextFirstKeyCaption), BoxIcon::Information);
-        box->Model().SetKeys(std::move(received), nullptr, false);
+        question.arrival = KeyArrival::FirstKey;
+        question.text = FormatText(kTextFirstKey, "bob@example.com", received->GetHash().c_str());
+        question.caption = Text(kTextFirstKeyCaption);
+        question.warning = false;
     }
+    box->Model().SetKeyQuestion(question);
     return box;
 }
 
@@ -161,7 +165,7 @@ CADOMessageBox* PluginQuestion() {
     record.buttons[3] = "Never";
     record.limit1 = 60;
     record.style = 32;
-    auto* box = new CADOMessageBox(nullptr, nullptr, kDialogPluginQuestion, [](auto&&...) {});
+    auto* box = new CADOMessageBox(nullptr, kDialogPluginQuestion, [](auto&&...) {});
     box->Model().SetEventName("PluginEvent");
     box->Model().SetPluginQuestion(record);
     return box;
@@ -228,14 +232,14 @@ int TakeScreenshots(const QString& dir, CKrelDoc& keyring) {
     }
     // The timed questions, a few seconds in.
     {
-        CADOMessageBox* box = KeyQuestion(keyring, false);
+        CADOMessageBox* box = KeyQuestion(false);
         box->SetSelfDelete(false);
         box->Start();
         shots.Save(box, QStringLiteral("key_question_locked"));
         clock.Advance(12s);
         shots.Save(box, QStringLiteral("key_question"));
         delete box;
-        box = KeyQuestion(keyring, true);
+        box = KeyQuestion(true);
         box->SetSelfDelete(false);
         box->Start();
         clock.Advance(20s);
@@ -266,6 +270,16 @@ int TakeScreenshots(const QString& dir, CKrelDoc& keyring) {
         delete transfer;
     }
     // The modal dialogs, shown without running them.
+    {
+        // A key file's key under the identifier of the own secret key.
+        auto stored = SampleKey("rsa1024", "RSA", "Alice (home)", "alice@example.com",
+                                0x3A41C2D0E5F60718, 1262304000, true);
+        auto fromFile = SampleKey("ecp256", "ECP", "Alice (home)", "alice@example.com",
+                                  0x3A41C2D0E5F60718, 1400000000, true);
+        CKeyConflictBox conflict(KeyConflictQuestionOf(*fromFile, *stored));
+        conflict.show();
+        shots.Save(&conflict, QStringLiteral("key_conflict"));
+    }
     {
         CPassword prompt;
         prompt.Model().SetHeading(kShortVersionText);
@@ -332,8 +346,8 @@ int ShowGallery(CKrelDoc& keyring) {
         QObject::connect(button, &QPushButton::clicked, open);
         buttons->addWidget(button);
     };
-    add("Key question", [&] { KeyQuestion(keyring, false)->Start(); });
-    add("Key mismatch", [&] { KeyQuestion(keyring, true)->Start(); });
+    add("Key question", [&] { KeyQuestion(false)->Start(); });
+    add("Key mismatch", [&] { KeyQuestion(true)->Start(); });
     add("Plug-in question", [] { PluginQuestion()->Start(); });
     add("Drop encryption", [] { (new CDropCryptoLvlDlg(nullptr, [](auto&&...) {}))->Start(); });
     add("File transfer", [] { (new CKrelFtpAskDlg(nullptr, [](auto&&...) {}))->Start(); });

@@ -75,7 +75,7 @@ int CKrelGUIImpl::ShowMessageBox(QWidget* parent, std::string_view text, std::st
     // On the interface's thread: the box runs here, modally, and its answer comes back at once.
     std::optional<Answer> answer;
     QPointer<CADOMessageBox> box = new CADOMessageBox(
-        nullptr, parent, kDialogPluginQuestion,
+        parent, kDialogPluginQuestion,
         [&answer](const std::string&, Answer given, uint32_t) { answer = given; });
     box->SetSelfDelete(false);
     box->setWindowModality(Qt::ApplicationModal);

@@ -579,21 +579,18 @@ void CMainFrame::ShowAlert(const AlertEvent& alert) {
     box->show();
 }
 
-void CMainFrame::ShowKeyQuestion(const GuiQuestion& question, KeyQuestionDecision decision) {
-    // The box applies the user's decision to the keyring and answers the question.
-    auto* box = new CADOMessageBox(m_model->Keyring(), this, kDialogKeyQuestion);
+void CMainFrame::ShowKeyQuestion(const GuiQuestion& question, const PeerKeyQuestion& keyQuestion) {
+    // The box answers the question; the asker applies the answer to the keyring.
+    auto* box = new CADOMessageBox(this, kDialogKeyQuestion);
     box->Model().SetEventName(question.prefix);
     box->Model().SetEventId(question.id);
-    box->Model().SetMessage(decision.text, decision.caption,
-                            decision.warningIcon ? BoxIcon::Warning : BoxIcon::Information);
-    box->Model().SetKeys(std::move(decision.received), std::move(decision.stored),
-                         decision.mismatch);
+    box->Model().SetKeyQuestion(keyQuestion);
     box->Start();
 }
 
 void CMainFrame::ShowPluginQuestion(const GuiQuestion& question,
                                     const PluginQuestionRecord& record) {
-    auto* box = new CADOMessageBox(nullptr, this, kDialogPluginQuestion);
+    auto* box = new CADOMessageBox(this, kDialogPluginQuestion);
     box->Model().SetEventName(question.prefix);
     box->Model().SetEventId(question.id);
     box->Model().SetPluginQuestion(record);

@@ -108,7 +108,7 @@ public:
     bool ShowBox(const std::string& text, const std::string& caption, BoxIcon icon,
                  BoxButtons buttons, bool defaultNo) override;
     void ShowAlert(const AlertEvent& alert) override;
-    void ShowKeyQuestion(const GuiQuestion& question, KeyQuestionDecision decision) override;
+    void ShowKeyQuestion(const GuiQuestion& question, const PeerKeyQuestion& keyQuestion) override;
     void ShowPluginQuestion(const GuiQuestion& question,
                             const PluginQuestionRecord& record) override;
     void ShowDropQuestion(const GuiQuestion& question) override;

@@ -300,12 +300,28 @@ void CMainFrameModel::Logout() {
         m_keyring->CloseSecretKeys();
 }
 
+void CMainFrameModel::SetKeyring(CKrelDoc* keyring, CKeyPolicy* policy) {
+    m_keyring = keyring;
+    m_ownKeyPolicy.reset();
+    if (policy == nullptr && keyring != nullptr) {
+        m_ownKeyPolicy = std::make_unique<CKeyPolicy>(*keyring);
+        policy = m_ownKeyPolicy.get();
+    }
+    m_keyPolicy = policy;
+}
+
+bool CMainFrameModel::ImportKeyFile(const std::string& path) {
+    // The log-in loop follows an import that handled the file (keys may need their password).
+    return m_keyPolicy != nullptr &&
+           m_keyPolicy->ImportKeyFile(path).outcome == KeyImportResult::Outcome::Done;
+}
+
 void CMainFrameModel::LoadKeys() {
     ModalScope modal(*this);
     if (m_keyring == nullptr)
         return;
     const std::optional<std::string> path = m_ui.ChooseKeyFileToOpen();
-    if (path && m_keyring->ImportKeyFile(*path))
+    if (path && ImportKeyFile(*path))
         (void)Login(true, false);
 }
 
@@ -536,21 +552,20 @@ bool CMainFrameModel::OpenKeyFile(const std::string& path) {
     if (m_modalCount != 0)
         return false;
     ModalScope modal(*this);
-    if (m_keyring != nullptr && m_keyring->ImportKeyFile(path))
+    if (m_keyring != nullptr && ImportKeyFile(path))
         (void)Login(true, false);
     return true;
 }
 
 void CMainFrameModel::OnQuestion(GuiMessage message, const GuiQuestion& question) {
     switch (message) {
-    case GuiMessage::AskAddPublicKey: {
-        KeyQuestionDecision decision = DecideOnReceivedKey(m_keyring, PeerKeyOf(question));
-        if (decision.ask)
-            m_ui.ShowKeyQuestion(question, std::move(decision));
+    case GuiMessage::AskAddPublicKey:
+        // The keyring's policy asks only what the user must answer; the box only answers.
+        if (const auto* keyQuestion = dynamic_cast<const PeerKeyQuestion*>(question.details.get()))
+            m_ui.ShowKeyQuestion(question, *keyQuestion);
         else
-            (void)AnswerQuestion(question, decision.answer);
+            (void)AnswerQuestion(question, question.timeoutAnswer);
         return;
-    }
     case GuiMessage::AskPluginQuestion:
         if (const auto* record = dynamic_cast<const PluginQuestionRecord*>(question.details.get()))
             m_ui.ShowPluginQuestion(question, *record);

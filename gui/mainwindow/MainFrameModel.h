@@ -6,10 +6,10 @@
 // sends). The window itself (gui/MainFrame.h) implements CMainFrameUi and forwards its events
 // here; tests drive the model with a recording CMainFrameUi and a ticked clock.
 
+#include "crypto/KeyPolicy.h"
 #include "crypto/KrelDoc.h"
 #include "crypto/Plugins.h"
 #include "foundation/GuiEventHandler.h"
-#include "gui/dialogs/KeyQuestionDecision.h"
 #include "gui/dialogs/MessageBoxes.h"
 #include "gui/mainwindow/NotificationStyle.h"
 #include "gui/mainwindow/PluginBars.h"
@@ -81,7 +81,9 @@ public:
     // A box that nobody waits for.
     virtual void ShowAlert(const AlertEvent& alert) = 0;
     // Timed question boxes; each answers the question when the user or its time-out does.
-    virtual void ShowKeyQuestion(const GuiQuestion& question, KeyQuestionDecision decision) = 0;
+    // A peer's key: the box shows the question and answers; the asker applies the answer.
+    virtual void ShowKeyQuestion(const GuiQuestion& question,
+                                 const PeerKeyQuestion& keyQuestion) = 0;
     virtual void ShowPluginQuestion(const GuiQuestion& question,
                                     const PluginQuestionRecord& record) = 0;
     virtual void ShowDropQuestion(const GuiQuestion& question) = 0;
@@ -195,8 +197,9 @@ public:
     CMainFrameModel(const CMainFrameModel&) = delete;
     CMainFrameModel& operator=(const CMainFrameModel&) = delete;
 
-    // The keyring document (may stay null).
-    void SetKeyring(CKrelDoc* keyring) { m_keyring = keyring; }
+    // The keyring document (may stay null), and the policy that imports key files into it
+    // (none: one of the window's own, which no stop request ends).
+    void SetKeyring(CKrelDoc* keyring, CKeyPolicy* policy = nullptr);
     [[nodiscard]] CKrelDoc* Keyring() const { return m_keyring; }
     // The notification area; the main icon appears in it.
     void AttachTray(CTrayShell* shell);
@@ -312,12 +315,16 @@ private:
     void Help();
     void Bypass();
     bool HasSecretKey();
+    // Imports a key file into the keyring; true when the file was handled.
+    bool ImportKeyFile(const std::string& path);
 
     CMainFrameUi& m_ui;
     UiClock& m_clock;
     Options m_options;
     CPluginBars m_pluginBars;
     CKrelDoc* m_keyring = nullptr;
+    CKeyPolicy* m_keyPolicy = nullptr;
+    std::unique_ptr<CKeyPolicy> m_ownKeyPolicy;
     CTray m_tray;
     CBalloonRegulator m_regulator;
     std::unique_ptr<UiTimer> m_updateTimer;

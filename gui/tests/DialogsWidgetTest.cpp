@@ -4,6 +4,7 @@
 
 #include "GuiTestSupport.h"
 #include "QtTestApp.h"
+#include "crypto/KeyPolicy.h"
 #include "foundation/AnswerEvents.h"
 #include "foundation/GuiDispatcher.h"
 #include "foundation/GuiEventHandler.h"
@@ -12,6 +13,7 @@
 #include "gui/dialogs/ChangePassword.h"
 #include "gui/dialogs/DropCryptoLvlDlg.h"
 #include "gui/dialogs/GuiKeyringPrompt.h"
+#include "gui/dialogs/KeyConflictBox.h"
 #include "gui/dialogs/KrelFtpAskDlg.h"
 #include "gui/dialogs/Password.h"
 #include "gui/keylist/KeyProperty.h"
@@ -24,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QTest>
 #include <QTimer>
 #include <future>
 #include <thread>
@@ -56,7 +59,7 @@ TEST_F(DialogsWidget, TheKeyQuestionLocksItsButtonsThenRefusesAfter45Seconds) {
     const uint32_t id = 0x7001;
     auto events = CAnswerEvents::Create(kAddPublicKeyPrefix, id);
     ASSERT_TRUE(events);
-    QPointer<CADOMessageBox> box = new CADOMessageBox(&m_keyring);
+    QPointer<CADOMessageBox> box = new CADOMessageBox();
     box->Model().SetEventId(id);
     box->Model().SetMessage("A key", "Caption", BoxIcon::Warning);
     box->Start();
@@ -93,7 +96,7 @@ TEST_F(DialogsWidget, EveryButtonAndClosingAnswer) {
     uint32_t id = 0x7100;
     for (const auto& row : rows) {
         auto events = CAnswerEvents::Create(kAddPublicKeyPrefix, ++id);
-        auto* box = new CADOMessageBox(nullptr);
+        auto* box = new CADOMessageBox();
         box->Model().SetEventId(id);
         std::vector<int> told;
         QObject::connect(box, &CADOMessageBox::answered,
@@ -112,7 +115,7 @@ TEST_F(DialogsWidget, EveryButtonAndClosingAnswer) {
 
 TEST_F(DialogsWidget, TheCheckBoxAndHiddenButtons) {
     SetIntSetting(DeleteOldKeysWhenAccepting, 1);
-    auto* box = new CADOMessageBox(nullptr);
+    auto* box = new CADOMessageBox();
     box->SetSelfDelete(false);
     box->Model().SetButtonLabel(Button::AcceptOnce, std::nullopt);
     box->Model().SetButtonLabel(Button::Accept, "Use it");
@@ -126,14 +129,52 @@ TEST_F(DialogsWidget, TheCheckBoxAndHiddenButtons) {
     EXPECT_EQ(box->ButtonWidget(Button::Accept)->text(), "Use it");
     EXPECT_EQ(box->ButtonWidget(Button::Reject)->text(), "&Reject");
     delete box; // unanswered: its question is refused as it goes
-    auto* mismatch = new CADOMessageBox(nullptr);
+    auto* mismatch = new CADOMessageBox();
     mismatch->SetSelfDelete(false);
-    mismatch->Model().SetKeys(nullptr, nullptr, true);
+    PeerKeyQuestion question;
+    question.arrival = KeyArrival::Conflict;
+    mismatch->Model().SetKeyQuestion(question);
     mismatch->Model().SetTimeout(0);
     mismatch->Start();
     EXPECT_FALSE(mismatch->DeleteOldKeysBox()->isVisible());
     EXPECT_FALSE(mismatch->ProgressBar()->isVisible());
     delete mismatch;
+}
+
+// The conflict question of a key file's key: "keep" is the default, Escape and closing keep,
+// only the replace button replaces.
+TEST_F(DialogsWidget, TheKeyConflictBoxKeepsUnlessToldToReplace) {
+    CKeyringPrompt::KeyConflictQuestion question;
+    question.caption = "Krel - Key conflict";
+    question.text = "In your keyring: 1234\nIn the key file: abcd";
+    question.keepLabel = "Keep the stored key";
+    question.replaceLabel = "Replace it";
+    const struct {
+        const char* how;
+        CKeyringPrompt::ConflictAnswer answer;
+    } rows[] = {{"enter", CKeyringPrompt::ConflictAnswer::Keep},
+                {"escape", CKeyringPrompt::ConflictAnswer::Keep},
+                {"close", CKeyringPrompt::ConflictAnswer::Keep},
+                {"replace", CKeyringPrompt::ConflictAnswer::Replace}};
+    for (const auto& row : rows) {
+        CKeyConflictBox box(question);
+        EXPECT_EQ(box.windowTitle(), "Krel - Key conflict");
+        EXPECT_EQ(box.KeepButton()->text(), "Keep the stored key");
+        EXPECT_EQ(box.ReplaceButton()->text(), "Replace it");
+        EXPECT_EQ(box.defaultButton(), box.KeepButton());
+        QTimer::singleShot(0, &box, [&box, how = std::string(row.how)] {
+            if (how == "enter")
+                QTest::keyClick(&box, Qt::Key_Return);
+            else if (how == "escape")
+                QTest::keyClick(&box, Qt::Key_Escape);
+            else if (how == "close")
+                box.close();
+            else
+                box.ReplaceButton()->click();
+        });
+        (void)box.exec();
+        EXPECT_EQ(box.Answer(), row.answer) << row.how;
+    }
 }
 
 TEST_F(DialogsWidget, TheDropAndFileTransferQuestionsAnswerByThemselves) {

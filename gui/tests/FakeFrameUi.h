@@ -114,9 +114,9 @@ public:
         return answer;
     }
     void ShowAlert(const AlertEvent& alert) override { log.push_back("alert " + alert.text); }
-    void ShowKeyQuestion(const GuiQuestion& question, KeyQuestionDecision decision) override {
-        keyQuestions.push_back({decision.text, decision.caption, decision.warningIcon,
-                                decision.stored != nullptr, decision.mismatch});
+    void ShowKeyQuestion(const GuiQuestion& question, const PeerKeyQuestion& keyQuestion) override {
+        keyQuestions.push_back({keyQuestion.text, keyQuestion.caption, keyQuestion.warning,
+                                keyQuestion.stored != nullptr, !keyQuestion.OffersDeleteOldKeys()});
         (void)AnswerQuestion(question, keyQuestionAnswer);
     }
     void ShowPluginQuestion(const GuiQuestion& question,

@@ -151,9 +151,10 @@ TEST_F(NoticeTest, TheProtocolVersionNoticeIsShownOnlyWithoutTheUpdateCheck) {
 
 class KeyQuestionTest : public MainFrameTest {
 protected:
-    // A peer's key as it arrives in a negotiation: asked through the glue, answered by the
-    // window (the fake's box answers keyQuestionAnswer at once).
-    bool Ask(const CAbstractAsymKey& key) { return AskAddPublicKeyThroughGui(key); }
+    // A peer's key as it arrives in a negotiation: decided by the keyring's policy, which asks
+    // through the glue where it must; the window shows the box (the fake's box answers
+    // keyQuestionAnswer at once).
+    bool Ask(const CAbstractAsymKey& key) { return CKeyPolicy(*m_keyring).DecideOnPeerKey(key); }
 
     static std::unique_ptr<CKrelKey> Peer(const std::string& fixture, const std::string& email,
                                           uint64_t id) {
@@ -229,17 +230,19 @@ TEST_F(KeyQuestionTest, EveryPathOfTheDecisionAnswers) {
     EXPECT_EQ(m_ui.keyQuestions.size(), 3u);
 }
 
-TEST_F(KeyQuestionTest, WithoutAKeyOrAKeyringTheAnswerIsDeny) {
-    // A question without a key, and one while no keyring exists: answered, never left waiting.
+TEST_F(KeyQuestionTest, AQuestionWithoutAKeyIsDenied) {
+    // A question without a key (or with only a key and no question about it): answered, never
+    // left waiting, and no box.
     GuiQuestion question;
     question.prefix = kAddPublicKeyPrefix;
     question.answerAfter = kKeyQuestionAnswerAfter;
     const QuestionResult noKey = AskQuestion(GuiMessage::AskAddPublicKey, question, 1s);
     EXPECT_EQ(noKey.outcome, QuestionOutcome::Answered);
     EXPECT_EQ(noKey.answer, Answer::Deny);
-
-    m_model->SetKeyring(nullptr);
-    EXPECT_FALSE(Ask(*Peer("rsa1024", "bob@example.org", 1)));
+    question.details = std::make_shared<KeyPayload>(Peer("rsa1024", "bob@example.org", 1));
+    const QuestionResult bareKey = AskQuestion(GuiMessage::AskAddPublicKey, question, 1s);
+    EXPECT_EQ(bareKey.outcome, QuestionOutcome::Answered);
+    EXPECT_EQ(bareKey.answer, Answer::Deny);
     EXPECT_TRUE(m_ui.keyQuestions.empty());
 }
 

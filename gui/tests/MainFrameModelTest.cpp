@@ -2,6 +2,7 @@
 // the log-in loop, the update timer, the modal count, bypass and desktop session changes.
 
 #include "FakeFrameUi.h"
+#include "crypto/XMLKeyWriter.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
@@ -166,6 +167,41 @@ TEST_F(MainFrameTest, TheModalCountIsLoweredOnEveryWayOut) {
     EXPECT_FALSE(m_model->OpenKeyFile("/nonexistent.kkf"));
     m_model->SetModalState(false);
     EXPECT_TRUE(m_model->OpenKeyFile("/nonexistent.kkf"));
+    EXPECT_EQ(m_model->ModalCount(), 0);
+}
+
+// A key file handed over to the window goes through the keyring's policy: a key that collides
+// with the own secret key by identifier is asked about in the conflict box, and the stored key
+// stays unless the answer is "replace".
+TEST_F(MainFrameTest, AHandedOverKeyFileAsksBeforeReplacingTheOwnKey) {
+    m_model->StartUp(true);
+    auto own = MakeSecretKey("rsa1024", "RSA", "me@example.org", "pw");
+    own->Properties().SetInt64(keyattr::kId, 0x5EED);
+    Store(*own);
+    ASSERT_TRUE(m_model->LoadKeyring());
+    auto forged = MakeSecretKey("ecp256", "ECP", "me@example.org", "other");
+    forged->Properties().SetInt64(keyattr::kId, 0x5EED);
+    CXMLKeyWriter writer(CXMLKeyWriter::Type::SingleKey);
+    (void)writer.AddKey(*forged, false);
+    const std::string file = File("forged.kkf").string();
+    ASSERT_TRUE(writer.SaveToFile(file));
+    const auto holds = [&](const CAbstractAsymKey& key) {
+        KeyQuery query;
+        query.idText = key.GetIdText();
+        auto found = m_keyring->FindSecretKey(query);
+        return found != nullptr && found->GetHash() == key.GetHash();
+    };
+    for (const auto answer :
+         {CKeyringPrompt::ConflictAnswer::Keep, CKeyringPrompt::ConflictAnswer::Replace}) {
+        m_ui.prompt.conflicts.clear();
+        m_ui.prompt.conflictAnswers = {answer};
+        EXPECT_TRUE(m_model->OpenKeyFile(file));
+        ASSERT_EQ(m_ui.prompt.conflicts.size(), 1u);
+        EXPECT_NE(m_ui.prompt.conflicts[0].text.find(own->GetHash()), std::string::npos);
+        const bool replaced = answer == CKeyringPrompt::ConflictAnswer::Replace;
+        EXPECT_EQ(holds(*own), !replaced);
+        EXPECT_EQ(holds(*forged), replaced);
+    }
     EXPECT_EQ(m_model->ModalCount(), 0);
 }
 

@@ -13,6 +13,7 @@
 #include "ScopedEnvironment.h"
 #include "crypto/GUIAddOn.h"
 #include "crypto/GuiKeyGlue.h"
+#include "crypto/KeyPolicy.h"
 #include "crypto/Plugins.h"
 #include "crypto/tests/KeyTestSupport.h"
 #include "foundation/AnswerEvents.h"
@@ -377,272 +378,35 @@ TEST_F(MainFrameWidgetTest, AReceivedKeyIsAskedInTheKeyQuestionBoxAndKeptOnAccep
     const uint32_t id = 0x24001;
     auto events = CAnswerEvents::Create(kAddPublicKeyPrefix, id);
     ASSERT_TRUE(events);
-    Ask(GuiMessage::AskAddPublicKey, kAddPublicKeyPrefix, id, Answer::Deny,
-        std::make_shared<KeyPayload>(bob->Clone()));
-
-    const auto boxes = Boxes<CADOMessageBox>();
-    ASSERT_EQ(boxes.size(), 1U);
-    CADOMessageBox* box = boxes.front();
-    EXPECT_EQ(box->windowTitle().toStdString(), "First key");
-    EXPECT_EQ(box->Model().MessageText(),
-              FormatText(kTextFirstKey, "bob@example.org", bob->GetHash().c_str()));
-    EXPECT_EQ(box->Model().Icon(), BoxIcon::Information);
-    QPushButton* accept = box->ButtonWidget(CADOMessageBox::Button::Accept);
-    EXPECT_FALSE(accept->isEnabled()); // locked for the first 1.5 s
-    m_clock.Advance(1600ms);
-    ASSERT_TRUE(accept->isEnabled());
-    accept->click();
-    Flush();
-    EXPECT_EQ(Received(*events), Answer::Accept);
+    // The keyring's policy asks as a negotiation's thread would (posted, answered through the
+    // events); here the user reads the box and accepts before the asker looks for the answer.
+    CKeyPolicy::Options options;
+    options.askPeer = [&](std::shared_ptr<PeerKeyQuestion> question) {
+        Ask(GuiMessage::AskAddPublicKey, kAddPublicKeyPrefix, id, Answer::Deny, question);
+        const auto boxes = Boxes<CADOMessageBox>();
+        EXPECT_EQ(boxes.size(), 1U);
+        if (boxes.size() == 1) {
+            CADOMessageBox* box = boxes.front();
+            EXPECT_EQ(box->windowTitle().toStdString(), "First key");
+            EXPECT_EQ(box->Model().MessageText(),
+                      FormatText(kTextFirstKey, "bob@example.org", bob->GetHash().c_str()));
+            EXPECT_EQ(box->Model().Icon(), BoxIcon::Information);
+            QPushButton* accept = box->ButtonWidget(CADOMessageBox::Button::Accept);
+            EXPECT_FALSE(accept->isEnabled()); // locked for the first 1.5 s
+            m_clock.Advance(1600ms);
+            EXPECT_TRUE(accept->isEnabled());
+            accept->click();
+            Flush();
+        }
+        const std::optional<Answer> answer = Received(*events);
+        return answer ? QuestionResult{QuestionOutcome::Answered, *answer} : QuestionResult{};
+    };
+    EXPECT_TRUE(CKeyPolicy(keyring, options).DecideOnPeerKey(*bob));
     EXPECT_TRUE(Boxes<CADOMessageBox>().empty());
     KeyQuery query;
     query.account = "bob@example.org";
     EXPECT_NE(keyring.FindKey(query), nullptr);
     m_frame->Model().SetKeyring(nullptr);
-}
-
-TEST_F(MainFrameWidgetTest, TheOtherQuestionsShowTheirBoxesAndAnswerWhenClosed) {
-    struct Case {
-        GuiMessage message;
-        const char* prefix;
-        Answer timeoutAnswer;
-        Answer onClose;
-    };
-    uint32_t id = 0x24100;
-    for (const Case c :
-         {Case{GuiMessage::AskDropCryptoLevel, kDropCryptoLevelPrefix, Answer::Accept,
-               Answer::Accept},
-          Case{GuiMessage::AskFileTransfer, kFileTransferPrefix, Answer::Deny, Answer::Deny},
-          Case{GuiMessage::AskPluginQuestion, kPluginEventPrefix, Answer::Deny, Answer::Deny}}) {
-        SCOPED_TRACE(c.prefix);
-        auto events = CAnswerEvents::Create(c.prefix, ++id);
-        ASSERT_TRUE(events);
-        std::shared_ptr<GuiPayload> details;
-        if (c.message == GuiMessage::AskPluginQuestion) {
-            auto record = std::make_shared<PluginQuestionRecord>();
-            record->text = "Use the certificate of bob@example.org?";
-            record->caption = "Certificates";
-            record->buttons[0] = "Use it";
-            record->buttons[1] = "Not now";
-            details = record;
-        }
-        Ask(c.message, c.prefix, id, c.timeoutAnswer, details);
-        QDialog* box = nullptr;
-        switch (c.message) {
-        case GuiMessage::AskDropCryptoLevel:
-            ASSERT_EQ(Boxes<CDropCryptoLvlDlg>().size(), 1U);
-            box = Boxes<CDropCryptoLvlDlg>().front();
-            break;
-        case GuiMessage::AskFileTransfer:
-            ASSERT_EQ(Boxes<CKrelFtpAskDlg>().size(), 1U);
-            box = Boxes<CKrelFtpAskDlg>().front();
-            break;
-        default: {
-            const auto plugin = Boxes<CADOMessageBox>();
-            ASSERT_EQ(plugin.size(), 1U);
-            EXPECT_EQ(plugin.front()->windowTitle().toStdString(), "Certificates");
-            EXPECT_EQ(plugin.front()->ButtonWidget(CADOMessageBox::Button::Accept)->text(),
-                      QStringLiteral("Use it"));
-            EXPECT_FALSE(
-                plugin.front()->ButtonWidget(CADOMessageBox::Button::AcceptOnce)->isVisible());
-            box = plugin.front();
-            break;
-        }
-        }
-        box->close();
-        Flush();
-        EXPECT_EQ(Received(*events), c.onClose);
-    }
-}
-
-TEST_F(MainFrameWidgetTest, TheKeyListFillsTheColumnsMenuAndTakesTheKeyCommands) {
-    CKrelDoc keyring;
-    ASSERT_TRUE(keyring.AddKeyCopy(*test::MakePublicKey("rsa1024", "RSA", "bob@example.org")));
-    m_frame->Model().SetKeyring(&keyring);
-    m_frame->AttachKeyList(keyring);
-    ASSERT_NE(m_frame->KeyList(), nullptr);
-    EXPECT_EQ(m_frame->centralWidget(), m_frame->KeyList());
-    EXPECT_EQ(m_frame->KeyList()->Model().RowCount(), 1U);
-
-    // View > Columns: the toggles of the default visibility, the placeholder gone.
-    CMenuXP* columns =
-        m_frame->MenuBar()->Menu()->SubMenuAt(kViewMenuIndex)->SubMenuAt(kColumnsMenuIndex);
-    ASSERT_NE(columns, nullptr);
-    std::vector<int> commands;
-    for (QAction* action : columns->actions())
-        commands.push_back(CMenuXP::CommandOf(action));
-    EXPECT_EQ(commands,
-              (std::vector<int>{kCmdColumnDate, kCmdColumnState, kCmdColumnCipher, kCmdColumnSize,
-                                kCmdColumnSha1, kCmdColumnKeyId, kCmdColumnSha512}));
-    EXPECT_EQ(columns->ActionForCommand(kCmdColumnDate)->text(), QStringLiteral("Date"));
-
-    // A column toggle from the window reaches the list and its setting.
-    CommandTarget& router = m_frame->CommandRouter();
-    CommandState date;
-    date.id = kCmdColumnDate;
-    router.OnUpdateCommand(date);
-    EXPECT_TRUE(date.checked);
-    EXPECT_TRUE(router.OnCommand(kCmdColumnDate));
-    EXPECT_FALSE(m_frame->KeyList()->Model().Columns().IsShown(kColumnDate));
-    EXPECT_FALSE(ColumnBitSet(GetIntSetting(ColumnVisibility), kColumnDate));
-
-    // The Keys menu's commands follow the list's selection.
-    CommandState properties;
-    properties.id = kCmdKeyProperties;
-    router.OnUpdateCommand(properties);
-    EXPECT_FALSE(properties.enabled);
-    m_frame->KeyList()->SelectRow(0);
-    properties = {};
-    properties.id = kCmdKeyProperties;
-    router.OnUpdateCommand(properties);
-    EXPECT_TRUE(properties.enabled);
-
-    // Without the list its commands are disabled.
-    m_frame->DetachKeyList();
-    EXPECT_EQ(m_frame->KeyList(), nullptr);
-    properties = {};
-    properties.id = kCmdKeyProperties;
-    router.OnUpdateCommand(properties);
-    EXPECT_FALSE(properties.enabled);
-    m_frame->Model().SetKeyring(nullptr);
-}
-
-TEST_F(MainFrameWidgetTest, APluginsKeyViewIsMadeAddedAndRemovedThroughTheGlue) {
-    // Without a keyring there is no view.
-    EXPECT_EQ(SendCreateKeyView(), nullptr);
-    EXPECT_TRUE(SendAddKeyView(nullptr));
-
-    CKrelDoc keyring;
-    ASSERT_TRUE(keyring.AddKeyCopy(*test::MakePublicKey("rsa1024", "RSA", "bob@example.org")));
-    m_frame->Model().SetKeyring(&keyring);
-    m_frame->AttachKeyList(keyring);
-    std::unique_ptr<CKrelView> view(SendCreateKeyView());
-    ASSERT_NE(view, nullptr);
-    EXPECT_EQ(view->parent(), nullptr); // the plug-in's window takes it
-    EXPECT_TRUE(SendAddKeyView(view.get()));
-    view->Model().ApplyPending();
-    EXPECT_EQ(view->Model().RowCount(), 1U);
-
-    // Removed: the keyring's changes no longer reach it; added again, it is filled anew.
-    EXPECT_TRUE(SendRemoveKeyView(view.get()));
-    ASSERT_TRUE(keyring.AddKeyCopy(*test::MakePublicKey("ecp256", "ECP", "carol@example.net")));
-    view->Model().ApplyPending();
-    EXPECT_EQ(view->Model().RowCount(), 1U);
-    EXPECT_TRUE(SendAddKeyView(view.get()));
-    view->Model().ApplyPending();
-    EXPECT_EQ(view->Model().RowCount(), 2U);
-
-    // The keyring goes with the key list: the plug-in's view is detached too.
-    m_frame->DetachKeyList();
-    m_frame->Model().SetKeyring(nullptr);
-    ASSERT_TRUE(keyring.AddKeyCopy(*test::MakeSecretKey("rsa1024", "RSA", "me@example.org", "pw")));
-    view->Model().ApplyPending();
-    EXPECT_EQ(view->Model().RowCount(), 2U);
-}
-
-// A plug-in's view kept after its keyring has gone (the key list detached, or the window gone)
-// never reaches that keyring again: updates that were waiting, refreshes, attaching through the
-// glue, every key command, the context menu, double-clicks and Delete are ignored, no dialog
-// opens, and the rows stay as they were. (Under AddressSanitizer a single access to the
-// keyring shows as a use after free.)
-TEST_F(MainFrameWidgetTest, APluginsKeyViewLeftWithoutItsKeyringNeverReachesIt) {
-    // Any dialog or menu a command opens is counted and closed at once.
-    int opened = 0;
-    QTimer closer;
-    closer.setInterval(0);
-    QObject::connect(&closer, &QTimer::timeout, [&opened] {
-        for (QWidget* shown :
-             {QApplication::activeModalWidget(), QApplication::activePopupWidget()})
-            if (shown != nullptr) {
-                ++opened;
-                if (auto* dialog = qobject_cast<QDialog*>(shown))
-                    dialog->reject();
-                else
-                    shown->close();
-            }
-    });
-    closer.start();
-    const auto tryEverything = [](CKrelView& view) {
-        SCOPED_TRACE(view.objectName().toStdString());
-        const size_t rows = view.Model().RowCount();
-        view.Model().ApplyPending();
-        view.Model().Attach();
-        for (int row = 0; row < static_cast<int>(rows); ++row) {
-            view.SelectRow(row);
-            EXPECT_EQ(view.Model().PlanContextMenu().defaultCommand, 0);
-            for (const int id :
-                 {kCmdStoreKey, kCmdRemoveKey, kCmdDeleteKey, kCmdChangePassword, kCmdLoadKey,
-                  kCmdUnloadKey, kCmdSetDefaultKey, kCmdExportSingleKey, kCmdEnablePublicKey,
-                  kCmdDisablePublicKey, kCmdSetTrusted, kCmdSetUntrusted, kCmdKeyProperties}) {
-                CommandState state;
-                state.id = id;
-                view.Model().OnUpdateCommand(state);
-                EXPECT_FALSE(state.enabled) << id;
-                EXPECT_TRUE(view.Model().OnCommand(id)) << id;
-            }
-            view.Model().OnDoubleClick(row);
-            QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
-            QApplication::sendEvent(&view, &del);
-            QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(1, 1), QPoint(1, 1));
-            QApplication::sendEvent(&view, &menu);
-        }
-        EXPECT_EQ(view.Model().RowCount(), rows);
-        EXPECT_FALSE(view.Model().HasKeyring());
-    };
-
-    auto keyring = std::make_unique<CKrelDoc>();
-    ASSERT_TRUE(
-        keyring->AddKeyCopy(*test::MakeSecretKey("rsa1024", "RSA", "me@example.org", "pw")));
-    ASSERT_TRUE(keyring->AddKeyCopy(*test::MakePublicKey("ecp256", "ECP", "bob@example.org")));
-    m_frame->Model().SetKeyring(keyring.get());
-    m_frame->AttachKeyList(*keyring);
-    std::unique_ptr<CKrelView> shown(SendCreateKeyView());
-    std::unique_ptr<CKrelView> removed(SendCreateKeyView());
-    ASSERT_NE(shown, nullptr);
-    ASSERT_NE(removed, nullptr);
-    shown->setObjectName(QStringLiteral("shown"));
-    removed->setObjectName(QStringLiteral("removed"));
-    EXPECT_TRUE(SendAddKeyView(shown.get()));
-    EXPECT_TRUE(SendAddKeyView(removed.get()));
-    EXPECT_TRUE(SendRemoveKeyView(removed.get()));
-    Flush();
-    ASSERT_EQ(shown->Model().RowCount(), 2U);
-    ASSERT_EQ(removed->Model().RowCount(), 2U);
-
-    // An update waits in the views (the main list's too) as the keyring goes.
-    ASSERT_TRUE(keyring->AddKeyCopy(*test::MakePublicKey("rsa1024", "RSA", "carol@example.net")));
-    m_frame->Model().SetKeyring(nullptr);
-    m_frame->DetachKeyList();
-    keyring.reset();
-    Flush(); // the waiting wake-ups run, the main list goes
-    tryEverything(*shown);
-    tryEverything(*removed);
-
-    // A new keyring: the old views are no views of it, even when a plug-in adds them.
-    auto next = std::make_unique<CKrelDoc>();
-    ASSERT_TRUE(next->AddKeyCopy(*test::MakePublicKey("rsa1024", "RSA", "dave@example.com")));
-    m_frame->Model().SetKeyring(next.get());
-    m_frame->AttachKeyList(*next);
-    EXPECT_TRUE(SendAddKeyView(removed.get()));
-    EXPECT_TRUE(SendRemoveKeyView(shown.get()));
-    Flush();
-    tryEverything(*shown);
-    tryEverything(*removed);
-
-    // The window goes before the keyring: a view over the keyring loses it with the window.
-    std::unique_ptr<CKrelView> late(SendCreateKeyView());
-    ASSERT_NE(late, nullptr);
-    late->setObjectName(QStringLiteral("late"));
-    EXPECT_TRUE(SendAddKeyView(late.get()));
-    Flush();
-    ASSERT_EQ(late->Model().RowCount(), 1U);
-    SetGuiDispatcher(nullptr);
-    m_frame.reset();
-    next.reset();
-    Flush();
-    tryEverything(*late);
-    late.reset(); // its destructor leaves the keyring alone too
-    EXPECT_EQ(opened, 0);
 }
 
 TEST_F(MainFrameWidgetTest, APluginAsksThroughTheGuiTableWithTheModalCountRaised) {

@@ -1,7 +1,8 @@
 // The timed question boxes' logic: their time-outs and answers on ticks, the button lock, each
-// button's answer, and the keyring decisions of the key question.
+// button's answer, and the key question's check box.
 
 #include "GuiTestSupport.h"
+#include "crypto/KeyPolicy.h"
 #include "foundation/AnswerEvents.h"
 #include "foundation/GuiQuestion.h"
 #include "gui/dialogs/QuestionBoxModels.h"
@@ -41,7 +42,7 @@ int TicksUntilAnswered(Model& model, int tickMs, int limitMs = 600000) {
 
 TEST(QuestionBoxes, EachBoxAnswersByItselfAtItsTime) {
     AnswerRecorder recorder;
-    CADOMessageBoxModel key(nullptr, recorder.Sink());
+    CADOMessageBoxModel key(recorder.Sink());
     key.SetEventId(0x1a2b);
     key.Start();
     EXPECT_TRUE(key.ShowsProgress());
@@ -95,7 +96,7 @@ TEST(QuestionBoxes, ProgressNeverPassesTheEndOfTheBar) {
 
 TEST(QuestionBoxes, ButtonsStayLockedForTheFirstSecondAndAHalf) {
     AnswerRecorder recorder;
-    CADOMessageBoxModel key(nullptr, recorder.Sink());
+    CADOMessageBoxModel key(recorder.Sink());
     key.Start();
     CTimedQuestionModel drop(CTimedQuestionModel::kDropEncryption, recorder.Sink());
     for (int elapsed = 0; elapsed < 1500; elapsed += 100) {
@@ -114,11 +115,11 @@ TEST(QuestionBoxes, ButtonsStayLockedForTheFirstSecondAndAHalf) {
     // The file-transfer question's buttons are free at once; a delay of 0 frees the key
     // question's.
     EXPECT_TRUE(CTimedQuestionModel(CTimedQuestionModel::kFileTransfer, {}).ButtonsEnabled());
-    CADOMessageBoxModel free(nullptr, {});
+    CADOMessageBoxModel free(AnswerSink{});
     free.SetButtonDelay(0);
     EXPECT_TRUE(free.ButtonsEnabled());
     // Closing is always possible, and refuses.
-    CADOMessageBoxModel closed(nullptr, recorder.Sink());
+    CADOMessageBoxModel closed(recorder.Sink());
     closed.Close();
     EXPECT_EQ(recorder.answers.back().answer, Answer::Deny);
 }
@@ -135,7 +136,7 @@ TEST(QuestionBoxes, EveryButtonMapsToItsAnswer) {
                 {Button::Reject, 2, Answer::Deny}};
     for (const auto& row : rows) {
         AnswerRecorder recorder;
-        CADOMessageBoxModel box(nullptr, recorder.Sink());
+        CADOMessageBoxModel box(recorder.Sink());
         box.SetButtonDelay(0);
         box.Start();
         box.Press(row.button);
@@ -219,7 +220,7 @@ TEST(QuestionBoxes, PluginQuestionLimitsLabelsAndIcon) {
     record.limit2 = 0;  // the default lock
     record.style = 32;
     AnswerRecorder recorder;
-    CADOMessageBoxModel box(nullptr, recorder.Sink());
+    CADOMessageBoxModel box(recorder.Sink());
     box.SetEventName(kPluginEventPrefix);
     box.SetPluginQuestion(record);
     box.Start();
@@ -244,12 +245,12 @@ TEST(QuestionBoxes, PluginQuestionLimitsLabelsAndIcon) {
     record.limit1 = 0;
     record.limit2 = 3;
     record.style = 5;
-    CADOMessageBoxModel byDefault(nullptr, {});
+    CADOMessageBoxModel byDefault(AnswerSink{});
     byDefault.SetPluginQuestion(record);
     EXPECT_EQ(byDefault.Icon(), BoxIcon::Warning);
     EXPECT_EQ(TicksUntilAnswered(byDefault, 100), 45000);
     record.limit1 = 2;
-    CADOMessageBoxModel quick(nullptr, {});
+    CADOMessageBoxModel quick(AnswerSink{});
     quick.SetPluginQuestion(record);
     for (int i = 0; i < 20; ++i) {
         EXPECT_FALSE(quick.ButtonsEnabled());
@@ -259,92 +260,50 @@ TEST(QuestionBoxes, PluginQuestionLimitsLabelsAndIcon) {
     EXPECT_EQ(quick.GivenAnswer(), Answer::Deny);
 }
 
-// ---- The key question on a keyring ----
+// ---- The key question ----
 
-class KeyQuestion : public test::KeyringFixture {
-protected:
-    // A box about a received key (and perhaps the stored one), unlocked.
-    std::unique_ptr<CADOMessageBoxModel> Box(const CAbstractAsymKey* received,
-                                             const CAbstractAsymKey* stored, bool mismatch) {
-        auto box = std::make_unique<CADOMessageBoxModel>(&m_keyring, m_recorder.Sink());
-        box->SetKeys(received ? received->Clone() : nullptr, stored ? stored->Clone() : nullptr,
-                     mismatch);
-        box->SetButtonDelay(0);
-        box->Start();
-        return box;
-    }
-    std::vector<std::string> Keys() {
-        std::vector<std::string> names;
-        m_keyring.EnumKeys(
-            [&](const CAbstractAsymKey& key) {
-                names.push_back(key.GetName() + (key.IsDisabled() ? " (disabled)" : "") + " " +
-                                std::to_string(key.GetUsageCount()) + " " +
-                                std::to_string(key.GetStorageState()));
-                return true;
-            },
-            std::nullopt, "", true, true);
-        return names;
-    }
-    AnswerRecorder m_recorder;
-};
+// The box shows the question and answers; the check box that deletes the account's other keys
+// is offered for a first or another key, not for a mismatch, and is remembered at once (the
+// keyring's policy reads it when the answer is Accept).
+using KeyQuestionBox = test::KeyringFixture; // for the settings
 
-TEST_F(KeyQuestion, DecisionsOfEachButton) {
+TEST_F(KeyQuestionBox, TheCheckBoxIsOfferedAndRemembered) {
     using Button = CADOMessageBoxModel::Button;
-    auto bob = PeerKey("bob@example.org", "Bob");
-    bob->SetStorageState(0);
-    Box(bob.get(), nullptr, false)->Press(Button::Accept);
-    EXPECT_EQ(Keys(), (std::vector<std::string>{"Bob 1 2"})); // kept, one use
-
-    auto carol = PeerKey("carol@example.org", "Carol", "ecp256");
-    carol->SetStorageState(0);
-    Box(carol.get(), nullptr, false)->Press(Button::AcceptOnce);
-    auto eve = PeerKey("eve@example.org", "Eve", "ecp256");
-    eve->SetStorageState(0);
-    Box(eve.get(), nullptr, false)->Press(Button::RejectPermanently);
-    auto dan = PeerKey("dan@example.org", "Dan", "ecp256");
-    Box(dan.get(), nullptr, false)->Press(Button::Reject);
-    EXPECT_EQ(Keys(), (std::vector<std::string>{"Bob 1 2", "Carol 1 0", "Eve (disabled) 0 2"}));
-    ASSERT_EQ(m_recorder.answers.size(), 4u);
-
-    // A mismatch replaces the stored key.
-    auto newBob = PeerKey("bob@example.org", "Bob", "ecp256");
-    newBob->Properties().SetInt64(keyattr::kId, bob->GetId());
-    Box(newBob.get(), bob.get(), true)->Press(Button::Accept);
-    EXPECT_EQ(Keys(), (std::vector<std::string>{"Carol 1 0", "Eve (disabled) 0 2", "Bob 1 2"}));
-}
-
-TEST_F(KeyQuestion, DeletingOldKeysIsRememberedAndApplied) {
-    using Button = CADOMessageBoxModel::Button;
-    auto first = PeerKey("bob@example.org", "Bob");
-    Add(*first);
-    auto second = PeerKey("bob@example.org", "Bob 2", "ecp256");
-    auto box = Box(second.get(), first.get(), false);
-    EXPECT_TRUE(box->ShowsDeleteOldKeys());
-    EXPECT_FALSE(box->DeleteOldKeys());
-    box->SetDeleteOldKeys(true);
+    const struct {
+        KeyArrival arrival;
+        bool offered;
+    } rows[] = {{KeyArrival::FirstKey, true},
+                {KeyArrival::AnotherKey, true},
+                {KeyArrival::Conflict, false}};
+    for (const auto& row : rows) {
+        PeerKeyQuestion question;
+        question.arrival = row.arrival;
+        question.text = "Bob's key?";
+        question.caption = "Another key";
+        question.warning = row.arrival != KeyArrival::FirstKey;
+        AnswerRecorder recorder;
+        CADOMessageBoxModel box(recorder.Sink());
+        box.SetKeyQuestion(question);
+        box.SetButtonDelay(0);
+        box.Start();
+        EXPECT_EQ(box.ShowsDeleteOldKeys(), row.offered);
+        EXPECT_EQ(box.MessageText(), "Bob's key?");
+        EXPECT_EQ(box.Icon(), question.warning ? BoxIcon::Warning : BoxIcon::Information);
+    }
+    AnswerRecorder recorder;
+    CADOMessageBoxModel box(recorder.Sink());
+    box.Start();
+    EXPECT_FALSE(box.DeleteOldKeys());
+    box.SetDeleteOldKeys(true);
     EXPECT_EQ(GetIntSetting(DeleteOldKeysWhenAccepting), 1);
-    box->Press(Button::Accept);
-    const std::vector<std::string> keys = Keys();
-    ASSERT_EQ(keys.size(), 1u);
-    EXPECT_EQ(keys[0].substr(0, 3), "Bob");
+    box.SetButtonDelay(0);
+    box.Press(Button::Accept);
+    ASSERT_EQ(recorder.answers.size(), 1u);
+    EXPECT_EQ(recorder.answers[0].answer, Answer::Accept);
     // The next box starts with the check box ticked.
-    auto next = Box(first.get(), nullptr, false);
-    EXPECT_TRUE(next->DeleteOldKeys());
-    EXPECT_FALSE(Box(first.get(), second.get(), true)->ShowsDeleteOldKeys());
-}
-
-// A box with only the stored key (no received one) must not count a use of a key it does not
-// have, and must not fail.
-TEST_F(KeyQuestion, AcceptWithoutAReceivedKeyCountsNoUse) {
-    using Button = CADOMessageBoxModel::Button;
-    auto stored = PeerKey("bob@example.org", "Bob");
-    Add(*stored);
-    Box(nullptr, stored.get(), true)->Press(Button::Accept);
-    Box(nullptr, stored.get(), false)->Press(Button::AcceptOnce);
-    EXPECT_EQ(Keys(), (std::vector<std::string>{"Bob 0 2"}));
-    ASSERT_EQ(m_recorder.answers.size(), 2u);
-    EXPECT_EQ(m_recorder.answers[0].answer, Answer::Accept);
-    EXPECT_EQ(m_recorder.answers[1].answer, Answer::Other);
+    CADOMessageBoxModel next(recorder.Sink());
+    next.Start();
+    EXPECT_TRUE(next.DeleteOldKeys());
 }
 
 } // namespace
