@@ -7,6 +7,11 @@ if(KREL_WERROR)
     list(APPEND KREL_WARNINGS -Werror)
 endif()
 
+# The sanitizer builds run the tests and nothing else: optimised less and with line tables only
+# (a report still names every function, file and line), they build in about half the time.
+if(NOT KREL_SANITIZE STREQUAL "")
+    add_compile_options(-O1 -g1)
+endif()
 if(KREL_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
@@ -76,7 +81,9 @@ function(krel_add_tests name)
         return()
     endif()
     add_executable(${name}_tests ${sources})
-    target_compile_options(${name}_tests PRIVATE ${KREL_WARNINGS})
+    # Test programs carry line tables only: a failure's backtrace still names files and lines,
+    # and full debug information made their compilation take two thirds longer.
+    target_compile_options(${name}_tests PRIVATE ${KREL_WARNINGS} -g1)
     target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/testsupport)
     target_link_libraries(${name}_tests PRIVATE krel_${name} ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_tests PRIVATE

@@ -705,6 +705,7 @@ std::vector<std::unique_ptr<CAbstractAsymKey>> CKrelDoc::FindKeys(const KeyQuery
     std::sort(entries.begin(), entries.end(),
               [&](const auto* a, const auto* b) { return Info(a).order < Info(b).order; });
     std::vector<std::unique_ptr<CAbstractAsymKey>> keys;
+    keys.reserve(entries.size());
     for (const CAbstractAsymKey* entry : entries)
         keys.push_back(entry->Clone());
     return keys;

@@ -117,7 +117,8 @@ bool CAttributes::Get(const char* name, e_types& type, std::string& text,
     const auto* found = Find(name);
     if (found == nullptr)
         return false;
-    const auto& [key, slot] = *found;
+    const auto& key = found->first;
+    const auto& slot = found->second;
     const auto stored = [&] {
         if (slot.hasValue) {
             text = slot.value;

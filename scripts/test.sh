@@ -18,7 +18,6 @@ export CTEST_OUTPUT_ON_FAILURE=1
 # Tests never touch the user's own files: each test makes its own KREL_HOME,
 # and this one catches anything that forgets to.
 export KREL_HOME=$(mktemp -d /tmp/krel-test-home.XXXXXX)
-trap 'rm -rf "$KREL_HOME"' EXIT
 # Nor the desktop's folders: what the program writes there (its log-in start entry) stays here.
 export XDG_CONFIG_HOME=$KREL_HOME/xdg-config XDG_DATA_HOME=$KREL_HOME/xdg-data
 
@@ -35,33 +34,60 @@ configure_and_build() { # dir, extra cmake args...
 # Each step's heading says how long the run has taken so far.
 step() { printf '\n=== %s (at %dm%02ds) ===\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
+# Work that only reads (clang-tidy) or only compiles (the ThreadSanitizer and fuzz trees) runs
+# beside a suite at the lowest priority, so that the tests keep their pace and the waits of the
+# suites (servers, time limits) are not idle time of the whole run. Whatever runs in the
+# background ends with the script.
+background=()
+trap 'for p in "${background[@]}"; do kill -- "$p" 2>/dev/null || true; done; rm -rf "$KREL_HOME"' EXIT
+
 step "normal build"
 configure_and_build build
-(cd build && ctest -j "$jobs" --timeout 300)
 
-step "clang-tidy (bug-prone, performance and CERT checks)"
-run-clang-tidy -p build -j "$jobs" -quiet \
+step "normal suite, with clang-tidy (bug-prone, performance and CERT checks) beside it"
+nice -n 19 run-clang-tidy -p build -j "$jobs" -quiet \
     "$root/(platform|foundation|crypto|session|msn|uikit|gui|gui/(mainwindow|keylist|connections|dialogs|settings|keygen|update)|setupguide|pkikeyring|app)/[A-Za-z0-9]+\.cpp\$" \
-    >build/clang-tidy.log 2>&1 || {
+    >build/clang-tidy.log 2>&1 &
+tidy=$!
+background+=("$tidy")
+(cd build && ctest -j "$jobs" --timeout 300)
+if ! wait "$tidy"; then
     grep -E 'warning:|error:' build/clang-tidy.log || tail -n 20 build/clang-tidy.log
     exit 1
-}
+fi
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 configure_and_build build-asan -DKREL_SANITIZE=address -DKREL_BENCH=OFF
+
+# The ThreadSanitizer tree (only the threading test programs and what they start) and the fuzz
+# tree are compiled while the AddressSanitizer suite runs.
+configure build-tsan -DKREL_SANITIZE=thread -DKREL_BENCH=OFF
+fuzzing=0
+[[ -f fuzz/CMakeLists.txt ]] && fuzzing=1
+(
+    nice -n 19 cmake --build "$root/build-tsan" -j "$jobs" --target krel_tsan_tests
+    if ((fuzzing)); then
+        CXX=clang++ configure build-fuzz -DKREL_FUZZ=ON -DKREL_BENCH=OFF
+        nice -n 19 cmake --build "$root/build-fuzz" -j "$jobs"
+    fi
+) >build-asan/background-builds.log 2>&1 &
+builds=$!
+background+=("$builds")
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer suite"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest -j "$jobs" --timeout 600)
 
 step "ThreadSanitizer build (threading tests)"
-# Only the threading test programs and what they start are built here.
-configure build-tsan -DKREL_SANITIZE=thread -DKREL_BENCH=OFF
-cmake --build "$root/build-tsan" -j "$jobs" --target krel_tsan_tests
+if ! wait "$builds"; then
+    tail -n 40 build-asan/background-builds.log
+    exit 1
+fi
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest -j "$jobs" --timeout 600 -L tsan --no-tests=error)
 
 if [[ -f fuzz/CMakeLists.txt ]]; then
     step "fuzz targets (bounded run)"
-    CXX=clang++ configure_and_build build-fuzz -DKREL_FUZZ=ON -DKREL_BENCH=OFF
     # Each target runs for KREL_FUZZ_SECONDS (40 s by default) on a core of its own, as many
     # at once as there are cores, so that all of them together take about one target's time.
     # Each one's output goes to build-fuzz/<target>.log; its last lines are shown, and any
