@@ -34,33 +34,25 @@ configure_and_build() { # dir, extra cmake args...
 # Each step's heading says how long the run has taken so far.
 step() { printf '\n=== %s (at %dm%02ds) ===\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
-# Work that only reads (clang-tidy) or only compiles (the ThreadSanitizer and fuzz trees) runs
-# beside a suite at the lowest priority, so that the tests keep their pace and the waits of the
-# suites (servers, time limits) are not idle time of the whole run. Whatever runs in the
-# background ends with the script.
+# Work that only reads (clang-tidy) or only compiles (the ThreadSanitizer and fuzz trees) runs in
+# the background at the lowest priority from the end of the normal build on: it takes what the
+# suites and the AddressSanitizer build leave idle (the suites wait on servers and time limits),
+# so the tests keep their pace. Whatever runs in the background ends with the script.
 background=()
 trap 'for p in "${background[@]}"; do kill -- "$p" 2>/dev/null || true; done; rm -rf "$KREL_HOME"' EXIT
 
 step "normal build"
 configure_and_build build
 
-step "normal suite, with clang-tidy (bug-prone, performance and CERT checks) beside it"
+# clang-tidy's checks (bug-prone, performance and CERT) over the normal build's sources.
 nice -n 19 run-clang-tidy -p build -j "$jobs" -quiet \
     "$root/(platform|foundation|crypto|session|msn|uikit|gui|gui/(mainwindow|keylist|connections|dialogs|settings|keygen|update)|setupguide|pkikeyring|app)/[A-Za-z0-9]+\.cpp\$" \
     >build/clang-tidy.log 2>&1 &
 tidy=$!
 background+=("$tidy")
-(cd build && ctest -j "$jobs" --timeout 300)
-if ! wait "$tidy"; then
-    grep -E 'warning:|error:' build/clang-tidy.log || tail -n 20 build/clang-tidy.log
-    exit 1
-fi
 
-step "AddressSanitizer + UndefinedBehaviorSanitizer build"
-configure_and_build build-asan -DKREL_SANITIZE=address -DKREL_BENCH=OFF
-
-# The ThreadSanitizer tree (only the threading test programs and what they start) and the fuzz
-# tree are compiled while the AddressSanitizer suite runs.
+# The ThreadSanitizer tree (only the threading test programs and what they start), then the
+# fuzz tree.
 configure build-tsan -DKREL_SANITIZE=thread -DKREL_BENCH=OFF
 fuzzing=0
 [[ -f fuzz/CMakeLists.txt ]] && fuzzing=1
@@ -70,17 +62,29 @@ fuzzing=0
         CXX=clang++ configure build-fuzz -DKREL_FUZZ=ON -DKREL_BENCH=OFF
         nice -n 19 cmake --build "$root/build-fuzz" -j "$jobs"
     fi
-) >build-asan/background-builds.log 2>&1 &
+) >build/background-builds.log 2>&1 &
 builds=$!
 background+=("$builds")
+
+step "normal suite"
+(cd build && ctest -j "$jobs" --timeout 300)
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer build"
+configure_and_build build-asan -DKREL_SANITIZE=address -DKREL_BENCH=OFF
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer suite"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest -j "$jobs" --timeout 600)
 
-step "ThreadSanitizer build (threading tests)"
+step "clang-tidy's findings"
+if ! wait "$tidy"; then
+    grep -E 'warning:|error:' build/clang-tidy.log || tail -n 20 build/clang-tidy.log
+    exit 1
+fi
+
+step "ThreadSanitizer suite (threading tests)"
 if ! wait "$builds"; then
-    tail -n 40 build-asan/background-builds.log
+    tail -n 40 build/background-builds.log
     exit 1
 fi
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
