@@ -47,11 +47,22 @@ FileStatus OpenFailure(int* errorNumber) {
 
 // Reads the whole open file, refusing more than maxBytes (also when the file grows while it is
 // read).
-FileStatus ReadAll(int fd, std::size_t maxBytes, std::string& out, int* errorNumber) {
+// Reads to the end. expectedSize (the file's size when it was opened) sizes the buffer once, so
+// a large file (a plug-in of several MiB) is read straight into place, without copies as the
+// buffer grows; a file that grew or shrank since is still read whole, up to maxBytes.
+FileStatus ReadAll(int fd, std::size_t maxBytes, std::string& out, int* errorNumber,
+                   std::size_t expectedSize = 0) {
     std::string data;
-    char chunk[65536];
+    // One byte beyond the expected end, so the read that finds the end needs no growth.
+    data.resize(std::min(expectedSize, maxBytes) + 1);
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (used == data.size()) {
+            if (used > maxBytes)
+                return Fail(FileStatus::TooLarge, errorNumber, EFBIG);
+            data.resize(std::max<std::size_t>(used * 2, 65536));
+        }
+        const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -59,10 +70,11 @@ FileStatus ReadAll(int fd, std::size_t maxBytes, std::string& out, int* errorNum
         }
         if (n == 0)
             break;
-        if (data.size() + static_cast<std::size_t>(n) > maxBytes)
+        used += static_cast<std::size_t>(n);
+        if (used > maxBytes)
             return Fail(FileStatus::TooLarge, errorNumber, EFBIG);
-        data.append(chunk, static_cast<std::size_t>(n));
     }
+    data.resize(used);
     out = std::move(data);
     return FileStatus::Ok;
 }
@@ -136,7 +148,7 @@ FileStatus ReadRegularFile(const std::string& path, bool privateFile, std::size_
         return Fail(FileStatus::BadMode, errorNumber, EPERM);
     if (static_cast<unsigned long long>(st.st_size) > maxBytes)
         return Fail(FileStatus::TooLarge, errorNumber, EFBIG);
-    return ReadAll(fd.Get(), maxBytes, out, errorNumber);
+    return ReadAll(fd.Get(), maxBytes, out, errorNumber, static_cast<std::size_t>(st.st_size));
 }
 
 } // namespace
