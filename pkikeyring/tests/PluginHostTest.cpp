@@ -2,6 +2,7 @@
 // the keyring, and an authenticated negotiator signing and sealing with them.
 
 #include "PkiTestSupport.h"
+#include "QtTestApp.h"
 #include "TempHome.h"
 #include "crypto/KrelAuthenticatedNegotiatorImpl.h"
 #include "crypto/KrelDoc.h"
@@ -12,6 +13,10 @@
 #include "pkikeyring/CertificateHelpers.h"
 #include "pkikeyring/PKIStore.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+#include <chrono>
 #include <gtest/gtest.h>
 
 namespace krel::pki {
@@ -49,6 +54,30 @@ TEST(PluginHost, TheSignedPluginsCertificateKeysServeTheGenericNegotiator) {
         EXPECT_TRUE(own->IsOpen());
         // The plug-in's certificate view is its keys' properties.
         EXPECT_EQ(own->ShowProperties(0), kOwnPropertiesView);
+        {
+            // The view's dialog comes from the module the plug-in carries, loaded only now:
+            // it opens (and is closed here) over the widget application.
+            test::TestApp();
+            QString shown;
+            QTimer poll;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                for (QWidget* window : QApplication::topLevelWidgets()) {
+                    auto* dialog = qobject_cast<QDialog*>(window);
+                    if (dialog != nullptr && dialog->isVisible()) {
+                        shown = dialog->windowTitle();
+                        dialog->accept();
+                        return;
+                    }
+                }
+                if (std::chrono::steady_clock::now() > until)
+                    for (QWidget* window : QApplication::topLevelWidgets())
+                        window->close();
+            });
+            poll.start(10);
+            EXPECT_EQ(own->ShowProperties(1), 0);
+            EXPECT_EQ(shown.toStdString(), "Certificate");
+        }
         const std::string id = own->GetIdText();
         ASSERT_EQ(id.size(), 40u);
 

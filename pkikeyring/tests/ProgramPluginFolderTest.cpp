@@ -3,7 +3,8 @@
 // into a temporary prefix each load PkiKeyring from their own plug-in folder, with no setting
 // naming one, and a certificate put in the user's trusted store joins the keyring. A PkiKeyring
 // signed with any other key than the build's own (a throw-away key, or the development key that
-// the sources once held) is not loaded.
+// the sources once held) is not loaded. Started without a display, the program with its plug-in
+// maps no desktop library.
 
 #include "MSNProgram.h"
 #include "MSNScript.h"
@@ -13,8 +14,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace krel::pki {
 namespace {
@@ -35,11 +40,45 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// Starts what it makes without a display: the variables that name one are unset until it ends.
+class WithoutDisplay {
+public:
+    WithoutDisplay() {
+        for (const char* name : kNames)
+            if (const char* value = std::getenv(name); value != nullptr) {
+                m_saved.emplace_back(name, value);
+                ::unsetenv(name);
+            }
+    }
+    ~WithoutDisplay() {
+        for (const auto& [name, value] : m_saved)
+            ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    WithoutDisplay(const WithoutDisplay&) = delete;
+    WithoutDisplay& operator=(const WithoutDisplay&) = delete;
+
+private:
+    static constexpr const char* kNames[] = {"DISPLAY", "WAYLAND_DISPLAY"};
+    std::vector<std::pair<std::string, std::string>> m_saved;
+};
+
+// The shared objects a running process has mapped that are Qt's.
+std::vector<std::string> QtMappedBy(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::vector<std::string> qt;
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/libQt") != std::string::npos)
+            qt.push_back(line.substr(line.find('/')));
+    return qt;
+}
+
 // The program lists the certificate plug-in, and a contact's certificate that the user trusts
 // while it runs becomes a key of its keyring.
 void ExpectCertificateKeysReachTheKeyring(MSNProgramUnderTest& program) {
     ASSERT_TRUE(program.WaitListening()) << program.Log();
     EXPECT_TRUE(Contains(program.Log(), "Plug-ins: Certificate (Key Manager)")) << program.Log();
+    // Without a display, neither the program nor its plug-in brings in the desktop libraries.
+    EXPECT_EQ(QtMappedBy(program.Pid()), std::vector<std::string>{});
     program.InHome([] {
         test::PutInStore(CPKIStore::FolderFor("Krel Trusted"), "bob", SharedPki().DerBytes("bob"));
     });
@@ -59,6 +98,7 @@ std::string RunCommand(const std::string& command) {
 TEST(ProgramPluginFolder, TheRunCommandsProgramLoadsItsOwnPlugins) {
     ::testsupport::FreshHome home;
     ScriptedNotificationServer ns{12};
+    const WithoutDisplay headless;
     MSNProgramUnderTest program(ns.Address(), {}, OwnCertificate);
     ExpectCertificateKeysReachTheKeyring(program);
 }
@@ -70,6 +110,7 @@ TEST(ProgramPluginFolder, AnInstalledProgramLoadsItsOwnPlugins) {
                prefix + "' >'" + home.Path() + "/install.log' 2>&1");
     ASSERT_TRUE(fs::exists(prefix + "/bin/KrelLite-MSN"));
     ScriptedNotificationServer ns{12};
+    const WithoutDisplay headless;
     MSNProgramUnderTest program(ns.Address(), {}, OwnCertificate, prefix + "/bin/KrelLite-MSN");
     ExpectCertificateKeysReachTheKeyring(program);
 }
