@@ -1,11 +1,14 @@
 #include "platform/HttpSession.h"
 
 #include "platform/SecurityContext.h"
+#include "platform/SharedLibrary.h"
 
 #include <curl/curl.h>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace krel {
@@ -15,9 +18,61 @@ namespace {
 // every round and the library's own time-outs end a stalled transfer.
 constexpr int kPollRoundMs = 1000;
 
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl's functions, found when the first request is made: a program that makes no HTTP
+// request never maps libcurl and the two dozen libraries it brings (the header gives only its
+// types and constants).
+struct CurlApi {
+    std::unique_ptr<CSharedLibrary> library;
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&::curl_slist_append) slist_append = nullptr;
+    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+    decltype(&::curl_multi_init) multi_init = nullptr;
+    decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
+    decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
+    decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
+    decltype(&::curl_multi_perform) multi_perform = nullptr;
+    decltype(&::curl_multi_poll) multi_poll = nullptr;
+    decltype(&::curl_multi_info_read) multi_info_read = nullptr;
+};
+
+// The loaded library, initialised once; null when it cannot be loaded or lacks a function.
+const CurlApi* Curl() {
+    static const std::unique_ptr<const CurlApi> api = []() -> std::unique_ptr<const CurlApi> {
+        auto curl = std::make_unique<CurlApi>();
+        curl->library = CSharedLibrary::LoadSystemLibrary("libcurl.so.4");
+        if (!curl->library)
+            return nullptr;
+        bool complete = true;
+        const auto find = [&](auto& function, const char* name) {
+            function = curl->library->FindFunction<std::remove_pointer_t<
+                std::remove_reference_t<decltype(function)>>>(name);
+            complete = complete && function != nullptr;
+        };
+        find(curl->global_init, "curl_global_init");
+        find(curl->easy_init, "curl_easy_init");
+        find(curl->easy_cleanup, "curl_easy_cleanup");
+        find(curl->easy_setopt, "curl_easy_setopt");
+        find(curl->easy_getinfo, "curl_easy_getinfo");
+        find(curl->easy_strerror, "curl_easy_strerror");
+        find(curl->slist_append, "curl_slist_append");
+        find(curl->slist_free_all, "curl_slist_free_all");
+        find(curl->multi_init, "curl_multi_init");
+        find(curl->multi_cleanup, "curl_multi_cleanup");
+        find(curl->multi_add_handle, "curl_multi_add_handle");
+        find(curl->multi_remove_handle, "curl_multi_remove_handle");
+        find(curl->multi_perform, "curl_multi_perform");
+        find(curl->multi_poll, "curl_multi_poll");
+        find(curl->multi_info_read, "curl_multi_info_read");
+        if (!complete || curl->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            return nullptr;
+        return curl;
+    }();
+    return api.get();
 }
 
 // What the callbacks collect during one request.
@@ -70,17 +125,17 @@ struct CHttpSession::Handles {
     CURLM* multi = nullptr;
     ~Handles() {
         if (multi)
-            curl_multi_cleanup(multi);
+            Curl()->multi_cleanup(multi);
     }
 };
 
 namespace {
 // One request's transfer handle, cleaned up (after it left the multi handle) when it goes.
 struct EasyHandle {
-    CURL* easy = curl_easy_init();
+    CURL* easy = Curl()->easy_init();
     ~EasyHandle() {
         if (easy)
-            curl_easy_cleanup(easy);
+            Curl()->easy_cleanup(easy);
     }
     EasyHandle() = default;
     EasyHandle(const EasyHandle&) = delete;
@@ -89,10 +144,7 @@ struct EasyHandle {
 } // namespace
 
 CHttpSession::CHttpSession(HttpSessionOptions options)
-    : m_options(std::move(options)), m_handles(std::make_unique<Handles>()) {
-    GlobalInit();
-    m_handles->multi = curl_multi_init();
-}
+    : m_options(std::move(options)), m_handles(std::make_unique<Handles>()) {}
 
 CHttpSession::~CHttpSession() {
     m_handles.reset();
@@ -115,6 +167,12 @@ bool CHttpSession::Perform(const std::string& method, const std::string& url,
     char errorText[CURL_ERROR_SIZE] = {};
     Collector collector{&response, m_options.maxBodyBytes, m_options.maxHeaderBytes, 0, false,
                         false};
+    const CurlApi* const curl = Curl();
+    if (curl == nullptr)
+        return Fail(HttpFailure::Transport, "the HTTP library (libcurl) could not be loaded");
+    // The connection cache, made with the session's first request.
+    if (m_handles->multi == nullptr)
+        m_handles->multi = curl->multi_init();
     // A fresh transfer handle: the library keeps the headers of an answer on the handle, and a
     // handle used again (even after curl_easy_reset) lets a folded header line at the start of
     // the next answer reach a header that the previous one freed. The open connections stay in
@@ -124,25 +182,25 @@ bool CHttpSession::Perform(const std::string& method, const std::string& url,
     CURLM* multi = m_handles->multi;
     if (easy == nullptr || multi == nullptr)
         return Fail(HttpFailure::Transport, "the HTTP library could not be initialised");
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl->easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+    curl->easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
+    curl->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     // Whatever encoding the caller's Accept-Encoding announces is decoded here; the cap
     // applies to the decoded body.
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_options.timeoutSeconds));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_options.timeoutSeconds));
+    curl->easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl->easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_options.timeoutSeconds));
+    curl->easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl->easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_options.timeoutSeconds));
     if (m_options.requestLimitSeconds > 0)
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(m_options.requestLimitSeconds));
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+        curl->easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(m_options.requestLimitSeconds));
+    curl->easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(m_options.maxBodyBytes));
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &collector);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &collector);
+    curl->easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+    curl->easy_setopt(easy, CURLOPT_WRITEDATA, &collector);
+    curl->easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl->easy_setopt(easy, CURLOPT_HEADERDATA, &collector);
 
     std::string proxy;
     switch (m_options.proxyMode) {
@@ -150,43 +208,44 @@ bool CHttpSession::Perform(const std::string& method, const std::string& url,
         break; // the library reads http_proxy, all_proxy and no_proxy itself
     case HttpProxyMode::Explicit:
         proxy = "http://" + m_options.proxyHost + ":" + std::to_string(m_options.proxyPort);
-        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+        curl->easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+        curl->easy_setopt(easy, CURLOPT_NOPROXY, "");
         break;
     case HttpProxyMode::None:
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl->easy_setopt(easy, CURLOPT_PROXY, "");
         break;
     }
     if (!m_options.proxyUser.empty()) {
-        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, m_options.proxyUser.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, m_options.proxyPassword.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROXYAUTH,
+        curl->easy_setopt(easy, CURLOPT_PROXYUSERNAME, m_options.proxyUser.c_str());
+        curl->easy_setopt(easy, CURLOPT_PROXYPASSWORD, m_options.proxyPassword.c_str());
+        curl->easy_setopt(easy, CURLOPT_PROXYAUTH,
                          static_cast<long>(CURLAUTH_BASIC | CURLAUTH_NTLM | CURLAUTH_DIGEST));
     }
 
     if (method == "GET") {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl->easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else {
         if (method == "POST" || method == "PUT") {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+            curl->easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                              static_cast<curl_off_t>(body.size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+            curl->easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
         }
         if (method != "POST")
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+            curl->easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
     curl_slist* list = nullptr;
     for (const auto& line : headers)
-        list = curl_slist_append(list, line.c_str());
-    list = curl_slist_append(list, "Expect:");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+        list = curl->slist_append(list, line.c_str());
+    list = curl->slist_append(list, "Expect:");
+    curl->easy_setopt(easy, CURLOPT_HTTPHEADER, list);
     struct ListOwner {
         curl_slist* list;
-        ~ListOwner() { curl_slist_free_all(list); }
-    } owner{list};
+        decltype(CurlApi::slist_free_all) free;
+        ~ListOwner() { free(list); }
+    } owner{list, curl->slist_free_all};
 
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+    if (curl->multi_add_handle(multi, easy) != CURLM_OK)
         return Fail(HttpFailure::Transport, "the HTTP request could not be started");
     std::vector<curl_waitfd> extra;
     for (int fd : cancelFds) {
@@ -196,11 +255,11 @@ bool CHttpSession::Perform(const std::string& method, const std::string& url,
     bool cancelled = false;
     int running = 1;
     while (true) {
-        if (curl_multi_perform(multi, &running) != CURLM_OK || running == 0)
+        if (curl->multi_perform(multi, &running) != CURLM_OK || running == 0)
             break;
         for (auto& e : extra)
             e.revents = 0;
-        curl_multi_poll(multi, extra.data(), static_cast<unsigned>(extra.size()), kPollRoundMs,
+        curl->multi_poll(multi, extra.data(), static_cast<unsigned>(extra.size()), kPollRoundMs,
                         nullptr);
         for (const auto& e : extra) {
             if (e.revents != 0)
@@ -212,17 +271,17 @@ bool CHttpSession::Perform(const std::string& method, const std::string& url,
     CURLcode result = CURLE_OK;
     bool finished = false;
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* message = curl->multi_info_read(multi, &left)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
             result = message->data.result;
             finished = true;
         }
     }
     long connects = 0;
-    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+    curl->easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
     m_connections += connects;
     // Removing an unfinished transfer closes its connection.
-    curl_multi_remove_handle(multi, easy);
+    curl->multi_remove_handle(multi, easy);
 
     if (cancelled && !finished)
         return Fail(HttpFailure::Cancelled, "the request was cancelled");
@@ -238,9 +297,9 @@ bool CHttpSession::Perform(const std::string& method, const std::string& url,
                         (errorText[0] != '\0' ? ": " + std::string(errorText) : std::string()));
     if (result != CURLE_OK)
         return Fail(HttpFailure::Transport,
-                    errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(result));
+                    errorText[0] != '\0' ? std::string(errorText) : curl->easy_strerror(result));
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
     return true;
 }

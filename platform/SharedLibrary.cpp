@@ -76,6 +76,11 @@ CSharedLibrary::LoadFromImage(std::string_view image, std::string_view name, std
     return std::unique_ptr<CSharedLibrary>(new CSharedLibrary(handle));
 }
 
+std::unique_ptr<CSharedLibrary> CSharedLibrary::LoadSystemLibrary(const std::string& name,
+                                                                  std::string* error) {
+    return LoadProgramPart(name, error);
+}
+
 std::unique_ptr<CSharedLibrary> CSharedLibrary::LoadProgramPart(const std::string& path,
                                                                 std::string* error) {
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);

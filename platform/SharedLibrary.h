@@ -35,6 +35,12 @@ public:
     [[nodiscard]] static std::unique_ptr<CSharedLibrary>
     LoadProgramPart(const std::string& path, std::string* error = nullptr);
 
+    // Loads a library of the system by its file name ("libcurl.so.4"), searched where the
+    // dynamic loader searches, for code that needs it only on some paths. Null on failure, with
+    // the loader's reason in error when given.
+    [[nodiscard]] static std::unique_ptr<CSharedLibrary>
+    LoadSystemLibrary(const std::string& name, std::string* error = nullptr);
+
     // Drops the reference; the code stays mapped (see above).
     ~CSharedLibrary();
     CSharedLibrary(const CSharedLibrary&) = delete;
