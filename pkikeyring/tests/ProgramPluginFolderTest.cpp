@@ -4,7 +4,7 @@
 // naming one, and a certificate put in the user's trusted store joins the keyring. A PkiKeyring
 // signed with any other key than the build's own (a throw-away key, or the development key that
 // the sources once held) is not loaded. Started without a display, the program with its plug-in
-// maps no desktop library.
+// maps no desktop library, nor the libraries it loads only on use (HTTP, the Secret Service).
 
 #include "MSNProgram.h"
 #include "MSNScript.h"
@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,14 +63,16 @@ private:
     std::vector<std::pair<std::string, std::string>> m_saved;
 };
 
-// The shared objects a running process has mapped that are Qt's.
-std::vector<std::string> QtMappedBy(pid_t pid) {
+// The shared objects that a running process has mapped and a start without a display does not
+// need: Qt's, and those loaded only when they are used.
+std::set<std::string> NeedlessMappedBy(pid_t pid) {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    std::vector<std::string> qt;
+    std::set<std::string> needless;
     for (std::string line; std::getline(maps, line);)
-        if (line.find("/libQt") != std::string::npos)
-            qt.push_back(line.substr(line.find('/')));
-    return qt;
+        for (const char* name : {"/libQt", "/libcurl", "/libsecret", "/libglib", "/libgio"})
+            if (line.find(name) != std::string::npos)
+                needless.insert(line.substr(line.find('/')));
+    return needless;
 }
 
 // The program lists the certificate plug-in, and a contact's certificate that the user trusts
@@ -78,7 +81,7 @@ void ExpectCertificateKeysReachTheKeyring(MSNProgramUnderTest& program) {
     ASSERT_TRUE(program.WaitListening()) << program.Log();
     EXPECT_TRUE(Contains(program.Log(), "Plug-ins: Certificate (Key Manager)")) << program.Log();
     // Without a display, neither the program nor its plug-in brings in the desktop libraries.
-    EXPECT_EQ(QtMappedBy(program.Pid()), std::vector<std::string>{});
+    EXPECT_EQ(NeedlessMappedBy(program.Pid()), std::set<std::string>{});
     program.InHome([] {
         test::PutInStore(CPKIStore::FolderFor("Krel Trusted"), "bob", SharedPki().DerBytes("bob"));
     });
