@@ -49,8 +49,8 @@ const CurlApi* Curl() {
             return nullptr;
         bool complete = true;
         const auto find = [&](auto& function, const char* name) {
-            function = curl->library->FindFunction<std::remove_pointer_t<
-                std::remove_reference_t<decltype(function)>>>(name);
+            function = curl->library->FindFunction<
+                std::remove_pointer_t<std::remove_reference_t<decltype(function)>>>(name);
             complete = complete && function != nullptr;
         };
         find(curl->global_init, "curl_global_init");
@@ -196,7 +196,7 @@ bool CHttpSession::Perform(const std::string& method, const std::string& url,
     if (m_options.requestLimitSeconds > 0)
         curl->easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(m_options.requestLimitSeconds));
     curl->easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(m_options.maxBodyBytes));
+                      static_cast<curl_off_t>(m_options.maxBodyBytes));
     curl->easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
     curl->easy_setopt(easy, CURLOPT_WRITEDATA, &collector);
     curl->easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -219,7 +219,7 @@ bool CHttpSession::Perform(const std::string& method, const std::string& url,
         curl->easy_setopt(easy, CURLOPT_PROXYUSERNAME, m_options.proxyUser.c_str());
         curl->easy_setopt(easy, CURLOPT_PROXYPASSWORD, m_options.proxyPassword.c_str());
         curl->easy_setopt(easy, CURLOPT_PROXYAUTH,
-                         static_cast<long>(CURLAUTH_BASIC | CURLAUTH_NTLM | CURLAUTH_DIGEST));
+                          static_cast<long>(CURLAUTH_BASIC | CURLAUTH_NTLM | CURLAUTH_DIGEST));
     }
 
     if (method == "GET") {
@@ -227,7 +227,7 @@ bool CHttpSession::Perform(const std::string& method, const std::string& url,
     } else {
         if (method == "POST" || method == "PUT") {
             curl->easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(body.size()));
+                              static_cast<curl_off_t>(body.size()));
             curl->easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
         }
         if (method != "POST")
@@ -260,7 +260,7 @@ bool CHttpSession::Perform(const std::string& method, const std::string& url,
         for (auto& e : extra)
             e.revents = 0;
         curl->multi_poll(multi, extra.data(), static_cast<unsigned>(extra.size()), kPollRoundMs,
-                        nullptr);
+                         nullptr);
         for (const auto& e : extra) {
             if (e.revents != 0)
                 cancelled = true;

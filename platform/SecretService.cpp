@@ -161,7 +161,7 @@ bool StoreSecret(const std::string& schema, const SecretAttributes& attributes,
     GError* failure = nullptr;
     const gboolean stored =
         Secret()->password_storev_sync(query.schema, query.values, SECRET_COLLECTION_DEFAULT,
-                                    label.c_str(), secret.c_str(), nullptr, &failure);
+                                       label.c_str(), secret.c_str(), nullptr, &failure);
     if (!stored || failure != nullptr) {
         TakeError(failure, error, "the Secret Service did not store the secret");
         return false;
