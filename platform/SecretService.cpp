@@ -93,8 +93,11 @@ struct Query {
         GHashTable* types = g.hash_table_new_full(g.str_hash, g.str_equal, g.release, nullptr);
         values = g.hash_table_new_full(g.str_hash, g.str_equal, g.release, g.release);
         for (const auto& [key, value] : attributes) {
-            g.hash_table_replace(types, g.dup(key.c_str()),
-                                 GINT_TO_POINTER(SECRET_SCHEMA_ATTRIBUTE_STRING));
+            // The schema's table keeps each attribute's type as an integer in a pointer, as
+            // GLib's tables of numbers do.
+            const gpointer type = GINT_TO_POINTER( // NOLINT(performance-no-int-to-ptr)
+                SECRET_SCHEMA_ATTRIBUTE_STRING);
+            g.hash_table_replace(types, g.dup(key.c_str()), type);
             g.hash_table_replace(values, g.dup(key.c_str()), g.dup(value.c_str()));
         }
         schema = g.schema_newv(name.c_str(), SECRET_SCHEMA_NONE, types);
