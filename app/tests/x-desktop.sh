@@ -121,8 +121,8 @@ db.executescript(
     " UNIQUE(key, lname));"
     "CREATE INDEX IF NOT EXISTS vals_key ON vals(key, id);"
     "INSERT OR IGNORE INTO keys(id, parent, lpath, name) VALUES(0, -1, '', '');")
-for spec in sys.argv[2:]:
-    path, name, kind, value = spec.split("|")
+for entry in sys.argv[2:]:
+    path, name, kind, value = entry.split("|")
     parent = 0
     names = path.split("\\")
     for i in range(1, len(names) + 1):
