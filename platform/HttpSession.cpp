@@ -47,11 +47,10 @@ const CurlApi* Curl() {
         curl->library = CSharedLibrary::LoadSystemLibrary("libcurl.so.4");
         if (!curl->library)
             return nullptr;
+        const CSharedLibrary& library = *curl->library;
         bool complete = true;
         const auto find = [&](auto& function, const char* name) {
-            function = curl->library->FindFunction<
-                std::remove_pointer_t<std::remove_reference_t<decltype(function)>>>(name);
-            complete = complete && function != nullptr;
+            complete = library.FindFunction(function, name) && complete;
         };
         find(curl->global_init, "curl_global_init");
         find(curl->easy_init, "curl_easy_init");

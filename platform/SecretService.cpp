@@ -41,11 +41,10 @@ const SecretApi* Secret() {
         secret->library = CSharedLibrary::LoadSystemLibrary("libsecret-1.so.0");
         if (!secret->library)
             return nullptr;
+        const CSharedLibrary& library = *secret->library;
         bool complete = true;
         const auto find = [&](auto& function, const char* name) {
-            function = secret->library->FindFunction<
-                std::remove_pointer_t<std::remove_reference_t<decltype(function)>>>(name);
-            complete = complete && function != nullptr;
+            complete = library.FindFunction(function, name) && complete;
         };
         find(secret->hash_table_new_full, "g_hash_table_new_full");
         find(secret->hash_table_replace, "g_hash_table_replace");

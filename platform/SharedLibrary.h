@@ -54,6 +54,13 @@ public:
     [[nodiscard]] Function* FindFunction(const char* name) const {
         return reinterpret_cast<Function*>(Symbol(name));
     }
+    // Sets function to the exported function of that name (null when absent); true when found.
+    // A table of a library's functions is filled with one call per entry.
+    template <typename Function>
+    bool FindFunction(Function*& function, const char* name) const {
+        function = FindFunction<Function>(name);
+        return function != nullptr;
+    }
 
 private:
     explicit CSharedLibrary(void* handle) : m_handle(handle) {}
