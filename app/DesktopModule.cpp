@@ -16,31 +16,21 @@ bool HasDisplay() {
     return false;
 }
 
-std::vector<std::string> DesktopModuleCandidates(const std::string& libraryFolder) {
-    // The program's own loadable files, in the build tree as after an install.
-    return {libraryFolder + "/" + kDesktopModuleName};
-}
-
 std::unique_ptr<CKrelAppParts> LoadDesktopParts(int& argc, char** argv, std::string& error) {
     error.clear();
-    for (const std::string& path : DesktopModuleCandidates(ProgramLibraryFolder())) {
-        std::string reason;
-        std::unique_ptr<CSharedLibrary> module = CSharedLibrary::LoadProgramPart(path, &reason);
-        if (!module) {
-            if (error.empty())
-                error = reason;
-            continue;
-        }
-        auto* const factory = module->FindFunction<DesktopPartsFactory>(kDesktopPartsFactory);
-        if (factory == nullptr) {
-            error = path + ": no " + kDesktopPartsFactory;
-            continue;
-        }
-        // The module's code stays mapped (CSharedLibrary never unmaps); the parts it made are
-        // destroyed through their own virtual destructor.
-        return std::unique_ptr<CKrelAppParts>(factory(&argc, argv));
+    // Among the program's own loadable files, in the build tree as after an install.
+    const std::string path = ProgramLibraryFolder() + "/" + kDesktopModuleName;
+    std::unique_ptr<CSharedLibrary> module = CSharedLibrary::LoadProgramPart(path, &error);
+    if (!module)
+        return nullptr;
+    auto* const factory = module->FindFunction<DesktopPartsFactory>(kDesktopPartsFactory);
+    if (factory == nullptr) {
+        error = path + ": no " + kDesktopPartsFactory;
+        return nullptr;
     }
-    return nullptr;
+    // The module's code stays mapped (CSharedLibrary never unmaps); the parts it made are
+    // destroyed through their own virtual destructor.
+    return std::unique_ptr<CKrelAppParts>(factory(&argc, argv));
 }
 
 } // namespace krel

@@ -3,14 +3,13 @@
 // The desktop interface lives in a module of its own (KrelLite-MSN-desktop.so, app/DesktopParts.h
 // and the screens of gui/ with Qt), which the program loads only when there is a display: a
 // program without one never maps the desktop libraries. The module is looked for among the
-// program's own loadable files (ProgramLibraryFolder), in the build tree as after an install. Without it
-// the program runs as it does without a display.
+// program's own loadable files (ProgramLibraryFolder), in the build tree as after an install.
+// Without it the program runs as it does without a display.
 
 #include "app/KrelAppParts.h"
 
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace krel {
 
@@ -22,9 +21,6 @@ using DesktopPartsFactory = CKrelAppParts*(int* argc, char** argv);
 
 // Whether the environment names a display for the desktop interface.
 [[nodiscard]] bool HasDisplay();
-
-// Where the module is looked for, in order, given the program's library folder.
-[[nodiscard]] std::vector<std::string> DesktopModuleCandidates(const std::string& libraryFolder);
 
 // Loads the module and makes the desktop's parts; null when it cannot (error says why). The
 // module stays loaded until the process ends.
