@@ -12,6 +12,7 @@
 // Goals: start within 2x of the empty keyring's; lookups in constant time (ratio near 1); a key
 // file of 5000 keys imported in under 5 s.
 
+#include "MSNProgram.h"
 #include "crypto/AsymmetricCipherList.h"
 #include "crypto/KeyPolicy.h"
 #include "crypto/KrelDoc.h"
@@ -262,7 +263,7 @@ double ImportOnce(const Home& home, const std::vector<std::unique_ptr<CKrelKey>>
 // The program without a display: seconds from its start until both listeners said that they
 // listen.
 double StartOnce(const Home& home) {
-    const std::string program = std::string(KREL_PROGRAM_DIR) + "/KrelLite-MSN";
+    const std::string program = testsupport::MSNProgramUnderTest::ProgramPath();
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
