@@ -6,7 +6,8 @@
 #include "foundation/Utilities.h"
 #include "platform/InstanceChannel.h"
 #include "platform/InstanceConversation.h"
-#include "platform/SecurityContext.h"
+#include "platform/Registry.h"
+#include "platform/SecureWipe.h"
 #include "platform/TerminationSignals.h"
 
 #include <filesystem>
@@ -257,7 +258,9 @@ void CKrelApp::ExitInstance() {
         if (m_singletons)
             m_parts.DestroySingletons();
     }
-    // The settings are written; a client waiting for this instance to close may go on.
+    // The settings are written; the next start finds them in the database itself rather than in
+    // its log. A client waiting for this instance to close may go on.
+    reg::FoldUserLog();
     m_server.Unregister();
     m_startupLock.Release();
     if (m_languagePack)

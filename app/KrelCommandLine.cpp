@@ -10,7 +10,7 @@
 #include "platform/FileTree.h"
 #include "platform/PasswordInput.h"
 #include "platform/Paths.h"
-#include "platform/SecurityContext.h"
+#include "platform/SecureWipe.h"
 
 #include <array>
 #include <chrono>

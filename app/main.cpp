@@ -11,7 +11,7 @@
 #include "app/KrelApp.h"
 #include "app/KrelCommandLine.h"
 #include "app/ProgramParts.h"
-#include "platform/SecurityContext.h"
+#include "platform/SecureWipe.h"
 #include "platform/TerminationSignals.h"
 
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include "crypto/AsymmetricCipherList.h"
 #include "crypto/CryptoHelpers.h"
 #include "crypto/HashToHex.h"
-#include "platform/SecurityContext.h"
+#include "platform/SecureWipe.h"
 
 #include <cryptopp/randpool.h>
 #include <cryptopp/secblock.h>

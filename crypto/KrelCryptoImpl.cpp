@@ -6,7 +6,7 @@
 #include "crypto/KrelKey.h"
 #include "foundation/Base64.h"
 #include "foundation/Utilities.h"
-#include "platform/SecurityContext.h"
+#include "platform/SecureWipe.h"
 
 #include <algorithm>
 #include <cryptopp/dsa.h>

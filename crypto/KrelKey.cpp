@@ -10,7 +10,7 @@
 #include "foundation/SettingsKeys.h"
 #include "foundation/Utilities.h"
 #include "platform/Registry.h"
-#include "platform/SecurityContext.h"
+#include "platform/SecureWipe.h"
 
 #include <array>
 #include <cinttypes>

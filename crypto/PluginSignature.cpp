@@ -4,7 +4,7 @@
 #include "crypto/CryptoHelpers.h"
 #include "crypto/SystemSigningKey.h"
 #include "foundation/Base64.h"
-#include "platform/SecurityContext.h"
+#include "platform/SecureWipe.h"
 
 #include <cryptopp/queue.h>
 #include <cryptopp/rsa.h>

@@ -5,7 +5,7 @@
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/SecretService.h"
-#include "platform/SecurityContext.h"
+#include "platform/SecureWipe.h"
 
 #include <cerrno>
 #include <cryptopp/aes.h>

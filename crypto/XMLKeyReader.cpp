@@ -9,7 +9,7 @@
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "foundation/Utilities.h"
-#include "platform/SecurityContext.h"
+#include "platform/SecureWipe.h"
 
 #include <algorithm>
 #include <ctime>

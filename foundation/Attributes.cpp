@@ -1,7 +1,7 @@
 #include "foundation/Attributes.h"
 
 #include "foundation/Utilities.h"
-#include "platform/SecurityContext.h"
+#include "platform/SecureWipe.h"
 
 #include <cinttypes>
 #include <cstdio>

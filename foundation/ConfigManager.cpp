@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace krel {
@@ -128,21 +130,52 @@ bool IsStringIndex(int n) {
 }
 
 // The profile functions' view of a stored integer: a 4-byte REG_DWORD, else the default.
-int32_t ProfileInt(const char* name, int32_t defaultValue) {
-    const auto value = reg::QueryValue(HKEY_CURRENT_USER, kSettingsPath, name);
+int32_t IntOf(const std::optional<RegistryValue>& value, int32_t defaultValue) {
     if (!value || value->type != REG_DWORD || value->data.size() != 4)
         return defaultValue;
     return DwordFromBytes(value->data);
 }
 
 // A stored string: a REG_SZ read to its stored size (up to its first NUL), else the default.
-std::string ProfileString(const char* name, const char* defaultValue) {
-    const auto value = reg::QueryValue(HKEY_CURRENT_USER, kSettingsPath, name);
+std::optional<std::string> StringOf(const std::optional<RegistryValue>& value) {
     if (!value || value->type != REG_SZ)
-        return defaultValue;
+        return std::nullopt;
     const auto nul = std::find(value->data.begin(), value->data.end(), uint8_t{0});
     return std::string(value->data.begin(), nul);
 }
+
+int32_t ProfileInt(const char* name, int32_t defaultValue) {
+    return IntOf(reg::QueryValue(HKEY_CURRENT_USER, kSettingsPath, name), defaultValue);
+}
+
+std::string ProfileString(const char* name, const char* defaultValue) {
+    return StringOf(reg::QueryValue(HKEY_CURRENT_USER, kSettingsPath, name)).value_or(defaultValue);
+}
+
+// Every value stored under one key, read at once and found by name as the registry finds it
+// (whatever its case): the settings are read by the hundred at start, and reading the key once
+// costs what reading one of its values does.
+class StoredValues {
+public:
+    StoredValues(HKey root, std::string_view path) {
+        for (RegistryNamedValue& value : reg::AllValues(root, path))
+            m_values.emplace(Lowered(value.name), std::move(value.value));
+    }
+    std::optional<RegistryValue> Find(std::string_view name) const {
+        const auto it = m_values.find(Lowered(name));
+        return it != m_values.end() ? std::optional<RegistryValue>(it->second) : std::nullopt;
+    }
+
+private:
+    static std::string Lowered(std::string_view name) {
+        std::string lowered(name);
+        for (char& c : lowered)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return lowered;
+    }
+    std::unordered_map<std::string, RegistryValue> m_values;
+};
 
 const char* PasswordValueName(int type) {
     switch (static_cast<ProxyPasswordType>(type)) {
@@ -168,17 +201,18 @@ const StringSettingInfo& StringSettingTable(int n) {
 
 CConfigManager::CConfigManager(ConfigLifecycleObserver* observer) : m_observer(observer) {
     LoadPolicy();
+    const StoredValues stored(HKEY_CURRENT_USER, kSettingsPath);
     for (int n = 0; n < IntSettingCount; ++n)
         if (IsIntIndex(n))
-            m_ints[n].store(m_intPolicy[n]
-                                ? *m_intPolicy[n]
-                                : ProfileInt(kIntSettings[n].name, kIntSettings[n].defaultValue));
+            m_ints[n].store(m_intPolicy[n] ? *m_intPolicy[n]
+                                           : IntOf(stored.Find(kIntSettings[n].name),
+                                                   kIntSettings[n].defaultValue));
     {
         std::lock_guard<std::mutex> lock(m_stringLock);
         for (int n = 0; n < StringSettingCount; ++n)
             m_strings[n] = m_stringPolicy[n] ? *m_stringPolicy[n]
-                                             : ProfileString(kStringSettings[n].name,
-                                                             kStringSettings[n].defaultValue);
+                                             : StringOf(stored.Find(kStringSettings[n].name))
+                                                   .value_or(kStringSettings[n].defaultValue);
     }
 
     // "SmartShutdown" stays 0 in the store while the program runs; finding it 0 at start means
@@ -205,23 +239,17 @@ CConfigManager::~CConfigManager() {
 }
 
 void CConfigManager::LoadPolicy() {
+    const StoredValues policy(HKEY_LOCAL_MACHINE, kSettingsPolicyPath);
     for (int n = 0; n < IntSettingCount; ++n) {
         // The run's own bookkeeping is no choice an administrator makes.
         if (!IsIntIndex(n) || n == SmartShutdown)
             continue;
-        const auto value =
-            reg::QueryValue(HKEY_LOCAL_MACHINE, kSettingsPolicyPath, kIntSettings[n].name);
+        const auto value = policy.Find(kIntSettings[n].name);
         if (value && value->type == REG_DWORD && value->data.size() == 4)
             m_intPolicy[n] = DwordFromBytes(value->data);
     }
-    for (int n = 0; n < StringSettingCount; ++n) {
-        const auto value =
-            reg::QueryValue(HKEY_LOCAL_MACHINE, kSettingsPolicyPath, kStringSettings[n].name);
-        if (value && value->type == REG_SZ) {
-            const auto nul = std::find(value->data.begin(), value->data.end(), uint8_t{0});
-            m_stringPolicy[n] = std::string(value->data.begin(), nul);
-        }
-    }
+    for (int n = 0; n < StringSettingCount; ++n)
+        m_stringPolicy[n] = StringOf(policy.Find(kStringSettings[n].name));
 }
 
 int32_t CConfigManager::ReadStoredInt(int n) const {

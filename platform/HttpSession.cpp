@@ -1,5 +1,6 @@
 #include "platform/HttpSession.h"
 
+#include "platform/SecureWipe.h"
 #include "platform/SecurityContext.h"
 #include "platform/SharedLibrary.h"
 
@@ -42,34 +43,28 @@ struct CurlApi {
 
 // The loaded library, initialised once; null when it cannot be loaded or lacks a function.
 const CurlApi* Curl() {
-    static const std::unique_ptr<const CurlApi> api = []() -> std::unique_ptr<const CurlApi> {
-        auto curl = std::make_unique<CurlApi>();
-        curl->library = CSharedLibrary::LoadSystemLibrary("libcurl.so.4");
-        if (!curl->library)
-            return nullptr;
-        const CSharedLibrary& library = *curl->library;
-        bool complete = true;
-        const auto find = [&](auto& function, const char* name) {
-            complete = library.FindFunction(function, name) && complete;
-        };
-        find(curl->global_init, "curl_global_init");
-        find(curl->easy_init, "curl_easy_init");
-        find(curl->easy_cleanup, "curl_easy_cleanup");
-        find(curl->easy_setopt, "curl_easy_setopt");
-        find(curl->easy_getinfo, "curl_easy_getinfo");
-        find(curl->easy_strerror, "curl_easy_strerror");
-        find(curl->slist_append, "curl_slist_append");
-        find(curl->slist_free_all, "curl_slist_free_all");
-        find(curl->multi_init, "curl_multi_init");
-        find(curl->multi_cleanup, "curl_multi_cleanup");
-        find(curl->multi_add_handle, "curl_multi_add_handle");
-        find(curl->multi_remove_handle, "curl_multi_remove_handle");
-        find(curl->multi_perform, "curl_multi_perform");
-        find(curl->multi_poll, "curl_multi_poll");
-        find(curl->multi_info_read, "curl_multi_info_read");
-        if (!complete || curl->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            return nullptr;
-        return curl;
+    static const std::unique_ptr<const CurlApi> api = [] {
+        auto curl = CSharedLibrary::LoadFunctionTable<CurlApi>(
+            "libcurl.so.4", [](CurlApi& curl, const auto& find) {
+                find(curl.global_init, "curl_global_init");
+                find(curl.easy_init, "curl_easy_init");
+                find(curl.easy_cleanup, "curl_easy_cleanup");
+                find(curl.easy_setopt, "curl_easy_setopt");
+                find(curl.easy_getinfo, "curl_easy_getinfo");
+                find(curl.easy_strerror, "curl_easy_strerror");
+                find(curl.slist_append, "curl_slist_append");
+                find(curl.slist_free_all, "curl_slist_free_all");
+                find(curl.multi_init, "curl_multi_init");
+                find(curl.multi_cleanup, "curl_multi_cleanup");
+                find(curl.multi_add_handle, "curl_multi_add_handle");
+                find(curl.multi_remove_handle, "curl_multi_remove_handle");
+                find(curl.multi_perform, "curl_multi_perform");
+                find(curl.multi_poll, "curl_multi_poll");
+                find(curl.multi_info_read, "curl_multi_info_read");
+            });
+        if (curl && curl->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            return std::unique_ptr<const CurlApi>();
+        return std::unique_ptr<const CurlApi>(std::move(curl));
     }();
     return api.get();
 }

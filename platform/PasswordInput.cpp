@@ -1,6 +1,6 @@
 #include "platform/PasswordInput.h"
 
-#include "platform/SecurityContext.h"
+#include "platform/SecureWipe.h"
 
 #include <cerrno>
 #include <cstdio>

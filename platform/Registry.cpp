@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace krel::reg {
 namespace {
@@ -73,12 +74,74 @@ KeyPath SplitPath(std::string_view path) {
     return result;
 }
 
-// One prepared statement, finalised on scope exit.
+// An open connection with the statements it keeps compiled: the program reads its settings
+// one value at a time, and compiling the same few statements for every read was most of the
+// cost of a read. A statement is lent to one user at a time and reset when it comes back, so
+// it holds no lock between uses.
+class Connection {
+public:
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() { Close(); }
+
+    sqlite3* db = nullptr;
+
+    // A kept statement for sql, or a newly compiled one (null with the result code in rc).
+    sqlite3_stmt* Borrow(const char* sql, int& rc) {
+        rc = SQLITE_OK;
+        if (const auto it = m_kept.find(sql); it != m_kept.end()) {
+            sqlite3_stmt* stmt = it->second;
+            m_kept.erase(it);
+            return stmt;
+        }
+        sqlite3_stmt* stmt = nullptr;
+        rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+        return stmt;
+    }
+    // Takes a lent statement back: kept for the next user of its text, finalised when another
+    // one of the same text is already kept (the two were in use at once).
+    void Return(sqlite3_stmt* stmt) {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        if (!m_kept.emplace(sqlite3_sql(stmt), stmt).second)
+            sqlite3_finalize(stmt);
+    }
+    void Close() {
+        for (const auto& [sql, stmt] : m_kept)
+            sqlite3_finalize(stmt);
+        m_kept.clear();
+        if (db != nullptr)
+            sqlite3_close_v2(db);
+        db = nullptr;
+    }
+    // Forgets the connection without closing it (one inherited over fork belongs to the parent).
+    void Abandon() {
+        m_kept.clear();
+        db = nullptr;
+    }
+
+private:
+    // Keyed by the statement's text (SQLite's own copy of it, alive as long as the statement).
+    std::unordered_map<std::string_view, sqlite3_stmt*> m_kept;
+};
+
+// One prepared statement: a connection's kept one, given back on scope exit, or one compiled
+// for a single use on a connection that keeps none.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql)
-        : m_rc(sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr)) {}
-    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(Connection& connection, const char* sql) : m_connection(&connection) {
+        m_stmt = connection.Borrow(sql, m_rc);
+    }
+    Statement(sqlite3* db, const char* sql) {
+        m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
+    }
+    ~Statement() {
+        if (m_connection != nullptr && m_stmt != nullptr)
+            m_connection->Return(m_stmt);
+        else
+            sqlite3_finalize(m_stmt);
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -115,8 +178,9 @@ public:
     }
 
 private:
+    Connection* m_connection = nullptr;
+    int m_rc = SQLITE_OK;
     sqlite3_stmt* m_stmt = nullptr;
-    int m_rc;
 };
 
 // An SQLite failure carried out of a transaction body.
@@ -196,7 +260,7 @@ const char* const kSchema =
 // One open database file.
 struct Hive {
     std::mutex lock;
-    sqlite3* db = nullptr;
+    Connection connection;
     std::string path;
     dev_t device = 0;
     ino_t inode = 0;
@@ -205,8 +269,8 @@ struct Hive {
 
     ~Hive() {
         // A connection inherited over fork belongs to the parent: it is left alone.
-        if (db != nullptr && pid == ::getpid())
-            sqlite3_close_v2(db);
+        if (pid != ::getpid())
+            connection.Abandon();
     }
 };
 
@@ -333,22 +397,24 @@ std::unique_ptr<Hive> OpenHive(const std::string& path, bool readOnly, bool walM
         return nullptr;
     const int flags =
         readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    int rc = sqlite3_open_v2(path.c_str(), &hive->db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+    int rc =
+        sqlite3_open_v2(path.c_str(), &hive->connection.db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+    sqlite3* const db = hive->connection.db;
     if (rc != SQLITE_OK) {
-        SetError(hive->db ? sqlite3_errmsg(hive->db) : sqlite3_errstr(rc));
+        SetError(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         return nullptr;
     }
-    sqlite3_busy_timeout(hive->db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     if (!readOnly) {
-        const RegStatus status = WithRetry(hive->db, false, [&] {
-            Exec(hive->db, walMode ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
-            Exec(hive->db, "PRAGMA synchronous=NORMAL");
-            Exec(hive->db, "BEGIN IMMEDIATE");
+        const RegStatus status = WithRetry(db, false, [&] {
+            Exec(db, walMode ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
+            Exec(db, "PRAGMA synchronous=NORMAL");
+            Exec(db, "BEGIN IMMEDIATE");
             try {
-                Exec(hive->db, kSchema);
-                Exec(hive->db, "COMMIT");
+                Exec(db, kSchema);
+                Exec(db, "COMMIT");
             } catch (const DbError&) {
-                sqlite3_exec(hive->db, "ROLLBACK", nullptr, nullptr, nullptr);
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
                 throw;
             }
             return RegStatus::Ok;
@@ -412,6 +478,16 @@ LockedHive AcquireFile(const std::string& path, bool readOnly, bool walMode) {
     return LockedHive{raw, std::unique_lock<std::mutex>(raw->lock)};
 }
 
+// Whether this process holds a connection to the file now at path.
+bool IsOpen(const std::string& path, bool readOnly) {
+    std::lock_guard<std::mutex> global(g_hivesLock);
+    const auto it = Hives().find(path + (readOnly ? "|ro" : "|rw"));
+    if (it == Hives().end())
+        return false;
+    const Hive& hive = *it->second;
+    return hive.pid == ::getpid() && SameFile(hive);
+}
+
 LockedHive Acquire(HKey root) {
     if (root == HKey::LocalMachine)
         return AcquireFile(PolicyDatabasePath(), true, false);
@@ -420,77 +496,77 @@ LockedHive Acquire(HKey root) {
 
 // --- operations on one open database; they throw DbError on failure ---
 
-std::optional<int64_t> FindKey(sqlite3* db, const std::string& lpath) {
-    Statement st(db, "SELECT id FROM keys WHERE lpath = ?");
+std::optional<int64_t> FindKey(Connection& c, const std::string& lpath) {
+    Statement st(c, "SELECT id FROM keys WHERE lpath = ?");
     st.Bind(1, lpath);
     const int rc = st.Step();
-    Check(db, rc, SQLITE_ROW, SQLITE_DONE);
+    Check(c.db, rc, SQLITE_ROW, SQLITE_DONE);
     if (rc == SQLITE_ROW)
         return st.Int(0);
     return std::nullopt;
 }
 
-int64_t EnsureKey(sqlite3* db, const KeyPath& path) {
+int64_t EnsureKey(Connection& c, const KeyPath& path) {
     int64_t parent = 0;
     for (size_t i = 1; i <= path.names.size(); ++i) {
         const std::string lpath = path.Lowered(i);
-        if (auto id = FindKey(db, lpath)) {
+        if (auto id = FindKey(c, lpath)) {
             parent = *id;
             continue;
         }
-        Statement st(db, "INSERT INTO keys(parent, lpath, name) VALUES(?, ?, ?)");
+        Statement st(c, "INSERT INTO keys(parent, lpath, name) VALUES(?, ?, ?)");
         st.Bind(1, parent).Bind(2, lpath).Bind(3, path.names[i - 1]);
-        Check(db, st.Step(), SQLITE_DONE);
-        parent = sqlite3_last_insert_rowid(db);
+        Check(c.db, st.Step(), SQLITE_DONE);
+        parent = sqlite3_last_insert_rowid(c.db);
     }
     return parent;
 }
 
-void WriteValue(sqlite3* db, int64_t key, std::string_view name, const RegistryValue& value) {
-    Statement st(db, "INSERT INTO vals(key, lname, name, type, data) VALUES(?, ?, ?, ?, ?)"
-                     " ON CONFLICT(key, lname) DO UPDATE SET type = excluded.type,"
-                     " data = excluded.data");
+void WriteValue(Connection& c, int64_t key, std::string_view name, const RegistryValue& value) {
+    Statement st(c, "INSERT INTO vals(key, lname, name, type, data) VALUES(?, ?, ?, ?, ?)"
+                    " ON CONFLICT(key, lname) DO UPDATE SET type = excluded.type,"
+                    " data = excluded.data");
     st.Bind(1, key)
         .Bind(2, LowerText(name))
         .Bind(3, name)
         .Bind(4, static_cast<int64_t>(value.type));
     st.BindBlob(5, value.data);
-    Check(db, st.Step(), SQLITE_DONE);
+    Check(c.db, st.Step(), SQLITE_DONE);
 }
 
-RegStatus WriteValues(sqlite3* db, const KeyPath& path,
+RegStatus WriteValues(Connection& c, const KeyPath& path,
                       std::span<const RegistryNamedValue> values) {
-    const int64_t key = EnsureKey(db, path);
+    const int64_t key = EnsureKey(c, path);
     for (const auto& v : values)
-        WriteValue(db, key, v.name, v.value);
+        WriteValue(c, key, v.name, v.value);
     return RegStatus::Ok;
 }
 
-RegStatus RemoveValue(sqlite3* db, const KeyPath& path, std::string_view name) {
-    const auto key = FindKey(db, path.Lowered());
+RegStatus RemoveValue(Connection& c, const KeyPath& path, std::string_view name) {
+    const auto key = FindKey(c, path.Lowered());
     if (!key)
         return RegStatus::NotFound;
-    Statement st(db, "DELETE FROM vals WHERE key = ? AND lname = ?");
+    Statement st(c, "DELETE FROM vals WHERE key = ? AND lname = ?");
     st.Bind(1, *key).Bind(2, LowerText(name));
-    Check(db, st.Step(), SQLITE_DONE);
-    return sqlite3_changes(db) > 0 ? RegStatus::Ok : RegStatus::NotFound;
+    Check(c.db, st.Step(), SQLITE_DONE);
+    return sqlite3_changes(c.db) > 0 ? RegStatus::Ok : RegStatus::NotFound;
 }
 
-RegStatus RemoveTree(sqlite3* db, const KeyPath& path) {
+RegStatus RemoveTree(Connection& c, const KeyPath& path) {
     if (path.names.empty())
         return RegStatus::AccessDenied;
     const std::string lpath = path.Lowered();
-    if (!FindKey(db, lpath))
+    if (!FindKey(c, lpath))
         return RegStatus::NotFound;
     // Every key whose lower-cased path is lpath or starts with lpath + "\": the range from
     // lpath + "\" up to (not including) lpath + "]", "]" being the character after "\".
-    Statement vals(db, "DELETE FROM vals WHERE key IN (SELECT id FROM keys WHERE lpath = ?1"
-                       " OR (lpath >= ?2 AND lpath < ?3))");
+    Statement vals(c, "DELETE FROM vals WHERE key IN (SELECT id FROM keys WHERE lpath = ?1"
+                      " OR (lpath >= ?2 AND lpath < ?3))");
     vals.Bind(1, lpath).Bind(2, lpath + "\\").Bind(3, lpath + "]");
-    Check(db, vals.Step(), SQLITE_DONE);
-    Statement keys(db, "DELETE FROM keys WHERE lpath = ?1 OR (lpath >= ?2 AND lpath < ?3)");
+    Check(c.db, vals.Step(), SQLITE_DONE);
+    Statement keys(c, "DELETE FROM keys WHERE lpath = ?1 OR (lpath >= ?2 AND lpath < ?3)");
     keys.Bind(1, lpath).Bind(2, lpath + "\\").Bind(3, lpath + "]");
-    Check(db, keys.Step(), SQLITE_DONE);
+    Check(c.db, keys.Step(), SQLITE_DONE);
     return RegStatus::Ok;
 }
 
@@ -499,7 +575,7 @@ RegStatus Read(HKey root, const Fn& fn) {
     LockedHive h = Acquire(root);
     if (!h)
         return root == HKey::LocalMachine ? RegStatus::NotFound : RegStatus::Failed;
-    return WithRetry(h.hive->db, false, [&] { return fn(h.hive->db); });
+    return WithRetry(h.hive->connection.db, false, [&] { return fn(h.hive->connection); });
 }
 
 template <typename Fn>
@@ -511,22 +587,22 @@ RegStatus Write(HKey root, const Fn& fn) {
     LockedHive h = Acquire(root);
     if (!h)
         return RegStatus::Failed;
-    return WithRetry(h.hive->db, true, [&] { return fn(h.hive->db); });
+    return WithRetry(h.hive->connection.db, true, [&] { return fn(h.hive->connection); });
 }
 
 std::optional<std::string> EnumName(HKey root, std::string_view path, uint32_t index,
                                     const char* sql) {
     const KeyPath kp = SplitPath(path);
     std::optional<std::string> name;
-    Read(root, [&](sqlite3* db) {
+    Read(root, [&](Connection& c) {
         name.reset();
-        const auto key = FindKey(db, kp.Lowered());
+        const auto key = FindKey(c, kp.Lowered());
         if (!key)
             return RegStatus::NotFound;
-        Statement st(db, sql);
+        Statement st(c, sql);
         st.Bind(1, *key).Bind(2, static_cast<int64_t>(index));
         const int rc = st.Step();
-        Check(db, rc, SQLITE_ROW, SQLITE_DONE);
+        Check(c.db, rc, SQLITE_ROW, SQLITE_DONE);
         if (rc == SQLITE_ROW)
             name = st.Text(0);
         return RegStatus::Ok;
@@ -537,17 +613,17 @@ std::optional<std::string> EnumName(HKey root, std::string_view path, uint32_t i
 std::vector<std::string> AllNames(HKey root, std::string_view path, const char* sql) {
     const KeyPath kp = SplitPath(path);
     std::vector<std::string> names;
-    Read(root, [&](sqlite3* db) {
+    Read(root, [&](Connection& c) {
         names.clear();
-        const auto key = FindKey(db, kp.Lowered());
+        const auto key = FindKey(c, kp.Lowered());
         if (!key)
             return RegStatus::NotFound;
-        Statement st(db, sql);
+        Statement st(c, sql);
         st.Bind(1, *key);
         int rc;
         while ((rc = st.Step()) == SQLITE_ROW)
             names.push_back(st.Text(0));
-        Check(db, rc, SQLITE_DONE);
+        Check(c.db, rc, SQLITE_DONE);
         return RegStatus::Ok;
     });
     return names;
@@ -562,8 +638,8 @@ std::string CanonicalKeyPath(std::string_view path) {
 bool KeyExists(HKey root, std::string_view path) {
     const KeyPath kp = SplitPath(path);
     bool found = false;
-    Read(root, [&](sqlite3* db) {
-        found = FindKey(db, kp.Lowered()).has_value();
+    Read(root, [&](Connection& c) {
+        found = FindKey(c, kp.Lowered()).has_value();
         return RegStatus::Ok;
     });
     return found;
@@ -573,8 +649,8 @@ RegStatus CreateKey(HKey root, std::string_view path) {
     const KeyPath kp = SplitPath(path);
     if (!kp.valid)
         return RegStatus::InvalidName;
-    return Write(root, [&](sqlite3* db) {
-        EnsureKey(db, kp);
+    return Write(root, [&](Connection& c) {
+        EnsureKey(c, kp);
         return RegStatus::Ok;
     });
 }
@@ -590,7 +666,7 @@ RegStatus SetValues(HKey root, std::string_view path, std::span<const RegistryNa
     const KeyPath kp = SplitPath(path);
     if (!kp.valid)
         return RegStatus::InvalidName;
-    return Write(root, [&](sqlite3* db) { return WriteValues(db, kp, values); });
+    return Write(root, [&](Connection& c) { return WriteValues(c, kp, values); });
 }
 
 RegStatus ApplyEdits(HKey root, std::span<const RegistryEdit> edits) {
@@ -601,19 +677,19 @@ RegStatus ApplyEdits(HKey root, std::span<const RegistryEdit> edits) {
         if (!paths.back().valid)
             return RegStatus::InvalidName;
     }
-    return Write(root, [&](sqlite3* db) {
+    return Write(root, [&](Connection& c) {
         for (size_t i = 0; i < edits.size(); ++i) {
             const RegistryEdit& edit = edits[i];
             RegStatus status = RegStatus::Ok;
             switch (edit.kind) {
             case RegistryEdit::Kind::SetValue:
-                WriteValue(db, EnsureKey(db, paths[i]), edit.name, edit.value);
+                WriteValue(c, EnsureKey(c, paths[i]), edit.name, edit.value);
                 break;
             case RegistryEdit::Kind::DeleteValue:
-                status = RemoveValue(db, paths[i], edit.name);
+                status = RemoveValue(c, paths[i], edit.name);
                 break;
             case RegistryEdit::Kind::DeleteTree:
-                status = RemoveTree(db, paths[i]);
+                status = RemoveTree(c, paths[i]);
                 break;
             }
             // Anything but a missing item undoes the whole batch.
@@ -628,13 +704,13 @@ RegStatus ReadValue(HKey root, std::string_view path, std::string_view name,
                     std::optional<RegistryValue>& value) {
     const KeyPath kp = SplitPath(path);
     value.reset();
-    return Read(root, [&](sqlite3* db) {
+    return Read(root, [&](Connection& c) {
         value.reset();
-        Statement st(db, "SELECT v.type, v.data FROM vals v JOIN keys k ON v.key = k.id"
-                         " WHERE k.lpath = ? AND v.lname = ?");
+        Statement st(c, "SELECT v.type, v.data FROM vals v JOIN keys k ON v.key = k.id"
+                        " WHERE k.lpath = ? AND v.lname = ?");
         st.Bind(1, kp.Lowered()).Bind(2, LowerText(name));
         const int rc = st.Step();
-        Check(db, rc, SQLITE_ROW, SQLITE_DONE);
+        Check(c.db, rc, SQLITE_ROW, SQLITE_DONE);
         if (rc == SQLITE_ROW)
             value = RegistryValue{static_cast<uint32_t>(st.Int(0)), st.Blob(1)};
         return RegStatus::Ok;
@@ -654,30 +730,30 @@ bool ValueExists(HKey root, std::string_view path, std::string_view name) {
 
 RegStatus DeleteValue(HKey root, std::string_view path, std::string_view name) {
     const KeyPath kp = SplitPath(path);
-    return Write(root, [&](sqlite3* db) { return RemoveValue(db, kp, name); });
+    return Write(root, [&](Connection& c) { return RemoveValue(c, kp, name); });
 }
 
 RegStatus DeleteKey(HKey root, std::string_view path) {
     const KeyPath kp = SplitPath(path);
-    return Write(root, [&](sqlite3* db) {
+    return Write(root, [&](Connection& c) {
         if (kp.names.empty())
             return RegStatus::AccessDenied;
-        const auto key = FindKey(db, kp.Lowered());
+        const auto key = FindKey(c, kp.Lowered());
         if (!key)
             return RegStatus::NotFound;
-        Statement children(db, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
+        Statement children(c, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
         children.Bind(1, *key);
         const int rc = children.Step();
-        Check(db, rc, SQLITE_ROW, SQLITE_DONE);
+        Check(c.db, rc, SQLITE_ROW, SQLITE_DONE);
         if (rc == SQLITE_ROW)
             return RegStatus::NotEmpty;
-        return RemoveTree(db, kp);
+        return RemoveTree(c, kp);
     });
 }
 
 RegStatus DeleteTree(HKey root, std::string_view path) {
     const KeyPath kp = SplitPath(path);
-    return Write(root, [&](sqlite3* db) { return RemoveTree(db, kp); });
+    return Write(root, [&](Connection& c) { return RemoveTree(c, kp); });
 }
 
 std::optional<std::string> EnumValueName(HKey root, std::string_view path, uint32_t index) {
@@ -697,17 +773,17 @@ std::vector<std::string> ValueNames(HKey root, std::string_view path) {
 std::vector<RegistryNamedValue> AllValues(HKey root, std::string_view path) {
     const KeyPath kp = SplitPath(path);
     std::vector<RegistryNamedValue> values;
-    Read(root, [&](sqlite3* db) {
+    Read(root, [&](Connection& c) {
         values.clear();
-        const auto key = FindKey(db, kp.Lowered());
+        const auto key = FindKey(c, kp.Lowered());
         if (!key)
             return RegStatus::NotFound;
-        Statement st(db, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id");
+        Statement st(c, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id");
         st.Bind(1, *key);
         int rc;
         while ((rc = st.Step()) == SQLITE_ROW)
             values.push_back({st.Text(0), {static_cast<uint32_t>(st.Int(1)), st.Blob(2)}});
-        Check(db, rc, SQLITE_DONE);
+        Check(c.db, rc, SQLITE_DONE);
         return RegStatus::Ok;
     });
     return values;
@@ -723,26 +799,43 @@ std::string LastError() {
 
 HiveCheck CheckUserHive() {
     using Verdict = HiveCheck::Verdict;
-    if (HiveCheck check = ReadThrough(UserDatabasePath()); check.verdict != Verdict::Usable)
-        return check;
+    const std::string path = UserDatabasePath();
+    // A connection this process already holds to the file read it through when it opened it.
+    if (!IsOpen(path, false))
+        if (HiveCheck check = ReadThrough(path); check.verdict != Verdict::Usable)
+            return check;
     LockedHive h = Acquire(HKey::CurrentUser);
     if (!h)
         return {Verdict::Unwritable, LastError()};
     // The version number written back as it is: the commit needs room in the database's log
     // and the right to write, as every later change does.
-    const RegStatus status = WithRetry(h.hive->db, true, [&] {
+    const RegStatus status = WithRetry(h.hive->connection.db, true, [&] {
         int64_t version = 0;
         {
-            Statement read(h.hive->db, "PRAGMA user_version");
-            Check(h.hive->db, read.Step(), SQLITE_ROW);
+            Statement read(h.hive->connection, "PRAGMA user_version");
+            Check(h.hive->connection.db, read.Step(), SQLITE_ROW);
             version = read.Int(0);
         }
-        Exec(h.hive->db, ("PRAGMA user_version = " + std::to_string(version)).c_str());
+        Exec(h.hive->connection.db, ("PRAGMA user_version = " + std::to_string(version)).c_str());
         return RegStatus::Ok;
     });
     if (status != RegStatus::Ok)
         return {Verdict::Unwritable, LastError()};
     return {};
+}
+
+void FoldUserLog() {
+    if (!IsOpen(UserDatabasePath(), false))
+        return; // nothing written through this process's connection
+    LockedHive h = Acquire(HKey::CurrentUser);
+    if (!h)
+        return;
+    // Without waiting: a reader elsewhere (SetupGuide, a plug-in's own connection in the middle
+    // of a read) makes the checkpoint give up at once, and the log stays for a later one.
+    sqlite3* db = h.hive->connection.db;
+    sqlite3_busy_timeout(db, 0);
+    (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
 }
 
 void CloseAll() {
@@ -763,7 +856,7 @@ RegStatus EditPolicy(const std::string& path, const Fn& fn) {
     LockedHive h = AcquireFile(path, false, false);
     if (!h)
         return RegStatus::Failed;
-    return WithRetry(h.hive->db, true, [&] { return fn(h.hive->db); });
+    return WithRetry(h.hive->connection.db, true, [&] { return fn(h.hive->connection); });
 }
 } // namespace
 
@@ -774,19 +867,19 @@ RegStatus PolicyEditor::SetValue(std::string_view path, std::string_view name, u
         return RegStatus::InvalidName;
     const RegistryNamedValue value{std::string(name),
                                    RegistryValue{type, {data.begin(), data.end()}}};
-    return EditPolicy(m_path, [&](sqlite3* db) {
-        return WriteValues(db, kp, std::span<const RegistryNamedValue>(&value, 1));
+    return EditPolicy(m_path, [&](Connection& c) {
+        return WriteValues(c, kp, std::span<const RegistryNamedValue>(&value, 1));
     });
 }
 
 RegStatus PolicyEditor::DeleteValue(std::string_view path, std::string_view name) {
     const KeyPath kp = SplitPath(path);
-    return EditPolicy(m_path, [&](sqlite3* db) { return RemoveValue(db, kp, name); });
+    return EditPolicy(m_path, [&](Connection& c) { return RemoveValue(c, kp, name); });
 }
 
 RegStatus PolicyEditor::DeleteTree(std::string_view path) {
     const KeyPath kp = SplitPath(path);
-    return EditPolicy(m_path, [&](sqlite3* db) { return RemoveTree(db, kp); });
+    return EditPolicy(m_path, [&](Connection& c) { return RemoveTree(c, kp); });
 }
 
 } // namespace krel::reg

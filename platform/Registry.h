@@ -144,6 +144,11 @@ struct HiveCheck {
 };
 [[nodiscard]] HiveCheck CheckUserHive();
 
+// Folds the user's database's write-ahead log into the database and empties it, unless another
+// connection is reading at that moment (it never waits). Done when the program ends: the next
+// start then has no log to read back before its first read.
+void FoldUserLog();
+
 // Closes the cached database connections (they are opened again on the next use).
 void CloseAll();
 

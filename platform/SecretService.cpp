@@ -36,33 +36,25 @@ struct SecretApi {
 
 // The loaded library; null when it cannot be loaded or lacks a function.
 const SecretApi* Secret() {
-    static const std::unique_ptr<const SecretApi> api = []() -> std::unique_ptr<const SecretApi> {
-        auto secret = std::make_unique<SecretApi>();
-        secret->library = CSharedLibrary::LoadSystemLibrary("libsecret-1.so.0");
-        if (!secret->library)
-            return nullptr;
-        const CSharedLibrary& library = *secret->library;
-        bool complete = true;
-        const auto find = [&](auto& function, const char* name) {
-            complete = library.FindFunction(function, name) && complete;
-        };
-        find(secret->hash_table_new_full, "g_hash_table_new_full");
-        find(secret->hash_table_replace, "g_hash_table_replace");
-        find(secret->hash_table_unref, "g_hash_table_unref");
-        find(secret->str_hash, "g_str_hash");
-        find(secret->str_equal, "g_str_equal");
-        find(secret->dup, "g_strdup");
-        find(secret->release, "g_free");
-        find(secret->error_free, "g_error_free");
-        find(secret->schema_newv, "secret_schema_newv");
-        find(secret->schema_unref, "secret_schema_unref");
-        find(secret->service_disconnect, "secret_service_disconnect");
-        find(secret->password_lookupv_sync, "secret_password_lookupv_sync");
-        find(secret->password_storev_sync, "secret_password_storev_sync");
-        find(secret->password_clearv_sync, "secret_password_clearv_sync");
-        find(secret->password_free, "secret_password_free");
-        return complete ? std::move(secret) : nullptr;
-    }();
+    static const std::unique_ptr<const SecretApi> api =
+        CSharedLibrary::LoadFunctionTable<SecretApi>(
+            "libsecret-1.so.0", [](SecretApi& secret, const auto& find) {
+                find(secret.hash_table_new_full, "g_hash_table_new_full");
+                find(secret.hash_table_replace, "g_hash_table_replace");
+                find(secret.hash_table_unref, "g_hash_table_unref");
+                find(secret.str_hash, "g_str_hash");
+                find(secret.str_equal, "g_str_equal");
+                find(secret.dup, "g_strdup");
+                find(secret.release, "g_free");
+                find(secret.error_free, "g_error_free");
+                find(secret.schema_newv, "secret_schema_newv");
+                find(secret.schema_unref, "secret_schema_unref");
+                find(secret.service_disconnect, "secret_service_disconnect");
+                find(secret.password_lookupv_sync, "secret_password_lookupv_sync");
+                find(secret.password_storev_sync, "secret_password_storev_sync");
+                find(secret.password_clearv_sync, "secret_password_clearv_sync");
+                find(secret.password_free, "secret_password_free");
+            });
     return api.get();
 }
 

@@ -1,5 +1,7 @@
 #include "platform/SecurityContext.h"
 
+#include "platform/SecureWipe.h"
+
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 #include <chrono>
 #include <cryptopp/des.h>
@@ -20,12 +22,6 @@ constexpr uint16_t kAvTimestamp = 7;
 
 const CryptoPP::byte* Bytes(std::string_view s) {
     return reinterpret_cast<const CryptoPP::byte*>(s.data());
-}
-
-void Wipe(std::string& s) {
-    if (!s.empty())
-        CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(s.data()), s.size());
-    s.clear();
 }
 
 std::string Md4(std::string_view data) {
@@ -183,14 +179,14 @@ std::string Utf16Le(std::string_view utf8) {
 std::string NtOwfV1(std::string_view password) {
     std::string wide = Utf16Le(password);
     std::string out = Md4(wide);
-    Wipe(wide);
+    SecureWipeText(wide);
     return out;
 }
 
 std::string NtOwfV2(std::string_view password, std::string_view user, std::string_view domain) {
     std::string key = NtOwfV1(password);
     std::string out = HmacMd5(key, Utf16Le(UpperAscii(user) + std::string(domain)));
-    Wipe(key);
+    SecureWipeText(key);
     return out;
 }
 
@@ -202,7 +198,7 @@ std::string DesLong(std::string_view key16, std::string_view challenge8) {
     std::string out = DesEncryptBlock(k.substr(0, 7), challenge8) +
                       DesEncryptBlock(k.substr(7, 7), challenge8) +
                       DesEncryptBlock(k.substr(14, 7), challenge8);
-    Wipe(key);
+    SecureWipeText(key);
     return out;
 }
 
@@ -275,15 +271,6 @@ std::optional<Challenge> ParseChallenge(std::string_view message) {
 
 } // namespace ntlm
 
-void SecureWipeText(std::string& text) {
-    ntlm::Wipe(text);
-}
-
-void SecureWipeMemory(void* data, std::size_t size) {
-    if (data != nullptr && size > 0)
-        CryptoPP::SecureWipeBuffer(static_cast<CryptoPP::byte*>(data), size);
-}
-
 namespace {
 
 // Splits "DOMAIN\user" into its parts; other forms are left as they are.
@@ -302,7 +289,7 @@ CSecurityContext::CSecurityContext(NtlmIdentity identity) : m_identity(std::move
 }
 
 CSecurityContext::~CSecurityContext() {
-    ntlm::Wipe(m_identity.password);
+    SecureWipeText(m_identity.password);
 }
 
 bool CSecurityContext::Fail(std::string why) {
@@ -377,7 +364,7 @@ bool CSecurityContext::Step(std::string_view challengeToken, std::string& token)
         nt = NtV2Response(key, challenge->serverChallenge, clientChallenge, timestamp,
                           challenge->targetInfo)
                  .ntResponse;
-        Wipe(key);
+        SecureWipeText(key);
     } else {
         std::string key = NtOwfV1(m_identity.password);
         if (flags & NegotiateExtendedSessionSecurity) {
@@ -388,7 +375,7 @@ bool CSecurityContext::Step(std::string_view challengeToken, std::string& token)
             nt = DesLong(key, challenge->serverChallenge);
             lm = nt;
         }
-        Wipe(key);
+        SecureWipeText(key);
     }
 
     const auto text = [&](std::string_view s) { return unicode ? Utf16Le(s) : Oem(s); };

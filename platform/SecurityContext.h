@@ -8,12 +8,6 @@
 
 namespace krel {
 
-// Overwrites a secret (password, key) in place so that it does not linger in freed memory, then
-// empties the text.
-void SecureWipeText(std::string& text);
-// Overwrites a secret in memory the caller does not own as a text (a program argument).
-void SecureWipeMemory(void* data, std::size_t size);
-
 // NTLM building blocks. Every value is a byte text (std::string holding raw bytes); texts that
 // go into a message (user, domain, password) are UTF-8 and are converted to UTF-16LE where the
 // protocol hashes them.

@@ -62,6 +62,26 @@ public:
         return function != nullptr;
     }
 
+    // A table of a system library's functions, for code that loads the library on first use:
+    // Api holds the library as `library` and one pointer per function, and fill(api, find)
+    // calls find(api.pointer, "name") for each of them. Null when the library cannot be loaded
+    // or lacks one of the functions.
+    template <typename Api, typename Fill>
+    [[nodiscard]] static std::unique_ptr<Api> LoadFunctionTable(const std::string& name,
+                                                                Fill fill) {
+        auto api = std::make_unique<Api>();
+        api->library = LoadSystemLibrary(name);
+        if (!api->library)
+            return nullptr;
+        const CSharedLibrary& library = *api->library;
+        bool complete = true;
+        const auto find = [&](auto& function, const char* symbol) {
+            complete = library.FindFunction(function, symbol) && complete;
+        };
+        fill(*api, find);
+        return complete ? std::move(api) : nullptr;
+    }
+
 private:
     explicit CSharedLibrary(void* handle) : m_handle(handle) {}
 

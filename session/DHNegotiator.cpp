@@ -4,7 +4,7 @@
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/Base64.h"
 #include "foundation/HeaderLines.h"
-#include "platform/SecurityContext.h"
+#include "platform/SecureWipe.h"
 #include "session/AsymmetricNegotiatorList.h"
 #include "session/InbandHeaders.h"
 

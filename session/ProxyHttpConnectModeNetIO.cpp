@@ -2,6 +2,7 @@
 
 #include "foundation/Base64.h"
 #include "foundation/Utilities.h"
+#include "platform/SecureWipe.h"
 #include "platform/SecurityContext.h"
 #include "session/HttpResponseHead.h"
 #include "session/InbandHeaders.h"

@@ -4,7 +4,7 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "platform/SecurityContext.h"
+#include "platform/SecureWipe.h"
 #include "session/ProxyHttpConnectModeNetIO.h"
 #include "session/SocketHelpers.h"
 

@@ -2,7 +2,7 @@
 
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "platform/SecurityContext.h"
+#include "platform/SecureWipe.h"
 #include "session/SocketHelpers.h"
 
 namespace krel {

@@ -8,7 +8,7 @@
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/Base64.h"
 #include "foundation/HeaderLines.h"
-#include "platform/SecurityContext.h"
+#include "platform/SecureWipe.h"
 #include "session/InbandHeaders.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "setupguide/MyCommandLineInfo.h"
 
 #include "foundation/Utilities.h"
-#include "platform/SecurityContext.h"
+#include "platform/SecureWipe.h"
 
 #include <array>
 

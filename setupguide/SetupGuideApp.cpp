@@ -9,7 +9,7 @@
 #include "foundation/Texts.h"
 #include "foundation/Utilities.h"
 #include "platform/ProcessStart.h"
-#include "platform/SecurityContext.h"
+#include "platform/SecureWipe.h"
 #include "setupguide/ServiceMigration.h"
 #include "setupguide/SetupSettings.h"
 #include "setupguide/WizardBalloons.h"

@@ -10,7 +10,7 @@
 
 #include "crypto/PluginSignature.h"
 #include "platform/Files.h"
-#include "platform/SecurityContext.h"
+#include "platform/SecureWipe.h"
 
 #include <cstdio>
 #include <cstring>

@@ -277,6 +277,25 @@ TEST_F(ConfigManagerTest, ThePolicyHiveLocksWhatItHolds) {
     EXPECT_EQ(free.GetInt(ProxyType), 1);
 }
 
+// The settings are read at once at start, and found by name as the registry finds a value:
+// whatever the case of the stored name, and only in their own type.
+TEST_F(ConfigManagerTest, StoredNamesAreFoundWhateverTheirCase) {
+    ASSERT_EQ(RegistrySetInt(kSettingsPath, "balloondelay", 44), 0);
+    ASSERT_EQ(RegistrySetString(kSettingsPath, "HTTPPROXYNAME", "upper.example"), 0);
+    ASSERT_EQ(RegistrySetString(kSettingsPath, "Minimized", "1"), 0); // not a number
+    reg::PolicyEditor policy;
+    ASSERT_EQ(policy.SetValue(kSettingsPolicyPath, "proxytype", REG_DWORD, DwordBytes(2)),
+              RegStatus::Ok);
+    reg::CloseAll();
+    CConfigManager m;
+    EXPECT_EQ(m.GetInt(BalloonDelay), 44);
+    EXPECT_EQ(m.GetString(HTTPProxyName), "upper.example");
+    EXPECT_EQ(m.GetInt(Minimized), 2); // the default
+    EXPECT_EQ(m.IsIntLocked(ProxyType), 1);
+    EXPECT_EQ(m.GetInt(ProxyType), 2);
+    ASSERT_EQ(policy.DeleteTree(kSettingsPolicyPath), RegStatus::Ok);
+}
+
 TEST_F(ConfigManagerTest, BadIndicesGiveNeutralValues) {
     CConfigManager m;
     for (const int n : {-1, 69, 77, 1000}) {

@@ -3,7 +3,7 @@
 #include "crypto/AbstractAsymKey.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "platform/SecurityContext.h"
+#include "platform/SecureWipe.h"
 
 namespace krel {
 

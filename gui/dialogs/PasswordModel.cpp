@@ -1,7 +1,7 @@
 #include "gui/dialogs/PasswordModel.h"
 
 #include "gui/keylist/KeyQueries.h"
-#include "platform/SecurityContext.h"
+#include "platform/SecureWipe.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "gui/keygen/KeyGenGenerator.h"
 
-#include "platform/SecurityContext.h"
+#include "platform/SecureWipe.h"
 
 #include <utility>
 

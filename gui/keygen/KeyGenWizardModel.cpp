@@ -6,7 +6,7 @@
 #include "foundation/PasswordPolicy.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "platform/SecurityContext.h"
+#include "platform/SecureWipe.h"
 #include "uikit/UiClock.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 #include "gui/GuiIds.h"
 #include "gui/keylist/KeyListCells.h"
 #include "gui/keylist/KeyQueries.h"
-#include "platform/SecurityContext.h"
+#include "platform/SecureWipe.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include "gui/dialogs/ADOMessageBox.h"
 #include "gui/dialogs/MessageBoxes.h"
 #include "gui/dialogs/QtMessageBoxes.h"
-#include "platform/SecurityContext.h"
+#include "platform/SecureWipe.h"
 
 #include <QCoreApplication>
 #include <QDialog>

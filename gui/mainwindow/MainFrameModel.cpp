@@ -10,7 +10,7 @@
 #include "gui/dialogs/AboutBoxModel.h"
 #include "gui/mainwindow/HelpDocument.h"
 #include "gui/update/UpdateResult.h"
-#include "platform/SecurityContext.h"
+#include "platform/SecureWipe.h"
 
 namespace krel {
 

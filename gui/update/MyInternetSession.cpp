@@ -6,7 +6,7 @@
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "foundation/Utilities.h"
-#include "platform/SecurityContext.h"
+#include "platform/SecureWipe.h"
 #include "platform/Socket.h"
 
 #include <algorithm>

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <signal.h>
+#include <sqlite3.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -419,6 +420,36 @@ TEST_F(RegistryTest, ThreadsWritingAtOnceLoseNothing) {
         t.join();
     EXPECT_EQ(failures, std::vector<int>(writers.size(), 0));
     ExpectAllWritten(writers);
+}
+
+// At its end the program folds the log into the database, so that the next start has none to
+// read back; a reader elsewhere makes it give up at once rather than wait.
+TEST_F(RegistryTest, TheLogIsFoldedAtTheEndUnlessSomeoneReads) {
+    const std::string wal = UserDatabasePath() + "-wal";
+    const auto logSize = [&] { return std::filesystem::file_size(wal); };
+    ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, "Shared", "kept", REG_SZ, Bytes("1")),
+              RegStatus::Ok);
+    ASSERT_GT(logSize(), 0u);
+    reg::FoldUserLog();
+    EXPECT_EQ(logSize(), 0u);
+    EXPECT_EQ(ReadInAnotherProcess("kept"), 0);
+
+    // Another connection in the middle of a read.
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(UserDatabasePath().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM vals;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, "Shared", "later", REG_SZ, Bytes("2")),
+              RegStatus::Ok);
+    const auto start = std::chrono::steady_clock::now();
+    reg::FoldUserLog();
+    // Well below the ten seconds a write would wait for a lock.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_GT(logSize(), 0u);
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    EXPECT_EQ(ReadInAnotherProcess("kept,later"), 0);
 }
 
 using PathsTest = TempHome;

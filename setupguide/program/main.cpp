@@ -7,7 +7,7 @@
 // is no display, 3 when the settings could not be written. Failures go to standard error and,
 // where a window can be shown, into a message box.
 
-#include "platform/SecurityContext.h"
+#include "platform/SecureWipe.h"
 #include "setupguide/MyCommandLineInfo.h"
 #include "setupguide/MyPropertySheetDialog.h"
 #include "setupguide/SetupGuideApp.h"
