@@ -137,14 +137,15 @@ function(krel_add_plugin name)
     target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${KREL_SIGNING_KEY_FILE})
     add_dependencies(${name} krel-sign)
-    # The debugging sections go to .debug/NAME.so.debug in its folder, where a debugger finds
-    # them through the link left in the plug-in: the loader reads and checks every byte of a
-    # plug-in at each start, and they are most of its size.
+    # The debugging sections and the symbol table go to .debug/NAME.so.debug in its folder,
+    # where a debugger finds them through the link left in the plug-in: the loader reads and
+    # checks every byte of a plug-in at each start, and they are most of its size. What the
+    # loader needs (the dynamic symbols) stays.
     set(debug_file $<TARGET_FILE_DIR:${name}>/.debug/$<TARGET_FILE_NAME:${name}>.debug)
     add_custom_command(TARGET ${name} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:${name}>/.debug
         COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${name}> ${debug_file}
-        COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=${debug_file}
+        COMMAND ${CMAKE_OBJCOPY} --strip-unneeded --add-gnu-debuglink=${debug_file}
                 $<TARGET_FILE:${name}>
         COMMAND krel-sign --key ${KREL_SIGNING_KEY_FILE} $<TARGET_FILE:${name}>
         COMMENT "Stripping and signing plug-in ${name}"
