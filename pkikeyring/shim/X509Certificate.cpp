@@ -25,7 +25,8 @@ namespace {
 // headers give only types and constants; every call goes through this table.
 struct GnuTlsApi {
     std::unique_ptr<CSharedLibrary> library;
-    gnutls_free_function free = nullptr; // the library's deallocator, a variable it exports
+    // The library's deallocator: a variable it exports, holding the function.
+    const gnutls_free_function* free = nullptr;
     decltype(&::gnutls_cipher_decrypt2) cipher_decrypt2 = nullptr;
     decltype(&::gnutls_cipher_deinit) cipher_deinit = nullptr;
     decltype(&::gnutls_cipher_encrypt2) cipher_encrypt2 = nullptr;
@@ -99,91 +100,78 @@ struct GnuTlsApi {
 // The loaded library, once for the process; null when it cannot be loaded or lacks a function,
 // and then every operation that would need it fails as it does on input it cannot read.
 const GnuTlsApi* GnuTls() {
-    static const std::unique_ptr<const GnuTlsApi> api = []() -> std::unique_ptr<const GnuTlsApi> {
-        auto tls = std::make_unique<GnuTlsApi>();
-        tls->library = CSharedLibrary::LoadSystemLibrary("libgnutls.so.30");
-        if (!tls->library)
-            return nullptr;
-        const CSharedLibrary& library = *tls->library;
-        bool complete = true;
-        const auto find = [&](auto& function, const char* name) {
-            complete = library.FindFunction(function, name) && complete;
-        };
-        const auto* deallocator =
-            static_cast<const gnutls_free_function*>(library.Symbol("gnutls_free"));
-        if (deallocator != nullptr)
-            tls->free = *deallocator;
-        find(tls->cipher_decrypt2, "gnutls_cipher_decrypt2");
-        find(tls->cipher_deinit, "gnutls_cipher_deinit");
-        find(tls->cipher_encrypt2, "gnutls_cipher_encrypt2");
-        find(tls->cipher_get_block_size, "gnutls_cipher_get_block_size");
-        find(tls->cipher_init, "gnutls_cipher_init");
-        find(tls->pem_base64_decode2, "gnutls_pem_base64_decode2");
-        find(tls->pk_get_name, "gnutls_pk_get_name");
-        find(tls->pkcs12_deinit, "gnutls_pkcs12_deinit");
-        find(tls->pkcs12_import, "gnutls_pkcs12_import");
-        find(tls->pkcs12_init, "gnutls_pkcs12_init");
-        find(tls->pkcs12_simple_parse, "gnutls_pkcs12_simple_parse");
-        find(tls->pkcs12_verify_mac, "gnutls_pkcs12_verify_mac");
-        find(tls->pkcs7_deinit, "gnutls_pkcs7_deinit");
-        find(tls->pkcs7_export2, "gnutls_pkcs7_export2");
-        find(tls->pkcs7_get_signature_count, "gnutls_pkcs7_get_signature_count");
-        find(tls->pkcs7_import, "gnutls_pkcs7_import");
-        find(tls->pkcs7_init, "gnutls_pkcs7_init");
-        find(tls->pkcs7_sign, "gnutls_pkcs7_sign");
-        find(tls->pkcs7_verify_direct, "gnutls_pkcs7_verify_direct");
-        find(tls->privkey_decrypt_data2, "gnutls_privkey_decrypt_data2");
-        find(tls->privkey_deinit, "gnutls_privkey_deinit");
-        find(tls->privkey_import_x509, "gnutls_privkey_import_x509");
-        find(tls->privkey_init, "gnutls_privkey_init");
-        find(tls->pubkey_deinit, "gnutls_pubkey_deinit");
-        find(tls->pubkey_encrypt_data, "gnutls_pubkey_encrypt_data");
-        find(tls->pubkey_get_key_id, "gnutls_pubkey_get_key_id");
-        find(tls->pubkey_get_pk_algorithm, "gnutls_pubkey_get_pk_algorithm");
-        find(tls->pubkey_import_privkey, "gnutls_pubkey_import_privkey");
-        find(tls->pubkey_import_x509, "gnutls_pubkey_import_x509");
-        find(tls->pubkey_init, "gnutls_pubkey_init");
-        find(tls->rnd, "gnutls_rnd");
-        find(tls->sign_get_name, "gnutls_sign_get_name");
-        find(tls->subject_alt_names_deinit, "gnutls_subject_alt_names_deinit");
-        find(tls->subject_alt_names_get, "gnutls_subject_alt_names_get");
-        find(tls->subject_alt_names_init, "gnutls_subject_alt_names_init");
-        find(tls->x509_crt_check_issuer, "gnutls_x509_crt_check_issuer");
-        find(tls->x509_crt_deinit, "gnutls_x509_crt_deinit");
-        find(tls->x509_crt_export2, "gnutls_x509_crt_export2");
-        find(tls->x509_crt_get_activation_time, "gnutls_x509_crt_get_activation_time");
-        find(tls->x509_crt_get_dn3, "gnutls_x509_crt_get_dn3");
-        find(tls->x509_crt_get_dn_by_oid, "gnutls_x509_crt_get_dn_by_oid");
-        find(tls->x509_crt_get_expiration_time, "gnutls_x509_crt_get_expiration_time");
-        find(tls->x509_crt_get_extension_by_oid2, "gnutls_x509_crt_get_extension_by_oid2");
-        find(tls->x509_crt_get_fingerprint, "gnutls_x509_crt_get_fingerprint");
-        find(tls->x509_crt_get_issuer_dn3, "gnutls_x509_crt_get_issuer_dn3");
-        find(tls->x509_crt_get_issuer_dn_by_oid, "gnutls_x509_crt_get_issuer_dn_by_oid");
-        find(tls->x509_crt_get_key_id, "gnutls_x509_crt_get_key_id");
-        find(tls->x509_crt_get_pk_algorithm, "gnutls_x509_crt_get_pk_algorithm");
-        find(tls->x509_crt_get_raw_dn, "gnutls_x509_crt_get_raw_dn");
-        find(tls->x509_crt_get_raw_issuer_dn, "gnutls_x509_crt_get_raw_issuer_dn");
-        find(tls->x509_crt_get_serial, "gnutls_x509_crt_get_serial");
-        find(tls->x509_crt_get_signature_algorithm, "gnutls_x509_crt_get_signature_algorithm");
-        find(tls->x509_crt_get_subject_key_id, "gnutls_x509_crt_get_subject_key_id");
-        find(tls->x509_crt_get_version, "gnutls_x509_crt_get_version");
-        find(tls->x509_crt_import, "gnutls_x509_crt_import");
-        find(tls->x509_crt_init, "gnutls_x509_crt_init");
-        find(tls->x509_crt_verify, "gnutls_x509_crt_verify");
-        find(tls->x509_ext_import_subject_alt_names, "gnutls_x509_ext_import_subject_alt_names");
-        find(tls->x509_privkey_deinit, "gnutls_x509_privkey_deinit");
-        find(tls->x509_privkey_export2_pkcs8, "gnutls_x509_privkey_export2_pkcs8");
-        find(tls->x509_privkey_import_pkcs8, "gnutls_x509_privkey_import_pkcs8");
-        find(tls->x509_privkey_init, "gnutls_x509_privkey_init");
-        find(tls->x509_trust_list_add_system_trust, "gnutls_x509_trust_list_add_system_trust");
-        find(tls->x509_trust_list_add_trust_file, "gnutls_x509_trust_list_add_trust_file");
-        find(tls->x509_trust_list_deinit, "gnutls_x509_trust_list_deinit");
-        find(tls->x509_trust_list_get_issuer, "gnutls_x509_trust_list_get_issuer");
-        find(tls->x509_trust_list_init, "gnutls_x509_trust_list_init");
-        if (!complete || tls->free == nullptr)
-            return nullptr;
-        return tls;
-    }();
+    static const std::unique_ptr<const GnuTlsApi> api =
+        CSharedLibrary::LoadFunctionTable<GnuTlsApi>("libgnutls.so.30", [](GnuTlsApi& tls,
+                                                                           const auto& find) {
+            find(tls.free, "gnutls_free");
+            find(tls.cipher_decrypt2, "gnutls_cipher_decrypt2");
+            find(tls.cipher_deinit, "gnutls_cipher_deinit");
+            find(tls.cipher_encrypt2, "gnutls_cipher_encrypt2");
+            find(tls.cipher_get_block_size, "gnutls_cipher_get_block_size");
+            find(tls.cipher_init, "gnutls_cipher_init");
+            find(tls.pem_base64_decode2, "gnutls_pem_base64_decode2");
+            find(tls.pk_get_name, "gnutls_pk_get_name");
+            find(tls.pkcs12_deinit, "gnutls_pkcs12_deinit");
+            find(tls.pkcs12_import, "gnutls_pkcs12_import");
+            find(tls.pkcs12_init, "gnutls_pkcs12_init");
+            find(tls.pkcs12_simple_parse, "gnutls_pkcs12_simple_parse");
+            find(tls.pkcs12_verify_mac, "gnutls_pkcs12_verify_mac");
+            find(tls.pkcs7_deinit, "gnutls_pkcs7_deinit");
+            find(tls.pkcs7_export2, "gnutls_pkcs7_export2");
+            find(tls.pkcs7_get_signature_count, "gnutls_pkcs7_get_signature_count");
+            find(tls.pkcs7_import, "gnutls_pkcs7_import");
+            find(tls.pkcs7_init, "gnutls_pkcs7_init");
+            find(tls.pkcs7_sign, "gnutls_pkcs7_sign");
+            find(tls.pkcs7_verify_direct, "gnutls_pkcs7_verify_direct");
+            find(tls.privkey_decrypt_data2, "gnutls_privkey_decrypt_data2");
+            find(tls.privkey_deinit, "gnutls_privkey_deinit");
+            find(tls.privkey_import_x509, "gnutls_privkey_import_x509");
+            find(tls.privkey_init, "gnutls_privkey_init");
+            find(tls.pubkey_deinit, "gnutls_pubkey_deinit");
+            find(tls.pubkey_encrypt_data, "gnutls_pubkey_encrypt_data");
+            find(tls.pubkey_get_key_id, "gnutls_pubkey_get_key_id");
+            find(tls.pubkey_get_pk_algorithm, "gnutls_pubkey_get_pk_algorithm");
+            find(tls.pubkey_import_privkey, "gnutls_pubkey_import_privkey");
+            find(tls.pubkey_import_x509, "gnutls_pubkey_import_x509");
+            find(tls.pubkey_init, "gnutls_pubkey_init");
+            find(tls.rnd, "gnutls_rnd");
+            find(tls.sign_get_name, "gnutls_sign_get_name");
+            find(tls.subject_alt_names_deinit, "gnutls_subject_alt_names_deinit");
+            find(tls.subject_alt_names_get, "gnutls_subject_alt_names_get");
+            find(tls.subject_alt_names_init, "gnutls_subject_alt_names_init");
+            find(tls.x509_crt_check_issuer, "gnutls_x509_crt_check_issuer");
+            find(tls.x509_crt_deinit, "gnutls_x509_crt_deinit");
+            find(tls.x509_crt_export2, "gnutls_x509_crt_export2");
+            find(tls.x509_crt_get_activation_time, "gnutls_x509_crt_get_activation_time");
+            find(tls.x509_crt_get_dn3, "gnutls_x509_crt_get_dn3");
+            find(tls.x509_crt_get_dn_by_oid, "gnutls_x509_crt_get_dn_by_oid");
+            find(tls.x509_crt_get_expiration_time, "gnutls_x509_crt_get_expiration_time");
+            find(tls.x509_crt_get_extension_by_oid2, "gnutls_x509_crt_get_extension_by_oid2");
+            find(tls.x509_crt_get_fingerprint, "gnutls_x509_crt_get_fingerprint");
+            find(tls.x509_crt_get_issuer_dn3, "gnutls_x509_crt_get_issuer_dn3");
+            find(tls.x509_crt_get_issuer_dn_by_oid, "gnutls_x509_crt_get_issuer_dn_by_oid");
+            find(tls.x509_crt_get_key_id, "gnutls_x509_crt_get_key_id");
+            find(tls.x509_crt_get_pk_algorithm, "gnutls_x509_crt_get_pk_algorithm");
+            find(tls.x509_crt_get_raw_dn, "gnutls_x509_crt_get_raw_dn");
+            find(tls.x509_crt_get_raw_issuer_dn, "gnutls_x509_crt_get_raw_issuer_dn");
+            find(tls.x509_crt_get_serial, "gnutls_x509_crt_get_serial");
+            find(tls.x509_crt_get_signature_algorithm, "gnutls_x509_crt_get_signature_algorithm");
+            find(tls.x509_crt_get_subject_key_id, "gnutls_x509_crt_get_subject_key_id");
+            find(tls.x509_crt_get_version, "gnutls_x509_crt_get_version");
+            find(tls.x509_crt_import, "gnutls_x509_crt_import");
+            find(tls.x509_crt_init, "gnutls_x509_crt_init");
+            find(tls.x509_crt_verify, "gnutls_x509_crt_verify");
+            find(tls.x509_ext_import_subject_alt_names, "gnutls_x509_ext_import_subject_alt_names");
+            find(tls.x509_privkey_deinit, "gnutls_x509_privkey_deinit");
+            find(tls.x509_privkey_export2_pkcs8, "gnutls_x509_privkey_export2_pkcs8");
+            find(tls.x509_privkey_import_pkcs8, "gnutls_x509_privkey_import_pkcs8");
+            find(tls.x509_privkey_init, "gnutls_x509_privkey_init");
+            find(tls.x509_trust_list_add_system_trust, "gnutls_x509_trust_list_add_system_trust");
+            find(tls.x509_trust_list_add_trust_file, "gnutls_x509_trust_list_add_trust_file");
+            find(tls.x509_trust_list_deinit, "gnutls_x509_trust_list_deinit");
+            find(tls.x509_trust_list_get_issuer, "gnutls_x509_trust_list_get_issuer");
+            find(tls.x509_trust_list_init, "gnutls_x509_trust_list_init");
+        });
     return api.get();
 }
 
@@ -212,7 +200,7 @@ gnutls_datum_t Datum(std::string_view bytes) {
 std::string Take(gnutls_datum_t& d) {
     const GnuTlsApi& tls = Loaded();
     std::string out(reinterpret_cast<const char*>(d.data), d.size);
-    tls.free(d.data);
+    (*tls.free)(d.data);
     d.data = nullptr;
     d.size = 0;
     return out;
@@ -260,7 +248,7 @@ std::vector<std::string> AltNameAddresses(gnutls_x509_crt_t crt, const char* oid
         }
         tls.subject_alt_names_deinit(names);
     }
-    tls.free(ext.data);
+    (*tls.free)(ext.data);
     return out;
 }
 
@@ -722,7 +710,7 @@ std::optional<Pkcs12Content> ReadPkcs12(std::string_view bytes, const std::strin
                                            &pkcs8) == 0) {
             found.privateKeyPkcs8.assign(reinterpret_cast<const char*>(pkcs8.data), pkcs8.size);
             ::explicit_bzero(pkcs8.data, pkcs8.size);
-            tls.free(pkcs8.data);
+            (*tls.free)(pkcs8.data);
         }
         found.certificate = take(chain[0]);
         for (unsigned i = 1; i < chainSize; ++i)
@@ -742,10 +730,10 @@ std::optional<Pkcs12Content> ReadPkcs12(std::string_view bytes, const std::strin
         tls.x509_privkey_deinit(key);
     for (unsigned i = 0; i < chainSize; ++i)
         tls.x509_crt_deinit(chain[i]);
-    tls.free(chain);
+    (*tls.free)(chain);
     for (unsigned i = 0; i < extraSize; ++i)
         tls.x509_crt_deinit(extras[i]);
-    tls.free(extras);
+    (*tls.free)(extras);
     return content;
 }
 
