@@ -28,6 +28,16 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
 }
 
+// Under ThreadSanitizer: GnuTLS is loaded on first use, so its thread-local variables live in
+// blocks that the dynamic loader allocates in each thread reaching them. A connection thread
+// that ends leaves its stack in the C library's cache, and the thread that later trims the cache
+// frees those blocks inside the loader, under the C library's own lock, which the thread check
+// does not see. Only reports through that release of a finished thread's blocks are excused.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the sanitizer's hook
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:_dl_deallocate_tls\n";
+}
+
 int main(int argc, char** argv) {
     // Before any thread exists: the signals go to the thread that waits for them.
     krel::BlockTerminationSignals();

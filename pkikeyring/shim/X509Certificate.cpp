@@ -1,5 +1,7 @@
 #include "pkikeyring/shim/X509Certificate.h"
 
+#include "platform/SharedLibrary.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,169 @@
 namespace krel::pki {
 
 namespace {
+
+// GnuTLS's functions, found when the first certificate is read or the first certificate
+// operation runs. A user without certificates never needs them, and a linked GnuTLS would be
+// mapped with its eight libraries (p11-kit, nettle, gmp...) and run its library constructor at
+// every start of the program and of this plug-in, a good part of a start without a display. The
+// headers give only types and constants; every call goes through this table.
+struct GnuTlsApi {
+    std::unique_ptr<CSharedLibrary> library;
+    // The library's deallocator: a variable it exports, holding the function.
+    const gnutls_free_function* free = nullptr;
+    decltype(&::gnutls_cipher_decrypt2) cipher_decrypt2 = nullptr;
+    decltype(&::gnutls_cipher_deinit) cipher_deinit = nullptr;
+    decltype(&::gnutls_cipher_encrypt2) cipher_encrypt2 = nullptr;
+    decltype(&::gnutls_cipher_get_block_size) cipher_get_block_size = nullptr;
+    decltype(&::gnutls_cipher_init) cipher_init = nullptr;
+    decltype(&::gnutls_pem_base64_decode2) pem_base64_decode2 = nullptr;
+    decltype(&::gnutls_pk_get_name) pk_get_name = nullptr;
+    decltype(&::gnutls_pkcs12_deinit) pkcs12_deinit = nullptr;
+    decltype(&::gnutls_pkcs12_import) pkcs12_import = nullptr;
+    decltype(&::gnutls_pkcs12_init) pkcs12_init = nullptr;
+    decltype(&::gnutls_pkcs12_simple_parse) pkcs12_simple_parse = nullptr;
+    decltype(&::gnutls_pkcs12_verify_mac) pkcs12_verify_mac = nullptr;
+    decltype(&::gnutls_pkcs7_deinit) pkcs7_deinit = nullptr;
+    decltype(&::gnutls_pkcs7_export2) pkcs7_export2 = nullptr;
+    decltype(&::gnutls_pkcs7_get_signature_count) pkcs7_get_signature_count = nullptr;
+    decltype(&::gnutls_pkcs7_import) pkcs7_import = nullptr;
+    decltype(&::gnutls_pkcs7_init) pkcs7_init = nullptr;
+    decltype(&::gnutls_pkcs7_sign) pkcs7_sign = nullptr;
+    decltype(&::gnutls_pkcs7_verify_direct) pkcs7_verify_direct = nullptr;
+    decltype(&::gnutls_privkey_decrypt_data2) privkey_decrypt_data2 = nullptr;
+    decltype(&::gnutls_privkey_deinit) privkey_deinit = nullptr;
+    decltype(&::gnutls_privkey_import_x509) privkey_import_x509 = nullptr;
+    decltype(&::gnutls_privkey_init) privkey_init = nullptr;
+    decltype(&::gnutls_pubkey_deinit) pubkey_deinit = nullptr;
+    decltype(&::gnutls_pubkey_encrypt_data) pubkey_encrypt_data = nullptr;
+    decltype(&::gnutls_pubkey_get_key_id) pubkey_get_key_id = nullptr;
+    decltype(&::gnutls_pubkey_get_pk_algorithm) pubkey_get_pk_algorithm = nullptr;
+    decltype(&::gnutls_pubkey_import_privkey) pubkey_import_privkey = nullptr;
+    decltype(&::gnutls_pubkey_import_x509) pubkey_import_x509 = nullptr;
+    decltype(&::gnutls_pubkey_init) pubkey_init = nullptr;
+    decltype(&::gnutls_rnd) rnd = nullptr;
+    decltype(&::gnutls_sign_get_name) sign_get_name = nullptr;
+    decltype(&::gnutls_subject_alt_names_deinit) subject_alt_names_deinit = nullptr;
+    decltype(&::gnutls_subject_alt_names_get) subject_alt_names_get = nullptr;
+    decltype(&::gnutls_subject_alt_names_init) subject_alt_names_init = nullptr;
+    decltype(&::gnutls_x509_crt_check_issuer) x509_crt_check_issuer = nullptr;
+    decltype(&::gnutls_x509_crt_deinit) x509_crt_deinit = nullptr;
+    decltype(&::gnutls_x509_crt_export2) x509_crt_export2 = nullptr;
+    decltype(&::gnutls_x509_crt_get_activation_time) x509_crt_get_activation_time = nullptr;
+    decltype(&::gnutls_x509_crt_get_dn3) x509_crt_get_dn3 = nullptr;
+    decltype(&::gnutls_x509_crt_get_dn_by_oid) x509_crt_get_dn_by_oid = nullptr;
+    decltype(&::gnutls_x509_crt_get_expiration_time) x509_crt_get_expiration_time = nullptr;
+    decltype(&::gnutls_x509_crt_get_extension_by_oid2) x509_crt_get_extension_by_oid2 = nullptr;
+    decltype(&::gnutls_x509_crt_get_fingerprint) x509_crt_get_fingerprint = nullptr;
+    decltype(&::gnutls_x509_crt_get_issuer_dn3) x509_crt_get_issuer_dn3 = nullptr;
+    decltype(&::gnutls_x509_crt_get_issuer_dn_by_oid) x509_crt_get_issuer_dn_by_oid = nullptr;
+    decltype(&::gnutls_x509_crt_get_key_id) x509_crt_get_key_id = nullptr;
+    decltype(&::gnutls_x509_crt_get_pk_algorithm) x509_crt_get_pk_algorithm = nullptr;
+    decltype(&::gnutls_x509_crt_get_raw_dn) x509_crt_get_raw_dn = nullptr;
+    decltype(&::gnutls_x509_crt_get_raw_issuer_dn) x509_crt_get_raw_issuer_dn = nullptr;
+    decltype(&::gnutls_x509_crt_get_serial) x509_crt_get_serial = nullptr;
+    decltype(&::gnutls_x509_crt_get_signature_algorithm) x509_crt_get_signature_algorithm = nullptr;
+    decltype(&::gnutls_x509_crt_get_subject_key_id) x509_crt_get_subject_key_id = nullptr;
+    decltype(&::gnutls_x509_crt_get_version) x509_crt_get_version = nullptr;
+    decltype(&::gnutls_x509_crt_import) x509_crt_import = nullptr;
+    decltype(&::gnutls_x509_crt_init) x509_crt_init = nullptr;
+    decltype(&::gnutls_x509_crt_verify) x509_crt_verify = nullptr;
+    decltype(&::gnutls_x509_ext_import_subject_alt_names) x509_ext_import_subject_alt_names =
+        nullptr;
+    decltype(&::gnutls_x509_privkey_deinit) x509_privkey_deinit = nullptr;
+    decltype(&::gnutls_x509_privkey_export2_pkcs8) x509_privkey_export2_pkcs8 = nullptr;
+    decltype(&::gnutls_x509_privkey_import_pkcs8) x509_privkey_import_pkcs8 = nullptr;
+    decltype(&::gnutls_x509_privkey_init) x509_privkey_init = nullptr;
+    decltype(&::gnutls_x509_trust_list_add_system_trust) x509_trust_list_add_system_trust = nullptr;
+    decltype(&::gnutls_x509_trust_list_add_trust_file) x509_trust_list_add_trust_file = nullptr;
+    decltype(&::gnutls_x509_trust_list_deinit) x509_trust_list_deinit = nullptr;
+    decltype(&::gnutls_x509_trust_list_get_issuer) x509_trust_list_get_issuer = nullptr;
+    decltype(&::gnutls_x509_trust_list_init) x509_trust_list_init = nullptr;
+};
+
+// The loaded library, once for the process; null when it cannot be loaded or lacks a function,
+// and then every operation that would need it fails as it does on input it cannot read.
+const GnuTlsApi* GnuTls() {
+    static const std::unique_ptr<const GnuTlsApi> api =
+        CSharedLibrary::LoadFunctionTable<GnuTlsApi>("libgnutls.so.30", [](GnuTlsApi& tls,
+                                                                           const auto& find) {
+            find(tls.free, "gnutls_free");
+            find(tls.cipher_decrypt2, "gnutls_cipher_decrypt2");
+            find(tls.cipher_deinit, "gnutls_cipher_deinit");
+            find(tls.cipher_encrypt2, "gnutls_cipher_encrypt2");
+            find(tls.cipher_get_block_size, "gnutls_cipher_get_block_size");
+            find(tls.cipher_init, "gnutls_cipher_init");
+            find(tls.pem_base64_decode2, "gnutls_pem_base64_decode2");
+            find(tls.pk_get_name, "gnutls_pk_get_name");
+            find(tls.pkcs12_deinit, "gnutls_pkcs12_deinit");
+            find(tls.pkcs12_import, "gnutls_pkcs12_import");
+            find(tls.pkcs12_init, "gnutls_pkcs12_init");
+            find(tls.pkcs12_simple_parse, "gnutls_pkcs12_simple_parse");
+            find(tls.pkcs12_verify_mac, "gnutls_pkcs12_verify_mac");
+            find(tls.pkcs7_deinit, "gnutls_pkcs7_deinit");
+            find(tls.pkcs7_export2, "gnutls_pkcs7_export2");
+            find(tls.pkcs7_get_signature_count, "gnutls_pkcs7_get_signature_count");
+            find(tls.pkcs7_import, "gnutls_pkcs7_import");
+            find(tls.pkcs7_init, "gnutls_pkcs7_init");
+            find(tls.pkcs7_sign, "gnutls_pkcs7_sign");
+            find(tls.pkcs7_verify_direct, "gnutls_pkcs7_verify_direct");
+            find(tls.privkey_decrypt_data2, "gnutls_privkey_decrypt_data2");
+            find(tls.privkey_deinit, "gnutls_privkey_deinit");
+            find(tls.privkey_import_x509, "gnutls_privkey_import_x509");
+            find(tls.privkey_init, "gnutls_privkey_init");
+            find(tls.pubkey_deinit, "gnutls_pubkey_deinit");
+            find(tls.pubkey_encrypt_data, "gnutls_pubkey_encrypt_data");
+            find(tls.pubkey_get_key_id, "gnutls_pubkey_get_key_id");
+            find(tls.pubkey_get_pk_algorithm, "gnutls_pubkey_get_pk_algorithm");
+            find(tls.pubkey_import_privkey, "gnutls_pubkey_import_privkey");
+            find(tls.pubkey_import_x509, "gnutls_pubkey_import_x509");
+            find(tls.pubkey_init, "gnutls_pubkey_init");
+            find(tls.rnd, "gnutls_rnd");
+            find(tls.sign_get_name, "gnutls_sign_get_name");
+            find(tls.subject_alt_names_deinit, "gnutls_subject_alt_names_deinit");
+            find(tls.subject_alt_names_get, "gnutls_subject_alt_names_get");
+            find(tls.subject_alt_names_init, "gnutls_subject_alt_names_init");
+            find(tls.x509_crt_check_issuer, "gnutls_x509_crt_check_issuer");
+            find(tls.x509_crt_deinit, "gnutls_x509_crt_deinit");
+            find(tls.x509_crt_export2, "gnutls_x509_crt_export2");
+            find(tls.x509_crt_get_activation_time, "gnutls_x509_crt_get_activation_time");
+            find(tls.x509_crt_get_dn3, "gnutls_x509_crt_get_dn3");
+            find(tls.x509_crt_get_dn_by_oid, "gnutls_x509_crt_get_dn_by_oid");
+            find(tls.x509_crt_get_expiration_time, "gnutls_x509_crt_get_expiration_time");
+            find(tls.x509_crt_get_extension_by_oid2, "gnutls_x509_crt_get_extension_by_oid2");
+            find(tls.x509_crt_get_fingerprint, "gnutls_x509_crt_get_fingerprint");
+            find(tls.x509_crt_get_issuer_dn3, "gnutls_x509_crt_get_issuer_dn3");
+            find(tls.x509_crt_get_issuer_dn_by_oid, "gnutls_x509_crt_get_issuer_dn_by_oid");
+            find(tls.x509_crt_get_key_id, "gnutls_x509_crt_get_key_id");
+            find(tls.x509_crt_get_pk_algorithm, "gnutls_x509_crt_get_pk_algorithm");
+            find(tls.x509_crt_get_raw_dn, "gnutls_x509_crt_get_raw_dn");
+            find(tls.x509_crt_get_raw_issuer_dn, "gnutls_x509_crt_get_raw_issuer_dn");
+            find(tls.x509_crt_get_serial, "gnutls_x509_crt_get_serial");
+            find(tls.x509_crt_get_signature_algorithm, "gnutls_x509_crt_get_signature_algorithm");
+            find(tls.x509_crt_get_subject_key_id, "gnutls_x509_crt_get_subject_key_id");
+            find(tls.x509_crt_get_version, "gnutls_x509_crt_get_version");
+            find(tls.x509_crt_import, "gnutls_x509_crt_import");
+            find(tls.x509_crt_init, "gnutls_x509_crt_init");
+            find(tls.x509_crt_verify, "gnutls_x509_crt_verify");
+            find(tls.x509_ext_import_subject_alt_names, "gnutls_x509_ext_import_subject_alt_names");
+            find(tls.x509_privkey_deinit, "gnutls_x509_privkey_deinit");
+            find(tls.x509_privkey_export2_pkcs8, "gnutls_x509_privkey_export2_pkcs8");
+            find(tls.x509_privkey_import_pkcs8, "gnutls_x509_privkey_import_pkcs8");
+            find(tls.x509_privkey_init, "gnutls_x509_privkey_init");
+            find(tls.x509_trust_list_add_system_trust, "gnutls_x509_trust_list_add_system_trust");
+            find(tls.x509_trust_list_add_trust_file, "gnutls_x509_trust_list_add_trust_file");
+            find(tls.x509_trust_list_deinit, "gnutls_x509_trust_list_deinit");
+            find(tls.x509_trust_list_get_issuer, "gnutls_x509_trust_list_get_issuer");
+            find(tls.x509_trust_list_init, "gnutls_x509_trust_list_init");
+        });
+    return api.get();
+}
+
+// For code that holds a certificate or a key: it was made through the table, so the library is
+// loaded.
+const GnuTlsApi& Loaded() {
+    return *GnuTls();
+}
 
 constexpr std::size_t kMaxChainLength = 10;
 constexpr std::size_t kMaxNameBytes = 4096;
@@ -33,8 +198,9 @@ gnutls_datum_t Datum(std::string_view bytes) {
 
 // Takes a datum that GnuTLS allocated into a string and frees it.
 std::string Take(gnutls_datum_t& d) {
+    const GnuTlsApi& tls = Loaded();
     std::string out(reinterpret_cast<const char*>(d.data), d.size);
-    gnutls_free(d.data);
+    (*tls.free)(d.data);
     d.data = nullptr;
     d.size = 0;
     return out;
@@ -43,12 +209,13 @@ std::string Take(gnutls_datum_t& d) {
 // The index-th value of a subject attribute, or nothing at the end.
 std::optional<std::string> SubjectAttribute(gnutls_x509_crt_t crt, const char* oid,
                                             unsigned index) {
+    const GnuTlsApi& tls = Loaded();
     std::string buffer(256, '\0');
     size_t size = buffer.size();
-    int rc = gnutls_x509_crt_get_dn_by_oid(crt, oid, index, 0, buffer.data(), &size);
+    int rc = tls.x509_crt_get_dn_by_oid(crt, oid, index, 0, buffer.data(), &size);
     if (rc == GNUTLS_E_SHORT_MEMORY_BUFFER && size <= kMaxNameBytes) {
         buffer.assign(size, '\0');
-        rc = gnutls_x509_crt_get_dn_by_oid(crt, oid, index, 0, buffer.data(), &size);
+        rc = tls.x509_crt_get_dn_by_oid(crt, oid, index, 0, buffer.data(), &size);
     }
     if (rc < 0)
         return std::nullopt;
@@ -60,27 +227,28 @@ std::optional<std::string> SubjectAttribute(gnutls_x509_crt_t crt, const char* o
 }
 
 std::vector<std::string> AltNameAddresses(gnutls_x509_crt_t crt, const char* oid) {
+    const GnuTlsApi& tls = Loaded();
     std::vector<std::string> out;
     gnutls_datum_t ext{nullptr, 0};
     unsigned critical = 0;
-    if (gnutls_x509_crt_get_extension_by_oid2(crt, oid, 0, &ext, &critical) < 0)
+    if (tls.x509_crt_get_extension_by_oid2(crt, oid, 0, &ext, &critical) < 0)
         return out;
     gnutls_subject_alt_names_t names = nullptr;
-    if (gnutls_subject_alt_names_init(&names) == 0) {
-        if (gnutls_x509_ext_import_subject_alt_names(&ext, names, 0) == 0) {
+    if (tls.subject_alt_names_init(&names) == 0) {
+        if (tls.x509_ext_import_subject_alt_names(&ext, names, 0) == 0) {
             for (unsigned i = 0; i < 256; ++i) {
                 unsigned type = 0;
                 gnutls_datum_t san{nullptr, 0};
                 gnutls_datum_t other{nullptr, 0};
-                if (gnutls_subject_alt_names_get(names, i, &type, &san, &other) < 0)
+                if (tls.subject_alt_names_get(names, i, &type, &san, &other) < 0)
                     break;
                 if (type == GNUTLS_SAN_RFC822NAME && san.size <= kMaxNameBytes)
                     out.emplace_back(reinterpret_cast<const char*>(san.data), san.size);
             }
         }
-        gnutls_subject_alt_names_deinit(names);
+        tls.subject_alt_names_deinit(names);
     }
-    gnutls_free(ext.data);
+    (*tls.free)(ext.data);
     return out;
 }
 
@@ -93,24 +261,28 @@ bool SameCertificate(const CX509Certificate& a, const CX509Certificate& b) {
 std::shared_ptr<const CX509Certificate> CX509Certificate::FromDer(std::string_view der) {
     if (der.empty() || der.size() > kMaxCertificateBytes)
         return nullptr;
+    const GnuTlsApi* const api = GnuTls();
+    if (api == nullptr)
+        return nullptr;
+    const GnuTlsApi& tls = *api;
     gnutls_x509_crt_t crt = nullptr;
-    if (gnutls_x509_crt_init(&crt) < 0)
+    if (tls.x509_crt_init(&crt) < 0)
         return nullptr;
     const gnutls_datum_t d = Datum(der);
-    if (gnutls_x509_crt_import(crt, &d, GNUTLS_X509_FMT_DER) < 0) {
-        gnutls_x509_crt_deinit(crt);
+    if (tls.x509_crt_import(crt, &d, GNUTLS_X509_FMT_DER) < 0) {
+        tls.x509_crt_deinit(crt);
         return nullptr;
     }
     std::shared_ptr<CX509Certificate> cert(new CX509Certificate);
     cert->m_handle = crt;
     // The encoding exactly as GnuTLS holds it (trailing bytes after the certificate dropped).
     gnutls_datum_t exported{nullptr, 0};
-    if (gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &exported) < 0)
+    if (tls.x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &exported) < 0)
         return nullptr;
     cert->m_der = Take(exported);
     unsigned char sha1[20];
     size_t size = sizeof sha1;
-    if (gnutls_x509_crt_get_fingerprint(crt, GNUTLS_DIG_SHA1, sha1, &size) < 0 || size != 20)
+    if (tls.x509_crt_get_fingerprint(crt, GNUTLS_DIG_SHA1, sha1, &size) < 0 || size != 20)
         return nullptr;
     cert->m_sha1.assign(reinterpret_cast<const char*>(sha1), size);
     return cert;
@@ -121,9 +293,12 @@ std::shared_ptr<const CX509Certificate> CX509Certificate::FromFileBytes(std::str
         return nullptr;
     if (bytes.find("-----BEGIN") == std::string_view::npos)
         return FromDer(bytes);
+    const GnuTlsApi* const tls = GnuTls();
+    if (tls == nullptr)
+        return nullptr;
     gnutls_datum_t der{nullptr, 0};
     const gnutls_datum_t pem = Datum(bytes);
-    if (gnutls_pem_base64_decode2("CERTIFICATE", &pem, &der) < 0)
+    if (tls->pem_base64_decode2("CERTIFICATE", &pem, &der) < 0)
         return nullptr;
     std::string raw = Take(der);
     return FromDer(raw);
@@ -131,7 +306,7 @@ std::shared_ptr<const CX509Certificate> CX509Certificate::FromFileBytes(std::str
 
 CX509Certificate::~CX509Certificate() {
     if (m_handle != nullptr)
-        gnutls_x509_crt_deinit(static_cast<gnutls_x509_crt_t>(m_handle));
+        Loaded().x509_crt_deinit(static_cast<gnutls_x509_crt_t>(m_handle));
 }
 
 std::vector<std::string> CX509Certificate::EmailAddresses(EmailSource source) const {
@@ -163,42 +338,42 @@ std::string CX509Certificate::DisplayName() const {
 }
 
 int64_t CX509Certificate::NotBefore() const {
-    return static_cast<int64_t>(gnutls_x509_crt_get_activation_time(Crt(*this)));
+    return static_cast<int64_t>(Loaded().x509_crt_get_activation_time(Crt(*this)));
 }
 
 int64_t CX509Certificate::NotAfter() const {
-    return static_cast<int64_t>(gnutls_x509_crt_get_expiration_time(Crt(*this)));
+    return static_cast<int64_t>(Loaded().x509_crt_get_expiration_time(Crt(*this)));
 }
 
 std::string CX509Certificate::SerialBytes() const {
     unsigned char serial[64];
     size_t size = sizeof serial;
-    if (gnutls_x509_crt_get_serial(Crt(*this), serial, &size) < 0)
+    if (Loaded().x509_crt_get_serial(Crt(*this), serial, &size) < 0)
         return {};
     return std::string(reinterpret_cast<const char*>(serial), size);
 }
 
 unsigned CX509Certificate::PublicKeyBits() const {
     unsigned bits = 0;
-    if (gnutls_x509_crt_get_pk_algorithm(Crt(*this), &bits) < 0)
+    if (Loaded().x509_crt_get_pk_algorithm(Crt(*this), &bits) < 0)
         return 0;
     return bits;
 }
 
 bool CX509Certificate::HasRsaKey() const {
-    return gnutls_x509_crt_get_pk_algorithm(Crt(*this), nullptr) == GNUTLS_PK_RSA;
+    return Loaded().x509_crt_get_pk_algorithm(Crt(*this), nullptr) == GNUTLS_PK_RSA;
 }
 
 std::string CX509Certificate::IssuerDer() const {
     gnutls_datum_t d{nullptr, 0};
-    if (gnutls_x509_crt_get_raw_issuer_dn(Crt(*this), &d) < 0)
+    if (Loaded().x509_crt_get_raw_issuer_dn(Crt(*this), &d) < 0)
         return {};
     return Take(d);
 }
 
 std::string CX509Certificate::SubjectDer() const {
     gnutls_datum_t d{nullptr, 0};
-    if (gnutls_x509_crt_get_raw_dn(Crt(*this), &d) < 0)
+    if (Loaded().x509_crt_get_raw_dn(Crt(*this), &d) < 0)
         return {};
     return Take(d);
 }
@@ -211,7 +386,7 @@ std::string CX509Certificate::SubjectKeyId() const {
     unsigned char id[64];
     size_t size = sizeof id;
     unsigned critical = 0;
-    if (gnutls_x509_crt_get_subject_key_id(Crt(*this), id, &size, &critical) < 0)
+    if (Loaded().x509_crt_get_subject_key_id(Crt(*this), id, &size, &critical) < 0)
         return {};
     return std::string(reinterpret_cast<const char*>(id), size);
 }
@@ -220,9 +395,9 @@ namespace {
 
 // A name as an RFC 4514 string; empty when it cannot be read.
 std::string NameText(gnutls_x509_crt_t crt, bool issuer) {
+    const GnuTlsApi& tls = Loaded();
     gnutls_datum_t d{nullptr, 0};
-    if ((issuer ? gnutls_x509_crt_get_issuer_dn3(crt, &d, 0)
-                : gnutls_x509_crt_get_dn3(crt, &d, 0)) < 0)
+    if ((issuer ? tls.x509_crt_get_issuer_dn3(crt, &d, 0) : tls.x509_crt_get_dn3(crt, &d, 0)) < 0)
         return {};
     std::string text = Take(d);
     if (text.size() > kMaxNameBytes)
@@ -234,7 +409,7 @@ std::string NameText(gnutls_x509_crt_t crt, bool issuer) {
 std::optional<std::string> IssuerAttribute(gnutls_x509_crt_t crt, const char* oid) {
     std::string buffer(kMaxNameBytes, '\0');
     size_t size = buffer.size();
-    if (gnutls_x509_crt_get_issuer_dn_by_oid(crt, oid, 0, 0, buffer.data(), &size) < 0)
+    if (Loaded().x509_crt_get_issuer_dn_by_oid(crt, oid, 0, 0, buffer.data(), &size) < 0)
         return std::nullopt;
     buffer.resize(std::min(size, buffer.size()));
     while (!buffer.empty() && buffer.back() == '\0')
@@ -260,22 +435,24 @@ std::string CX509Certificate::IssuerDisplayName() const {
 }
 
 int CX509Certificate::Version() const {
-    const int version = gnutls_x509_crt_get_version(Crt(*this));
+    const int version = Loaded().x509_crt_get_version(Crt(*this));
     return version < 0 ? 0 : version;
 }
 
 std::string CX509Certificate::SignatureAlgorithmName() const {
-    const int algorithm = gnutls_x509_crt_get_signature_algorithm(Crt(*this));
+    const GnuTlsApi& tls = Loaded();
+    const int algorithm = tls.x509_crt_get_signature_algorithm(Crt(*this));
     const char* name = algorithm < 0
                            ? nullptr
-                           : gnutls_sign_get_name(static_cast<gnutls_sign_algorithm_t>(algorithm));
+                           : tls.sign_get_name(static_cast<gnutls_sign_algorithm_t>(algorithm));
     return name != nullptr ? name : std::string();
 }
 
 std::string CX509Certificate::PublicKeyAlgorithmName() const {
-    const int algorithm = gnutls_x509_crt_get_pk_algorithm(Crt(*this), nullptr);
+    const GnuTlsApi& tls = Loaded();
+    const int algorithm = tls.x509_crt_get_pk_algorithm(Crt(*this), nullptr);
     const char* name =
-        algorithm < 0 ? nullptr : gnutls_pk_get_name(static_cast<gnutls_pk_algorithm_t>(algorithm));
+        algorithm < 0 ? nullptr : tls.pk_get_name(static_cast<gnutls_pk_algorithm_t>(algorithm));
     return name != nullptr ? name : std::string();
 }
 
@@ -284,12 +461,13 @@ std::string CX509Certificate::PublicKeyAlgorithmName() const {
 namespace {
 
 uint32_t LinkErrors(const CX509Certificate& subject, const CX509Certificate& issuer) {
+    const GnuTlsApi& tls = Loaded();
     gnutls_x509_crt_t ca = Crt(issuer);
     unsigned status = 0;
     const unsigned flags = GNUTLS_VERIFY_DISABLE_TIME_CHECKS |
                            GNUTLS_VERIFY_DISABLE_TRUSTED_TIME_CHECKS |
                            GNUTLS_VERIFY_ALLOW_SIGN_WITH_SHA1 | GNUTLS_VERIFY_DO_NOT_ALLOW_SAME;
-    if (gnutls_x509_crt_verify(Crt(subject), &ca, 1, flags, &status) < 0)
+    if (tls.x509_crt_verify(Crt(subject), &ca, 1, flags, &status) < 0)
         return kChainBadSignature;
     uint32_t errors = 0;
     if (status & (GNUTLS_CERT_SIGNATURE_FAILURE | GNUTLS_CERT_INSECURE_ALGORITHM))
@@ -313,46 +491,48 @@ public:
     // The anchor that issued the certificate (the certificate itself for an anchor that is
     // self-issued), or null.
     CertificatePtr IssuerOf(const CX509Certificate& certificate) {
+        const GnuTlsApi& tls = Loaded();
         std::lock_guard hold(m_lock);
         gnutls_x509_trust_list_t list = List();
         if (list == nullptr)
             return nullptr;
         gnutls_x509_crt_t found = nullptr;
-        if (gnutls_x509_trust_list_get_issuer(list, Crt(certificate), &found, GNUTLS_TL_GET_COPY) <
+        if (tls.x509_trust_list_get_issuer(list, Crt(certificate), &found, GNUTLS_TL_GET_COPY) <
                 0 ||
             found == nullptr)
             return nullptr;
         gnutls_datum_t der{nullptr, 0};
         CertificatePtr issuer;
-        if (gnutls_x509_crt_export2(found, GNUTLS_X509_FMT_DER, &der) == 0) {
+        if (tls.x509_crt_export2(found, GNUTLS_X509_FMT_DER, &der) == 0) {
             const std::string bytes = Take(der);
             issuer = CX509Certificate::FromDer(bytes);
         }
-        gnutls_x509_crt_deinit(found);
+        tls.x509_crt_deinit(found);
         return issuer;
     }
 
 private:
     gnutls_x509_trust_list_t List() {
+        const GnuTlsApi& tls = Loaded();
         const char* named = std::getenv("KREL_SYSTEM_TRUST");
         const std::string source = named != nullptr ? named : "";
         if (m_loaded && source == m_source)
             return m_list;
         if (m_list != nullptr)
-            gnutls_x509_trust_list_deinit(m_list, 1);
+            tls.x509_trust_list_deinit(m_list, 1);
         m_list = nullptr;
         m_loaded = true;
         m_source = source;
-        if (gnutls_x509_trust_list_init(&m_list, 0) < 0) {
+        if (tls.x509_trust_list_init(&m_list, 0) < 0) {
             m_list = nullptr;
             return nullptr;
         }
-        const int added =
-            source.empty() ? gnutls_x509_trust_list_add_system_trust(m_list, 0, 0)
-                           : gnutls_x509_trust_list_add_trust_file(m_list, source.c_str(), nullptr,
+        const int added = source.empty()
+                              ? tls.x509_trust_list_add_system_trust(m_list, 0, 0)
+                              : tls.x509_trust_list_add_trust_file(m_list, source.c_str(), nullptr,
                                                                    GNUTLS_X509_FMT_PEM, 0, 0);
         if (added < 0) {
-            gnutls_x509_trust_list_deinit(m_list, 1);
+            tls.x509_trust_list_deinit(m_list, 1);
             m_list = nullptr;
         }
         return m_list;
@@ -380,6 +560,7 @@ ChainResult VerifyChain(const CX509Certificate& certificate,
 ChainResult VerifyChain(const CX509Certificate& certificate,
                         const std::vector<CertificatePtr>& intermediates,
                         const std::vector<CertificatePtr>& roots, int64_t now, bool systemTrust) {
+    const GnuTlsApi& tls = Loaded();
     ChainResult result;
     std::vector<const CX509Certificate*> chain{&certificate};
     std::vector<CertificatePtr> anchors; // issuers found in the system's trust, kept alive
@@ -410,7 +591,7 @@ ChainResult VerifyChain(const CX509Certificate& certificate,
         for (const auto* list : {&roots, &intermediates}) {
             for (const CertificatePtr& candidate : *list)
                 if (candidate && !inChain(*candidate) &&
-                    gnutls_x509_crt_check_issuer(Crt(current), Crt(*candidate)) != 0) {
+                    tls.x509_crt_check_issuer(Crt(current), Crt(*candidate)) != 0) {
                     issuer = candidate.get();
                     break;
                 }
@@ -448,11 +629,11 @@ ChainResult VerifyChain(const CX509Certificate& certificate,
         // A self-issued certificate's own signature must hold too.
         gnutls_x509_crt_t self = Crt(top);
         unsigned status = 0;
-        if (gnutls_x509_crt_verify(self, &self, 1,
-                                   GNUTLS_VERIFY_DISABLE_TIME_CHECKS |
-                                       GNUTLS_VERIFY_DISABLE_TRUSTED_TIME_CHECKS |
-                                       GNUTLS_VERIFY_ALLOW_SIGN_WITH_SHA1,
-                                   &status) < 0 ||
+        if (tls.x509_crt_verify(self, &self, 1,
+                                GNUTLS_VERIFY_DISABLE_TIME_CHECKS |
+                                    GNUTLS_VERIFY_DISABLE_TRUSTED_TIME_CHECKS |
+                                    GNUTLS_VERIFY_ALLOW_SIGN_WITH_SHA1,
+                                &status) < 0 ||
             (status & GNUTLS_CERT_SIGNATURE_FAILURE) != 0)
             result.errors |= kChainBadSignature;
         if (!isRoot(top) && !isSystemAnchor(top))
@@ -472,18 +653,26 @@ std::optional<Pkcs12Content> ReadPkcs12(std::string_view bytes, const std::strin
     error = Pkcs12Error::Malformed;
     if (bytes.empty() || bytes.size() > kMaxPkcs12Bytes)
         return std::nullopt;
+    const GnuTlsApi* const api = GnuTls();
+    if (api == nullptr) {
+        // Without the library no PKCS #12 file can be opened here.
+        error = Pkcs12Error::Unsupported;
+        return std::nullopt;
+    }
+    const GnuTlsApi& tls = *api;
     gnutls_pkcs12_t p12 = nullptr;
-    if (gnutls_pkcs12_init(&p12) < 0)
+    if (tls.pkcs12_init(&p12) < 0)
         return std::nullopt;
     struct Pkcs12Owner {
+        const GnuTlsApi& tls;
         gnutls_pkcs12_t p12;
-        ~Pkcs12Owner() { gnutls_pkcs12_deinit(p12); }
-    } owner{p12};
+        ~Pkcs12Owner() { tls.pkcs12_deinit(p12); }
+    } owner{tls, p12};
     const gnutls_datum_t d = Datum(bytes);
     const bool pem = bytes.find("-----BEGIN") != std::string_view::npos;
-    if (gnutls_pkcs12_import(p12, &d, pem ? GNUTLS_X509_FMT_PEM : GNUTLS_X509_FMT_DER, 0) < 0)
+    if (tls.pkcs12_import(p12, &d, pem ? GNUTLS_X509_FMT_PEM : GNUTLS_X509_FMT_DER, 0) < 0)
         return std::nullopt;
-    const int mac = gnutls_pkcs12_verify_mac(p12, password.c_str());
+    const int mac = tls.pkcs12_verify_mac(p12, password.c_str());
     if (mac == GNUTLS_E_MAC_VERIFY_FAILED) {
         error = Pkcs12Error::WrongPassword;
         return std::nullopt;
@@ -497,12 +686,12 @@ std::optional<Pkcs12Content> ReadPkcs12(std::string_view bytes, const std::strin
     unsigned chainSize = 0;
     gnutls_x509_crt_t* extras = nullptr;
     unsigned extraSize = 0;
-    const int parsed = gnutls_pkcs12_simple_parse(p12, password.c_str(), &key, &chain, &chainSize,
-                                                  &extras, &extraSize, nullptr, 0);
+    const int parsed = tls.pkcs12_simple_parse(p12, password.c_str(), &key, &chain, &chainSize,
+                                               &extras, &extraSize, nullptr, 0);
     std::optional<Pkcs12Content> content;
-    auto take = [](gnutls_x509_crt_t crt) -> CertificatePtr {
+    auto take = [&tls](gnutls_x509_crt_t crt) -> CertificatePtr {
         gnutls_datum_t der{nullptr, 0};
-        if (gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &der) < 0)
+        if (tls.x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &der) < 0)
             return nullptr;
         const std::string raw = Take(der);
         return CX509Certificate::FromDer(raw);
@@ -517,11 +706,11 @@ std::optional<Pkcs12Content> ReadPkcs12(std::string_view bytes, const std::strin
     } else {
         gnutls_datum_t pkcs8{nullptr, 0};
         Pkcs12Content found;
-        if (gnutls_x509_privkey_export2_pkcs8(key, GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN,
-                                              &pkcs8) == 0) {
+        if (tls.x509_privkey_export2_pkcs8(key, GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN,
+                                           &pkcs8) == 0) {
             found.privateKeyPkcs8.assign(reinterpret_cast<const char*>(pkcs8.data), pkcs8.size);
-            gnutls_memset(pkcs8.data, 0, pkcs8.size);
-            gnutls_free(pkcs8.data);
+            ::explicit_bzero(pkcs8.data, pkcs8.size);
+            (*tls.free)(pkcs8.data);
         }
         found.certificate = take(chain[0]);
         for (unsigned i = 1; i < chainSize; ++i)
@@ -538,13 +727,13 @@ std::optional<Pkcs12Content> ReadPkcs12(std::string_view bytes, const std::strin
         }
     }
     if (key != nullptr)
-        gnutls_x509_privkey_deinit(key);
+        tls.x509_privkey_deinit(key);
     for (unsigned i = 0; i < chainSize; ++i)
-        gnutls_x509_crt_deinit(chain[i]);
-    gnutls_free(chain);
+        tls.x509_crt_deinit(chain[i]);
+    (*tls.free)(chain);
     for (unsigned i = 0; i < extraSize; ++i)
-        gnutls_x509_crt_deinit(extras[i]);
-    gnutls_free(extras);
+        tls.x509_crt_deinit(extras[i]);
+    (*tls.free)(extras);
     return content;
 }
 
@@ -553,24 +742,28 @@ std::optional<Pkcs12Content> ReadPkcs12(std::string_view bytes, const std::strin
 std::unique_ptr<CPrivateKey> CPrivateKey::FromPkcs8(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > kMaxCertificateBytes)
         return nullptr;
+    const GnuTlsApi* const api = GnuTls();
+    if (api == nullptr)
+        return nullptr;
+    const GnuTlsApi& tls = *api;
     gnutls_x509_privkey_t x509 = nullptr;
-    if (gnutls_x509_privkey_init(&x509) < 0)
+    if (tls.x509_privkey_init(&x509) < 0)
         return nullptr;
     const gnutls_datum_t d = Datum(bytes);
     const bool pem = bytes.find("-----BEGIN") != std::string_view::npos;
-    if (gnutls_x509_privkey_import_pkcs8(x509, &d, pem ? GNUTLS_X509_FMT_PEM : GNUTLS_X509_FMT_DER,
-                                         nullptr, GNUTLS_PKCS_PLAIN) < 0) {
-        gnutls_x509_privkey_deinit(x509);
+    if (tls.x509_privkey_import_pkcs8(x509, &d, pem ? GNUTLS_X509_FMT_PEM : GNUTLS_X509_FMT_DER,
+                                      nullptr, GNUTLS_PKCS_PLAIN) < 0) {
+        tls.x509_privkey_deinit(x509);
         return nullptr;
     }
     gnutls_privkey_t key = nullptr;
-    if (gnutls_privkey_init(&key) < 0) {
-        gnutls_x509_privkey_deinit(x509);
+    if (tls.privkey_init(&key) < 0) {
+        tls.x509_privkey_deinit(x509);
         return nullptr;
     }
-    if (gnutls_privkey_import_x509(key, x509, GNUTLS_PRIVKEY_IMPORT_AUTO_RELEASE) < 0) {
-        gnutls_x509_privkey_deinit(x509);
-        gnutls_privkey_deinit(key);
+    if (tls.privkey_import_x509(key, x509, GNUTLS_PRIVKEY_IMPORT_AUTO_RELEASE) < 0) {
+        tls.x509_privkey_deinit(x509);
+        tls.privkey_deinit(key);
         return nullptr;
     }
     std::unique_ptr<CPrivateKey> out(new CPrivateKey);
@@ -580,24 +773,25 @@ std::unique_ptr<CPrivateKey> CPrivateKey::FromPkcs8(std::string_view bytes) {
 
 CPrivateKey::~CPrivateKey() {
     if (m_handle != nullptr)
-        gnutls_privkey_deinit(static_cast<gnutls_privkey_t>(m_handle));
+        Loaded().privkey_deinit(static_cast<gnutls_privkey_t>(m_handle));
 }
 
 bool CPrivateKey::Matches(const CX509Certificate& certificate) const {
+    const GnuTlsApi& tls = Loaded();
     gnutls_pubkey_t pub = nullptr;
-    if (gnutls_pubkey_init(&pub) < 0)
+    if (tls.pubkey_init(&pub) < 0)
         return false;
     bool same = false;
-    if (gnutls_pubkey_import_privkey(pub, static_cast<gnutls_privkey_t>(m_handle), 0, 0) == 0) {
+    if (tls.pubkey_import_privkey(pub, static_cast<gnutls_privkey_t>(m_handle), 0, 0) == 0) {
         unsigned char a[64];
         unsigned char b[64];
         size_t sa = sizeof a;
         size_t sb = sizeof b;
-        if (gnutls_pubkey_get_key_id(pub, GNUTLS_KEYID_USE_SHA256, a, &sa) == 0 &&
-            gnutls_x509_crt_get_key_id(Crt(certificate), GNUTLS_KEYID_USE_SHA256, b, &sb) == 0)
+        if (tls.pubkey_get_key_id(pub, GNUTLS_KEYID_USE_SHA256, a, &sa) == 0 &&
+            tls.x509_crt_get_key_id(Crt(certificate), GNUTLS_KEYID_USE_SHA256, b, &sb) == 0)
             same = sa == sb && std::memcmp(a, b, sa) == 0;
     }
-    gnutls_pubkey_deinit(pub);
+    tls.pubkey_deinit(pub);
     return same;
 }
 
@@ -612,8 +806,8 @@ std::optional<std::string> CPrivateKey::DecryptKeyBlock(std::string_view block,
     std::string plain(length, '\0');
     // Constant time: a block that does not decrypt leaves the random bytes in place, so a
     // wrong key and a bad padding look alike to whoever sent the data.
-    if (gnutls_privkey_decrypt_data2(static_cast<gnutls_privkey_t>(m_handle), 0, &in,
-                                     reinterpret_cast<unsigned char*>(plain.data()), length) == 0)
+    if (Loaded().privkey_decrypt_data2(static_cast<gnutls_privkey_t>(m_handle), 0, &in,
+                                       reinterpret_cast<unsigned char*>(plain.data()), length) == 0)
         out.swap(plain);
     WipeText(plain);
     return out;
@@ -623,20 +817,21 @@ std::optional<std::string> CPrivateKey::DecryptKeyBlock(std::string_view block,
 
 std::optional<std::string> SignDetached(const CX509Certificate& signer, const CPrivateKey& key,
                                         std::string_view data, SignatureDigest digest) {
+    const GnuTlsApi& tls = Loaded();
     gnutls_pkcs7_t p7 = nullptr;
-    if (gnutls_pkcs7_init(&p7) < 0)
+    if (tls.pkcs7_init(&p7) < 0)
         return std::nullopt;
     const gnutls_datum_t d = Datum(data);
     std::optional<std::string> out;
     const gnutls_digest_algorithm_t algorithm =
         digest == SignatureDigest::Sha1 ? GNUTLS_DIG_SHA1 : GNUTLS_DIG_SHA256;
-    if (gnutls_pkcs7_sign(p7, Crt(signer), static_cast<gnutls_privkey_t>(key.Handle()), &d, nullptr,
-                          nullptr, algorithm, 0) == 0) {
+    if (tls.pkcs7_sign(p7, Crt(signer), static_cast<gnutls_privkey_t>(key.Handle()), &d, nullptr,
+                       nullptr, algorithm, 0) == 0) {
         gnutls_datum_t der{nullptr, 0};
-        if (gnutls_pkcs7_export2(p7, GNUTLS_X509_FMT_DER, &der) == 0)
+        if (tls.pkcs7_export2(p7, GNUTLS_X509_FMT_DER, &der) == 0)
             out = Take(der);
     }
-    gnutls_pkcs7_deinit(p7);
+    tls.pkcs7_deinit(p7);
     return out;
 }
 
@@ -644,21 +839,22 @@ bool VerifyDetached(const CX509Certificate& signer, std::string_view data,
                     std::string_view signature, bool allowLegacy) {
     if (signature.empty() || signature.size() > kMaxSignatureBytes)
         return false;
+    const GnuTlsApi& tls = Loaded();
     gnutls_pkcs7_t p7 = nullptr;
-    if (gnutls_pkcs7_init(&p7) < 0)
+    if (tls.pkcs7_init(&p7) < 0)
         return false;
     bool ok = false;
     const gnutls_datum_t sig = Datum(signature);
-    if (gnutls_pkcs7_import(p7, &sig, GNUTLS_X509_FMT_DER) == 0 &&
-        gnutls_pkcs7_get_signature_count(p7) >= 1) {
+    if (tls.pkcs7_import(p7, &sig, GNUTLS_X509_FMT_DER) == 0 &&
+        tls.pkcs7_get_signature_count(p7) >= 1) {
         const gnutls_datum_t d = Datum(data);
         unsigned flags = GNUTLS_VERIFY_ALLOW_SIGN_WITH_SHA1;
         if (allowLegacy)
             flags |= GNUTLS_VERIFY_ALLOW_BROKEN | GNUTLS_VERIFY_ALLOW_SIGN_RSA_MD2 |
                      GNUTLS_VERIFY_ALLOW_SIGN_RSA_MD5;
-        ok = gnutls_pkcs7_verify_direct(p7, Crt(signer), 0, &d, flags) == 0;
+        ok = tls.pkcs7_verify_direct(p7, Crt(signer), 0, &d, flags) == 0;
     }
-    gnutls_pkcs7_deinit(p7);
+    tls.pkcs7_deinit(p7);
     return ok;
 }
 
@@ -666,17 +862,18 @@ bool VerifyDetached(const CX509Certificate& signer, std::string_view data,
 
 std::optional<std::string> EncryptKeyBlock(const CX509Certificate& recipient,
                                            std::string_view block) {
+    const GnuTlsApi& tls = Loaded();
     gnutls_pubkey_t pub = nullptr;
-    if (gnutls_pubkey_init(&pub) < 0)
+    if (tls.pubkey_init(&pub) < 0)
         return std::nullopt;
     std::optional<std::string> out;
     gnutls_datum_t sealed{nullptr, 0};
     const gnutls_datum_t plain = Datum(block);
-    if (gnutls_pubkey_import_x509(pub, Crt(recipient), 0) == 0 &&
-        gnutls_pubkey_get_pk_algorithm(pub, nullptr) == GNUTLS_PK_RSA &&
-        gnutls_pubkey_encrypt_data(pub, 0, &plain, &sealed) == 0)
+    if (tls.pubkey_import_x509(pub, Crt(recipient), 0) == 0 &&
+        tls.pubkey_get_pk_algorithm(pub, nullptr) == GNUTLS_PK_RSA &&
+        tls.pubkey_encrypt_data(pub, 0, &plain, &sealed) == 0)
         out = Take(sealed);
-    gnutls_pubkey_deinit(pub);
+    tls.pubkey_deinit(pub);
     return out;
 }
 
@@ -700,12 +897,33 @@ gnutls_cipher_algorithm_t Algorithm(ContentCipher cipher) {
 
 } // namespace
 
+// The lengths are the algorithms' own: reading the parameters of enveloped data needs no library.
 std::size_t ContentKeyLength(ContentCipher cipher) {
-    return gnutls_cipher_get_key_size(Algorithm(cipher));
+    switch (cipher) {
+    case ContentCipher::Aes128Cbc:
+    case ContentCipher::Rc4:
+        return 16;
+    case ContentCipher::Aes192Cbc:
+    case ContentCipher::DesEde3Cbc:
+        return 24;
+    case ContentCipher::Aes256Cbc:
+        return 32;
+    }
+    return 0;
 }
 
 std::size_t ContentIvLength(ContentCipher cipher) {
-    return cipher == ContentCipher::Rc4 ? 0 : gnutls_cipher_get_iv_size(Algorithm(cipher));
+    switch (cipher) {
+    case ContentCipher::Aes128Cbc:
+    case ContentCipher::Aes192Cbc:
+    case ContentCipher::Aes256Cbc:
+        return 16;
+    case ContentCipher::DesEde3Cbc:
+        return 8;
+    case ContentCipher::Rc4:
+        return 0;
+    }
+    return 0;
 }
 
 std::optional<std::string> RunContentCipher(ContentCipher cipher, bool encrypt,
@@ -714,19 +932,23 @@ std::optional<std::string> RunContentCipher(ContentCipher cipher, bool encrypt,
     const gnutls_cipher_algorithm_t algorithm = Algorithm(cipher);
     if (key.size() != ContentKeyLength(cipher) || iv.size() != ContentIvLength(cipher))
         return std::nullopt;
-    const unsigned block = gnutls_cipher_get_block_size(algorithm);
+    const GnuTlsApi* const api = GnuTls();
+    if (api == nullptr)
+        return std::nullopt;
+    const GnuTlsApi& tls = *api;
+    const unsigned block = tls.cipher_get_block_size(algorithm);
     if (block > 1 && data.size() % block != 0)
         return std::nullopt;
     gnutls_cipher_hd_t handle = nullptr;
     const gnutls_datum_t k = Datum(key);
     const gnutls_datum_t v = Datum(iv);
-    if (gnutls_cipher_init(&handle, algorithm, &k, iv.empty() ? nullptr : &v) < 0)
+    if (tls.cipher_init(&handle, algorithm, &k, iv.empty() ? nullptr : &v) < 0)
         return std::nullopt;
     std::string out(data.size(), '\0');
     const int rc =
-        encrypt ? gnutls_cipher_encrypt2(handle, data.data(), data.size(), out.data(), out.size())
-                : gnutls_cipher_decrypt2(handle, data.data(), data.size(), out.data(), out.size());
-    gnutls_cipher_deinit(handle);
+        encrypt ? tls.cipher_encrypt2(handle, data.data(), data.size(), out.data(), out.size())
+                : tls.cipher_decrypt2(handle, data.data(), data.size(), out.data(), out.size());
+    tls.cipher_deinit(handle);
     if (rc < 0) {
         WipeText(out);
         return std::nullopt;
@@ -735,15 +957,18 @@ std::optional<std::string> RunContentCipher(ContentCipher cipher, bool encrypt,
 }
 
 std::string RandomBytes(std::size_t count) {
+    if (count == 0)
+        return {};
+    const GnuTlsApi* const tls = GnuTls();
     std::string out(count, '\0');
-    if (count != 0 && gnutls_rnd(GNUTLS_RND_KEY, out.data(), count) < 0)
+    if (tls == nullptr || tls->rnd(GNUTLS_RND_KEY, out.data(), count) < 0)
         return {};
     return out;
 }
 
 void WipeText(std::string& text) {
     if (!text.empty())
-        gnutls_memset(text.data(), 0, text.size());
+        ::explicit_bzero(text.data(), text.size());
     text.clear();
 }
 

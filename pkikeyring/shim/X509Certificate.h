@@ -2,7 +2,11 @@
 
 // The certificate plug-in's view of X.509: parsing, names, chain checks, signatures and the
 // few primitives the enveloped-data code needs. This shim is the only code of the plug-in that
-// includes the GnuTLS headers; nothing of GnuTLS shows in its interface.
+// includes the GnuTLS headers; nothing of GnuTLS shows in its interface. GnuTLS is loaded when
+// first needed (a certificate read, a PKCS #12 file opened, a key, a cipher, random bytes);
+// where it cannot be, those fail as they do on input they cannot read (null, nothing,
+// Pkcs12Error::Unsupported, empty random bytes). A certificate or key that exists was made
+// with the library, so what works on one never needs to load it.
 
 #include <cstdint>
 #include <memory>

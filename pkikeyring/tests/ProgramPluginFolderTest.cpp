@@ -4,7 +4,9 @@
 // naming one, and a certificate put in the user's trusted store joins the keyring. A PkiKeyring
 // signed with any other key than the build's own (a throw-away key, or the development key that
 // the sources once held) is not loaded. Started without a display, the program with its plug-in
-// maps no desktop library, nor the libraries it loads only on use (HTTP, the Secret Service).
+// maps no desktop library, nor the libraries it loads only on use (HTTP, the Secret Service,
+// and GnuTLS for a user without certificates, until the first one arrives). Where GnuTLS cannot
+// be used, the certificate actions fail with their own messages and the program runs on.
 
 #include "MSNProgram.h"
 #include "MSNScript.h"
@@ -17,6 +19,8 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <initializer_list>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -63,25 +67,63 @@ private:
     std::vector<std::pair<std::string, std::string>> m_saved;
 };
 
-// The shared objects that a running process has mapped and a start without a display does not
-// need: Qt's, and those loaded only when they are used.
-std::set<std::string> NeedlessMappedBy(pid_t pid) {
+// Starts what it makes with the stand-in for GnuTLS found first (LD_LIBRARY_PATH names its
+// folder until it ends).
+class WithoutGnuTls {
+public:
+    WithoutGnuTls() {
+        if (const char* value = std::getenv(kName); value != nullptr)
+            m_saved = value;
+        ::setenv(kName, Folder().c_str(), 1);
+    }
+    ~WithoutGnuTls() {
+        if (m_saved)
+            ::setenv(kName, m_saved->c_str(), 1);
+        else
+            ::unsetenv(kName);
+    }
+    WithoutGnuTls(const WithoutGnuTls&) = delete;
+    WithoutGnuTls& operator=(const WithoutGnuTls&) = delete;
+
+    static std::string Folder() { return fs::path(KREL_NOT_GNUTLS).parent_path().string(); }
+
+private:
+    static constexpr const char* kName = "LD_LIBRARY_PATH";
+    std::optional<std::string> m_saved;
+};
+
+// The shared objects of a running process whose paths contain one of the names.
+std::set<std::string> MappedBy(pid_t pid, std::initializer_list<const char*> names) {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    std::set<std::string> needless;
+    std::set<std::string> mapped;
     for (std::string line; std::getline(maps, line);)
-        for (const char* name : {"/libQt", "/libcurl", "/libsecret", "/libglib", "/libgio"})
+        for (const char* name : names)
             if (line.find(name) != std::string::npos)
-                needless.insert(line.substr(line.find('/')));
-    return needless;
+                mapped.insert(line.substr(line.find('/')));
+    return mapped;
+}
+
+// What a start without a display does not need: Qt's libraries, and those loaded only when
+// they are used (HTTP, the Secret Service).
+std::set<std::string> NeedlessMappedBy(pid_t pid) {
+    return MappedBy(pid, {"/libQt", "/libcurl", "/libsecret", "/libglib", "/libgio"});
+}
+
+std::set<std::string> GnuTlsMappedBy(pid_t pid) {
+    return MappedBy(pid, {"/libgnutls"});
 }
 
 // The program lists the certificate plug-in, and a contact's certificate that the user trusts
-// while it runs becomes a key of its keyring.
-void ExpectCertificateKeysReachTheKeyring(MSNProgramUnderTest& program) {
+// while it runs becomes a key of its keyring. Without certificates in the stores at start, the
+// certificate library is mapped only once that first certificate is read.
+void ExpectCertificateKeysReachTheKeyring(MSNProgramUnderTest& program, bool certificatesAtStart) {
     ASSERT_TRUE(program.WaitListening()) << program.Log();
     EXPECT_TRUE(Contains(program.Log(), "Plug-ins: Certificate (Key Manager)")) << program.Log();
     // Without a display, neither the program nor its plug-in brings in the desktop libraries.
     EXPECT_EQ(NeedlessMappedBy(program.Pid()), std::set<std::string>{});
+    if (!certificatesAtStart) {
+        EXPECT_EQ(GnuTlsMappedBy(program.Pid()), std::set<std::string>{});
+    }
     program.InHome([] {
         test::PutInStore(CPKIStore::FolderFor("Krel Trusted"), "bob", SharedPki().DerBytes("bob"));
     });
@@ -89,6 +131,7 @@ void ExpectCertificateKeysReachTheKeyring(MSNProgramUnderTest& program) {
         [&] { return Contains(program.Log(), "Key added: Bob Smith <bob.smith@example.com>"); },
         10s))
         << program.Log();
+    EXPECT_NE(GnuTlsMappedBy(program.Pid()), std::set<std::string>{});
     EXPECT_EQ(program.Stop(), 0) << program.Log();
 }
 
@@ -98,12 +141,13 @@ std::string RunCommand(const std::string& command) {
     return command;
 }
 
+// A new user: the certificate stores are empty at start.
 TEST(ProgramPluginFolder, TheRunCommandsProgramLoadsItsOwnPlugins) {
     ::testsupport::FreshHome home;
     ScriptedNotificationServer ns{12};
     const WithoutDisplay headless;
-    MSNProgramUnderTest program(ns.Address(), {}, OwnCertificate);
-    ExpectCertificateKeysReachTheKeyring(program);
+    MSNProgramUnderTest program(ns.Address());
+    ExpectCertificateKeysReachTheKeyring(program, false);
 }
 
 TEST(ProgramPluginFolder, AnInstalledProgramLoadsItsOwnPlugins) {
@@ -115,7 +159,41 @@ TEST(ProgramPluginFolder, AnInstalledProgramLoadsItsOwnPlugins) {
     ScriptedNotificationServer ns{12};
     const WithoutDisplay headless;
     MSNProgramUnderTest program(ns.Address(), {}, OwnCertificate, prefix + "/bin/KrelLite-MSN");
-    ExpectCertificateKeysReachTheKeyring(program);
+    ExpectCertificateKeysReachTheKeyring(program, true);
+}
+
+// GnuTLS replaced by a library of its name that lacks its functions (as an unusable one is):
+// importing a PKCS #12 file fails with its message, and the program with a certificate in its
+// store loads the stand-in when it reads that store, runs without it and stops cleanly.
+TEST(ProgramPluginFolder, WithoutAUsableGnuTlsCertificatesFailCleanly) {
+    ::testsupport::FreshHome home;
+    const fs::path work = home.Path();
+    const std::string file = (work / "ann.p12").string();
+    SharedPki().Run("openssl pkcs12 -export -inkey ann.key -in ann.pem "
+                    "-passout pass:ann-secret -out '" +
+                    file + "'");
+    const std::string log = (work / "import.log").string();
+    const std::string import =
+        "printf '%s\\n' ann-secret | LD_LIBRARY_PATH='" + WithoutGnuTls::Folder() + "' '" +
+        MSNProgramUnderTest::ProgramPath() + "' /ImportPKCS12 '" + file + "' >'" + log + "' 2>&1";
+    EXPECT_NE(std::system(import.c_str()), 0);
+    EXPECT_TRUE(Contains(test::ReadBytes(log), "is protected in a way that cannot be opened here"))
+        << test::ReadBytes(log);
+
+    ScriptedNotificationServer ns{12};
+    const WithoutDisplay headless;
+    const WithoutGnuTls standIn;
+    MSNProgramUnderTest program(ns.Address(), {}, OwnCertificate);
+    ASSERT_TRUE(program.WaitListening()) << program.Log();
+    EXPECT_TRUE(Contains(program.Log(), "Plug-ins: Certificate (Key Manager)")) << program.Log();
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+            return GnuTlsMappedBy(program.Pid()) ==
+                   std::set<std::string>{fs::canonical(KREL_NOT_GNUTLS).string()};
+        },
+        10s))
+        << program.Log();
+    EXPECT_EQ(program.Stop(), 0) << program.Log();
 }
 
 TEST(ProgramPluginFolder, APluginSignedByAnotherKeyIsNotLoaded) {
