@@ -103,10 +103,12 @@ std::set<std::string> MappedBy(pid_t pid, std::initializer_list<const char*> nam
     return mapped;
 }
 
-// What a start without a display does not need: Qt's libraries, and those loaded only when
-// they are used (HTTP, the Secret Service).
+// What a start without a display does not need: Qt's libraries, those loaded only when they
+// are used (HTTP, the Secret Service, a window's strut), and Crypto++'s shared library (the
+// program holds what it uses of it, and the plug-in uses none).
 std::set<std::string> NeedlessMappedBy(pid_t pid) {
-    return MappedBy(pid, {"/libQt", "/libcurl", "/libsecret", "/libglib", "/libgio"});
+    return MappedBy(pid, {"/libQt", "/libcurl", "/libsecret", "/libglib", "/libgio", "/libxcb",
+                          "/libcrypto++"});
 }
 
 std::set<std::string> GnuTlsMappedBy(pid_t pid) {
