@@ -2,6 +2,7 @@
 
 #include "pkikeyring/Der.h"
 #include "pkikeyring/LegacyAlgorithms.h"
+#include "platform/SecureWipe.h"
 
 namespace krel::pki {
 
@@ -108,9 +109,9 @@ std::optional<std::string> SealEnveloped(const CX509Certificate& recipient, std:
     const std::size_t pad = 16 - padded.size() % 16;
     padded.append(pad, static_cast<char>(pad));
     const auto encrypted = RunContentCipher(cipher, true, key, iv, padded);
-    WipeText(padded);
+    SecureWipeText(padded);
     const auto sealedKey = EncryptKeyBlock(recipient, key);
-    WipeText(key);
+    SecureWipeText(key);
     if (!encrypted || !sealedKey)
         return std::nullopt;
 
@@ -198,7 +199,7 @@ std::optional<std::string> OpenEnveloped(std::string_view message,
         if (!lookup(recipient->id, keyBytes, certificate))
             continue;
         const auto privateKey = CPrivateKey::FromPkcs8(keyBytes);
-        WipeText(keyBytes);
+        SecureWipeText(keyBytes);
         if (!privateKey)
             continue;
         auto contentKey =
@@ -206,7 +207,7 @@ std::optional<std::string> OpenEnveloped(std::string_view message,
         if (!contentKey)
             continue;
         auto plain = RunContentCipher(*cipher, false, *contentKey, iv, *encrypted);
-        WipeText(*contentKey);
+        SecureWipeText(*contentKey);
         if (!plain)
             return std::nullopt;
         if (*cipher != ContentCipher::Rc4) {
@@ -219,7 +220,7 @@ std::optional<std::string> OpenEnveloped(std::string_view message,
             for (std::size_t i = 0; good && i < pad; ++i)
                 good = static_cast<uint8_t>((*plain)[plain->size() - 1 - i]) == pad;
             if (!good) {
-                WipeText(*plain);
+                SecureWipeText(*plain);
                 return std::nullopt;
             }
             plain->resize(plain->size() - pad);

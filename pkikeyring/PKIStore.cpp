@@ -6,6 +6,7 @@
 #include "pkikeyring/PKIStoreEventNotifier.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/SecureWipe.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -169,7 +170,7 @@ std::vector<CertRef> CPKIStore::ReadFolder() const {
         std::string key;
         entry->hasPrivateKey =
             ReadPrivateFile(base + ".key", kMaxKeyFileBytes, key) == FileStatus::Ok;
-        WipeText(key);
+        SecureWipeText(key);
         // One entry per certificate, whatever the number of files holding it.
         if (std::none_of(out.begin(), out.end(),
                          [&](const CertRef& e) { return e->cert->Der() == entry->cert->Der(); }))
@@ -242,7 +243,7 @@ bool PutPrivateKey(const std::string& folder, const std::string& file, std::stri
     const std::string path = folder + "/" + BaseName(file) + ".key";
     std::string present;
     const FileStatus status = ReadPrivateFile(path, kMaxKeyFileBytes, present);
-    WipeText(present);
+    SecureWipeText(present);
     if (status == FileStatus::Ok)
         return true;
     return status == FileStatus::Missing &&
@@ -418,7 +419,7 @@ std::optional<std::string> CPKIStore::ReadPrivateKey(const CX509Certificate& cer
     std::string key;
     if (ReadPrivateFile(folder + "/" + BaseName(entry->file) + ".key", kMaxKeyFileBytes, key) !=
         FileStatus::Ok) {
-        WipeText(key);
+        SecureWipeText(key);
         return std::nullopt;
     }
     return key;
@@ -459,7 +460,7 @@ std::optional<std::string> CPKIStore::SignDetached(const CX509Certificate& certi
     if (!keyBytes)
         return std::nullopt;
     const auto key = CPrivateKey::FromPkcs8(*keyBytes);
-    WipeText(*keyBytes);
+    SecureWipeText(*keyBytes);
     if (!key || !key->Matches(certificate))
         return std::nullopt;
     return pki::SignDetached(certificate, *key, data);

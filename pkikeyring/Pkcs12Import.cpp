@@ -4,6 +4,7 @@
 #include "pkikeyring/CertificateHelpers.h"
 #include "pkikeyring/PKIStore.h"
 #include "platform/Files.h"
+#include "platform/SecureWipe.h"
 
 namespace krel::pki {
 namespace {
@@ -28,7 +29,7 @@ Pkcs12ImportReport ImportPkcs12File(const std::string& path, const std::string& 
                       "The file " + path + " cannot be read (or is larger than 1 MiB).");
     Pkcs12Error error = Pkcs12Error::None;
     std::optional<Pkcs12Content> content = ReadPkcs12(bytes, password, error);
-    WipeText(bytes);
+    SecureWipeText(bytes);
     switch (error) {
     case Pkcs12Error::None:
         break;

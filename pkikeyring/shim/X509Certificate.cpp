@@ -1,5 +1,6 @@
 #include "pkikeyring/shim/X509Certificate.h"
 
+#include "platform/SecureWipe.h"
 #include "platform/SharedLibrary.h"
 
 #include <algorithm>
@@ -645,7 +646,7 @@ ChainResult VerifyChain(const CX509Certificate& certificate,
 // ---- PKCS #12 ----
 
 Pkcs12Content::~Pkcs12Content() {
-    WipeText(privateKeyPkcs8);
+    SecureWipeText(privateKeyPkcs8);
 }
 
 std::optional<Pkcs12Content> ReadPkcs12(std::string_view bytes, const std::string& password,
@@ -709,7 +710,7 @@ std::optional<Pkcs12Content> ReadPkcs12(std::string_view bytes, const std::strin
         if (tls.x509_privkey_export2_pkcs8(key, GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN,
                                            &pkcs8) == 0) {
             found.privateKeyPkcs8.assign(reinterpret_cast<const char*>(pkcs8.data), pkcs8.size);
-            ::explicit_bzero(pkcs8.data, pkcs8.size);
+            SecureWipeMemory(pkcs8.data, pkcs8.size);
             (*tls.free)(pkcs8.data);
         }
         found.certificate = take(chain[0]);
@@ -809,7 +810,7 @@ std::optional<std::string> CPrivateKey::DecryptKeyBlock(std::string_view block,
     if (Loaded().privkey_decrypt_data2(static_cast<gnutls_privkey_t>(m_handle), 0, &in,
                                        reinterpret_cast<unsigned char*>(plain.data()), length) == 0)
         out.swap(plain);
-    WipeText(plain);
+    SecureWipeText(plain);
     return out;
 }
 
@@ -950,7 +951,7 @@ std::optional<std::string> RunContentCipher(ContentCipher cipher, bool encrypt,
                 : tls.cipher_decrypt2(handle, data.data(), data.size(), out.data(), out.size());
     tls.cipher_deinit(handle);
     if (rc < 0) {
-        WipeText(out);
+        SecureWipeText(out);
         return std::nullopt;
     }
     return out;
@@ -964,12 +965,6 @@ std::string RandomBytes(std::size_t count) {
     if (tls == nullptr || tls->rnd(GNUTLS_RND_KEY, out.data(), count) < 0)
         return {};
     return out;
-}
-
-void WipeText(std::string& text) {
-    if (!text.empty())
-        ::explicit_bzero(text.data(), text.size());
-    text.clear();
 }
 
 } // namespace krel::pki

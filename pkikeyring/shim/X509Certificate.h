@@ -186,7 +186,4 @@ std::optional<std::string> RunContentCipher(ContentCipher cipher, bool encrypt,
 // Random bytes from the system's generator.
 std::string RandomBytes(std::size_t count);
 
-// Overwrites the text's bytes before it is released.
-void WipeText(std::string& text);
-
 } // namespace krel::pki
