@@ -3,6 +3,7 @@
 #include "foundation/PaddedBase64.h"
 #include "foundation/RegistryKey.h"
 #include "foundation/StartupEntry.h"
+#include "foundation/Utilities.h"
 #include "platform/Paths.h"
 #include "platform/ProcessList.h"
 
@@ -10,7 +11,6 @@
 #include <filesystem>
 #include <iterator>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 namespace krel {
@@ -129,14 +129,14 @@ bool IsStringIndex(int n) {
     return n >= 0 && n < StringSettingCount;
 }
 
-// The profile functions' view of a stored integer: a 4-byte REG_DWORD, else the default.
-int32_t IntOf(const std::optional<RegistryValue>& value, int32_t defaultValue) {
+// The profile functions' view of a stored integer: a 4-byte REG_DWORD, else nothing.
+std::optional<int32_t> IntOf(const std::optional<RegistryValue>& value) {
     if (!value || value->type != REG_DWORD || value->data.size() != 4)
-        return defaultValue;
+        return std::nullopt;
     return DwordFromBytes(value->data);
 }
 
-// A stored string: a REG_SZ read to its stored size (up to its first NUL), else the default.
+// A stored string: a REG_SZ read to its stored size (up to its first NUL), else nothing.
 std::optional<std::string> StringOf(const std::optional<RegistryValue>& value) {
     if (!value || value->type != REG_SZ)
         return std::nullopt;
@@ -145,7 +145,7 @@ std::optional<std::string> StringOf(const std::optional<RegistryValue>& value) {
 }
 
 int32_t ProfileInt(const char* name, int32_t defaultValue) {
-    return IntOf(reg::QueryValue(HKEY_CURRENT_USER, kSettingsPath, name), defaultValue);
+    return IntOf(reg::QueryValue(HKEY_CURRENT_USER, kSettingsPath, name)).value_or(defaultValue);
 }
 
 std::string ProfileString(const char* name, const char* defaultValue) {
@@ -157,24 +157,15 @@ std::string ProfileString(const char* name, const char* defaultValue) {
 // costs what reading one of its values does.
 class StoredValues {
 public:
-    StoredValues(HKey root, std::string_view path) {
-        for (RegistryNamedValue& value : reg::AllValues(root, path))
-            m_values.emplace(Lowered(value.name), std::move(value.value));
-    }
+    StoredValues(HKey root, std::string_view path) : m_values(reg::AllValues(root, path)) {}
     std::optional<RegistryValue> Find(std::string_view name) const {
-        const auto it = m_values.find(Lowered(name));
-        return it != m_values.end() ? std::optional<RegistryValue>(it->second) : std::nullopt;
+        const auto it = std::find_if(m_values.begin(), m_values.end(),
+                                     [&](const auto& v) { return NamesEqual(v.name, name); });
+        return it != m_values.end() ? std::optional<RegistryValue>(it->value) : std::nullopt;
     }
 
 private:
-    static std::string Lowered(std::string_view name) {
-        std::string lowered(name);
-        for (char& c : lowered)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        return lowered;
-    }
-    std::unordered_map<std::string, RegistryValue> m_values;
+    std::vector<RegistryNamedValue> m_values;
 };
 
 const char* PasswordValueName(int type) {
@@ -205,8 +196,8 @@ CConfigManager::CConfigManager(ConfigLifecycleObserver* observer) : m_observer(o
     for (int n = 0; n < IntSettingCount; ++n)
         if (IsIntIndex(n))
             m_ints[n].store(m_intPolicy[n] ? *m_intPolicy[n]
-                                           : IntOf(stored.Find(kIntSettings[n].name),
-                                                   kIntSettings[n].defaultValue));
+                                           : IntOf(stored.Find(kIntSettings[n].name))
+                                                 .value_or(kIntSettings[n].defaultValue));
     {
         std::lock_guard<std::mutex> lock(m_stringLock);
         for (int n = 0; n < StringSettingCount; ++n)
@@ -244,9 +235,7 @@ void CConfigManager::LoadPolicy() {
         // The run's own bookkeeping is no choice an administrator makes.
         if (!IsIntIndex(n) || n == SmartShutdown)
             continue;
-        const auto value = policy.Find(kIntSettings[n].name);
-        if (value && value->type == REG_DWORD && value->data.size() == 4)
-            m_intPolicy[n] = DwordFromBytes(value->data);
+        m_intPolicy[n] = IntOf(policy.Find(kIntSettings[n].name));
     }
     for (int n = 0; n < StringSettingCount; ++n)
         m_stringPolicy[n] = StringOf(policy.Find(kStringSettings[n].name));

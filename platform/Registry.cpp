@@ -280,6 +280,13 @@ bool SameFile(const Hive& hive) {
            st.st_ino == hive.inode;
 }
 
+// Whether the hive is this process's connection to the file now at its path: only then is it
+// used again (a test may remove its folder; a forked child must not use its parent's connection,
+// though a child that needs the registry should rather exec a fresh program).
+bool Current(const Hive& hive) {
+    return hive.pid == ::getpid() && SameFile(hive);
+}
+
 // The settings hold proxy passwords: the database is created, or narrowed, to mode 0600 before
 // SQLite opens it. SQLite gives its -wal and -shm files the mode of the database; files of
 // both kinds left wider by an older version are narrowed too.
@@ -457,10 +464,7 @@ LockedHive AcquireFile(const std::string& path, bool readOnly, bool walMode) {
     if (it != hives.end()) {
         Hive& hive = *it->second;
         std::unique_lock<std::mutex> lock(hive.lock);
-        // Reused only while it is this process's connection to the file now at that path (a
-        // test may remove its folder; a forked child must not use its parent's connection,
-        // though a child that needs the registry should rather exec a fresh program).
-        if (hive.pid == ::getpid() && SameFile(hive))
+        if (Current(hive))
             return LockedHive{&hive, std::move(lock)};
         lock.unlock();
         hives.erase(it);
@@ -484,8 +488,7 @@ bool IsOpen(const std::string& path, bool readOnly) {
     const auto it = Hives().find(path + (readOnly ? "|ro" : "|rw"));
     if (it == Hives().end())
         return false;
-    const Hive& hive = *it->second;
-    return hive.pid == ::getpid() && SameFile(hive);
+    return Current(*it->second);
 }
 
 LockedHive Acquire(HKey root) {
@@ -804,7 +807,7 @@ HiveCheck CheckUserHive() {
     if (!IsOpen(path, false))
         if (HiveCheck check = ReadThrough(path); check.verdict != Verdict::Usable)
             return check;
-    LockedHive h = Acquire(HKey::CurrentUser);
+    LockedHive h = AcquireFile(path, false, true);
     if (!h)
         return {Verdict::Unwritable, LastError()};
     // The version number written back as it is: the commit needs room in the database's log
@@ -825,9 +828,10 @@ HiveCheck CheckUserHive() {
 }
 
 void FoldUserLog() {
-    if (!IsOpen(UserDatabasePath(), false))
+    const std::string path = UserDatabasePath();
+    if (!IsOpen(path, false))
         return; // nothing written through this process's connection
-    LockedHive h = Acquire(HKey::CurrentUser);
+    LockedHive h = AcquireFile(path, false, true);
     if (!h)
         return;
     // Without waiting: a reader elsewhere (SetupGuide, a plug-in's own connection in the middle
