@@ -46,10 +46,9 @@ FileStatus OpenFailure(int* errorNumber) {
 }
 
 // Reads the whole open file, refusing more than maxBytes (also when the file grows while it is
-// read).
-// Reads to the end. expectedSize (the file's size when it was opened) sizes the buffer once, so
-// a large file (a plug-in of several MiB) is read straight into place, without copies as the
-// buffer grows; a file that grew or shrank since is still read whole, up to maxBytes.
+// read). expectedSize (the file's size when it was opened) sizes the buffer once, so a large
+// file (a plug-in of several MiB) is read straight into place, without copies as the buffer
+// grows; a file that grew or shrank since is still read whole, up to maxBytes.
 FileStatus ReadAll(int fd, std::size_t maxBytes, std::string& out, int* errorNumber,
                    std::size_t expectedSize = 0) {
     std::string data;

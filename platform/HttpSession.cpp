@@ -1,15 +1,12 @@
 #include "platform/HttpSession.h"
 
 #include "platform/SecureWipe.h"
-#include "platform/SecurityContext.h"
 #include "platform/SharedLibrary.h"
 
 #include <curl/curl.h>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 namespace krel {

@@ -6,7 +6,6 @@
 #include <libsecret/secret.h>
 #include <memory>
 #include <sys/stat.h>
-#include <type_traits>
 
 namespace krel {
 namespace {
