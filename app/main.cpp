@@ -11,6 +11,7 @@
 #include "app/KrelApp.h"
 #include "app/KrelCommandLine.h"
 #include "app/ProgramParts.h"
+#include "platform/ProcessHeap.h"
 #include "platform/SecureWipe.h"
 #include "platform/TerminationSignals.h"
 
@@ -41,6 +42,7 @@ extern "C" const char* __tsan_default_suppressions() {
 int main(int argc, char** argv) {
     // Before any thread exists: the signals go to the thread that waits for them.
     krel::BlockTerminationSignals();
+    krel::GrowHeapsInSteps();
     std::vector<std::string> words(argv + 1, argv + argc);
     // A password given on the command line is overwritten in the process's own arguments at
     // once (what the system shows of them, too); the parsed copy is wiped after use.

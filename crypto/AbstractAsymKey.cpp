@@ -27,9 +27,10 @@ std::vector<std::string_view> AccountItems(std::string_view list) {
 
 CAbstractAsymKey::CAbstractAsymKey(std::string_view pluginName) {
     using namespace keyattr;
-    // The names below, a kind's own and those an item adds: set up once, never grown.
-    m_status.Reserve(16);
-    m_properties.Reserve(32);
+    // Room for the names below, the system's own key's and those its stored item adds (some
+    // eleven and nineteen): a keyring holds thousands of keys, each set up once.
+    m_status.Reserve(12);
+    m_properties.Reserve(20);
     m_status.Set(kHash, Type::String, nullptr);
     m_status.Set(kSignerSize, Type::ULong, nullptr);
     m_status.Set(kEncrypterSize, Type::ULong, nullptr);

@@ -581,8 +581,8 @@ std::string EncodePublicKeyText(std::string_view der) {
 }
 
 std::string DecodePrivateKeyText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() / 2);
+    std::string out(text.size() / 2, '\0');
+    size_t length = 0;
     int high = -1;
     for (const char c : text) {
         const int digit = HexDigitValue(c);
@@ -591,10 +591,11 @@ std::string DecodePrivateKeyText(std::string_view text) {
         if (high < 0) {
             high = digit;
         } else {
-            out += static_cast<char>(high << 4 | digit);
+            out[length++] = static_cast<char>(high << 4 | digit);
             high = -1;
         }
     }
+    out.resize(length);
     return out;
 }
 

@@ -15,9 +15,11 @@
 #include "foundation/Utilities.h"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <deque>
+#include <mutex>
 #include <shared_mutex>
 #include <thread>
 #include <unordered_set>
@@ -93,46 +95,135 @@ std::optional<uint64_t> IdOfText(std::string_view text) {
 }
 
 // The stored text of a registry value: up to its first NUL.
-std::string StoredText(const RegistryNamedValue& value) {
-    const auto& data = value.value.data;
-    return std::string(data.begin(), std::find(data.begin(), data.end(), uint8_t{0}));
+std::string_view StoredText(const RegistryNamedValue& value) {
+    const std::string_view data(reinterpret_cast<const char*>(value.value.data.data()),
+                                value.value.data.size());
+    return data.substr(0, data.find('\0'));
 }
 
-// From this many stored items on, they are read on several threads.
+// From this many stored items on, they are read on several threads, in batches of this many.
 constexpr size_t kItemsReadTogether = 64;
+constexpr size_t kItemsPerBatch = 32;
 constexpr unsigned kMaxReadingThreads = 8;
 
-// The keys of plain items of the system's own keys, read on one thread per processor (at most
-// eight) when there are many: reading an item (its XML into the key's attributes) is most of
-// the work of loading a key, whose key material is decoded only when first needed. Whatever is
-// left null (few items, a sealed item or a plug-in's key, which reach the secure store or a
-// plug-in, an item that does not read) is for the caller's thread.
-std::vector<std::unique_ptr<CAbstractAsymKey>>
-ReadOwnItemsTogether(const std::vector<std::string>& texts) {
-    std::vector<std::unique_ptr<CAbstractAsymKey>> keys(texts.size());
-    const unsigned threads = std::min(kMaxReadingThreads, std::thread::hardware_concurrency());
-    if (texts.size() < kItemsReadTogether || threads < 2)
-        return keys;
-    std::atomic<size_t> next{0};
-    const auto work = [&] {
-        for (size_t i = next++; i < texts.size(); i = next++) {
-            CXMLKeyReader reader; // no key managers: a plug-in's key is not read here
-            reader.CompleteKeysLater();
-            if (texts[i].empty() || reader.Parse(texts[i], true, false) != kXMLOk)
-                continue;
-            const CXMLItem item = reader.GetRoot().FindChild("item");
-            if (item)
-                keys[i] = reader.ReadKey(item);
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (unsigned i = 1; i < threads; ++i)
-            helpers.emplace_back(work);
-        work();
+// Reads stored values into items while the database is still being read. The caller's thread
+// adds the values as they come (Add); `read` turns one value into an item on any
+// thread; the caller's thread then takes the items in the order of their values (TakeAll).
+// From kItemsReadTogether values on, helper threads (one per processor, at most eight threads
+// in all) read batches of values while the caller's thread goes on reading the database; the
+// caller's thread reads any batch that no helper has started when it comes to take it.
+template <class Item, class Read>
+class CStoredItemReader {
+public:
+    explicit CStoredItemReader(const Read& read) : m_read(read) {}
+    CStoredItemReader(const CStoredItemReader&) = delete;
+    CStoredItemReader& operator=(const CStoredItemReader&) = delete;
+    ~CStoredItemReader() {
+        Close();
+        m_helpers.clear(); // joins them
     }
-    return keys;
-}
+
+    void Add(RegistryNamedValue&& value) {
+        if (m_filling.empty())
+            m_filling.reserve(kItemsPerBatch);
+        m_filling.push_back(std::move(value));
+        if (m_filling.size() < kItemsPerBatch)
+            return;
+        Publish();
+        if (m_helpers.empty() && m_published >= kItemsReadTogether) {
+            const unsigned threads =
+                std::min(kMaxReadingThreads, std::thread::hardware_concurrency());
+            for (unsigned i = 1; i < threads; ++i)
+                m_helpers.emplace_back([this] { Help(); });
+        }
+    }
+
+    // take(value, item) for every value added, in order, once the last one was added.
+    template <class Take>
+    void TakeAll(const Take& take) {
+        Publish();
+        Close();
+        for (size_t b = 0;; ++b) {
+            Batch* batch = nullptr;
+            bool mine = false;
+            {
+                std::unique_lock lock(m_lock);
+                if (b == m_batches.size())
+                    break;
+                batch = &m_batches[b];
+                if (b == m_nextUnstarted) {
+                    ++m_nextUnstarted;
+                    mine = true;
+                } else {
+                    m_changed.wait(lock, [&] { return batch->done; });
+                }
+            }
+            if (mine)
+                ReadBatch(*batch);
+            for (size_t i = 0; i < batch->values.size(); ++i)
+                take(batch->values[i], std::move(batch->items[i]));
+            *batch = {}; // what was read is not needed any more
+        }
+    }
+
+private:
+    struct Batch {
+        std::vector<RegistryNamedValue> values;
+        std::vector<Item> items;
+        bool done = false;
+    };
+
+    void Publish() {
+        if (m_filling.empty())
+            return;
+        m_published += m_filling.size();
+        {
+            std::lock_guard lock(m_lock);
+            m_batches.push_back({std::move(m_filling), {}, false});
+        }
+        m_filling = {};
+        m_changed.notify_one();
+    }
+
+    void Close() {
+        {
+            std::lock_guard lock(m_lock);
+            m_closed = true;
+        }
+        m_changed.notify_all();
+    }
+
+    void ReadBatch(Batch& batch) const {
+        batch.items.reserve(batch.values.size());
+        for (const RegistryNamedValue& value : batch.values)
+            batch.items.push_back(m_read(value));
+    }
+
+    void Help() {
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_nextUnstarted < m_batches.size() || m_closed; });
+            if (m_nextUnstarted == m_batches.size())
+                return;
+            Batch& batch = m_batches[m_nextUnstarted++];
+            lock.unlock();
+            ReadBatch(batch);
+            lock.lock();
+            batch.done = true;
+            m_changed.notify_all();
+        }
+    }
+
+    const Read& m_read;
+    std::vector<RegistryNamedValue> m_filling;
+    size_t m_published = 0;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<Batch> m_batches; // a batch stays where it is while a helper reads it
+    size_t m_nextUnstarted = 0;
+    bool m_closed = false;
+    std::vector<std::jthread> m_helpers;
+};
 
 // Without a user interface: errors go to standard error, questions answer No.
 class CUnattendedPrompt final : public CKeyringPrompt {
@@ -308,10 +399,11 @@ bool CKrelDoc::ApplyEdits(const std::vector<reg::RegistryEdit>& edits) {
 
 // ---- Entries and indexes ----
 
-CAbstractAsymKey& CKrelDoc::AppendEntry(std::unique_ptr<CAbstractAsymKey> key) {
+CAbstractAsymKey& CKrelDoc::AppendEntry(std::unique_ptr<CAbstractAsymKey> key, EntryInfo info) {
     CAbstractAsymKey& entry = *key;
     m_keys.push_back(std::move(key));
-    Index(&entry, m_nextOrder++);
+    info.order = m_nextOrder++;
+    Index(&entry, std::move(info));
     return entry;
 }
 
@@ -331,10 +423,11 @@ void CKrelDoc::ReplaceEntry(const CAbstractAsymKey* entry, std::unique_ptr<CAbst
         std::find_if(m_keys.begin(), m_keys.end(), [&](const auto& k) { return k.get() == entry; });
     if (it == m_keys.end())
         return;
-    const uint64_t order = Info(entry).order;
+    EntryInfo info = InfoOf(*key);
+    info.order = Info(entry).order;
     Unindex(entry);
     *it = std::move(key);
-    Index(it->get(), order);
+    Index(it->get(), std::move(info));
 }
 
 void CKrelDoc::ClearEntries() {
@@ -346,21 +439,24 @@ void CKrelDoc::ClearEntries() {
     m_foreignEntries.clear();
 }
 
-void CKrelDoc::Index(CAbstractAsymKey* key, uint64_t order) {
-    CAbstractAsymKey* entry = key;
+CKrelDoc::EntryInfo CKrelDoc::InfoOf(const CAbstractAsymKey& key) {
     EntryInfo info;
-    info.order = order;
-    info.id = key->GetId();
-    info.own = dynamic_cast<const CKrelKey*>(key) != nullptr;
-    info.secret = key->HasPrivateKey();
-    info.email = key->GetEmail();
+    info.id = key.GetId();
+    info.own = dynamic_cast<const CKrelKey*>(&key) != nullptr;
+    info.secret = key.HasPrivateKey();
+    info.email = key.GetEmail();
+    return info;
+}
+
+void CKrelDoc::Index(CAbstractAsymKey* key, EntryInfo info) {
+    CAbstractAsymKey* entry = key;
     m_byId.emplace(info.id, entry);
     for (std::string& name : AccountNames(info.email))
         m_byAccount.emplace(std::move(name), entry);
     if (info.secret)
-        m_secretEntries.emplace(order, entry);
+        m_secretEntries.emplace(info.order, entry);
     if (!info.own)
-        m_foreignEntries.emplace(order, entry);
+        m_foreignEntries.emplace(info.order, entry);
     m_info.insert_or_assign(key, std::move(info));
 }
 
@@ -451,53 +547,77 @@ bool CKrelDoc::LoadKeyring() {
 }
 
 bool CKrelDoc::ReadKeyringKey(const std::string& path) {
-    // Every value in one read.
-    const std::vector<RegistryNamedValue> values = reg::AllValues(HKEY_CURRENT_USER, path);
-    if (values.empty() && !reg::KeyExists(HKEY_CURRENT_USER, path))
+    const std::string here = reg::CanonicalKeyPath(path);
+    const bool secretKeys = here == reg::CanonicalKeyPath(kSecretKeyringPath);
+    const bool publicKeys = here == reg::CanonicalKeyPath(kPublicKeyringPath);
+    // A plain item of the system's own key, read on any thread: its XML into the key's
+    // attributes is most of the work of loading a key, whose key material is decoded only when
+    // first needed. Whatever is left null (a sealed item or a plug-in's key, which reach the
+    // secure store or a plug-in, an item that does not read) is for the caller's thread.
+    struct Item {
+        std::unique_ptr<CAbstractAsymKey> key;
+        EntryInfo info; // read from the key on the thread that read it
+        bool misplaced = false;
+    };
+    // A key of ours found anywhere but under its current name (an old value name, a
+    // per-service subkey of earlier versions) is misplaced: it moves there in one step, so that
+    // it can be removed and replaced like any other.
+    const auto place = [&](Item& item, std::string_view name) {
+        item.info = InfoOf(*item.key);
+        auto* own = dynamic_cast<CKrelKey*>(item.key.get());
+        if (own == nullptr)
+            return;
+        own->SetStoredNameForm(StoredNameForm::Current);
+        const bool atHome = own->HasPrivateKey() ? secretKeys : publicKeys;
+        item.misplaced =
+            !atHome || !NamesEqual(name, own->StorageValueName(StoredNameForm::Current));
+    };
+    const auto readOwn = [&](const RegistryNamedValue& value) {
+        Item item;
+        const std::string_view text = StoredText(value);
+        CXMLKeyReader reader; // no key managers: a plug-in's key is not read here
+        reader.CompleteKeysLater();
+        if (!text.empty())
+            item.key = reader.ReadItemText(text);
+        if (item.key)
+            place(item, value.name);
+        return item;
+    };
+    // The items are read while the database is: every value in one reading of it.
+    CStoredItemReader<Item, decltype(readOwn)> items(readOwn);
+    const RegStatus status = reg::ForEachValue(
+        HKEY_CURRENT_USER, path, [&](RegistryNamedValue&& value) { items.Add(std::move(value)); });
+    if (status == RegStatus::NotFound)
         return false;
-    std::vector<std::string> texts;
-    texts.reserve(values.size());
-    for (const RegistryNamedValue& value : values)
-        texts.push_back(StoredText(value));
-    std::vector<std::unique_ptr<CAbstractAsymKey>> read = ReadOwnItemsTogether(texts);
     Guard guard(*this);
-    for (size_t i = 0; i < values.size(); ++i) {
-        const std::string& text = texts[i];
+    items.TakeAll([&](const RegistryNamedValue& value, Item item) {
+        const std::string_view text = StoredText(value);
         if (text.empty())
-            continue;
-        const std::string& name = values[i].name;
-        std::unique_ptr<CAbstractAsymKey> key = std::move(read[i]);
-        if (!key) {
+            return;
+        if (!item.key) {
             CXMLKeyReader reader(m_options.keyManagers);
             reader.CompleteKeysLater();
             if (reader.Parse(text, true, false) != kXMLOk)
-                continue;
-            key = reader.ReadKey();
-            if (!key) {
+                return;
+            item.key = reader.ReadKey();
+            if (!item.key) {
                 if (!reader.GetLastErrorText().empty())
                     Message(reader.GetLastErrorText(), Text(kTextSecureStorageCaption));
-                continue;
+                return;
             }
+            place(item, value.name);
         }
-        if (FindEqual(*key) != nullptr)
-            continue;
-        // A key of ours found anywhere but under its current name (an old value name, a
-        // per-service subkey of earlier versions) moves there in one step, so that it can be
-        // removed and replaced like any other.
-        if (auto* own = dynamic_cast<CKrelKey*>(key.get())) {
-            own->SetStoredNameForm(StoredNameForm::Current);
-            const std::string canonicalPath = KeyringPathOf(*own);
-            const std::string canonicalName = own->StorageValueName(StoredNameForm::Current);
-            if (reg::CanonicalKeyPath(path) != reg::CanonicalKeyPath(canonicalPath) ||
-                !NamesEqual(name, canonicalName)) {
-                const KeyStorageItem item =
-                    own->MakeStorageItem(SecureKeyStorageOn() || WasSealed(*own));
-                ReportStorageError(*own);
-                ApplyEdits({{Kind::DeleteValue, path, name, {}}, SetItem(item)});
-            }
+        if (FindEqual(*item.key, item.info) != nullptr)
+            return;
+        if (item.misplaced) {
+            auto& own = dynamic_cast<CKrelKey&>(*item.key);
+            const KeyStorageItem stored =
+                own.MakeStorageItem(SecureKeyStorageOn() || WasSealed(own));
+            ReportStorageError(own);
+            ApplyEdits({{Kind::DeleteValue, path, value.name, {}}, SetItem(stored)});
         }
-        AddKey(std::move(key));
-    }
+        AddNewKey(std::move(item.key), std::move(item.info));
+    });
     return true;
 }
 
@@ -600,11 +720,15 @@ void CKrelDoc::CloseSecretKeys() {
 // ---- Lookups ----
 
 CAbstractAsymKey* CKrelDoc::FindEqual(const CAbstractAsymKey& key) const {
+    return FindEqual(key, InfoOf(key));
+}
+
+CAbstractAsymKey* CKrelDoc::FindEqual(const CAbstractAsymKey& key, const EntryInfo& info) const {
     // A key of the system's own kind equals only an entry of that kind with its identifier;
     // the entries of other kinds (plug-ins' keys) each decide for themselves.
     std::vector<CAbstractAsymKey*> candidates;
-    if (dynamic_cast<const CKrelKey*>(&key) != nullptr)
-        WithId(key.GetId(), candidates);
+    if (info.own)
+        WithId(info.id, candidates);
     for (const auto& [order, entry] : m_foreignEntries)
         candidates.push_back(entry);
     CAbstractAsymKey* first = nullptr;
@@ -957,6 +1081,9 @@ void ShareUses(const std::vector<CAbstractAsymKey*>& group) {
 // e-mail text. Keys that keep their storage when replaced take no part.
 void CKrelDoc::RecomputeUsageShares(const CAbstractAsymKey& key, bool increment) {
     Guard guard(*this);
+    // While the keyring loads, the shares are worked out once all keys are there.
+    if (m_loading && !increment)
+        return;
     std::vector<CAbstractAsymKey*> group;
     if (key.HasPrivateKey()) {
         for (const auto& [order, member] : m_secretEntries)
@@ -983,7 +1110,8 @@ void CKrelDoc::RecomputeUsageShares(const CAbstractAsymKey& key, bool increment)
 void CKrelDoc::RecomputeAllUsageShares() {
     Guard guard(*this);
     std::vector<CAbstractAsymKey*> secret;
-    std::unordered_map<std::string, std::vector<CAbstractAsymKey*>> publicGroups;
+    // By the accounts that the entries' information holds, which outlive the groups.
+    std::unordered_map<std::string_view, std::vector<CAbstractAsymKey*>> publicGroups;
     for (const auto& key : m_keys) {
         if (key->KeepsStorageWhenReplaced())
             continue;
@@ -1006,11 +1134,17 @@ bool CKrelDoc::AddKey(std::unique_ptr<CAbstractAsymKey> key) {
     if (!key)
         return false;
     Guard guard(*this);
-    if (FindEqual(*key) != nullptr)
+    EntryInfo info = InfoOf(*key);
+    if (FindEqual(*key, info) != nullptr)
         return false;
-    if (!key->HasPrivateKey()) {
+    AddNewKey(std::move(key), std::move(info));
+    return true;
+}
+
+void CKrelDoc::AddNewKey(std::unique_ptr<CAbstractAsymKey> key, EntryInfo info) {
+    if (!info.secret) {
         // Keys of one account show one name: the name of its first key.
-        const std::vector<CAbstractAsymKey*> others = PublicKeysOf(key->GetEmail());
+        const std::vector<CAbstractAsymKey*> others = PublicKeysOf(info.email);
         if (!others.empty()) {
             const std::string name = others.front()->GetName();
             if (!name.empty() && name != key->GetName()) {
@@ -1021,10 +1155,9 @@ bool CKrelDoc::AddKey(std::unique_ptr<CAbstractAsymKey> key) {
             }
         }
     }
-    CAbstractAsymKey& added = AppendEntry(std::move(key));
+    CAbstractAsymKey& added = AppendEntry(std::move(key), std::move(info));
     Hint(KeyringHint::Added, &added);
     RecomputeUsageShares(added, false);
-    return true;
 }
 
 bool CKrelDoc::AddKeyCopy(const CAbstractAsymKey& key) {

@@ -301,11 +301,13 @@ private:
         bool secret = false; // holds a private key
         std::string email;
     };
-    CAbstractAsymKey& AppendEntry(std::unique_ptr<CAbstractAsymKey> key);
+    // What the indexes keep of a key (its order left at 0), read from it at once.
+    static EntryInfo InfoOf(const CAbstractAsymKey& key);
+    CAbstractAsymKey& AppendEntry(std::unique_ptr<CAbstractAsymKey> key, EntryInfo info);
     std::unique_ptr<CAbstractAsymKey> TakeEntry(const CAbstractAsymKey* entry);
     void ReplaceEntry(const CAbstractAsymKey* entry, std::unique_ptr<CAbstractAsymKey> key);
     void ClearEntries();
-    void Index(CAbstractAsymKey* key, uint64_t order);
+    void Index(CAbstractAsymKey* key, EntryInfo info);
     void Unindex(const CAbstractAsymKey* key);
     const EntryInfo& Info(const CAbstractAsymKey* entry) const;
     // Entries that share an identifier, or an account item, with the given ones.
@@ -316,6 +318,9 @@ private:
 
     // The first entry (in keyring order) equal to the key, or null.
     CAbstractAsymKey* FindEqual(const CAbstractAsymKey& key) const;
+    CAbstractAsymKey* FindEqual(const CAbstractAsymKey& key, const EntryInfo& info) const;
+    // Adds a key that equals none in the keyring (the lock held), with its InfoOf.
+    void AddNewKey(std::unique_ptr<CAbstractAsymKey> key, EntryInfo info);
     bool Matches(const CAbstractAsymKey& key, const KeyQuery& query) const;
     // The entries that match the query, in no particular order.
     std::vector<CAbstractAsymKey*> MatchingEntries(const KeyQuery& query, bool secretOnly) const;

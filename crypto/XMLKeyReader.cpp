@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 
 namespace krel {
 namespace {
@@ -24,6 +25,68 @@ bool IsItem(const CXMLItem& node) {
 
 std::string TrimmedText(const CXMLItem& node) {
     return std::string(TrimXMLSpace(node.GetInnerXML()));
+}
+
+bool HasElementNamed(const CXMLItem& item, std::string_view name) {
+    for (size_t i = 0; i < item.GetChildCount(); ++i) {
+        const CXMLItem child = item.GetChild(i);
+        if (child.GetType() == XMLNodeType::Element && NamesEqual(child.GetName(), name))
+            return true;
+    }
+    return false;
+}
+
+// The plain stored item "<item><name>text</name>...</item>" as the writer writes it: every
+// child an element of a bare name (letters, digits, "_", "-", "."), holding text and nothing
+// else, between blanks. Each child's name and trimmed, unescaped text, in order, read without
+// building the document; nothing for any other text (attributes, namespace prefixes,
+// comments, CDATA, nested or empty-tag elements, an end tag spelt otherwise, other text around
+// the item), which the parser reads instead. A text the parser refuses is never simple.
+std::optional<std::vector<CXMLKeyReader::ItemField>> SimpleItemFields(std::string_view xml) {
+    constexpr std::string_view kOpen = "<item>";
+    constexpr std::string_view kClose = "</item>";
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    const auto isNameChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-' || c == '.';
+    };
+    if (xml.size() > kMaxXMLSourceBytes || xml.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    std::string_view item = TrimXMLSpace(xml);
+    if (!item.starts_with(kOpen) || !item.ends_with(kClose))
+        return std::nullopt;
+    const std::string_view inner =
+        item.substr(kOpen.size(), item.size() - kOpen.size() - kClose.size());
+    std::vector<CXMLKeyReader::ItemField> fields;
+    size_t i = 0;
+    for (;;) {
+        while (i < inner.size() && isSpace(inner[i]))
+            ++i;
+        if (i == inner.size())
+            return fields;
+        if (inner[i] != '<')
+            return std::nullopt;
+        size_t nameEnd = i + 1;
+        while (nameEnd < inner.size() && isNameChar(inner[nameEnd]))
+            ++nameEnd;
+        const std::string_view name = inner.substr(i + 1, nameEnd - i - 1);
+        const bool nameStart =
+            !name.empty() && ((name[0] >= 'a' && name[0] <= 'z') ||
+                              (name[0] >= 'A' && name[0] <= 'Z') || name[0] == '_');
+        if (!nameStart || nameEnd == inner.size() || inner[nameEnd] != '>')
+            return std::nullopt;
+        const size_t textEnd = inner.find('<', nameEnd + 1);
+        const size_t closeEnd = textEnd + 2 + name.size();
+        if (textEnd == std::string_view::npos || closeEnd >= inner.size() ||
+            inner.substr(textEnd, 2) != "</" || inner.substr(textEnd + 2, name.size()) != name ||
+            inner[closeEnd] != '>')
+            return std::nullopt;
+        const std::string_view raw = inner.substr(nameEnd + 1, textEnd - nameEnd - 1);
+        const std::string text =
+            raw.find('&') == std::string_view::npos ? std::string(raw) : UnescapeXMLText(raw);
+        fields.push_back({name, std::string(TrimXMLSpace(text))});
+        i = closeEnd + 1;
+    }
 }
 
 bool IsHexText(std::string_view text) {
@@ -67,10 +130,49 @@ std::unique_ptr<CAbstractAsymKey> CXMLKeyReader::ReadKey(const CXMLItem& node) {
     return NamesEqual(item.GetName(), "item") ? ReadItem(item) : ReadSecuredItem(item);
 }
 
+std::unique_ptr<CAbstractAsymKey> CXMLKeyReader::ReadItemText(std::string_view text) {
+    if (std::optional<std::vector<ItemField>> fields = SimpleItemFields(text)) {
+        // What the parsed document's FindChild would find: the names have no prefix.
+        std::string pluginName;
+        std::optional<std::string> date;
+        bool created = false;
+        for (const ItemField& field : *fields) {
+            if (NamesEqual(field.name, "pluginName") && pluginName.empty())
+                pluginName = field.text;
+            if (NamesEqual(field.name, "date") && !date)
+                date = field.text;
+            created = created || NamesEqual(field.name, keyattr::kCreationDate);
+        }
+        return ReadFields(pluginName, created ? std::nullopt : date, *fields);
+    }
+    if (Parse(text, true, false) != kXMLOk)
+        return nullptr;
+    const CXMLItem item = GetRoot().FindChild("item");
+    return item ? ReadKey(item) : nullptr;
+}
+
 std::unique_ptr<CAbstractAsymKey> CXMLKeyReader::ReadItem(const CXMLItem& item) {
+    std::vector<ItemField> fields;
+    for (size_t i = 0; i < item.GetChildCount(); ++i) {
+        const CXMLItem child = item.GetChild(i);
+        if (child.GetType() == XMLNodeType::Element)
+            fields.push_back({child.GetName(), TrimmedText(child)});
+    }
+    // "date" stands for the creation time only in items without "creationdate", which
+    // ReadFields would write over it; working out its local midnight asks the C library for
+    // the time zone under a process-wide lock, so it is not done for nothing.
+    std::optional<std::string> date;
+    if (!HasElementNamed(item, keyattr::kCreationDate))
+        if (const CXMLItem node = item.FindChild("date"))
+            date = TrimmedText(node);
+    return ReadFields(TrimmedText(item.FindChild("pluginName")), date, fields);
+}
+
+std::unique_ptr<CAbstractAsymKey> CXMLKeyReader::ReadFields(const std::string& pluginName,
+                                                            const std::optional<std::string>& date,
+                                                            std::vector<ItemField>& fields) {
     // An empty plug-in name marks the system's own key, as the writer leaves it.
     std::unique_ptr<CAbstractAsymKey> key;
-    const std::string pluginName = TrimmedText(item.FindChild("pluginName"));
     if (!pluginName.empty()) {
         if (m_plugins == nullptr)
             return nullptr;
@@ -81,19 +183,14 @@ std::unique_ptr<CAbstractAsymKey> CXMLKeyReader::ReadItem(const CXMLItem& item) 
         key = std::make_unique<CKrelKey>();
     }
     CAttributes& properties = key->Properties();
-    if (const CXMLItem date = item.FindChild("date")) {
-        const std::string text = TrimmedText(date);
-        if (text.size() > 9)
-            properties.SetTime(keyattr::kCreationDate, ParseKeyDate(text));
-    }
-    for (size_t i = 0; i < item.GetChildCount(); ++i) {
-        const CXMLItem child = item.GetChild(i);
-        if (child.GetType() != XMLNodeType::Element)
-            continue;
-        std::string text = TrimmedText(child);
-        if (NamesEqual(child.GetName(), keyattr::kService) && (text == "ICQ" || text == "AIM"))
-            text = "ICQ/AIM";
-        if (!properties.Set(child.GetName().c_str(), CAttributes::String, text.c_str()))
+    if (date && date->size() > 9)
+        properties.SetTime(keyattr::kCreationDate, ParseKeyDate(*date));
+    for (ItemField& field : fields) {
+        if (NamesEqual(field.name, keyattr::kService) &&
+            (field.text == "ICQ" || field.text == "AIM"))
+            field.text = "ICQ/AIM";
+        if (!properties.Set(std::string(field.name).c_str(), CAttributes::String,
+                            field.text.c_str()))
             return nullptr;
     }
     // The system's own keys keep their public key in hexadecimal in the XML.

@@ -4,7 +4,9 @@
 #include "foundation/XMLParser.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace krel {
@@ -27,6 +29,11 @@ public:
     // The key of an "item" or "securedItem" element; without a node, of the document's first
     // "item" (else its first "securedItem"). Null when the item is not a usable key.
     [[nodiscard]] std::unique_ptr<CAbstractAsymKey> ReadKey(const CXMLItem& node = {});
+    // The key of the first "item" element of a document (the keyring's stored form). An item
+    // of the writer's simple form is read straight from the text, without building the
+    // document (GetRoot() stays empty then); any other text is parsed. Null when the text does
+    // not parse, has no such item or the item is not a usable key.
+    [[nodiscard]] std::unique_ptr<CAbstractAsymKey> ReadItemText(std::string_view text);
 
     // Walks the items of a section ("krel" / "secretKeyRing", "publicKeyRing" or "singleKey"):
     // the first position, then each item's key in turn (null for an item that is not a key;
@@ -45,9 +52,20 @@ public:
     // (CKrelKey::CheckAndCompleteLater): for the keyring's own store, which it wrote itself.
     void CompleteKeysLater() { m_completeLater = true; }
 
+    // An item's child element: its name and its trimmed text.
+    struct ItemField {
+        std::string_view name;
+        std::string text;
+    };
+
 private:
     CXMLItem SectionNode(Section section) const;
     std::unique_ptr<CAbstractAsymKey> ReadItem(const CXMLItem& item);
+    // The key of an item's children, given the plug-in that makes it (empty: the system's own
+    // kind) and the text of its "date" child when it stands for the creation time.
+    std::unique_ptr<CAbstractAsymKey> ReadFields(const std::string& pluginName,
+                                                 const std::optional<std::string>& date,
+                                                 std::vector<ItemField>& fields);
     std::unique_ptr<CAbstractAsymKey> ReadSecuredItem(const CXMLItem& item);
 
     CKeyManagerSource* m_plugins;

@@ -3,9 +3,9 @@
 #include "foundation/Utilities.h"
 #include "platform/SecureWipe.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <iterator>
 #include <limits>
 
 namespace krel {
@@ -25,6 +25,16 @@ std::string HexText(uint64_t value) {
     return buffer;
 }
 
+// FNV-1a over the lower-cased bytes: a name in any spelling has its stored name's hash.
+uint32_t NameHash(std::string_view name) {
+    uint32_t hash = 2166136261u;
+    for (const char c : name) {
+        hash ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
 // 1 and the converted text when the attribute exists with exactly the wanted type; otherwise 0
 // and the default.
 template <class T>
@@ -42,67 +52,57 @@ int GetTyped(const CAttributes& attributes, const char* name, CAttributes::e_typ
 
 } // namespace
 
-namespace {
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-} // namespace
-
-size_t CAttributes::NameHash::operator()(std::string_view name) const {
-    // FNV-1a over the lower-cased bytes.
-    uint64_t hash = 14695981039346656037ULL;
-    for (const char c : name) {
-        hash ^= static_cast<unsigned char>(LowerAscii(c));
-        hash *= 1099511628211ULL;
-    }
-    return static_cast<size_t>(hash);
+size_t CAttributes::Find(std::string_view name) const {
+    const uint32_t hash = NameHash(name);
+    for (size_t i = 0; i < m_hashes.size(); ++i)
+        if (m_hashes[i] == hash && NamesEqual(m_slots[i].name, name))
+            return i;
+    return kAbsent;
 }
 
-bool CAttributes::NameEqual::operator()(std::string_view a, std::string_view b) const {
-    return NamesEqual(a, b);
+size_t CAttributes::Insert(const char* name) {
+    if (const size_t found = Find(name); found != kAbsent)
+        return found;
+    Slot& slot = m_slots.emplace_back();
+    slot.name = name;
+    for (char& c : slot.name)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + ('a' - 'A'));
+    m_hashes.push_back(NameHash(slot.name));
+    return m_slots.size() - 1;
 }
 
-const CAttributes::Slots::value_type* CAttributes::Find(const char* name) const {
-    const auto it = m_slots.find(std::string_view(name));
-    return it != m_slots.end() ? &*it : nullptr;
-}
-
-CAttributes::Slots::value_type& CAttributes::Insert(const char* name) {
-    auto it = m_slots.find(std::string_view(name));
-    if (it == m_slots.end()) {
-        std::string key(name);
-        for (char& c : key)
-            c = LowerAscii(c);
-        it = m_slots.emplace(std::move(key), Slot{}).first;
-    }
-    return *it;
-}
-
-void CAttributes::Prune(Slots::iterator slot) {
-    if (!slot->second.typed && !slot->second.hasValue && !slot->second.hook)
-        m_slots.erase(slot);
+int CAttributes::CallHook(size_t slot, e_types* type, std::string& value, bool existed,
+                          HookDirection direction) const {
+    const Hook hook = m_hooks[m_slots[slot].hook];
+    const std::string name = m_slots[slot].name;
+    return hook(m_context, name, type, value, existed, direction);
 }
 
 int CAttributes::Set(const char* name, e_types type, const char* text) {
     if (name == nullptr)
         return 0;
-    auto& [key, slot] = Insert(name);
-    if (slot.typed) {
-        // A name keeps its type; only a string may be written over another type.
-        if (slot.type != type && type != String)
-            return 0;
-    } else {
-        slot.typed = true;
-        slot.type = type;
+    const size_t i = Insert(name);
+    {
+        Slot& slot = m_slots[i];
+        if (slot.typed) {
+            // A name keeps its type; only a string may be written over another type.
+            if (slot.type != type && type != String)
+                return 0;
+        } else {
+            slot.typed = true;
+            slot.type = type;
+        }
     }
     if (text == nullptr)
         return 1;
     std::string value = text;
-    if (slot.hook) {
+    if (m_slots[i].hook != kNoHook) {
         e_types hookType = type;
-        if (slot.hook(m_context, key, &hookType, value, slot.hasValue, HookWrite) == 0)
+        if (CallHook(i, &hookType, value, m_slots[i].hasValue, HookWrite) == 0)
             return 0;
     }
+    Slot& slot = m_slots[i];
     slot.value = std::move(value);
     slot.hasValue = true;
     return 1;
@@ -114,12 +114,11 @@ bool CAttributes::Get(const char* name, e_types& type, std::string& text,
     type = Absent;
     if (name == nullptr)
         return false;
-    const auto* found = Find(name);
-    if (found == nullptr)
+    const size_t i = Find(name);
+    if (i == kAbsent)
         return false;
-    const auto& key = found->first;
-    const auto& slot = found->second;
     const auto stored = [&] {
+        const Slot& slot = m_slots[i];
         if (slot.hasValue) {
             text = slot.value;
             type = slot.typed ? slot.type : Absent;
@@ -127,9 +126,9 @@ bool CAttributes::Get(const char* name, e_types& type, std::string& text,
         return slot.hasValue;
     };
     const bool existed = stored();
-    if (!slot.hook)
+    if (m_slots[i].hook == kNoHook)
         return existed;
-    if (slot.hook(m_context, key, &type, text, existed, HookRead) != 0)
+    if (CallHook(i, &type, text, existed, HookRead) != 0)
         return true;
     // The hook may have set the value itself (a value worked out on its first read).
     return stored();
@@ -189,48 +188,53 @@ void CAttributes::SetHook(const char* name, Hook hook) {
     if (name == nullptr)
         return;
     if (hook) {
-        Insert(name).second.hook = std::move(hook);
+        Slot& slot = m_slots[Insert(name)];
+        if (slot.hook == kNoHook) {
+            // The place of a hook removed earlier is taken again.
+            const auto free =
+                std::find_if(m_hooks.begin(), m_hooks.end(), [](const Hook& h) { return !h; });
+            slot.hook = static_cast<uint16_t>(free - m_hooks.begin());
+            if (free == m_hooks.end())
+                m_hooks.emplace_back();
+        }
+        m_hooks[slot.hook] = std::move(hook);
         return;
     }
-    const auto slot = m_slots.find(std::string_view(name));
-    if (slot != m_slots.end()) {
-        slot->second.hook = nullptr;
-        Prune(slot);
+    if (const size_t i = Find(name); i != kAbsent && m_slots[i].hook != kNoHook) {
+        m_hooks[m_slots[i].hook] = nullptr;
+        m_slots[i].hook = kNoHook;
     }
 }
 
 void CAttributes::ForEach(
     const std::function<void(const std::string&, e_types, const std::string&)>& visit) const {
-    for (const auto& [name, slot] : m_slots)
+    for (const Slot& slot : m_slots)
         if (slot.hasValue)
-            visit(name, slot.typed ? slot.type : Absent, slot.value);
+            visit(slot.name, slot.typed ? slot.type : Absent, slot.value);
 }
 
 void CAttributes::Clear() {
     // The hooks stay.
-    for (auto slot = m_slots.begin(); slot != m_slots.end();) {
-        const auto next = std::next(slot);
-        slot->second.typed = false;
-        slot->second.type = Absent;
-        slot->second.hasValue = false;
-        slot->second.value.clear();
-        Prune(slot);
-        slot = next;
+    for (Slot& slot : m_slots) {
+        slot.typed = false;
+        slot.type = Absent;
+        slot.hasValue = false;
+        slot.value.clear();
     }
 }
 
 void CAttributes::Wipe(const char* name) {
     if (name == nullptr)
         return;
-    const auto slot = m_slots.find(std::string_view(name));
-    if (slot == m_slots.end())
+    const size_t i = Find(name);
+    if (i == kAbsent)
         return;
-    SecureWipeText(slot->second.value);
-    slot->second.value.clear();
-    slot->second.hasValue = false;
-    slot->second.typed = false;
-    slot->second.type = Absent;
-    Prune(slot);
+    Slot& slot = m_slots[i];
+    SecureWipeText(slot.value);
+    slot.value.clear();
+    slot.hasValue = false;
+    slot.typed = false;
+    slot.type = Absent;
 }
 
 uint32_t ParseDecimalU32(std::string_view text) {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace krel {
 
@@ -75,37 +75,43 @@ public:
         const std::function<void(const std::string&, e_types, const std::string&)>& visit) const;
     void Clear();
     // Room for this many names without growing (a key registers some thirty).
-    void Reserve(size_t names) { m_slots.reserve(names); }
+    void Reserve(size_t names) {
+        m_slots.reserve(names);
+        m_hashes.reserve(names);
+    }
     // Overwrites a secret value (a password) where it is stored, then removes the name.
     void Wipe(const char* name);
 
 private:
-    // What a name holds: its type (once registered), its text (once set) and its hook.
+    // What a name holds: its lower-cased name, its type (once registered), its text (once set)
+    // and its hook's place in m_hooks.
     struct Slot {
-        bool typed = false;
-        e_types type = Absent;
-        bool hasValue = false;
+        std::string name;
         std::string value;
-        Hook hook;
+        e_types type = Absent;
+        bool typed = false;
+        bool hasValue = false;
+        uint16_t hook = kNoHook;
     };
-    // Names hash and compare without regard to ASCII case, so that a lookup by any spelling
-    // finds the lower-cased name without building it.
-    struct NameHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view name) const;
-    };
-    struct NameEqual {
-        using is_transparent = void;
-        bool operator()(std::string_view a, std::string_view b) const;
-    };
-    using Slots = std::unordered_map<std::string, Slot, NameHash, NameEqual>;
+    static constexpr uint16_t kNoHook = 0xffff;
+    static constexpr size_t kAbsent = static_cast<size_t>(-1);
 
-    const Slots::value_type* Find(const char* name) const;
-    Slots::value_type& Insert(const char* name);
-    // Drops a slot that holds nothing any more.
-    void Prune(Slots::iterator slot);
+    // The slot of a name in any spelling, or kAbsent.
+    size_t Find(std::string_view name) const;
+    size_t Insert(const char* name);
+    // Calls the hook of the slot. The name and the hook are the call's own copies: a hook may
+    // add names or hooks, which moves the slots.
+    int CallHook(size_t slot, e_types* type, std::string& value, bool existed,
+                 HookDirection direction) const;
 
-    Slots m_slots;
+    // A map holds few names (a key has some thirty), so one block searched from the front
+    // holds them all, without an allocation per name; the search reads the names' hashes,
+    // kept side by side, and compares only a name whose hash matches. A name keeps its slot
+    // once added (a slot that holds nothing any more stays for the name's next use), so that a
+    // slot's place stays valid while a hook runs.
+    std::vector<Slot> m_slots;
+    std::vector<uint32_t> m_hashes; // of each slot's name
+    std::vector<Hook> m_hooks;
     void* m_context = nullptr;
 };
 

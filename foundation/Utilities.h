@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,15 +46,22 @@ inline std::string_view NormalizeName(std::string_view name) {
 // left out.
 std::vector<std::string_view> SplitNameList(std::string_view list);
 
+namespace detail {
+// HexDigitValue of every byte: keys and digests are read in hexadecimal by the hundred bytes.
+inline constexpr std::array<int8_t, 256> kHexDigitValues = [] {
+    std::array<int8_t, 256> values{};
+    for (int c = 0; c < 256; ++c)
+        values[static_cast<size_t>(c)] = static_cast<int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                                             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                                    : -1);
+    return values;
+}();
+} // namespace detail
+
 // The value of a hexadecimal digit ("0"-"9", "a"-"f", "A"-"F"), or -1 for any other character.
 constexpr int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return detail::kHexDigitValues[static_cast<unsigned char>(c)];
 }
 
 // Every byte that is not an ASCII letter or digit written as "%" and two upper-case

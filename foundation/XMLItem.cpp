@@ -228,6 +228,12 @@ std::string CXMLItem::GetInnerXML() const {
         return m_node->name;
     if (m_node->type != XMLNodeType::Element && m_node->type != XMLNodeType::Document)
         return {};
+    // Most elements hold one text: that text, as the serialising below would give it.
+    if (m_node->children.size() == 1) {
+        const Node& only = *m_node->children.front();
+        if (only.type == XMLNodeType::Text || only.type == XMLNodeType::CData)
+            return only.name;
+    }
     std::string out;
     for (const auto& child : m_node->children)
         out += CXMLItem(child).Serialize(-1, true, true);

@@ -3,8 +3,8 @@
 #include "foundation/Utilities.h"
 #include "platform/Files.h"
 
-#include <mutex>
 #include <algorithm>
+#include <mutex>
 
 namespace krel {
 namespace {
@@ -86,6 +86,19 @@ int CXMLParser::Parse(std::string_view text, bool reset, bool final) {
         if (m_state == State::Content && !(m_current == m_root && !m_final)) {
             const size_t end = std::min(text.find('<', i), text.size());
             m_text.append(text.substr(i, end - i));
+            i = end;
+            if (i == text.size())
+                break;
+        }
+        // So are a tag's name and attributes, up to the next character that Step acts on: ">"
+        // or a quote outside quotes, the closing quote inside them.
+        if (m_state == State::StartTag || m_state == State::EndTag) {
+            const char quote[] = {m_quote, '\0'};
+            const std::string_view stops = m_state == State::EndTag ? std::string_view(">")
+                                           : m_quote != 0           ? std::string_view(quote, 1)
+                                                                    : std::string_view(">\"'");
+            const size_t end = std::min(text.find_first_of(stops, i), text.size());
+            m_construct.append(text.substr(i, end - i));
             i = end;
             if (i == text.size())
                 break;

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -383,9 +385,39 @@ HiveCheck ReadThrough(const std::string& path) {
     return check;
 }
 
+// Whether a descriptor of this process refers to the file at path already. The connection that
+// holds it, of this code or of a plug-in's own copy of it, read the database through when it
+// opened it, as the user's database is read through at the program's start: reading a large
+// settings store through once more for each copy would be a start-up cost for nothing.
+bool HeldByThisProcess(const std::string& path) {
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0)
+        return false;
+    DIR* const folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr)
+        return false;
+    bool held = false;
+    const int own = ::dirfd(folder);
+    while (const dirent* entry = ::readdir(folder)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == own)
+            continue;
+        struct stat st {};
+        if (::fstat(static_cast<int>(fd), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+            held = true;
+            break;
+        }
+    }
+    ::closedir(folder);
+    return held;
+}
+
 // Opens a database: the user's hive is created when missing and switched to WAL; the policy
 // hive is opened read-only, or rollback-journal read/write for the editor. A database that
-// exists is read through first: a damaged one is refused and left untouched.
+// exists is read through first, unless this process holds it open already: a damaged one is
+// refused and left untouched.
 std::unique_ptr<Hive> OpenHive(const std::string& path, bool readOnly, bool walMode) {
     auto hive = std::make_unique<Hive>();
     hive->path = path;
@@ -395,7 +427,8 @@ std::unique_ptr<Hive> OpenHive(const std::string& path, bool readOnly, bool walM
         const auto slash = path.find_last_of('/');
         if (slash != std::string::npos)
             MakeFolders(path.substr(0, slash));
-        if (HiveCheck check = ReadThrough(path); check.verdict != HiveCheck::Verdict::Usable) {
+        if (HiveCheck check = HeldByThisProcess(path) ? HiveCheck{} : ReadThrough(path);
+            check.verdict != HiveCheck::Verdict::Usable) {
             SetError(std::move(check.reason));
             return nullptr;
         }
@@ -773,22 +806,36 @@ std::vector<std::string> ValueNames(HKey root, std::string_view path) {
     return AllNames(root, path, "SELECT name FROM vals WHERE key = ? ORDER BY id");
 }
 
-std::vector<RegistryNamedValue> AllValues(HKey root, std::string_view path) {
+RegStatus ForEachValue(HKey root, std::string_view path,
+                       const std::function<void(RegistryNamedValue&&)>& each) {
     const KeyPath kp = SplitPath(path);
-    std::vector<RegistryNamedValue> values;
-    Read(root, [&](Connection& c) {
-        values.clear();
+    bool delivered = false;
+    return Read(root, [&](Connection& c) {
+        // A value handed on cannot be taken back: a read that would start again after the
+        // first one (another process busy with the database) fails instead.
+        if (delivered)
+            return RegStatus::Failed;
         const auto key = FindKey(c, kp.Lowered());
         if (!key)
             return RegStatus::NotFound;
         Statement st(c, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id");
         st.Bind(1, *key);
         int rc;
-        while ((rc = st.Step()) == SQLITE_ROW)
-            values.push_back({st.Text(0), {static_cast<uint32_t>(st.Int(1)), st.Blob(2)}});
+        while ((rc = st.Step()) == SQLITE_ROW) {
+            delivered = true;
+            each({st.Text(0), {static_cast<uint32_t>(st.Int(1)), st.Blob(2)}});
+        }
         Check(c.db, rc, SQLITE_DONE);
         return RegStatus::Ok;
     });
+}
+
+std::vector<RegistryNamedValue> AllValues(HKey root, std::string_view path) {
+    std::vector<RegistryNamedValue> values;
+    if (ForEachValue(root, path, [&](RegistryNamedValue&& value) {
+            values.push_back(std::move(value));
+        }) != RegStatus::Ok)
+        values.clear();
     return values;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -128,6 +129,11 @@ RegStatus DeleteTree(HKey root, std::string_view path);
 // Every value of a key with its name, in enumeration order, read at once; empty when the key
 // does not exist or cannot be read.
 [[nodiscard]] std::vector<RegistryNamedValue> AllValues(HKey root, std::string_view path);
+// The same values handed to `each` one by one as they are read, in one reading of the
+// database; `each` must not use the registry. NotFound when the key does not exist; Failed
+// when the database cannot be read, possibly after some values were handed on.
+[[nodiscard]] RegStatus ForEachValue(HKey root, std::string_view path,
+                                     const std::function<void(RegistryNamedValue&&)>& each);
 [[nodiscard]] std::vector<std::string> SubKeyNames(HKey root, std::string_view path);
 
 // Text of the last failure on this thread (empty when none).

@@ -246,6 +246,71 @@ TEST_F(KeyFiles, ReaderCases) {
     EXPECT_TRUE(reader.ReadSection(CXMLKeyReader::Section::SecretKeys).empty());
 }
 
+// The keyring's stored items are read straight from their text when they have the writer's
+// simple form, and parsed otherwise; either way the key is the one the parsed document gives.
+TEST_F(KeyFiles, StoredItemsReadFromTheirTextAsFromTheParsedDocument) {
+    const std::string pub =
+        EncodePrivateKeyText(DecodePublicKeyText(test::FixtureKey("ecp256").publicText));
+    const std::string body =
+        "<email>peer@example.org</email><cipher>ECP</cipher><pubkey>" + pub + "</pubkey>";
+    auto written = MakePublicKey("rsa1024", "RSA", "writer@example.org");
+    written->SetName("A <name> & more");
+    const std::string writerItem = written->MakeStorageItem(false).text;
+    const auto dump = [](const std::unique_ptr<CAbstractAsymKey>& key) {
+        std::vector<std::string> lines;
+        if (key)
+            key->Properties().ForEach(
+                [&](const std::string& n, CAttributes::e_types t, const std::string& v) {
+                    lines.push_back(n + "/" + std::to_string(t) + "=" + v);
+                });
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    const struct {
+        std::string text;
+        bool simple; // read without building the document
+    } cases[] = {
+        {writerItem, true},
+        {Golden("item.xml"), true},
+        {" \r\n<item>\n\t" + body + "\n<name> a &lt;b&gt; &amp;amp; </name>\n</item>\n", true},
+        {"<item>" + body + "<service>ICQ</service><name></name></item>", true},
+        {"<item>" + body + "<date>02/03/2004</date></item>", true},
+        {"<item>" + body +
+             "<date>02/03/2004</date><creationdate>0000000040000000</creationdate></item>",
+         true},
+        {"<item>" + body + "<pluginname></pluginname><name>x</name><name>y</name></item>", true},
+        {"<item>" + body + "<pluginName>Certificates</pluginName></item>", true},
+        {"<item>" + body + "</item>junk", false},
+        {"<item>" + body + "<!-- note --><name>n</name></item>", false},
+        {"<item>" + body + "<name><![CDATA[<n>]]></name></item>", false},
+        {"<item>" + body + "<name a='1'>n</name></item>", false},
+        {"<item>" + body + "<x:name xmlns:x='urn:x'>n</x:name></item>", false},
+        {"<item>" + body + "<name>n</NAME ></item>", false},
+        {"<item>" + body + "<name/></item>", false},
+        {"<item>" + body + "<name><b>n</b></name></item>", false},
+        {"<ITEM>" + body + "</ITEM>", false},
+        {"<item>" + body + "text<name>n</name></item>", false},
+        {"<item>" + body + "<name>n</name>", false},
+        {"<item><email>a@b</email></item>", true},
+        {"<securedItem>AAAA</securedItem>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        CXMLKeyReader fromText;
+        fromText.CompleteKeysLater();
+        const auto key = fromText.ReadItemText(c.text);
+        EXPECT_EQ(fromText.GetRoot().GetChildCount() == 0, c.simple);
+        CXMLKeyReader parsed;
+        parsed.CompleteKeysLater();
+        std::unique_ptr<CAbstractAsymKey> expected;
+        if (parsed.Parse(c.text, true, false) == kXMLOk)
+            if (const CXMLItem item = parsed.GetRoot().FindChild("item"))
+                expected = parsed.ReadKey(item);
+        EXPECT_EQ(key != nullptr, expected != nullptr);
+        EXPECT_EQ(dump(key), dump(expected));
+    }
+}
+
 // Sealed items are written when asked, read by the same user and refused, with the secure
 // storage's message, for anyone else.
 TEST_F(KeyFiles, SealedItems) {

@@ -673,6 +673,53 @@ TEST_F(KeyringTest, LoadMovesKeysToTheirCurrentName) {
     EXPECT_EQ(reloaded->GetCount(), 1u);
 }
 
+// A keyring large enough to be read on several threads loads as a reading in order would:
+// in its stored order, the first of two equal keys only, a misplaced key moved to its name,
+// an item that does not read left out and one the writer would not write read all the same.
+TEST_F(KeyringTest, ALargeKeyringLoadsAsItIsStored) {
+    std::vector<std::string> expected;
+    std::vector<std::unique_ptr<CKrelKey>> keys;
+    for (int i = 0; i < 300; ++i) {
+        const std::string email = "peer" + std::to_string(i) + "@example.org";
+        keys.push_back(i % 2 == 0 ? MakePublicKey("ecp256", "ECP", email)
+                                  : MakePublicKey("rsa1024", "RSA", email));
+        keys.back()->SetName("peer " + std::to_string(i));
+    }
+    std::string moved;
+    for (int i = 0; i < 300; ++i) {
+        KeyStorageItem item = keys[static_cast<size_t>(i)]->MakeStorageItem(false);
+        std::string name = item.valueName;
+        if (i == 150) {
+            name = "anything"; // misplaced: moves to its name
+            moved = keys[150]->StorageValueName(StoredNameForm::Current);
+        } else if (i == 200) {
+            item.text = "<item><name>broken"; // does not read
+        } else if (i == 250) {
+            item.text.insert(item.text.find("<name>"), "<!-- kept -->"); // parsed
+        }
+        ASSERT_EQ(RegistryWriteString(item.text, name, kPublicKeyringPath), 0);
+        if (i != 200)
+            expected.push_back(keys[static_cast<size_t>(i)]->GetName());
+        if (i == 100) { // the same key once more, under another name
+            ASSERT_EQ(RegistryWriteString(item.text, "again", kPublicKeyringPath), 0);
+        }
+    }
+
+    auto keyring = MakeKeyring();
+    ASSERT_TRUE(keyring->LoadKeyring());
+    std::vector<std::string> loaded;
+    keyring->EnumKeys(
+        [&](const CAbstractAsymKey& key) {
+            loaded.push_back(key.GetName());
+            return true;
+        },
+        std::nullopt, "", true, true);
+    EXPECT_EQ(loaded, expected);
+    EXPECT_TRUE(reg::ValueExists(HKEY_CURRENT_USER, kPublicKeyringPath, moved));
+    EXPECT_FALSE(reg::ValueExists(HKEY_CURRENT_USER, kPublicKeyringPath, "anything"));
+    EXPECT_TRUE(reg::ValueExists(HKEY_CURRENT_USER, kPublicKeyringPath, "again"));
+}
+
 TEST_F(KeyringTest, NewKeyPairIsSavedOpenAndDefault) {
     const auto& entry = *GetAsymmetricCipherList().GetEntry(1);
     const test::KeyTexts texts = test::FixtureKey("rsa1024");

@@ -105,6 +105,36 @@ TEST(Attributes, HooksVetoWritesAndAnswerReads) {
     EXPECT_TRUE(b.Has("guarded"));
 }
 
+// A hook may add names while it runs: the name it was given and the value it answers for stay
+// its own.
+TEST(Attributes, AHookMayAddNamesWhileItRuns) {
+    CAttributes a;
+    a.SetHook("first", [&](void*, const std::string& name, CAttributes::e_types*,
+                           std::string& value, bool, CAttributes::HookDirection direction) {
+        for (int i = 0; i < 64; ++i)
+            a.SetString(("added " + std::to_string(i)).c_str(), name.c_str());
+        if (direction == CAttributes::HookRead)
+            value += " read";
+        return 1;
+    });
+    EXPECT_EQ(a.SetString("First", "written"), 1);
+    std::string out;
+    EXPECT_EQ(a.GetString("FIRST", out), 1);
+    EXPECT_EQ(out, "written read");
+    EXPECT_EQ(a.GetString("added 63", out), 1);
+    EXPECT_EQ(out, "first");
+    // Emptied names read as absent and take a new type, as new names do.
+    a.Wipe("added 0");
+    EXPECT_FALSE(a.Has("added 0"));
+    EXPECT_EQ(a.SetUInt("added 0", 7), 1);
+    a.Clear();
+    EXPECT_FALSE(a.Has("added 0"));
+    EXPECT_EQ(a.SetULong("added 0", 8), 1);
+    uint32_t n = 0;
+    EXPECT_EQ(a.GetULong("added 0", n), 1);
+    EXPECT_EQ(n, 8u);
+}
+
 TEST(Attributes, DecimalAndHexConversions) {
     EXPECT_EQ(ParseDecimalU32("  42abc"), 42u);
     EXPECT_EQ(ParseDecimalU32("99999999999"), 0xffffffffu);

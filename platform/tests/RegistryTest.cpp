@@ -104,6 +104,22 @@ TEST_F(RegistryTest, EnumerationFollowsCreationOrder) {
     EXPECT_FALSE(reg::EnumValueName(HKEY_CURRENT_USER, key, 3));
     EXPECT_FALSE(reg::EnumSubKeyName(HKEY_CURRENT_USER, key, 3));
     EXPECT_FALSE(reg::EnumValueName(HKEY_CURRENT_USER, "Software\\Missing", 0));
+    // All values at once, or handed on one by one, in the same order.
+    std::vector<std::string> handed;
+    EXPECT_EQ(reg::ForEachValue(HKEY_CURRENT_USER, key,
+                                [&](RegistryNamedValue&& value) {
+                                    handed.push_back(value.name + "=" +
+                                                     std::string(value.value.data.begin(),
+                                                                 value.value.data.end()));
+                                }),
+              RegStatus::Ok);
+    EXPECT_EQ(handed, (std::vector<std::string>{"charlie=x", "alpha=y", "bravo=x"}));
+    const auto all = reg::AllValues(HKEY_CURRENT_USER, key);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1].name, "alpha");
+    EXPECT_EQ(reg::ForEachValue(HKEY_CURRENT_USER, "Software\\Missing",
+                                [&](RegistryNamedValue&&) { ADD_FAILURE(); }),
+              RegStatus::NotFound);
 
     ASSERT_EQ(reg::DeleteValue(HKEY_CURRENT_USER, key, "Alpha"), RegStatus::Ok);
     EXPECT_EQ(reg::DeleteValue(HKEY_CURRENT_USER, key, "Alpha"), RegStatus::NotFound);
