@@ -103,7 +103,7 @@ std::string_view StoredText(const RegistryNamedValue& value) {
 
 // From this many stored items on, they are read on several threads, in batches of this many.
 constexpr size_t kItemsReadTogether = 64;
-constexpr size_t kItemsPerBatch = 32;
+constexpr size_t kItemsPerBatch = 64;
 constexpr unsigned kMaxReadingThreads = 8;
 
 // Reads stored values into items while the database is still being read. The caller's thread

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -396,16 +395,13 @@ bool HeldByThisProcess(const std::string& path) {
     DIR* const folder = ::opendir("/proc/self/fd");
     if (folder == nullptr)
         return false;
+    // Each entry is looked at through its name (which leads to the file it stands for), never
+    // through the descriptor itself: those are other threads' to open and close.
     bool held = false;
-    const int own = ::dirfd(folder);
     while (const dirent* entry = ::readdir(folder)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd == own)
-            continue;
         struct stat st {};
-        if (::fstat(static_cast<int>(fd), &st) == 0 && S_ISREG(st.st_mode) &&
-            st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+        if (entry->d_name[0] != '.' && ::fstatat(::dirfd(folder), entry->d_name, &st, 0) == 0 &&
+            S_ISREG(st.st_mode) && st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
             held = true;
             break;
         }
@@ -818,7 +814,19 @@ RegStatus ForEachValue(HKey root, std::string_view path,
         const auto key = FindKey(c, kp.Lowered());
         if (!key)
             return RegStatus::NotFound;
-        Statement st(c, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id");
+        // Values written together (a keyring) lie side by side in the table: walking it over
+        // their span reads each page once, where finding each value through the index would
+        // search the table again for every one. Values spread among others are found through
+        // the index. Both read the same values; the first count only chooses between them.
+        Statement span(c, "SELECT max(id) - min(id) + 1, count(*) FROM vals WHERE key = ?");
+        span.Bind(1, *key);
+        Check(c.db, span.Step(), SQLITE_ROW);
+        const bool together = span.Int(1) >= 64 && span.Int(0) <= 2 * span.Int(1);
+        Statement st(c, together ? "SELECT name, type, data FROM vals NOT INDEXED WHERE id BETWEEN"
+                                   " (SELECT min(id) FROM vals WHERE key = ?1) AND"
+                                   " (SELECT max(id) FROM vals WHERE key = ?1) AND key = ?1"
+                                   " ORDER BY id"
+                                 : "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id");
         st.Bind(1, *key);
         int rc;
         while ((rc = st.Step()) == SQLITE_ROW) {
