@@ -1065,14 +1065,16 @@ namespace {
 
 // Each member's share of its group's uses (0 when nobody used any).
 void ShareUses(const std::vector<CAbstractAsymKey*>& group) {
+    // Each count read once: a whole keyring's shares are worked out after loading it.
+    std::vector<uint32_t> uses;
+    uses.reserve(group.size());
     uint64_t sum = 0;
     for (const CAbstractAsymKey* member : group)
-        sum += member->GetUsageCount();
-    for (CAbstractAsymKey* member : group)
-        member->SetUsageShare(
+        sum += uses.emplace_back(member->GetUsageCount());
+    for (size_t i = 0; i < group.size(); ++i)
+        group[i]->SetUsageShare(
             sum == 0 ? 0.0F
-                     : static_cast<float>(static_cast<double>(member->GetUsageCount()) /
-                                          static_cast<double>(sum)));
+                     : static_cast<float>(static_cast<double>(uses[i]) / static_cast<double>(sum)));
 }
 
 } // namespace
