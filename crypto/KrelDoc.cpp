@@ -107,10 +107,10 @@ constexpr size_t kItemsPerBatch = 64;
 constexpr unsigned kMaxReadingThreads = 8;
 
 // Reads stored values into items while the database is still being read. The caller's thread
-// adds the values as they come (Add); `read` turns one value into an item on any
-// thread; the caller's thread then takes the items in the order of their values (TakeAll).
-// From kItemsReadTogether values on, helper threads (one per processor, at most eight threads
-// in all) read batches of values while the caller's thread goes on reading the database; the
+// adds the values as they come (Add); `read` turns one value into an item on any thread; the
+// caller's thread then takes the items in the order of their values (TakeAll). From
+// kItemsReadTogether values on, helper threads (one per processor, at most eight threads in
+// all) read batches of values while the caller's thread goes on reading the database; the
 // caller's thread reads any batch that no helper has started when it comes to take it.
 template <class Item, class Read>
 class CStoredItemReader {

@@ -133,17 +133,17 @@ std::unique_ptr<CAbstractAsymKey> CXMLKeyReader::ReadKey(const CXMLItem& node) {
 std::unique_ptr<CAbstractAsymKey> CXMLKeyReader::ReadItemText(std::string_view text) {
     if (std::optional<std::vector<ItemField>> fields = SimpleItemFields(text)) {
         // What the parsed document's FindChild would find: the names have no prefix.
-        std::string pluginName;
+        std::optional<std::string> pluginName;
         std::optional<std::string> date;
         bool created = false;
         for (const ItemField& field : *fields) {
-            if (NamesEqual(field.name, "pluginName") && pluginName.empty())
+            if (NamesEqual(field.name, "pluginName") && !pluginName)
                 pluginName = field.text;
             if (NamesEqual(field.name, "date") && !date)
                 date = field.text;
             created = created || NamesEqual(field.name, keyattr::kCreationDate);
         }
-        return ReadFields(pluginName, created ? std::nullopt : date, *fields);
+        return ReadFields(pluginName.value_or(""), created ? std::nullopt : date, *fields);
     }
     if (Parse(text, true, false) != kXMLOk)
         return nullptr;
