@@ -607,7 +607,7 @@ bool CKrelDoc::ReadKeyringKey(const std::string& path) {
             }
             place(item, value.name);
         }
-        if (FindEqual(*item.key, item.info) != nullptr)
+        if (FindEqual(*item.key, item.info.own, item.info.id) != nullptr)
             return;
         if (item.misplaced) {
             auto& own = dynamic_cast<CKrelKey&>(*item.key);
@@ -720,15 +720,16 @@ void CKrelDoc::CloseSecretKeys() {
 // ---- Lookups ----
 
 CAbstractAsymKey* CKrelDoc::FindEqual(const CAbstractAsymKey& key) const {
-    return FindEqual(key, InfoOf(key));
+    const bool own = dynamic_cast<const CKrelKey*>(&key) != nullptr;
+    return FindEqual(key, own, own ? key.GetId() : 0);
 }
 
-CAbstractAsymKey* CKrelDoc::FindEqual(const CAbstractAsymKey& key, const EntryInfo& info) const {
+CAbstractAsymKey* CKrelDoc::FindEqual(const CAbstractAsymKey& key, bool own, uint64_t id) const {
     // A key of the system's own kind equals only an entry of that kind with its identifier;
     // the entries of other kinds (plug-ins' keys) each decide for themselves.
     std::vector<CAbstractAsymKey*> candidates;
-    if (info.own)
-        WithId(info.id, candidates);
+    if (own)
+        WithId(id, candidates);
     for (const auto& [order, entry] : m_foreignEntries)
         candidates.push_back(entry);
     CAbstractAsymKey* first = nullptr;
@@ -1137,7 +1138,7 @@ bool CKrelDoc::AddKey(std::unique_ptr<CAbstractAsymKey> key) {
         return false;
     Guard guard(*this);
     EntryInfo info = InfoOf(*key);
-    if (FindEqual(*key, info) != nullptr)
+    if (FindEqual(*key, info.own, info.id) != nullptr)
         return false;
     AddNewKey(std::move(key), std::move(info));
     return true;

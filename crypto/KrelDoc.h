@@ -318,7 +318,9 @@ private:
 
     // The first entry (in keyring order) equal to the key, or null.
     CAbstractAsymKey* FindEqual(const CAbstractAsymKey& key) const;
-    CAbstractAsymKey* FindEqual(const CAbstractAsymKey& key, const EntryInfo& info) const;
+    // The same for a key already known to be of the system's own kind (own) or not, with the
+    // identifier an own key has.
+    CAbstractAsymKey* FindEqual(const CAbstractAsymKey& key, bool own, uint64_t id) const;
     // Adds a key that equals none in the keyring (the lock held), with its InfoOf.
     void AddNewKey(std::unique_ptr<CAbstractAsymKey> key, EntryInfo info);
     bool Matches(const CAbstractAsymKey& key, const KeyQuery& query) const;

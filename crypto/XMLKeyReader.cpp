@@ -27,13 +27,9 @@ std::string TrimmedText(const CXMLItem& node) {
     return std::string(TrimXMLSpace(node.GetInnerXML()));
 }
 
-bool HasElementNamed(const CXMLItem& item, std::string_view name) {
-    for (size_t i = 0; i < item.GetChildCount(); ++i) {
-        const CXMLItem child = item.GetChild(i);
-        if (child.GetType() == XMLNodeType::Element && NamesEqual(child.GetName(), name))
-            return true;
-    }
-    return false;
+bool HasField(const std::vector<CXMLKeyReader::ItemField>& fields, std::string_view name) {
+    return std::any_of(fields.begin(), fields.end(),
+                       [&](const auto& field) { return NamesEqual(field.name, name); });
 }
 
 // The plain stored item "<item><name>text</name>...</item>" as the writer writes it: every
@@ -135,15 +131,13 @@ std::unique_ptr<CAbstractAsymKey> CXMLKeyReader::ReadItemText(std::string_view t
         // What the parsed document's FindChild would find: the names have no prefix.
         std::optional<std::string> pluginName;
         std::optional<std::string> date;
-        bool created = false;
         for (const ItemField& field : *fields) {
             if (NamesEqual(field.name, "pluginName") && !pluginName)
                 pluginName = field.text;
             if (NamesEqual(field.name, "date") && !date)
                 date = field.text;
-            created = created || NamesEqual(field.name, keyattr::kCreationDate);
         }
-        return ReadFields(pluginName.value_or(""), created ? std::nullopt : date, *fields);
+        return ReadFields(pluginName.value_or(""), date, *fields);
     }
     if (Parse(text, true, false) != kXMLOk)
         return nullptr;
@@ -158,13 +152,9 @@ std::unique_ptr<CAbstractAsymKey> CXMLKeyReader::ReadItem(const CXMLItem& item) 
         if (child.GetType() == XMLNodeType::Element)
             fields.push_back({child.GetName(), TrimmedText(child)});
     }
-    // "date" stands for the creation time only in items without "creationdate", which
-    // ReadFields would write over it; working out its local midnight asks the C library for
-    // the time zone under a process-wide lock, so it is not done for nothing.
     std::optional<std::string> date;
-    if (!HasElementNamed(item, keyattr::kCreationDate))
-        if (const CXMLItem node = item.FindChild("date"))
-            date = TrimmedText(node);
+    if (const CXMLItem node = item.FindChild("date"))
+        date = TrimmedText(node);
     return ReadFields(TrimmedText(item.FindChild("pluginName")), date, fields);
 }
 
@@ -183,7 +173,10 @@ std::unique_ptr<CAbstractAsymKey> CXMLKeyReader::ReadFields(const std::string& p
         key = std::make_unique<CKrelKey>();
     }
     CAttributes& properties = key->Properties();
-    if (date && date->size() > 9)
+    // "date" stands for the creation time only in items without "creationdate", which the
+    // loop below would write over it; working out its local midnight asks the C library for
+    // the time zone under a process-wide lock, so it is not done for nothing.
+    if (date && date->size() > 9 && !HasField(fields, keyattr::kCreationDate))
         properties.SetTime(keyattr::kCreationDate, ParseKeyDate(*date));
     for (ItemField& field : fields) {
         if (NamesEqual(field.name, keyattr::kService) &&

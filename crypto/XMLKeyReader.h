@@ -62,7 +62,7 @@ private:
     CXMLItem SectionNode(Section section) const;
     std::unique_ptr<CAbstractAsymKey> ReadItem(const CXMLItem& item);
     // The key of an item's children, given the plug-in that makes it (empty: the system's own
-    // kind) and the text of its "date" child when it stands for the creation time.
+    // kind) and the text of its first "date" child, if any.
     std::unique_ptr<CAbstractAsymKey> ReadFields(const std::string& pluginName,
                                                  const std::optional<std::string>& date,
                                                  std::vector<ItemField>& fields);

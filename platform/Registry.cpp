@@ -814,19 +814,7 @@ RegStatus ForEachValue(HKey root, std::string_view path,
         const auto key = FindKey(c, kp.Lowered());
         if (!key)
             return RegStatus::NotFound;
-        // Values written together (a keyring) lie side by side in the table: walking it over
-        // their span reads each page once, where finding each value through the index would
-        // search the table again for every one. Values spread among others are found through
-        // the index. Both read the same values; the first count only chooses between them.
-        Statement span(c, "SELECT max(id) - min(id) + 1, count(*) FROM vals WHERE key = ?");
-        span.Bind(1, *key);
-        Check(c.db, span.Step(), SQLITE_ROW);
-        const bool together = span.Int(1) >= 64 && span.Int(0) <= 2 * span.Int(1);
-        Statement st(c, together ? "SELECT name, type, data FROM vals NOT INDEXED WHERE id BETWEEN"
-                                   " (SELECT min(id) FROM vals WHERE key = ?1) AND"
-                                   " (SELECT max(id) FROM vals WHERE key = ?1) AND key = ?1"
-                                   " ORDER BY id"
-                                 : "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id");
+        Statement st(c, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id");
         st.Bind(1, *key);
         int rc;
         while ((rc = st.Step()) == SQLITE_ROW) {
@@ -859,7 +847,7 @@ HiveCheck CheckUserHive() {
     using Verdict = HiveCheck::Verdict;
     const std::string path = UserDatabasePath();
     // A connection this process already holds to the file read it through when it opened it.
-    if (!IsOpen(path, false))
+    if (!HeldByThisProcess(path))
         if (HiveCheck check = ReadThrough(path); check.verdict != Verdict::Usable)
             return check;
     LockedHive h = AcquireFile(path, false, true);
