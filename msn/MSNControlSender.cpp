@@ -16,7 +16,8 @@ int CMSNControlSender::SendRaw(const std::string& text, int /*flag*/) {
         if (m_writer.SendToServer(message) != 0)
             return 0;
     }
-    return 1;
+    // The peer may be waiting for this text: it does not wait for what this side does next.
+    return m_writer.SendHeldToServer() != 0 ? 1 : 0;
 }
 
 } // namespace krel

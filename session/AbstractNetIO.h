@@ -205,6 +205,9 @@ public:
     // Sends what the batch holds and ends it; 0 when a side failed (that side is closed).
     int FlushWrites();
     bool IsBatching() const { return m_batching; }
+    // Sends at once what the batch holds for one side; the batch goes on. 0 when the side failed
+    // (it is closed).
+    int SendHeld(Side side) { return FlushSide(side); }
     // True when the last wait, or a read since, found the side with nothing more to read (and
     // nothing is held for it): reading it now would only ask the socket in vain.
     bool IsKnownDrained(Side side) const {

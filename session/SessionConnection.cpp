@@ -197,6 +197,12 @@ int CSessionConnection::SendToClient(CMessage& message) {
     return Write(*m_main, message, Side::Local);
 }
 
+int CSessionConnection::SendHeldToServer() {
+    if (!m_main || !m_main->IsConnected())
+        return 0;
+    return m_main->SendHeld(Side::Remote);
+}
+
 // ---------------------------------------------------------------- non-virtual operations
 
 void CSessionConnection::QueueToClient(std::unique_ptr<CMessage> message) {

@@ -51,6 +51,11 @@ public:
     // the write failed. The message stays owned by the caller.
     virtual int SendToServer(CMessage& message) = 0;
     virtual int SendToClient(CMessage& message) = 0;
+    // Sends at once what is held for the server in the current batch of writes. A text of the
+    // system's own that the peer waits for (a step of a key negotiation) goes out before this
+    // side turns to slow work of its own (a signature), so that both sides work meanwhile.
+    // 0 when the write failed.
+    virtual int SendHeldToServer() { return 1; }
 };
 
 // Causes passed to OnDisconnect.
@@ -168,6 +173,7 @@ public:
     // ---- Writer interface ----
     int SendToServer(CMessage& message) override;
     int SendToClient(CMessage& message) override;
+    int SendHeldToServer() override;
 
     // ---- Non-virtual operations ----
 

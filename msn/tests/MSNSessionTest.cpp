@@ -35,8 +35,14 @@ public:
         toClient.push_back(static_cast<CMSNMessage&>(message).Serialize(false));
         return 0;
     }
+    int SendHeldToServer() override {
+        sentAt.push_back(toServer.size());
+        return 1;
+    }
     std::vector<std::string> toServer;
     std::vector<std::string> toClient;
+    // How many texts the server had been given at each request to send what is held.
+    std::vector<size_t> sentAt;
     bool failServer = false;
 };
 
@@ -127,6 +133,9 @@ TEST_F(MSNSessionTest, ControlTextsGoOutInPiecesThatReassemble) {
             whole = copy;
     }
     EXPECT_EQ(whole, text);
+    // A control text is sent at once, whole: the peer may be waiting for it while this side
+    // goes on to slow work of its own.
+    EXPECT_EQ(writer.sentAt, std::vector<size_t>{3});
 
     // A failed write stops at the first piece.
     FakeWriter failing;
@@ -134,6 +143,7 @@ TEST_F(MSNSessionTest, ControlTextsGoOutInPiecesThatReassemble) {
     CMSNControlSender broken(failing);
     EXPECT_EQ(broken.SendRaw(text, 0), 0);
     EXPECT_EQ(failing.toServer.size(), 1u);
+    EXPECT_TRUE(failing.sentAt.empty());
 }
 
 TEST_F(MSNSessionTest, ReassembledTextReplacesTheWholePayload) {

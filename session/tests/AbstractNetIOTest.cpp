@@ -4,6 +4,7 @@
 #include "session/Message.h"
 
 #include <array>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -240,6 +241,27 @@ TEST(AbstractNetIO, AFullRelayedPieceIsHeldOnlyWhileMoreMayFollow) {
     EXPECT_EQ(t.transport.IsRemoteReadable(), 0);
     EXPECT_EQ(UnsentBytes(fd), 0);
     EXPECT_EQ(RecvBytes(t.client.Get(), 100 + piece.size()).size(), 100 + piece.size());
+}
+
+// A batch holds its writes until it ends, except what SendHeld sends at once; the batch goes
+// on after it.
+TEST(AbstractNetIO, SendHeldSendsABatchsWritesSoFarAndTheBatchGoesOn) {
+    LocalClientTransport t;
+    const auto nothingWaiting = [&] {
+        char byte = 0;
+        return ::recv(t.client.Get(), &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+    };
+    t.transport.BeginWriteBatch();
+    ASSERT_EQ(t.transport.WriteLocal("one ", 4), 1);
+    EXPECT_TRUE(nothingWaiting());
+    ASSERT_EQ(t.transport.SendHeld(Side::Local), 1);
+    EXPECT_EQ(RecvBytes(t.client.Get(), 4), "one ");
+    ASSERT_EQ(t.transport.WriteLocal("two", 3), 1);
+    EXPECT_TRUE(t.transport.IsBatching());
+    EXPECT_TRUE(nothingWaiting());
+    EXPECT_EQ(t.transport.SendHeld(Side::Remote), 1); // nothing held there, no socket either
+    ASSERT_EQ(t.transport.FlushWrites(), 1);
+    EXPECT_EQ(RecvBytes(t.client.Get(), 3), "two");
 }
 
 TEST(AbstractNetIO, NamesAndRemoteAddresses) {
