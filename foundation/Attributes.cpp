@@ -53,7 +53,10 @@ int GetTyped(const CAttributes& attributes, const char* name, CAttributes::e_typ
 } // namespace
 
 size_t CAttributes::Find(std::string_view name) const {
-    const uint32_t hash = NameHash(name);
+    return Find(name, NameHash(name));
+}
+
+size_t CAttributes::Find(std::string_view name, uint32_t hash) const {
     for (size_t i = 0; i < m_hashes.size(); ++i)
         if (m_hashes[i] == hash && NamesEqual(m_slots[i].name, name))
             return i;
@@ -61,14 +64,16 @@ size_t CAttributes::Find(std::string_view name) const {
 }
 
 size_t CAttributes::Insert(const char* name) {
-    if (const size_t found = Find(name); found != kAbsent)
+    // The hash is the lower-cased name's too.
+    const uint32_t hash = NameHash(name);
+    if (const size_t found = Find(name, hash); found != kAbsent)
         return found;
     Slot& slot = m_slots.emplace_back();
     slot.name = name;
     for (char& c : slot.name)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c + ('a' - 'A'));
-    m_hashes.push_back(NameHash(slot.name));
+    m_hashes.push_back(hash);
     return m_slots.size() - 1;
 }
 

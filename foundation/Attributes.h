@@ -98,6 +98,7 @@ private:
 
     // The slot of a name in any spelling, or kAbsent.
     size_t Find(std::string_view name) const;
+    size_t Find(std::string_view name, uint32_t hash) const;
     size_t Insert(const char* name);
     // Calls the hook of the slot. The name and the hook are the call's own copies: a hook may
     // add names or hooks, which moves the slots.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 
 namespace krel::reg {
 namespace {
@@ -25,6 +26,9 @@ constexpr int kBusyTimeoutMs = 10000;
 constexpr auto kRetryLimit = std::chrono::seconds(30);
 
 thread_local std::string t_lastError;
+// Why the last open on this thread refused the database after reading it through (Usable when
+// it did not), for CheckUserHive to report.
+thread_local HiveCheck t_refusal;
 
 void SetError(std::string text) {
     t_lastError = std::move(text);
@@ -415,6 +419,7 @@ bool HeldByThisProcess(const std::string& path) {
 // exists is read through first, unless this process holds it open already: a damaged one is
 // refused and left untouched.
 std::unique_ptr<Hive> OpenHive(const std::string& path, bool readOnly, bool walMode) {
+    t_refusal = {};
     auto hive = std::make_unique<Hive>();
     hive->path = path;
     hive->readOnly = readOnly;
@@ -425,7 +430,8 @@ std::unique_ptr<Hive> OpenHive(const std::string& path, bool readOnly, bool walM
             MakeFolders(path.substr(0, slash));
         if (HiveCheck check = HeldByThisProcess(path) ? HiveCheck{} : ReadThrough(path);
             check.verdict != HiveCheck::Verdict::Usable) {
-            SetError(std::move(check.reason));
+            SetError(check.reason);
+            t_refusal = std::move(check);
             return nullptr;
         }
     }
@@ -845,14 +851,14 @@ std::string LastError() {
 
 HiveCheck CheckUserHive() {
     using Verdict = HiveCheck::Verdict;
-    const std::string path = UserDatabasePath();
-    // A connection this process already holds to the file read it through when it opened it.
-    if (!HeldByThisProcess(path))
-        if (HiveCheck check = ReadThrough(path); check.verdict != Verdict::Usable)
-            return check;
-    LockedHive h = AcquireFile(path, false, true);
-    if (!h)
+    // Opening the database reads it through, unless this process holds it already (it was read
+    // through then); a refusal there is reported as it was found.
+    LockedHive h = AcquireFile(UserDatabasePath(), false, true);
+    if (!h) {
+        if (t_refusal.verdict != Verdict::Usable)
+            return std::exchange(t_refusal, {});
         return {Verdict::Unwritable, LastError()};
+    }
     // The version number written back as it is: the commit needs room in the database's log
     // and the right to write, as every later change does.
     const RegStatus status = WithRetry(h.hive->connection.db, true, [&] {

@@ -53,6 +53,19 @@ bool Import(CKrelDoc& keyring, const std::string& path) {
     return CKeyPolicy(keyring).ImportKeyFile(path).outcome == KeyImportResult::Outcome::Done;
 }
 
+// The names of the keyring's keys in keyring order: its public keys, and its secret ones when
+// asked.
+std::vector<std::string> NamesInOrder(CKrelDoc& keyring, bool withSecret) {
+    std::vector<std::string> names;
+    keyring.EnumKeys(
+        [&](const CAbstractAsymKey& key) {
+            names.push_back(key.GetName());
+            return true;
+        },
+        std::nullopt, {}, true, withSecret);
+    return names;
+}
+
 // ---- Login ----
 
 struct KeySpec {
@@ -636,14 +649,7 @@ TEST_F(KeyringTest, UpdateRenamesTheAccountsOtherKeys) {
     ASSERT_TRUE(keyring->UpdateKey(*a, true));
     auto reloaded = MakeKeyring();
     ASSERT_TRUE(reloaded->LoadKeyring());
-    std::vector<std::string> names;
-    reloaded->EnumKeys(
-        [&](const CAbstractAsymKey& key) {
-            names.push_back(key.GetName());
-            return true;
-        },
-        std::nullopt, {}, true, false);
-    EXPECT_EQ(names, (std::vector<std::string>{"Renamed", "Renamed"}));
+    EXPECT_EQ(NamesInOrder(*reloaded, false), (std::vector<std::string>{"Renamed", "Renamed"}));
 }
 
 // Keys stored under an old value name, or in a per-service subkey of earlier versions, move
@@ -707,14 +713,7 @@ TEST_F(KeyringTest, ALargeKeyringLoadsAsItIsStored) {
 
     auto keyring = MakeKeyring();
     ASSERT_TRUE(keyring->LoadKeyring());
-    std::vector<std::string> loaded;
-    keyring->EnumKeys(
-        [&](const CAbstractAsymKey& key) {
-            loaded.push_back(key.GetName());
-            return true;
-        },
-        std::nullopt, "", true, true);
-    EXPECT_EQ(loaded, expected);
+    EXPECT_EQ(NamesInOrder(*keyring, true), expected);
     EXPECT_TRUE(reg::ValueExists(HKEY_CURRENT_USER, kPublicKeyringPath, moved));
     EXPECT_FALSE(reg::ValueExists(HKEY_CURRENT_USER, kPublicKeyringPath, "anything"));
     EXPECT_TRUE(reg::ValueExists(HKEY_CURRENT_USER, kPublicKeyringPath, "again"));
