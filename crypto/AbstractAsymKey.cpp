@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 namespace krel {
@@ -23,30 +24,53 @@ std::vector<std::string_view> AccountItems(std::string_view list) {
     return items;
 }
 
+// The names every key registers, with their types, in the order in which they are registered:
+// made once and copied into each key, as a keyring sets up thousands of keys.
+struct RegisteredNames {
+    CAttributes status;
+    CAttributes properties;
+
+    RegisteredNames() {
+        using namespace keyattr;
+        using Name = std::pair<const char*, Type>;
+        for (const auto& [name, type] :
+             {Name{kHash, Type::String}, Name{kSignerSize, Type::ULong},
+              Name{kEncrypterSize, Type::ULong}, Name{kPasswordProtected, Type::UInt},
+              Name{kSecureStorage, Type::UInt}, Name{kHash512, Type::String}})
+            status.Set(name, type, nullptr);
+        for (const auto& [name, type] :
+             {Name{kName, Type::String}, Name{kEmail, Type::String}, Name{kCipher, Type::String},
+              Name{kService, Type::String}, Name{kPubKey, Type::String},
+              Name{kPrvKey, Type::String}, Name{kId, Type::Int64}, Name{kDefault, Type::UInt},
+              Name{kDisabled, Type::UInt}, Name{kTrust, Type::ULong},
+              Name{kUsageCount, Type::ULong}, Name{kCreationDate, Type::Time},
+              Name{kExpirationDate, Type::Time}})
+            properties.Set(name, type, nullptr);
+        properties.SetString(kPluginName, "");
+    }
+};
+
+// Never destroyed: a thread may still make a key while the program exits.
+const RegisteredNames& Registered() {
+    static const auto* names = new RegisteredNames();
+    return *names;
+}
+
 } // namespace
 
-CAbstractAsymKey::CAbstractAsymKey(std::string_view pluginName) {
-    using namespace keyattr;
-    // Room for the names below, the system's own key's and those its stored item adds (some
-    // eleven and nineteen): a keyring holds thousands of keys, each set up once.
+CAbstractAsymKey::CAbstractAsymKey(std::string_view pluginName)
+    : CAbstractAsymKey(Registered().status, Registered().properties) {
+    if (!pluginName.empty())
+        m_properties.SetText(keyattr::kPluginName, CAttributes::String, std::string(pluginName));
+}
+
+CAbstractAsymKey::CAbstractAsymKey(const CAttributes& status, const CAttributes& properties) {
+    // Room for the names of the system's own key and those its stored item adds (some eleven
+    // and nineteen), taken before the copies so that they are not made twice.
     m_status.Reserve(12);
     m_properties.Reserve(20);
-    m_status.Set(kHash, Type::String, nullptr);
-    m_status.Set(kSignerSize, Type::ULong, nullptr);
-    m_status.Set(kEncrypterSize, Type::ULong, nullptr);
-    m_status.Set(kPasswordProtected, Type::UInt, nullptr);
-    m_status.Set(kSecureStorage, Type::UInt, nullptr);
-    m_status.Set(kHash512, Type::String, nullptr);
-    for (const char* name : {kName, kEmail, kCipher, kService, kPubKey, kPrvKey})
-        m_properties.Set(name, Type::String, nullptr);
-    m_properties.Set(kId, Type::Int64, nullptr);
-    m_properties.Set(kDefault, Type::UInt, nullptr);
-    m_properties.Set(kDisabled, Type::UInt, nullptr);
-    m_properties.Set(kTrust, Type::ULong, nullptr);
-    m_properties.Set(kUsageCount, Type::ULong, nullptr);
-    m_properties.Set(kCreationDate, Type::Time, nullptr);
-    m_properties.Set(kExpirationDate, Type::Time, nullptr);
-    m_properties.SetString(kPluginName, std::string(pluginName).c_str());
+    m_status = status;
+    m_properties = properties;
 }
 
 CAbstractAsymKey::~CAbstractAsymKey() = default;
@@ -60,9 +84,7 @@ bool CAbstractAsymKey::IncrementUsageCount() {
 }
 
 bool CAbstractAsymKey::HasPrivateKey() const {
-    std::string text;
-    m_properties.GetString(keyattr::kPrvKey, text);
-    return !text.empty();
+    return m_properties.HasText(keyattr::kPrvKey);
 }
 
 std::string CAbstractAsymKey::GetDisplayName() const {

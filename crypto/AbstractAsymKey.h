@@ -151,6 +151,9 @@ public:
 
 protected:
     CAbstractAsymKey(const CAbstractAsymKey&) = default;
+    // A key whose attribute maps start as copies of these (names, types, values and hooks): a
+    // kind of key that registers the same names in every key copies them from one made once.
+    CAbstractAsymKey(const CAttributes& status, const CAttributes& properties);
 
 private:
     CAttributes m_status;

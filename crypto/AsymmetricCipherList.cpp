@@ -582,6 +582,19 @@ std::string EncodePublicKeyText(std::string_view der) {
 
 std::string DecodePrivateKeyText(std::string_view text) {
     std::string out(text.size() / 2, '\0');
+    // Most texts are digits only, read two at a time; any other character sends the text the
+    // long way, which skips it.
+    if (text.size() % 2 == 0) {
+        bool digitsOnly = true;
+        for (size_t i = 0; i < out.size() && digitsOnly; ++i) {
+            const int high = HexDigitValue(text[2 * i]);
+            const int low = HexDigitValue(text[2 * i + 1]);
+            digitsOnly = high >= 0 && low >= 0;
+            out[i] = static_cast<char>(digitsOnly ? high << 4 | low : 0);
+        }
+        if (digitsOnly)
+            return out;
+    }
     size_t length = 0;
     int high = -1;
     for (const char c : text) {

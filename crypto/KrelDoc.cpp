@@ -74,6 +74,9 @@ std::string Lowered(std::string_view text) {
 // (CAbstractAsymKey::MatchesAccount) exactly when they share one of these names.
 std::vector<std::string> AccountNames(std::string_view account) {
     std::vector<std::string> names{Lowered(account)};
+    // One account, as most are: its only item is the whole text.
+    if (account.find_first_of(";,") == std::string_view::npos && TrimBlanks(account) == account)
+        return names;
     for (const std::string_view item : SplitNameList(account)) {
         if (item == "*")
             continue;
@@ -94,24 +97,27 @@ std::optional<uint64_t> IdOfText(std::string_view text) {
     return HexToUInt64(text);
 }
 
-// The stored text of a registry value: up to its first NUL.
-std::string_view StoredText(const RegistryNamedValue& value) {
-    const std::string_view data(reinterpret_cast<const char*>(value.value.data.data()),
-                                value.value.data.size());
-    return data.substr(0, data.find('\0'));
-}
+// A stored value as the reader hands it on: its name, and its text up to the first NUL.
+struct StoredValue {
+    std::string_view name;
+    std::string_view text;
+};
 
 // From this many stored items on, they are read on several threads, in batches of this many.
 constexpr size_t kItemsReadTogether = 64;
 constexpr size_t kItemsPerBatch = 64;
-constexpr unsigned kMaxReadingThreads = 8;
+constexpr size_t kBytesPerItem = 1024; // a key's name and item take about as much
+// The threads in all, the caller's among them. The caller's thread reads the database while the
+// others read items: more of them slow its reading more than they add.
+constexpr unsigned kMaxReadingThreads = 4;
 
 // Reads stored values into items while the database is still being read. The caller's thread
 // adds the values as they come (Add); `read` turns one value into an item on any thread; the
 // caller's thread then takes the items in the order of their values (TakeAll). From
-// kItemsReadTogether values on, helper threads (one per processor, at most eight threads in
-// all) read batches of values while the caller's thread goes on reading the database; the
-// caller's thread reads any batch that no helper has started when it comes to take it.
+// kItemsReadTogether values on, helper threads (one per processor, at most kMaxReadingThreads
+// threads in all) read batches of values while the caller's thread goes on reading the
+// database; the caller's thread reads any batch that no helper has started when it comes to
+// take it. A batch keeps its values' bytes in one buffer.
 template <class Item, class Read>
 class CStoredItemReader {
 public:
@@ -123,11 +129,15 @@ public:
         m_helpers.clear(); // joins them
     }
 
-    void Add(RegistryNamedValue&& value) {
-        if (m_filling.empty())
-            m_filling.reserve(kItemsPerBatch);
-        m_filling.push_back(std::move(value));
-        if (m_filling.size() < kItemsPerBatch)
+    void Add(const RegistryValueView& value) {
+        const std::string_view text = value.data.substr(0, value.data.find('\0'));
+        if (m_filling.spans.empty()) {
+            m_filling.spans.reserve(kItemsPerBatch);
+            m_filling.bytes.reserve(kItemsPerBatch * kBytesPerItem);
+        }
+        m_filling.spans.push_back({m_filling.bytes.size(), value.name.size(), text.size()});
+        m_filling.bytes.append(value.name).append(text);
+        if (m_filling.spans.size() < kItemsPerBatch)
             return;
         Publish();
         if (m_helpers.empty() && m_published >= kItemsReadTogether) {
@@ -137,6 +147,8 @@ public:
                 m_helpers.emplace_back([this] { Help(); });
         }
     }
+
+    size_t Count() const { return m_published + m_filling.spans.size(); }
 
     // take(value, item) for every value added, in order, once the last one was added.
     template <class Take>
@@ -155,7 +167,7 @@ public:
                     ++m_nextUnstarted;
                     mine = true;
                 } else {
-                    m_changed.wait(lock, [&] { return batch->done; });
+                    m_done.wait(lock, [&] { return batch->done; });
                 }
             }
             if (mine)
@@ -167,21 +179,39 @@ public:
     }
 
 private:
+    // Where a value's name and text lie in a batch's bytes.
+    struct Span {
+        size_t at;
+        size_t nameSize;
+        size_t textSize;
+    };
+    struct Filling {
+        std::string bytes;
+        std::vector<Span> spans;
+    };
     struct Batch {
-        std::vector<RegistryNamedValue> values;
+        std::string bytes;
+        std::vector<StoredValue> values; // into bytes
         std::vector<Item> items;
         bool done = false;
     };
 
     void Publish() {
-        if (m_filling.empty())
+        if (m_filling.spans.empty())
             return;
-        m_published += m_filling.size();
+        m_published += m_filling.spans.size();
+        Batch batch;
+        batch.bytes = std::move(m_filling.bytes);
+        batch.values.reserve(m_filling.spans.size());
+        const std::string_view bytes = batch.bytes;
+        for (const Span& span : m_filling.spans)
+            batch.values.push_back({bytes.substr(span.at, span.nameSize),
+                                    bytes.substr(span.at + span.nameSize, span.textSize)});
+        m_filling = {};
         {
             std::lock_guard lock(m_lock);
-            m_batches.push_back({std::move(m_filling), {}, false});
+            m_batches.push_back(std::move(batch));
         }
-        m_filling = {};
         m_changed.notify_one();
     }
 
@@ -195,7 +225,7 @@ private:
 
     void ReadBatch(Batch& batch) const {
         batch.items.reserve(batch.values.size());
-        for (const RegistryNamedValue& value : batch.values)
+        for (const StoredValue& value : batch.values)
             batch.items.push_back(m_read(value));
     }
 
@@ -210,16 +240,17 @@ private:
             ReadBatch(batch);
             lock.lock();
             batch.done = true;
-            m_changed.notify_all();
+            m_done.notify_one();
         }
     }
 
     const Read& m_read;
-    std::vector<RegistryNamedValue> m_filling;
+    Filling m_filling;
     size_t m_published = 0;
     std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::deque<Batch> m_batches; // a batch stays where it is while a helper reads it
+    std::condition_variable m_changed; // a batch to read, or the end (for the helpers)
+    std::condition_variable m_done;    // a batch read (for the caller's thread)
+    std::deque<Batch> m_batches;       // a batch stays where it is while a helper reads it
     size_t m_nextUnstarted = 0;
     bool m_closed = false;
     std::vector<std::jthread> m_helpers;
@@ -430,6 +461,15 @@ void CKrelDoc::ReplaceEntry(const CAbstractAsymKey* entry, std::unique_ptr<CAbst
     Index(it->get(), std::move(info));
 }
 
+void CKrelDoc::ReserveEntries(size_t more) {
+    // Each index grows once rather than step by step (rehashing all it holds at every step).
+    const size_t total = m_keys.size() + more;
+    m_keys.reserve(total);
+    m_info.reserve(total);
+    m_byId.reserve(total);
+    m_byAccount.reserve(total);
+}
+
 void CKrelDoc::ClearEntries() {
     m_keys.clear();
     m_info.clear();
@@ -572,9 +612,9 @@ bool CKrelDoc::ReadKeyringKey(const std::string& path) {
         item.misplaced =
             !atHome || !NamesEqual(name, own->StorageValueName(StoredNameForm::Current));
     };
-    const auto readOwn = [&](const RegistryNamedValue& value) {
+    const auto readOwn = [&](const StoredValue& value) {
         Item item;
-        const std::string_view text = StoredText(value);
+        const std::string_view text = value.text;
         CXMLKeyReader reader; // no key managers: a plug-in's key is not read here
         reader.CompleteKeysLater();
         if (!text.empty())
@@ -586,12 +626,13 @@ bool CKrelDoc::ReadKeyringKey(const std::string& path) {
     // The items are read while the database is: every value in one reading of it.
     CStoredItemReader<Item, decltype(readOwn)> items(readOwn);
     const RegStatus status = reg::ForEachValue(
-        HKEY_CURRENT_USER, path, [&](RegistryNamedValue&& value) { items.Add(std::move(value)); });
+        HKEY_CURRENT_USER, path, [&](const RegistryValueView& value) { items.Add(value); });
     if (status == RegStatus::NotFound)
         return false;
     Guard guard(*this);
-    items.TakeAll([&](const RegistryNamedValue& value, Item item) {
-        const std::string_view text = StoredText(value);
+    ReserveEntries(items.Count());
+    items.TakeAll([&](const StoredValue& value, Item item) {
+        const std::string_view text = value.text;
         if (text.empty())
             return;
         if (!item.key) {
@@ -614,7 +655,7 @@ bool CKrelDoc::ReadKeyringKey(const std::string& path) {
             const KeyStorageItem stored =
                 own.MakeStorageItem(SecureKeyStorageOn() || WasSealed(own));
             ReportStorageError(own);
-            ApplyEdits({{Kind::DeleteValue, path, value.name, {}}, SetItem(stored)});
+            ApplyEdits({{Kind::DeleteValue, path, std::string(value.name), {}}, SetItem(stored)});
         }
         AddNewKey(std::move(item.key), std::move(item.info));
     });
@@ -1113,8 +1154,10 @@ void CKrelDoc::RecomputeUsageShares(const CAbstractAsymKey& key, bool increment)
 void CKrelDoc::RecomputeAllUsageShares() {
     Guard guard(*this);
     std::vector<CAbstractAsymKey*> secret;
-    // By the accounts that the entries' information holds, which outlive the groups.
-    std::unordered_map<std::string_view, std::vector<CAbstractAsymKey*>> publicGroups;
+    // The public keys by the accounts that the entries' information holds (which outlive the
+    // groups), sorted so that each group is one run: no map and no list per account.
+    std::vector<std::pair<std::string_view, CAbstractAsymKey*>> publicKeys;
+    publicKeys.reserve(m_keys.size());
     for (const auto& key : m_keys) {
         if (key->KeepsStorageWhenReplaced())
             continue;
@@ -1122,11 +1165,20 @@ void CKrelDoc::RecomputeAllUsageShares() {
         if (info.secret)
             secret.push_back(key.get());
         else
-            publicGroups[info.email].push_back(key.get());
+            publicKeys.emplace_back(info.email, key.get());
     }
     ShareUses(secret);
-    for (const auto& [email, group] : publicGroups)
+    std::sort(publicKeys.begin(), publicKeys.end());
+    std::vector<CAbstractAsymKey*> group;
+    for (size_t first = 0; first < publicKeys.size();) {
+        group.clear();
+        size_t next = first;
+        for (; next < publicKeys.size() && publicKeys[next].first == publicKeys[first].first;
+             ++next)
+            group.push_back(publicKeys[next].second);
         ShareUses(group);
+        first = next;
+    }
     for (const auto& key : m_keys)
         Hint(KeyringHint::Changed, key.get());
 }

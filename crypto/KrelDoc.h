@@ -307,6 +307,8 @@ private:
     std::unique_ptr<CAbstractAsymKey> TakeEntry(const CAbstractAsymKey* entry);
     void ReplaceEntry(const CAbstractAsymKey* entry, std::unique_ptr<CAbstractAsymKey> key);
     void ClearEntries();
+    // Room for this many more entries in the list and its indexes.
+    void ReserveEntries(size_t more);
     void Index(CAbstractAsymKey* key, EntryInfo info);
     void Unindex(const CAbstractAsymKey* key);
     const EntryInfo& Info(const CAbstractAsymKey* entry) const;

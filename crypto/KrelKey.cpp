@@ -120,10 +120,17 @@ std::string PublicKeyMaterial(std::string_view publicText) {
     return DecodePublicKeyText(publicText);
 }
 
-CKrelKey::CKrelKey() {
-    Fields fields;
-    fields.creationTime = static_cast<uint64_t>(std::time(nullptr));
-    Initialize(fields);
+// A key of the default fields, made once: the attribute maps of every other such key are copies
+// of its own (a keyring reads thousands of keys into such keys). Never destroyed: a thread may
+// still make a key while the program exits.
+const CKrelKey& CKrelKey::Blank() {
+    static const auto* blank = new CKrelKey(Fields{});
+    return *blank;
+}
+
+CKrelKey::CKrelKey() : CAbstractAsymKey(Blank().Status(), Blank().Properties()) {
+    PointHooksHere();
+    Properties().SetTime(keyattr::kCreationDate, static_cast<uint64_t>(std::time(nullptr)));
 }
 
 CKrelKey::CKrelKey(std::string_view email, std::string_view publicKey,
@@ -147,7 +154,8 @@ CKrelKey::CKrelKey(const CKrelKey& other)
     : CAbstractAsymKey(other), m_openPrivateKey(other.m_openPrivateKey),
       m_storedNameForm(other.m_storedNameForm), m_completionPending(other.m_completionPending),
       m_storageError(other.m_storageError) {
-    InstallComputedAttributes();
+    // The hooks came with the attributes; they work on the key they are given.
+    PointHooksHere();
 }
 
 CKrelKey::~CKrelKey() {
@@ -179,9 +187,14 @@ void CKrelKey::Initialize(const Fields& fields) {
         CheckAndComplete();
 }
 
+void CKrelKey::PointHooksHere() {
+    Status().SetHookContext(this);
+    Properties().SetHookContext(this);
+}
+
 void CKrelKey::InstallComputedAttributes() {
+    PointHooksHere();
     CAttributes& status = Status();
-    status.SetHookContext(this);
     const auto hook = [](void* context, const std::string& name, Type* type, std::string& value,
                          bool, CAttributes::HookDirection direction) -> int {
         // Computed from the key: never written.
@@ -270,7 +283,6 @@ void CKrelKey::InstallComputedAttributes() {
     for (const char* name :
          {keyattr::kHash, keyattr::kHash512, keyattr::kEncrypterSize, keyattr::kSignerSize})
         status.SetHook(name, completion);
-    Properties().SetHookContext(this);
     Properties().SetHook(kSize, completion);
 }
 
@@ -288,7 +300,8 @@ std::unique_ptr<CAbstractAsymKey> CKrelKey::Clone() const {
 }
 
 bool CKrelKey::CheckAndCompleteLater() {
-    if (GetPubKey().empty() || (!HasPrivateKey() && GetEmail().empty()))
+    if (!Properties().HasText(keyattr::kPubKey) ||
+        (!HasPrivateKey() && !Properties().HasText(keyattr::kEmail)))
         return false;
     if (GetId() == kUnknownKeyId)
         return CheckAndComplete();

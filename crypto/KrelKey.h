@@ -122,8 +122,11 @@ public:
     const std::string& GetStorageError() const { return m_storageError; }
 
 private:
+    static const CKrelKey& Blank();
     void Initialize(const Fields& fields);
     void InstallComputedAttributes();
+    // The hooks of the key's attributes act on this key (its attributes may be copies).
+    void PointHooksHere();
     // The completion that CheckAndCompleteLater put off, once.
     void CompleteIfPending() const;
     const BaseAsymCipherEntry* Scheme(std::string_view suffix) const;

@@ -54,6 +54,7 @@ std::optional<std::vector<CXMLKeyReader::ItemField>> SimpleItemFields(std::strin
     const std::string_view inner =
         item.substr(kOpen.size(), item.size() - kOpen.size() - kClose.size());
     std::vector<CXMLKeyReader::ItemField> fields;
+    fields.reserve(16); // the writer writes some fifteen
     size_t i = 0;
     for (;;) {
         while (i < inner.size() && isSpace(inner[i]))
@@ -182,16 +183,18 @@ std::unique_ptr<CAbstractAsymKey> CXMLKeyReader::ReadFields(const std::string& p
         if (NamesEqual(field.name, keyattr::kService) &&
             (field.text == "ICQ" || field.text == "AIM"))
             field.text = "ICQ/AIM";
-        if (!properties.Set(std::string(field.name).c_str(), CAttributes::String,
-                            field.text.c_str()))
+        // A text ends at a NUL, as the attributes' C-string texts always did.
+        std::string text = std::move(field.text);
+        text.resize(std::min(text.size(), text.find('\0')));
+        if (!properties.SetText(field.name, CAttributes::String, std::move(text)))
             return nullptr;
     }
     // The system's own keys keep their public key in hexadecimal in the XML.
     if (key->GetPluginName().empty()) {
         const std::string publicKey = key->GetPubKey();
         if (IsHexText(publicKey))
-            properties.SetString(keyattr::kPubKey,
-                                 Base64EncodePadded(DecodePrivateKeyText(publicKey)).c_str());
+            properties.SetText(keyattr::kPubKey, CAttributes::String,
+                               Base64EncodePadded(DecodePrivateKeyText(publicKey)));
     }
     auto* own = dynamic_cast<CKrelKey*>(key.get());
     if (!(own != nullptr && m_completeLater ? own->CheckAndCompleteLater()

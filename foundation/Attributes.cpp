@@ -4,8 +4,7 @@
 #include "platform/SecureWipe.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
+#include <charconv>
 #include <limits>
 
 namespace krel {
@@ -15,14 +14,15 @@ namespace {
 // digits for Int64 and Time.
 std::string DecimalText(uint32_t value) {
     char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%" PRIu32, value);
-    return buffer;
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return std::string(buffer, end);
 }
 
 std::string HexText(uint64_t value) {
-    char buffer[24];
-    std::snprintf(buffer, sizeof buffer, "%016" PRIx64, value);
-    return buffer;
+    std::string text(16, '0');
+    for (size_t i = text.size(); i-- > 0; value >>= 4)
+        text[i] = "0123456789abcdef"[value & 15];
+    return text;
 }
 
 // FNV-1a over the lower-cased bytes: a name in any spelling has its stored name's hash.
@@ -63,13 +63,13 @@ size_t CAttributes::Find(std::string_view name, uint32_t hash) const {
     return kAbsent;
 }
 
-size_t CAttributes::Insert(const char* name) {
+size_t CAttributes::Insert(std::string_view name) {
     // The hash is the lower-cased name's too.
     const uint32_t hash = NameHash(name);
     if (const size_t found = Find(name, hash); found != kAbsent)
         return found;
     Slot& slot = m_slots.emplace_back();
-    slot.name = name;
+    slot.name.assign(name);
     for (char& c : slot.name)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c + ('a' - 'A'));
@@ -84,31 +84,36 @@ int CAttributes::CallHook(size_t slot, e_types* type, std::string& value, bool e
     return hook(m_context, name, type, value, existed, direction);
 }
 
+bool CAttributes::AcceptType(size_t slot, e_types type) {
+    Slot& s = m_slots[slot];
+    if (!s.typed) {
+        s.typed = true;
+        s.type = type;
+        return true;
+    }
+    // A name keeps its type; only a string may be written over another type.
+    return s.type == type || type == String;
+}
+
 int CAttributes::Set(const char* name, e_types type, const char* text) {
     if (name == nullptr)
         return 0;
+    if (text != nullptr)
+        return SetText(name, type, text);
+    return AcceptType(Insert(name), type) ? 1 : 0;
+}
+
+int CAttributes::SetText(std::string_view name, e_types type, std::string text) {
     const size_t i = Insert(name);
-    {
-        Slot& slot = m_slots[i];
-        if (slot.typed) {
-            // A name keeps its type; only a string may be written over another type.
-            if (slot.type != type && type != String)
-                return 0;
-        } else {
-            slot.typed = true;
-            slot.type = type;
-        }
-    }
-    if (text == nullptr)
-        return 1;
-    std::string value = text;
+    if (!AcceptType(i, type))
+        return 0;
     if (m_slots[i].hook != kNoHook) {
         e_types hookType = type;
-        if (CallHook(i, &hookType, value, m_slots[i].hasValue, HookWrite) == 0)
+        if (CallHook(i, &hookType, text, m_slots[i].hasValue, HookWrite) == 0)
             return 0;
     }
     Slot& slot = m_slots[i];
-    slot.value = std::move(value);
+    slot.value = std::move(text);
     slot.hasValue = true;
     return 1;
 }
@@ -145,12 +150,25 @@ bool CAttributes::Has(const char* name) const {
     return Get(name, type, text);
 }
 
+bool CAttributes::HasText(const char* name) const {
+    const size_t i = name != nullptr ? Find(name) : kAbsent;
+    if (i == kAbsent)
+        return false;
+    if (m_slots[i].hook == kNoHook)
+        return m_slots[i].hasValue && !m_slots[i].value.empty();
+    // A hook decides what a read gives.
+    e_types type;
+    std::string text;
+    Get(name, type, text);
+    return !text.empty();
+}
+
 int CAttributes::SetUInt(const char* name, uint32_t value) {
-    return Set(name, UInt, DecimalText(value).c_str());
+    return name != nullptr ? SetText(name, UInt, DecimalText(value)) : 0;
 }
 
 int CAttributes::SetULong(const char* name, uint32_t value) {
-    return Set(name, ULong, DecimalText(value).c_str());
+    return name != nullptr ? SetText(name, ULong, DecimalText(value)) : 0;
 }
 
 int CAttributes::SetString(const char* name, const char* text) {
@@ -158,11 +176,11 @@ int CAttributes::SetString(const char* name, const char* text) {
 }
 
 int CAttributes::SetInt64(const char* name, uint64_t value) {
-    return Set(name, Int64, HexText(value).c_str());
+    return name != nullptr ? SetText(name, Int64, HexText(value)) : 0;
 }
 
 int CAttributes::SetTime(const char* name, uint64_t value) {
-    return Set(name, Time, HexText(value).c_str());
+    return name != nullptr ? SetText(name, Time, HexText(value)) : 0;
 }
 
 int CAttributes::GetUInt(const char* name, uint32_t& out, uint32_t defaultValue) const {

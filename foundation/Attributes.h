@@ -45,11 +45,17 @@ public:
     // type and the new one is not String, or when a hook vetoes the write. A null text records
     // only the type.
     int Set(const char* name, e_types type, const char* text);
+    // The same with a text that is taken rather than copied (a key's public key, read from its
+    // stored form, is a kilobyte).
+    int SetText(std::string_view name, e_types type, std::string text);
     // The text is first set to the default (empty when null) and the type to Absent. True when
     // the value exists or a hook made the read succeed.
     bool Get(const char* name, e_types& type, std::string& text,
              const char* defaultText = nullptr) const;
     bool Has(const char* name) const;
+    // Whether Get would give a text that is not empty, without copying it (a key's public key is
+    // a kilobyte, and whether a key has a private key is asked all the time).
+    bool HasText(const char* name) const;
 
     int SetUInt(const char* name, uint32_t value);
     int SetULong(const char* name, uint32_t value);
@@ -99,7 +105,10 @@ private:
     // The slot of a name in any spelling, or kAbsent.
     size_t Find(std::string_view name) const;
     size_t Find(std::string_view name, uint32_t hash) const;
-    size_t Insert(const char* name);
+    size_t Insert(std::string_view name);
+    // Gives the slot the type when it has none; false when it has another and the type is not
+    // String.
+    bool AcceptType(size_t slot, e_types type);
     // Calls the hook of the slot. The name and the hook are the call's own copies: a hook may
     // add names or hooks, which moves the slots.
     int CallHook(size_t slot, e_types* type, std::string& value, bool existed,

@@ -176,6 +176,12 @@ public:
                                static_cast<size_t>(sqlite3_column_bytes(m_stmt, col)))
                  : std::string();
     }
+    // Text and blob columns as the statement holds them, valid until its next step.
+    std::string_view View(int col) const {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(m_stmt, col));
+        return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(m_stmt, col)))
+                 : std::string_view();
+    }
     std::vector<uint8_t> Blob(int col) const {
         const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(m_stmt, col));
         const int n = sqlite3_column_bytes(m_stmt, col);
@@ -340,12 +346,12 @@ bool MakePrivate(const std::string& path) {
     return true;
 }
 
-// Why an existing database cannot be read, found by reading it only: Usable when it is whole
-// (or missing, or empty: a new database). Nothing is ever written to the file here, so a
-// damaged database stays exactly as it is. A read that fails for want of room (SQLite's shared
-// index beside the database) makes the database Unwritable rather than Unreadable.
-HiveCheck ReadThrough(const std::string& path) {
+// Why the file at path cannot be a database, found without opening it: Usable when it is a
+// regular file or missing. `holdsData` tells whether it has content that the connection must
+// read through before anything else (ReadThrough).
+HiveCheck InspectFile(const std::string& path, bool& holdsData) {
     using Verdict = HiveCheck::Verdict;
+    holdsData = false;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT)
@@ -358,14 +364,23 @@ HiveCheck ReadThrough(const std::string& path) {
         return {Verdict::Unreadable, "it is a folder"};
     if (!S_ISREG(st.st_mode))
         return {Verdict::Unreadable, "it is not a regular file"};
-    if (st.st_size == 0)
-        return {};
-    sqlite3* db = nullptr;
-    int rc =
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+    holdsData = st.st_size != 0;
+    return {};
+}
+
+// Why a database cannot be read, found by reading it through on its connection before the
+// connection does anything else: Usable when it is whole. The connection writes nothing while
+// it reads (query_only) and leaves its log as it is when it is closed after a refusal, so that a
+// damaged database stays exactly as it is; a whole one stays in the connection's page cache for
+// the reads that follow (the keyring is most of the settings store). A read that fails for want
+// of room (SQLite's shared index beside the database) makes the database Unwritable rather than
+// Unreadable.
+HiveCheck ReadThrough(sqlite3* db) {
+    using Verdict = HiveCheck::Verdict;
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    int rc = sqlite3_exec(db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
     HiveCheck check;
     if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(db, kBusyTimeoutMs);
         Statement quick(db, "PRAGMA quick_check(1)");
         rc = quick.Step();
         if (rc == SQLITE_ROW) {
@@ -379,12 +394,15 @@ HiveCheck ReadThrough(const std::string& path) {
         }
     }
     if (rc != SQLITE_OK) {
-        const int system = db != nullptr ? sqlite3_system_errno(db) : 0;
+        const int system = sqlite3_system_errno(db);
         const bool noRoom = (rc & 0xFF) == SQLITE_FULL || system == ENOSPC || system == EDQUOT;
         check = {noRoom ? Verdict::Unwritable : Verdict::Unreadable,
-                 FailureText(db, rc, db != nullptr ? sqlite3_errmsg(db) : nullptr)};
+                 FailureText(db, rc, sqlite3_errmsg(db))};
     }
-    sqlite3_close_v2(db);
+    if (check.verdict == Verdict::Usable) {
+        sqlite3_exec(db, "PRAGMA query_only=0", nullptr, nullptr, nullptr);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    }
     return check;
 }
 
@@ -424,19 +442,26 @@ std::unique_ptr<Hive> OpenHive(const std::string& path, bool readOnly, bool walM
     hive->path = path;
     hive->readOnly = readOnly;
     hive->pid = ::getpid();
+    // A database that exists is read through on the connection that is to serve it, before
+    // that does anything else, unless this process holds it open already (it was read through
+    // then).
+    bool readThrough = false;
     if (!readOnly) {
         const auto slash = path.find_last_of('/');
         if (slash != std::string::npos)
             MakeFolders(path.substr(0, slash));
-        if (HiveCheck check = HeldByThisProcess(path) ? HiveCheck{} : ReadThrough(path);
-            check.verdict != HiveCheck::Verdict::Usable) {
-            SetError(check.reason);
-            t_refusal = std::move(check);
-            return nullptr;
+        if (!HeldByThisProcess(path)) {
+            if (HiveCheck check = InspectFile(path, readThrough);
+                check.verdict != HiveCheck::Verdict::Usable) {
+                SetError(check.reason);
+                t_refusal = std::move(check);
+                return nullptr;
+            }
         }
+        // A new database is made private to its user before SQLite creates it.
+        if (!readThrough && !MakePrivate(path))
+            return nullptr;
     }
-    if (!readOnly && !MakePrivate(path))
-        return nullptr;
     const int flags =
         readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     int rc =
@@ -444,9 +469,22 @@ std::unique_ptr<Hive> OpenHive(const std::string& path, bool readOnly, bool walM
     sqlite3* const db = hive->connection.db;
     if (rc != SQLITE_OK) {
         SetError(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        // A database that exists but does not open cannot be read.
+        if (readThrough)
+            t_refusal = {HiveCheck::Verdict::Unreadable,
+                         FailureText(db, rc, db != nullptr ? sqlite3_errmsg(db) : nullptr)};
         return nullptr;
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (readThrough) {
+        if (HiveCheck check = ReadThrough(db); check.verdict != HiveCheck::Verdict::Usable) {
+            SetError(check.reason);
+            t_refusal = std::move(check);
+            return nullptr;
+        }
+        if (!MakePrivate(path))
+            return nullptr;
+    }
     if (!readOnly) {
         const RegStatus status = WithRetry(db, false, [&] {
             Exec(db, walMode ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
@@ -809,7 +847,7 @@ std::vector<std::string> ValueNames(HKey root, std::string_view path) {
 }
 
 RegStatus ForEachValue(HKey root, std::string_view path,
-                       const std::function<void(RegistryNamedValue&&)>& each) {
+                       const std::function<void(const RegistryValueView&)>& each) {
     const KeyPath kp = SplitPath(path);
     bool delivered = false;
     return Read(root, [&](Connection& c) {
@@ -825,7 +863,7 @@ RegStatus ForEachValue(HKey root, std::string_view path,
         int rc;
         while ((rc = st.Step()) == SQLITE_ROW) {
             delivered = true;
-            each({st.Text(0), {static_cast<uint32_t>(st.Int(1)), st.Blob(2)}});
+            each({st.View(0), static_cast<uint32_t>(st.Int(1)), st.View(2)});
         }
         Check(c.db, rc, SQLITE_DONE);
         return RegStatus::Ok;
@@ -834,8 +872,10 @@ RegStatus ForEachValue(HKey root, std::string_view path,
 
 std::vector<RegistryNamedValue> AllValues(HKey root, std::string_view path) {
     std::vector<RegistryNamedValue> values;
-    if (ForEachValue(root, path, [&](RegistryNamedValue&& value) {
-            values.push_back(std::move(value));
+    if (ForEachValue(root, path, [&](const RegistryValueView& value) {
+            values.push_back(
+                {std::string(value.name),
+                 {value.type, std::vector<uint8_t>(value.data.begin(), value.data.end())}});
         }) != RegStatus::Ok)
         values.clear();
     return values;

@@ -64,6 +64,14 @@ struct RegistryNamedValue {
     RegistryValue value;
 };
 
+// A value as the database holds it while it is being read: the name and the data are valid only
+// during the call that hands them on.
+struct RegistryValueView {
+    std::string_view name;
+    uint32_t type = REG_NONE;
+    std::string_view data;
+};
+
 enum class RegStatus {
     Ok,
     NotFound,     // key or value missing
@@ -130,10 +138,10 @@ RegStatus DeleteTree(HKey root, std::string_view path);
 // does not exist or cannot be read.
 [[nodiscard]] std::vector<RegistryNamedValue> AllValues(HKey root, std::string_view path);
 // The same values handed to `each` one by one as they are read, in one reading of the
-// database; `each` must not use the registry. NotFound when the key does not exist; Failed
-// when the database cannot be read, possibly after some values were handed on.
+// database, without copying them; `each` must not use the registry. NotFound when the key does
+// not exist; Failed when the database cannot be read, possibly after some values were handed on.
 [[nodiscard]] RegStatus ForEachValue(HKey root, std::string_view path,
-                                     const std::function<void(RegistryNamedValue&&)>& each);
+                                     const std::function<void(const RegistryValueView&)>& each);
 [[nodiscard]] std::vector<std::string> SubKeyNames(HKey root, std::string_view path);
 
 // Text of the last failure on this thread (empty when none).

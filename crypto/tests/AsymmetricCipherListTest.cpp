@@ -183,6 +183,21 @@ TEST_F(AsymmetricKeys, KeyTextForms) {
     EXPECT_EQ(EncodePublicKeyText(std::string(55, 'x')), line + "eA==\n");
     EXPECT_EQ(EncodePublicKeyText("ab"), "YWI=\n");
     EXPECT_EQ(DecodePublicKeyText("YWJj\nYW\r\nI=\n"), "abcab");
+    // Hexadecimal texts: digits of either case, anything else skipped, an odd digit dropped.
+    const struct {
+        const char* text;
+        std::string bytes;
+    } hex[] = {
+        {"0A1b", "\x0a\x1b"},
+        {"0A 1b", "\x0a\x1b"},
+        {"0A\n1b\n", "\x0a\x1b"},
+        {"zz0A1b", "\x0a\x1b"},
+        {"0A1", "\x0a"},
+        {"", ""},
+        {"0g", ""},
+    };
+    for (const auto& c : hex)
+        EXPECT_EQ(DecodePrivateKeyText(c.text), c.bytes) << c.text;
 }
 
 TEST_F(AsymmetricKeys, KeySizes) {

@@ -4,6 +4,7 @@
 #include "crypto/AsymmetricCipherList.h"
 #include "crypto/ElGamal_PKCS1.h"
 #include "crypto/FixedGroup.h"
+#include "crypto/XMLKeyReader.h"
 #include "foundation/Base64.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/SettingsKeys.h"
@@ -493,6 +494,35 @@ TEST(KrelKeyClone, CopiesEverythingAndComputesForItself) {
     std::string size;
     EXPECT_TRUE(clone->Status().Get("ElGamalModulusSize", type, size));
     EXPECT_EQ(size, "256");
+}
+
+// Keys made empty and filled in afterwards, as stored items are read, all start as copies of one
+// blank key: each reads back to its own item and computes from its own key material.
+TEST(KrelKeyBlank, KeysFilledInLaterAreTheirOwn) {
+    const auto rsa = MakePublicKey("rsa1024", "RSA", "one@example.org");
+    const auto dsa = MakePublicKey("elgamal-dsa1024", "ElGamal/DSA", "two@example.org");
+    for (CKrelKey* source : {rsa.get(), dsa.get()}) {
+        const std::string item = source->MakeStorageItem(false).text;
+        CXMLKeyReader reader;
+        reader.CompleteKeysLater();
+        const std::unique_ptr<CAbstractAsymKey> read = reader.ReadItemText(item);
+        ASSERT_NE(read, nullptr);
+        auto& own = dynamic_cast<CKrelKey&>(*read);
+        EXPECT_EQ(own.MakeStorageItem(false).text, item);
+        for (const char* name : {"hash", "encrypterSize", "PGPEncrypterId", "PGPSignerHash"}) {
+            CAttributes::e_types type;
+            std::string expected, got;
+            source->Status().Get(name, type, expected);
+            read->Status().Get(name, type, got);
+            EXPECT_EQ(got, expected) << source->GetCipher() << " " << name;
+        }
+    }
+    // An empty key is dated when it is made; the blank behind it stays empty.
+    const auto before = static_cast<uint64_t>(std::time(nullptr));
+    CKrelKey fresh;
+    EXPECT_GE(fresh.GetCreationDate(), before);
+    fresh.Properties().SetString(keyattr::kEmail, "three@example.org");
+    EXPECT_EQ(CKrelKey().GetEmail(), "");
 }
 
 class KeyStorage : public test::CryptoTest {};

@@ -78,6 +78,51 @@ TEST(Attributes, SetWithNullTextRecordsOnlyTheType) {
     EXPECT_EQ(n, 12u);
 }
 
+// A text handed over (SetText) follows the rules of a copied one; HasText answers what a read
+// would give, a hook's answer included.
+TEST(Attributes, TakenTextsAndTheirPresence) {
+    CAttributes a;
+    EXPECT_EQ(a.SetText("Key", CAttributes::String, std::string(2048, 'k')), 1);
+    std::string out;
+    EXPECT_EQ(a.GetString("key", out), 1);
+    EXPECT_EQ(out, std::string(2048, 'k'));
+    a.SetUInt("n", 1);
+    EXPECT_EQ(a.SetText("N", CAttributes::Time, "2"), 0);
+    EXPECT_EQ(a.SetText("N", CAttributes::String, "x"), 1);
+
+    a.Set("typed", CAttributes::String, nullptr);
+    a.SetString("empty", "");
+    a.SetHook("computed", [](void*, const std::string&, CAttributes::e_types* type,
+                             std::string& value, bool, CAttributes::HookDirection direction) {
+        if (direction == CAttributes::HookRead) {
+            value = "worked out";
+            *type = CAttributes::String;
+        }
+        return 1;
+    });
+    const struct {
+        const char* name;
+        bool hasText;
+    } cases[] = {{"key", true},    {"KEY", true},     {"n", true},        {"typed", false},
+                 {"empty", false}, {"absent", false}, {"computed", true}, {nullptr, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(a.HasText(c.name), c.hasText) << (c.name != nullptr ? c.name : "null");
+
+    // The numbers' stored forms at their ends.
+    a.SetUInt("u", 0xffffffffu);
+    a.SetULong("l", 0);
+    a.SetInt64("i", ~uint64_t{0});
+    a.SetTime("t", 0);
+    CAttributes::e_types type;
+    for (const auto& [name, text] :
+         {std::pair{"u", "4294967295"}, std::pair{"l", "0"}, std::pair{"i", "ffffffffffffffff"},
+          std::pair{"t", "0000000000000000"}}) {
+        ASSERT_TRUE(a.Get(name, type, out)) << name;
+        EXPECT_EQ(out, text) << name;
+    }
+    EXPECT_EQ(a.SetUInt(nullptr, 1), 0);
+}
+
 TEST(Attributes, HooksVetoWritesAndAnswerReads) {
     CAttributes a;
     int marker = 0;

@@ -107,10 +107,9 @@ TEST_F(RegistryTest, EnumerationFollowsCreationOrder) {
     // All values at once, or handed on one by one, in the same order.
     std::vector<std::string> handed;
     EXPECT_EQ(reg::ForEachValue(HKEY_CURRENT_USER, key,
-                                [&](RegistryNamedValue&& value) {
-                                    handed.push_back(value.name + "=" +
-                                                     std::string(value.value.data.begin(),
-                                                                 value.value.data.end()));
+                                [&](const RegistryValueView& value) {
+                                    handed.push_back(std::string(value.name) + "=" +
+                                                     std::string(value.data));
                                 }),
               RegStatus::Ok);
     EXPECT_EQ(handed, (std::vector<std::string>{"charlie=x", "alpha=y", "bravo=x"}));
@@ -118,7 +117,7 @@ TEST_F(RegistryTest, EnumerationFollowsCreationOrder) {
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[1].name, "alpha");
     EXPECT_EQ(reg::ForEachValue(HKEY_CURRENT_USER, "Software\\Missing",
-                                [&](RegistryNamedValue&&) { ADD_FAILURE(); }),
+                                [&](const RegistryValueView&) { ADD_FAILURE(); }),
               RegStatus::NotFound);
 
     ASSERT_EQ(reg::DeleteValue(HKEY_CURRENT_USER, key, "Alpha"), RegStatus::Ok);
@@ -355,6 +354,47 @@ TEST_F(RegistryTest, ADamagedDatabaseIsNeitherReadNorWritten) {
     EXPECT_EQ(reg::SetValue(HKEY_CURRENT_USER, "Software\\Test", "new", REG_SZ, Bytes("no")),
               RegStatus::Failed);
     EXPECT_TRUE(std::filesystem::is_empty(path));
+}
+
+// Damage inside a database is found by the connection that opens it, before it reads or writes
+// anything else; refused, the database keeps its log too: that connection folds nothing into it
+// when it closes.
+TEST_F(RegistryTest, ADatabaseDamagedInsideKeepsItsLog) {
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, "Software\\Test", "v" + std::to_string(i),
+                                REG_SZ, Bytes(std::string(500, 'x'))),
+                  RegStatus::Ok);
+    reg::CloseAll();
+    const std::string path = UserDatabasePath();
+    {
+        // A change that stays in the log: its connection does not fold it in when it closes.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        EXPECT_EQ(sqlite3_exec(db, "UPDATE vals SET data = x'01' WHERE name = 'v0'", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ASSERT_GT(std::filesystem::file_size(path + "-wal"), 0u);
+    {
+        // The last page (values written last, not in the log) made garbage.
+        const auto size = std::filesystem::file_size(path);
+        std::FILE* file = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fseek(file, static_cast<long>(size - 4096), SEEK_SET), 0);
+        const std::string garbage(4096, '\x55');
+        ASSERT_EQ(std::fwrite(garbage.data(), 1, garbage.size(), file), garbage.size());
+        std::fclose(file);
+    }
+    const auto database = FileBytes(path);
+    const auto log = FileBytes(path + "-wal");
+    EXPECT_EQ(reg::CheckUserHive().verdict, reg::HiveCheck::Verdict::Unreadable);
+    EXPECT_EQ(reg::SetValue(HKEY_CURRENT_USER, "Software\\Test", "new", REG_SZ, Bytes("no")),
+              RegStatus::Failed);
+    reg::CloseAll();
+    EXPECT_EQ(FileBytes(path), database);
+    EXPECT_EQ(FileBytes(path + "-wal"), log);
 }
 
 TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
