@@ -47,6 +47,8 @@ struct RegisteredNames {
               Name{kExpirationDate, Type::Time}})
             properties.Set(name, type, nullptr);
         properties.SetString(kPluginName, "");
+        status.InternNames();
+        properties.InternNames();
     }
 };
 

@@ -21,8 +21,10 @@
 #include <deque>
 #include <mutex>
 #include <shared_mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 namespace krel {
 namespace {
@@ -140,11 +142,16 @@ public:
         if (m_filling.spans.size() < kItemsPerBatch)
             return;
         Publish();
-        if (m_helpers.empty() && m_published >= kItemsReadTogether) {
-            const unsigned threads =
-                std::min(kMaxReadingThreads, std::thread::hardware_concurrency());
+        if (m_helpersStarted || m_published < kItemsReadTogether)
+            return;
+        m_helpersStarted = true;
+        // A thread that cannot be started leaves its batches to the others (the caller's thread
+        // reads whatever is left when it takes it).
+        const unsigned threads = std::min(kMaxReadingThreads, std::thread::hardware_concurrency());
+        try {
             for (unsigned i = 1; i < threads; ++i)
                 m_helpers.emplace_back([this] { Help(); });
+        } catch (const std::system_error&) {
         }
     }
 
@@ -253,6 +260,7 @@ private:
     std::deque<Batch> m_batches;       // a batch stays where it is while a helper reads it
     size_t m_nextUnstarted = 0;
     bool m_closed = false;
+    bool m_helpersStarted = false;
     std::vector<std::jthread> m_helpers;
 };
 
@@ -485,13 +493,14 @@ CKrelDoc::EntryInfo CKrelDoc::InfoOf(const CAbstractAsymKey& key) {
     info.own = dynamic_cast<const CKrelKey*>(&key) != nullptr;
     info.secret = key.HasPrivateKey();
     info.email = key.GetEmail();
+    info.accounts = AccountNames(info.email);
     return info;
 }
 
 void CKrelDoc::Index(CAbstractAsymKey* key, EntryInfo info) {
     CAbstractAsymKey* entry = key;
     m_byId.emplace(info.id, entry);
-    for (std::string& name : AccountNames(info.email))
+    for (std::string& name : std::exchange(info.accounts, {}))
         m_byAccount.emplace(std::move(name), entry);
     if (info.secret)
         m_secretEntries.emplace(info.order, entry);

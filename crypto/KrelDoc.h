@@ -300,6 +300,9 @@ private:
         bool own = false;    // a CKrelKey (the system's own kind of key)
         bool secret = false; // holds a private key
         std::string email;
+        // The names the account is indexed under, worked out with the rest (on the thread that
+        // read the key, when the keyring loads) and moved into the index.
+        std::vector<std::string> accounts;
     };
     // What the indexes keep of a key (its order left at 0), read from it at once.
     static EntryInfo InfoOf(const CAbstractAsymKey& key);

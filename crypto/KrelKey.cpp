@@ -124,7 +124,12 @@ std::string PublicKeyMaterial(std::string_view publicText) {
 // of its own (a keyring reads thousands of keys into such keys). Never destroyed: a thread may
 // still make a key while the program exits.
 const CKrelKey& CKrelKey::Blank() {
-    static const auto* blank = new CKrelKey(Fields{});
+    static const auto* blank = [] {
+        auto* key = new CKrelKey(Fields{});
+        key->Status().InternNames();
+        key->Properties().InternNames();
+        return key;
+    }();
     return *blank;
 }
 

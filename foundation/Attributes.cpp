@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <mutex>
+#include <unordered_set>
 
 namespace krel {
 namespace {
@@ -58,7 +60,7 @@ size_t CAttributes::Find(std::string_view name) const {
 
 size_t CAttributes::Find(std::string_view name, uint32_t hash) const {
     for (size_t i = 0; i < m_hashes.size(); ++i)
-        if (m_hashes[i] == hash && NamesEqual(m_slots[i].name, name))
+        if (m_hashes[i] == hash && NamesEqual(m_slots[i].Name(), name))
             return i;
     return kAbsent;
 }
@@ -68,11 +70,11 @@ size_t CAttributes::Insert(std::string_view name) {
     const uint32_t hash = NameHash(name);
     if (const size_t found = Find(name, hash); found != kAbsent)
         return found;
-    Slot& slot = m_slots.emplace_back();
-    slot.name.assign(name);
-    for (char& c : slot.name)
+    std::string lowered(name);
+    for (char& c : lowered)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c + ('a' - 'A'));
+    m_slots.emplace_back().ownName = std::make_shared<const std::string>(std::move(lowered));
     m_hashes.push_back(hash);
     return m_slots.size() - 1;
 }
@@ -80,7 +82,7 @@ size_t CAttributes::Insert(std::string_view name) {
 int CAttributes::CallHook(size_t slot, e_types* type, std::string& value, bool existed,
                           HookDirection direction) const {
     const Hook hook = m_hooks[m_slots[slot].hook];
-    const std::string name = m_slots[slot].name;
+    const std::string name(m_slots[slot].Name());
     return hook(m_context, name, type, value, existed, direction);
 }
 
@@ -233,7 +235,7 @@ void CAttributes::ForEach(
     const std::function<void(const std::string&, e_types, const std::string&)>& visit) const {
     for (const Slot& slot : m_slots)
         if (slot.hasValue)
-            visit(slot.name, slot.typed ? slot.type : Absent, slot.value);
+            visit(std::string(slot.Name()), slot.typed ? slot.type : Absent, slot.value);
 }
 
 void CAttributes::Clear() {
@@ -258,6 +260,20 @@ void CAttributes::Wipe(const char* name) {
     slot.hasValue = false;
     slot.typed = false;
     slot.type = Absent;
+}
+
+void CAttributes::InternNames() {
+    // Never destroyed: the names stay valid in every copy for as long as the process runs. The
+    // set's nodes do not move, nor do their texts.
+    static auto* pool = new std::unordered_set<std::string>();
+    static std::mutex lock;
+    const std::lock_guard guard(lock);
+    for (Slot& slot : m_slots) {
+        if (slot.pooledName != nullptr)
+            continue;
+        slot.pooledName = pool->insert(*slot.ownName).first->c_str();
+        slot.ownName.reset();
+    }
 }
 
 uint32_t ParseDecimalU32(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,17 +88,28 @@ public:
     }
     // Overwrites a secret value (a password) where it is stored, then removes the name.
     void Wipe(const char* name);
+    // Moves the names of this map into the process's pool of names, which every copy of the map
+    // then shares instead of copying them: for a map made once and copied into thousands of
+    // objects (the names every key registers). The pool lives as long as the process.
+    void InternNames();
 
 private:
     // What a name holds: its lower-cased name, its type (once registered), its text (once set)
     // and its hook's place in m_hooks.
     struct Slot {
-        std::string name;
         std::string value;
+        // The lower-cased name: in the pool of names (InternNames), or the map's own (shared by
+        // its copies, never changed).
+        const char* pooledName = nullptr;
+        std::shared_ptr<const std::string> ownName;
         e_types type = Absent;
         bool typed = false;
         bool hasValue = false;
         uint16_t hook = kNoHook;
+
+        std::string_view Name() const {
+            return pooledName != nullptr ? std::string_view(pooledName) : *ownName;
+        }
     };
     static constexpr uint16_t kNoHook = 0xffff;
     static constexpr size_t kAbsent = static_cast<size_t>(-1);

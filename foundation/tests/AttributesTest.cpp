@@ -123,6 +123,40 @@ TEST(Attributes, TakenTextsAndTheirPresence) {
     EXPECT_EQ(a.SetUInt(nullptr, 1), 0);
 }
 
+// A map whose names went into the pool behaves as before in every copy: the names are found in
+// any spelling, listed and handed to hooks, and a copy's new names are its own.
+TEST(Attributes, PooledNamesActAsTheMapsOwn) {
+    CAttributes original;
+    original.SetString("Email", "me@example.org");
+    original.Set("Size", CAttributes::ULong, nullptr);
+    std::vector<std::string> hooked;
+    original.SetHook("Computed", [&](void*, const std::string& name, CAttributes::e_types* type,
+                                     std::string& value, bool, CAttributes::HookDirection) {
+        hooked.push_back(name);
+        value = "v";
+        *type = CAttributes::String;
+        return 1;
+    });
+    original.InternNames();
+    CAttributes copy = original;
+    original.InternNames(); // again: nothing changes
+    copy.SetString("Added", "yes");
+    EXPECT_EQ(copy.SetText("SIZE", CAttributes::Time, "1"), 0);
+    EXPECT_EQ(copy.SetULong("size", 5), 1);
+    std::string out;
+    EXPECT_EQ(copy.GetString("EMAIL", out), 1);
+    EXPECT_EQ(out, "me@example.org");
+    EXPECT_EQ(copy.GetString("computed", out), 1);
+    EXPECT_EQ(hooked, std::vector<std::string>{"computed"});
+    std::vector<std::string> listed;
+    copy.ForEach([&](const std::string& name, CAttributes::e_types, const std::string& value) {
+        listed.push_back(name + "=" + value);
+    });
+    EXPECT_EQ(listed, (std::vector<std::string>{"email=me@example.org", "size=5", "added=yes"}));
+    EXPECT_FALSE(original.Has("added"));
+    EXPECT_FALSE(original.Has("size"));
+}
+
 TEST(Attributes, HooksVetoWritesAndAnswerReads) {
     CAttributes a;
     int marker = 0;
