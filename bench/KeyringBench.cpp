@@ -383,17 +383,19 @@ int main() {
     (void)StartOnce(startEmpty); // the first start writes the settings
     (void)StartOnce(startFull);
     // On a busy machine the best of several starts is the surest measure of the program's own
-    // cost; the medians are printed beside it.
+    // cost; the medians are printed beside it. A start takes some ten milliseconds: enough of
+    // them that one lucky or unlucky start moves neither figure.
+    constexpr int kStarts = 31;
     std::vector<double> full, none;
-    for (int i = 0; i < 11; ++i) {
+    for (int i = 0; i < kStarts; ++i) {
         none.push_back(StartOnce(startEmpty));
         full.push_back(StartOnce(startFull));
     }
     const double bestNone = *std::min_element(none.begin(), none.end());
     const double bestKeys = *std::min_element(full.begin(), full.end());
-    std::printf("\nstart to listening, best of 11: empty keyring %.1f ms, 1000 keys %.1f ms, "
+    std::printf("\nstart to listening, best of %d: empty keyring %.1f ms, 1000 keys %.1f ms, "
                 "ratio %.2f (goal <= 2)\n",
-                bestNone * 1e3, bestKeys * 1e3, bestKeys / bestNone);
+                kStarts, bestNone * 1e3, bestKeys * 1e3, bestKeys / bestNone);
     std::printf("start to listening, medians:   empty keyring %.1f ms, 1000 keys %.1f ms, "
                 "ratio %.2f\n",
                 Median(none) * 1e3, Median(full) * 1e3, Median(full) / Median(none));

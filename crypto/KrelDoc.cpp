@@ -119,7 +119,9 @@ constexpr unsigned kMaxReadingThreads = 4;
 // kItemsReadTogether values on, helper threads (one per processor, at most kMaxReadingThreads
 // threads in all) read batches of values while the caller's thread goes on reading the
 // database; the caller's thread reads any batch that no helper has started when it comes to
-// take it. A batch keeps its values' bytes in one buffer.
+// take it. A batch keeps its values' bytes in one buffer; once its items are read, a batch none
+// of whose items needs its value any more (Item::NeedsValue) hands the buffer back for the
+// values still to come, and takes an empty value for each item.
 template <class Item, class Read>
 class CStoredItemReader {
 public:
@@ -135,6 +137,15 @@ public:
         const std::string_view text = value.data.substr(0, value.data.find('\0'));
         if (m_filling.spans.empty()) {
             m_filling.spans.reserve(kItemsPerBatch);
+            {
+                // A buffer that a read batch gave back is already in memory.
+                std::lock_guard lock(m_lock);
+                if (!m_spareBuffers.empty()) {
+                    m_filling.bytes = std::move(m_spareBuffers.back());
+                    m_spareBuffers.pop_back();
+                    m_filling.bytes.clear();
+                }
+            }
             m_filling.bytes.reserve(kItemsPerBatch * kBytesPerItem);
         }
         m_filling.spans.push_back({m_filling.bytes.size(), value.name.size(), text.size()});
@@ -230,10 +241,18 @@ private:
         m_changed.notify_all();
     }
 
-    void ReadBatch(Batch& batch) const {
+    // Reads the batch's items; with the lock held, gives back its buffer when no item needs
+    // its value any more.
+    void ReadBatch(Batch& batch) {
         batch.items.reserve(batch.values.size());
         for (const StoredValue& value : batch.values)
             batch.items.push_back(m_read(value));
+        if (std::any_of(batch.items.begin(), batch.items.end(),
+                        [](const Item& item) { return item.NeedsValue(); }))
+            return;
+        std::fill(batch.values.begin(), batch.values.end(), StoredValue{});
+        std::lock_guard lock(m_lock);
+        m_spareBuffers.push_back(std::move(batch.bytes));
     }
 
     void Help() {
@@ -258,6 +277,7 @@ private:
     std::condition_variable m_changed; // a batch to read, or the end (for the helpers)
     std::condition_variable m_done;    // a batch read (for the caller's thread)
     std::deque<Batch> m_batches;       // a batch stays where it is while a helper reads it
+    std::vector<std::string> m_spareBuffers;
     size_t m_nextUnstarted = 0;
     bool m_closed = false;
     bool m_helpersStarted = false;
@@ -607,6 +627,8 @@ bool CKrelDoc::ReadKeyringKey(const std::string& path) {
         std::unique_ptr<CAbstractAsymKey> key;
         EntryInfo info; // read from the key on the thread that read it
         bool misplaced = false;
+        // The caller's thread reads a value left unread, and moves a misplaced one by its name.
+        bool NeedsValue() const { return !key || misplaced; }
     };
     // A key of ours found anywhere but under its current name (an old value name, a
     // per-service subkey of earlier versions) is misplaced: it moves there in one step, so that
@@ -641,10 +663,10 @@ bool CKrelDoc::ReadKeyringKey(const std::string& path) {
     Guard guard(*this);
     ReserveEntries(items.Count());
     items.TakeAll([&](const StoredValue& value, Item item) {
-        const std::string_view text = value.text;
-        if (text.empty())
-            return;
         if (!item.key) {
+            const std::string_view text = value.text;
+            if (text.empty())
+                return;
             CXMLKeyReader reader(m_options.keyManagers);
             reader.CompleteKeysLater();
             if (reader.Parse(text, true, false) != kXMLOk)
