@@ -24,46 +24,28 @@ std::vector<std::string_view> AccountItems(std::string_view list) {
     return items;
 }
 
-// The names every key registers, with their types, in the order in which they are registered:
-// made once and copied into each key, as a keyring sets up thousands of keys.
-struct RegisteredNames {
-    CAttributes status;
-    CAttributes properties;
-
-    RegisteredNames() {
-        using namespace keyattr;
-        using Name = std::pair<const char*, Type>;
-        for (const auto& [name, type] :
-             {Name{kHash, Type::String}, Name{kSignerSize, Type::ULong},
-              Name{kEncrypterSize, Type::ULong}, Name{kPasswordProtected, Type::UInt},
-              Name{kSecureStorage, Type::UInt}, Name{kHash512, Type::String}})
-            status.Set(name, type, nullptr);
-        for (const auto& [name, type] :
-             {Name{kName, Type::String}, Name{kEmail, Type::String}, Name{kCipher, Type::String},
-              Name{kService, Type::String}, Name{kPubKey, Type::String},
-              Name{kPrvKey, Type::String}, Name{kId, Type::Int64}, Name{kDefault, Type::UInt},
-              Name{kDisabled, Type::UInt}, Name{kTrust, Type::ULong},
-              Name{kUsageCount, Type::ULong}, Name{kCreationDate, Type::Time},
-              Name{kExpirationDate, Type::Time}})
-            properties.Set(name, type, nullptr);
-        properties.SetString(kPluginName, "");
-        status.InternNames();
-        properties.InternNames();
-    }
-};
-
-// Never destroyed: a thread may still make a key while the program exits.
-const RegisteredNames& Registered() {
-    static const auto* names = new RegisteredNames();
-    return *names;
-}
-
 } // namespace
 
-CAbstractAsymKey::CAbstractAsymKey(std::string_view pluginName)
-    : CAbstractAsymKey(Registered().status, Registered().properties) {
-    if (!pluginName.empty())
-        m_properties.SetText(keyattr::kPluginName, CAttributes::String, std::string(pluginName));
+CAbstractAsymKey::CAbstractAsymKey(std::string_view pluginName) {
+    using namespace keyattr;
+    // Room for the names below, the system's own key's and those its stored item adds (some
+    // eleven and nineteen).
+    m_status.Reserve(12);
+    m_properties.Reserve(20);
+    using Name = std::pair<const char*, Type>;
+    for (const auto& [name, type] :
+         {Name{kHash, Type::String}, Name{kSignerSize, Type::ULong},
+          Name{kEncrypterSize, Type::ULong}, Name{kPasswordProtected, Type::UInt},
+          Name{kSecureStorage, Type::UInt}, Name{kHash512, Type::String}})
+        m_status.Set(name, type, nullptr);
+    for (const auto& [name, type] :
+         {Name{kName, Type::String}, Name{kEmail, Type::String}, Name{kCipher, Type::String},
+          Name{kService, Type::String}, Name{kPubKey, Type::String}, Name{kPrvKey, Type::String},
+          Name{kId, Type::Int64}, Name{kDefault, Type::UInt}, Name{kDisabled, Type::UInt},
+          Name{kTrust, Type::ULong}, Name{kUsageCount, Type::ULong},
+          Name{kCreationDate, Type::Time}, Name{kExpirationDate, Type::Time}})
+        m_properties.Set(name, type, nullptr);
+    m_properties.SetString(kPluginName, std::string(pluginName).c_str());
 }
 
 CAbstractAsymKey::CAbstractAsymKey(const CAttributes& status, const CAttributes& properties) {
