@@ -90,7 +90,8 @@ public:
     void Wipe(const char* name);
     // Moves the names of this map into the process's pool of names, which every copy of the map
     // then shares instead of copying them: for a map made once and copied into thousands of
-    // objects (the names every key registers). The pool lives as long as the process.
+    // objects (the blank key that each of the system's own keys starts from). The pool lives as
+    // long as the process.
     void InternNames();
 
 private:
