@@ -28,10 +28,7 @@ std::vector<std::string_view> AccountItems(std::string_view list) {
 
 CAbstractAsymKey::CAbstractAsymKey(std::string_view pluginName) {
     using namespace keyattr;
-    // Room for the names below, the system's own key's and those its stored item adds (some
-    // eleven and nineteen).
-    m_status.Reserve(12);
-    m_properties.Reserve(20);
+    ReserveNames();
     using Name = std::pair<const char*, Type>;
     for (const auto& [name, type] :
          {Name{kHash, Type::String}, Name{kSignerSize, Type::ULong},
@@ -49,15 +46,19 @@ CAbstractAsymKey::CAbstractAsymKey(std::string_view pluginName) {
 }
 
 CAbstractAsymKey::CAbstractAsymKey(const CAttributes& status, const CAttributes& properties) {
-    // Room for the names of the system's own key and those its stored item adds (some eleven
-    // and nineteen), taken before the copies so that they are not made twice.
-    m_status.Reserve(12);
-    m_properties.Reserve(20);
+    ReserveNames(); // before the copies, so that they are not made twice
     m_status = status;
     m_properties = properties;
 }
 
 CAbstractAsymKey::~CAbstractAsymKey() = default;
+
+void CAbstractAsymKey::ReserveNames() {
+    // Room for the names every key registers, the system's own key's and those its stored item
+    // adds (some eleven and nineteen).
+    m_status.Reserve(12);
+    m_properties.Reserve(20);
+}
 
 int CAbstractAsymKey::ShowProperties(int flag) {
     return flag == 0 ? 1 : 0;

@@ -156,6 +156,8 @@ protected:
     CAbstractAsymKey(const CAttributes& status, const CAttributes& properties);
 
 private:
+    void ReserveNames();
+
     CAttributes m_status;
     CAttributes m_properties;
     float m_usageShare = 0.0F;

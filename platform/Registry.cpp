@@ -442,6 +442,12 @@ std::unique_ptr<Hive> OpenHive(const std::string& path, bool readOnly, bool walM
     hive->path = path;
     hive->readOnly = readOnly;
     hive->pid = ::getpid();
+    // A refusal found by looking at or reading the database, for CheckUserHive to report.
+    const auto refuse = [](HiveCheck check) {
+        SetError(check.reason);
+        t_refusal = std::move(check);
+        return nullptr;
+    };
     // A database that exists is read through on the connection that is to serve it, before
     // that does anything else, unless this process holds it open already (it was read through
     // then).
@@ -452,11 +458,8 @@ std::unique_ptr<Hive> OpenHive(const std::string& path, bool readOnly, bool walM
             MakeFolders(path.substr(0, slash));
         if (!HeldByThisProcess(path)) {
             if (HiveCheck check = InspectFile(path, readThrough);
-                check.verdict != HiveCheck::Verdict::Usable) {
-                SetError(check.reason);
-                t_refusal = std::move(check);
-                return nullptr;
-            }
+                check.verdict != HiveCheck::Verdict::Usable)
+                return refuse(std::move(check));
         }
         // A new database is made private to its user before SQLite creates it.
         if (!readThrough && !MakePrivate(path))
@@ -477,11 +480,8 @@ std::unique_ptr<Hive> OpenHive(const std::string& path, bool readOnly, bool walM
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     if (readThrough) {
-        if (HiveCheck check = ReadThrough(db); check.verdict != HiveCheck::Verdict::Usable) {
-            SetError(check.reason);
-            t_refusal = std::move(check);
-            return nullptr;
-        }
+        if (HiveCheck check = ReadThrough(db); check.verdict != HiveCheck::Verdict::Usable)
+            return refuse(std::move(check));
         if (!MakePrivate(path))
             return nullptr;
     }
