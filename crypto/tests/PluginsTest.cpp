@@ -7,6 +7,7 @@
 
 #include "CryptoTestSupport.h"
 #include "ScopedEnvironment.h"
+#include "TrustedScratch.h"
 #include "crypto/KrelGUIInterface.h"
 #include "crypto/PluginSignature.h"
 
@@ -55,7 +56,9 @@ protected:
         return names;
     }
 
-    const fs::path m_folder = File("plugins");
+    // The plug-in folder, where the whole way to it is trusted (a temporary folder is not).
+    const ::testsupport::TrustedScratch m_scratch{"plugins-test"};
+    const fs::path m_folder = fs::path(m_scratch.Path()) / "plugins";
     const fs::path m_journal = File("journal");
     testsupport::ScopedEnvironment m_environment{{"KREL_TEST_PLUGIN_JOURNAL", m_journal.c_str()}};
 };
@@ -115,39 +118,121 @@ TEST_F(PluginsTest, RefusedFilesNeverRun) {
     ASSERT_TRUE(otherSigner);
     const std::string otherKey = content + *MakeSignatureTrailer(content, *otherSigner);
 
+    // Each refusal is one line of the log that names the file and says why.
+    const std::string otherSignature = "its signature is not one of the key this program trusts, "
+                                       "or it was changed after it was signed.";
     struct Case {
         const char* name;
         std::optional<std::string> bytes; // nothing: the path is a folder
         PluginLoadResult result;
+        std::string why;
     };
     const Case cases[] = {
-        {"unsigned", content, PluginLoadResult::BadSignature},
-        {"one flipped byte", flipped, PluginLoadResult::BadSignature},
-        {"signed by another key", otherKey, PluginLoadResult::BadSignature},
-        {"signed text", signedText, PluginLoadResult::CannotLoad},
-        {"empty file", std::string(), PluginLoadResult::BadSignature},
-        {"a folder", std::nullopt, PluginLoadResult::CannotRead},
+        {"unsigned", content, PluginLoadResult::BadSignature, "it is not signed."},
+        {"one flipped byte", flipped, PluginLoadResult::BadSignature, otherSignature},
+        {"signed by another key", otherKey, PluginLoadResult::BadSignature, otherSignature},
+        {"signed text", signedText, PluginLoadResult::CannotLoad, "the system cannot load it ("},
+        {"empty file", std::string(), PluginLoadResult::BadSignature, "it is not signed."},
+        {"a folder", std::nullopt, PluginLoadResult::CannotRead, "it is no regular file."},
     };
+    const fs::path path = m_folder / "beta.so";
+    const std::string named = "The plug-in \"" + path.string() + "\" was not loaded: ";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path path = m_folder / "beta.so";
         fs::remove_all(path);
         if (c.bytes)
             test::WriteFile(path, *c.bytes);
         else
             fs::create_directory(path);
-        CPlugins plugins;
+        Strings log;
+        CPlugins plugins([&](const std::string& line) { log.push_back(line); });
         EXPECT_EQ(plugins.LoadPlugin(path, ""), c.result);
         EXPECT_TRUE(plugins.KeyManagers().empty());
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_TRUE(log[0].starts_with(named + c.why)) << log[0];
     }
-    CPlugins plugins;
+    Strings log;
+    CPlugins plugins([&](const std::string& line) { log.push_back(line); });
     EXPECT_EQ(plugins.LoadPlugin(m_folder / "missing.so", ""), PluginLoadResult::CannotRead);
+    EXPECT_EQ(log, Strings{"The plug-in \"" + (m_folder / "missing.so").string() +
+                           "\" was not loaded: it does not exist."});
     // Not one line of the refused plug-in's code ran.
     EXPECT_TRUE(Journal().empty());
 
     // A signed shared object without any kind is loaded, and nothing is accepted.
-    EXPECT_EQ(plugins.LoadPlugin(Install("empty"), ""), PluginLoadResult::NothingAccepted);
+    log.clear();
+    const fs::path empty = Install("empty");
+    EXPECT_EQ(plugins.LoadPlugin(empty, ""), PluginLoadResult::NothingAccepted);
     EXPECT_EQ(Journal(), Strings{"Empty loaded"});
+    EXPECT_EQ(log, Strings{"The plug-in \"" + empty.string() +
+                           "\" was not loaded: it offers no plug-in of a version this program "
+                           "uses."});
+}
+
+TEST_F(PluginsTest, TheWholeWayToAPluginIsJudged) {
+    // The user's own plug-in folder is trusted; what others may change on the way to it, or on
+    // the way a link in it leads along, is not, whatever the folder or file itself looks like.
+    const fs::path base = m_folder.parent_path();
+    const auto folder = [&](const std::string& name, fs::perms mode) {
+        fs::create_directories(base / name);
+        fs::permissions(base / name, mode);
+        return base / name;
+    };
+    const fs::path open = folder("open", fs::perms::all);
+    const fs::path sticky = folder("sticky", fs::perms::all | fs::perms::sticky_bit);
+    const fs::path shared = folder("shared", fs::perms::all);
+    folder("open/plugins", fs::perms::owner_all);
+    folder("sticky/plugins", fs::perms::owner_all);
+    fs::create_symlink(m_folder, shared / "mine");
+    fs::copy_file(fs::path(KREL_TEST_PLUGIN_DIR) / "beta.so", open / "plugins" / "beta.so");
+    fs::copy_file(fs::path(KREL_TEST_PLUGIN_DIR) / "beta.so", sticky / "plugins" / "beta.so");
+    fs::copy_file(fs::path(KREL_TEST_PLUGIN_DIR) / "alpha.so", open / "alpha.so");
+    Install("beta");
+    fs::create_symlink(open / "alpha.so", m_folder / "dropped.so");
+
+    struct Case {
+        const char* name;
+        fs::path folder;
+        std::string line; // "@" stands for the folder
+        Strings loaded;
+    };
+    const std::string writable = " is writable by others (mode 0777), so someone else could have "
+                                 "put code there.";
+    const Case cases[] = {
+        {"the user's folder, a link in it leading into a folder anybody may change",
+         m_folder,
+         "The plug-in \"@/dropped.so\" was not loaded: the folder \"" + open.string() +
+             "\" on the way to it" + writable,
+         {"Beta"}},
+        {"a parent folder anybody may change",
+         open / "plugins",
+         "No plug-in was loaded from the folder \"@\": the folder \"" + open.string() +
+             "\" on the way to it" + writable,
+         {}},
+        {"a sticky parent folder",
+         sticky / "plugins",
+         "No plug-in was loaded from the folder \"@\": the folder \"" + sticky.string() +
+             "\" on the way to it is writable by others (mode 1777), so someone else could "
+             "have put code there.",
+         {}},
+        {"a link in a folder anybody may change",
+         shared / "mine",
+         "No plug-in was loaded from the folder \"@\": the folder \"" + shared.string() +
+             "\" on the way to it" + writable,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Strings log;
+        CPlugins plugins([&](const std::string& line) { log.push_back(line); });
+        plugins.LoadDirectory(c.folder, "");
+        EXPECT_EQ(Names(plugins.KeyManagers()), c.loaded);
+        std::string expected = c.line;
+        expected.replace(expected.find('@'), 1, c.folder.string());
+        EXPECT_EQ(log, Strings{expected});
+    }
+    // Not one line of the refused plug-ins' code ran.
+    EXPECT_FALSE(JournalHas("Alpha loaded"));
 }
 
 TEST(PluginPathTrust, OnlyTheOwnerOrRootMayChangeIt) {
@@ -311,10 +396,13 @@ TEST(PluginDisabledList, ItemsAreSplitTrimmedAndComparedWithoutCase) {
 TEST_F(PluginsTest, DisabledPluginsAreDeletedAtOnce) {
     Install("alpha");
     Install("beta");
-    CPlugins plugins;
+    Strings log;
+    CPlugins plugins([&](const std::string& line) { log.push_back(line); });
     plugins.LoadDirectory(m_folder, "gamma, ALPHA ;");
     EXPECT_EQ(Names(plugins.KeyManagers()), Strings{"Beta"});
     EXPECT_EQ(Names(plugins.GUIAddOns()), Strings{"Beta"});
+    EXPECT_EQ(log, Strings{"The plug-in \"" + (m_folder / "alpha.so").string() +
+                           "\" was not loaded: it is disabled (\"PluginsDisabled\")."});
     // Each of Alpha's objects was made, asked its name and deleted; its module stays loaded.
     const Strings journal = Journal();
     const auto created = std::find(journal.begin(), journal.end(), "Alpha KeyManager created");
@@ -326,8 +414,15 @@ TEST_F(PluginsTest, DuplicateNamesKeepTheFirst) {
     Install("alpha");
     Install("alpha_again"); // a key manager named "ALPHA"
     Install("alpha", "alpha_copy.so");
-    CPlugins plugins;
+    Strings log;
+    CPlugins plugins([&](const std::string& line) { log.push_back(line); });
     plugins.LoadDirectory(m_folder, "");
+    // A file all of whose objects are duplicates is not loaded, and says why.
+    const std::string duplicates = "\" was not loaded: a plug-in of the same name and kind is "
+                                   "loaded already.";
+    EXPECT_EQ(log,
+              (Strings{"The plug-in \"" + (m_folder / "alpha_again.so").string() + duplicates,
+                       "The plug-in \"" + (m_folder / "alpha_copy.so").string() + duplicates}));
     const auto managers = plugins.KeyManagers();
     ASSERT_EQ(managers.size(), 1u);
     EXPECT_EQ(managers[0]->GetName(), "Alpha");

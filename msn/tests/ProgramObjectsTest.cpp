@@ -3,6 +3,7 @@
 #include "MSNScript.h"
 #include "MSNTestEnvironment.h"
 #include "ScopedEnvironment.h"
+#include "TrustedScratch.h"
 #include "crypto/AsymmetricCipherList.h"
 #include "crypto/CryptoHelpers.h"
 #include "crypto/KrelDoc.h"
@@ -172,8 +173,9 @@ std::unique_ptr<CKrelKey> PluginKey(const std::string& email, const std::string&
 TEST(ProgramObjects, LoadsStartsAndWiresThePlugins) {
     namespace fs = std::filesystem;
     testsupport::FreshHome home;
-    const fs::path folder = fs::path(home.Path()) / "plug-ins";
-    fs::create_directories(folder);
+    // A folder whose way nobody else can change, as the loader demands.
+    const ::testsupport::TrustedScratch plugins("program-objects");
+    const fs::path folder = plugins.Path();
     for (const char* name : {"alpha.so", "two_kinds.so", "faulty.so"})
         fs::copy_file(fs::path(KREL_TEST_PLUGIN_DIR) / name, folder / name);
     RegistrySetString(kSettingsPath, "PluginsDirLite-MSN", folder.string());
