@@ -123,7 +123,9 @@ bool CProgramParts::Login() {
 
 void CProgramParts::PublishInterface() {
     // Without a window there is no key list to fill and nothing to publish. What the about box
-    // would list goes to the log: the plug-ins that loaded, with their kinds.
+    // would list goes to the log: the plug-ins that loaded, with their kinds, after the lines
+    // that say why the others did not.
+    (void)m_queue.DispatchPending();
     std::string line = "Plug-ins:";
     const auto loaded = m_core->Plugins().LoadedPlugins();
     for (size_t i = 0; i < loaded.size(); ++i)
