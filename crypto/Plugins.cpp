@@ -121,8 +121,12 @@ PluginPathTrust JudgePluginPath(const FileOwnership& ownership, uint32_t user) {
     return PluginPathTrust::Trusted;
 }
 
+CPlugins::CPlugins(Options options)
+    : m_log(std::move(options.log)), m_user(options.user.value_or(EffectiveUserId())),
+      m_alsoTrusted(std::move(options.alsoTrusted)) {}
+
 CPlugins::CPlugins(Log log, std::optional<uint32_t> user)
-    : m_log(std::move(log)), m_user(user.value_or(EffectiveUserId())) {}
+    : CPlugins(Options{std::move(log), user, {}}) {}
 
 WayJudge CPlugins::Judge() const {
     return [user = m_user](const FileOwnership& ownership) {
@@ -193,7 +197,10 @@ PluginLoadResult CPlugins::LoadFile(const CTrustedFolder& folder, const std::str
                                                             : PluginLoadResult::CannotRead;
     }
     // From here on only these bytes count: the file is never opened again.
-    const auto content = VerifyPluginSignature(image);
+    auto content = VerifyPluginSignature(image);
+    for (const auto& key : m_alsoTrusted)
+        if (!content && key)
+            content = VerifySignedImage(image, *key);
     if (!content) {
         NotLoaded(path, HasSignatureTrailer(image)
                             ? "its signature is not one of the key this program trusts, or it "

@@ -11,6 +11,7 @@
 #include "platform/Files.h"
 #include "platform/TrustedFolder.h"
 
+#include <cryptopp/cryptlib.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,8 +96,19 @@ public:
     // Whether the keyring holds a key of that key manager for that peer.
     using PeerKeyLookup = std::function<bool(std::string_view peer, std::string_view manager)>;
 
-    // The user the plug-in folders and files must belong to (besides root): by default the one
-    // the process acts as.
+    // How a host is made.
+    struct Options {
+        // Where the lines for the program's log go.
+        Log log{};
+        // The user the plug-in folders and files must belong to (besides root): by default the
+        // one the process acts as.
+        std::optional<uint32_t> user{};
+        // Keys whose signatures count besides the system's signing key. The program gives none;
+        // the test programs give the key that signs the test plug-ins, which the program never
+        // accepts.
+        std::vector<std::shared_ptr<const CryptoPP::PK_Verifier>> alsoTrusted{};
+    };
+    explicit CPlugins(Options options);
     explicit CPlugins(Log log = {}, std::optional<uint32_t> user = std::nullopt);
     // Stops what is still running, deletes the objects, releases the shared objects.
     ~CPlugins() override;
@@ -191,6 +203,7 @@ private:
 
     Log m_log;
     uint32_t m_user;
+    std::vector<std::shared_ptr<const CryptoPP::PK_Verifier>> m_alsoTrusted;
     PeerKeyLookup m_peerKeyLookup;
     std::vector<std::unique_ptr<CSharedLibrary>> m_modules; // in load order
     List<CAuthenticatedNegotiatorInterface> m_negotiators;

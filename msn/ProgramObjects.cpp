@@ -182,7 +182,9 @@ CProgramObjects::CProgramObjects(ProgramSetup setup)
     // the status log.
     m_cryptoHost = std::make_unique<CProgramCryptoHost>(*m_services);
     m_cryptoTable = std::make_unique<CKrelCryptoImpl>(m_cryptoHost.get());
-    m_plugins = std::make_unique<CPlugins>([](const std::string& line) { PostStatusText(line); });
+    m_plugins = std::make_unique<CPlugins>(
+        CPlugins::Options{[](const std::string& line) { PostStatusText(line); }, std::nullopt,
+                          std::move(setup.pluginKeys)});
     // Then the settings, which tell the service list's configurators whether the previous run
     // ended cleanly.
     m_settings = std::make_unique<CConfigManager>(m_services.get());

@@ -73,6 +73,9 @@ struct ProgramSetup {
     // it before anything else and keeps it until the very end); it outlives this object, which
     // then neither makes, publishes nor withdraws one.
     CI18N* languagePack = nullptr;
+    // Keys whose plug-in signatures count besides the system's signing key: the program gives
+    // none; tests give the key of their test plug-ins.
+    std::vector<std::shared_ptr<const CryptoPP::PK_Verifier>> pluginKeys{};
 };
 
 class CProgramObjects : public CCoreCommands {

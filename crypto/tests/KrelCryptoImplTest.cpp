@@ -6,6 +6,7 @@
 #include "crypto/KrelCryptoImpl.h"
 
 #include "CryptoTestSupport.h"
+#include "PluginTestKey.h"
 #include "ScopedEnvironment.h"
 #include "TrustedScratch.h"
 #include "crypto/AsymmetricCipherList.h"
@@ -448,7 +449,7 @@ TEST_F(KrelCryptoImplTest, AccessorPluginAgainstOpenSsl) {
                   fs::path(pluginFolder.Path()) / "accessor.so");
     testsupport::ScopedEnvironment environment{{"KREL_TEST_ACCESSOR_DIR", work.c_str()}};
     {
-        CPlugins plugins;
+        CPlugins plugins(::krel::testsupport::TestPluginHost());
         plugins.LoadDirectory(pluginFolder.Path(), "");
         ASSERT_EQ(plugins.CryptoAccessors().size(), 1u);
         plugins.StartAll(&m_table);

@@ -6,6 +6,7 @@
 #include "crypto/Plugins.h"
 
 #include "CryptoTestSupport.h"
+#include "PluginTestKey.h"
 #include "ScopedEnvironment.h"
 #include "TrustedScratch.h"
 #include "crypto/KrelGUIInterface.h"
@@ -67,7 +68,7 @@ using Strings = std::vector<std::string>;
 
 TEST_F(PluginsTest, OneObjectForEachKindOfTheRightVersion) {
     const auto path = Install("two_kinds");
-    CPlugins plugins;
+    CPlugins plugins(testsupport::TestPluginHost());
     EXPECT_EQ(plugins.LoadPlugin(path, ""), PluginLoadResult::Loaded);
     // The key manager answers the version 1.32; the message processor 1.22 instead of 1.21.
     EXPECT_EQ(Names(plugins.KeyManagers()), Strings{"Pair"});
@@ -77,7 +78,7 @@ TEST_F(PluginsTest, OneObjectForEachKindOfTheRightVersion) {
 
     // A shared object that exports every kind gives one object of each, and the negotiator is
     // asked its id and whether it is usable at all.
-    CPlugins all;
+    CPlugins all(testsupport::TestPluginHost());
     EXPECT_EQ(all.LoadPlugin(Install("alpha"), ""), PluginLoadResult::Loaded);
     EXPECT_EQ(Names(all.AuthenticatedNegotiators()), Strings{"Alpha"});
     EXPECT_EQ(Names(all.GUIAddOns()), Strings{"Alpha"});
@@ -100,8 +101,10 @@ TEST_F(PluginsTest, OneObjectForEachKindOfTheRightVersion) {
 }
 
 TEST_F(PluginsTest, RefusedFilesNeverRun) {
+    // The test plug-ins are signed with the test key, which the system's key is not.
     const std::string signedImage = test::ReadFile(fs::path(KREL_TEST_PLUGIN_DIR) / "beta.so");
-    ASSERT_TRUE(VerifyPluginSignature(signedImage));
+    ASSERT_TRUE(VerifySignedImage(signedImage, *testsupport::PluginTestKey()));
+    EXPECT_FALSE(VerifyPluginSignature(signedImage));
     const std::string content(StripSignatureTrailer(signedImage));
     std::string flipped = signedImage;
     flipped[content.size() / 2] ^= 0x01;
@@ -145,19 +148,32 @@ TEST_F(PluginsTest, RefusedFilesNeverRun) {
         else
             fs::create_directory(path);
         Strings log;
-        CPlugins plugins([&](const std::string& line) { log.push_back(line); });
+        CPlugins plugins(
+            testsupport::TestPluginHost([&](const std::string& line) { log.push_back(line); }));
         EXPECT_EQ(plugins.LoadPlugin(path, ""), c.result);
         EXPECT_TRUE(plugins.KeyManagers().empty());
         ASSERT_EQ(log.size(), 1u);
         EXPECT_TRUE(log[0].starts_with(named + c.why)) << log[0];
     }
     Strings log;
-    CPlugins plugins([&](const std::string& line) { log.push_back(line); });
+    CPlugins plugins(
+        testsupport::TestPluginHost([&](const std::string& line) { log.push_back(line); }));
     EXPECT_EQ(plugins.LoadPlugin(m_folder / "missing.so", ""), PluginLoadResult::CannotRead);
     EXPECT_EQ(log, Strings{"The plug-in \"" + (m_folder / "missing.so").string() +
                            "\" was not loaded: it does not exist."});
     // Not one line of the refused plug-in's code ran.
     EXPECT_TRUE(Journal().empty());
+
+    // A host that trusts only the system's key, as the program is, runs no test plug-in.
+    {
+        Strings refusals;
+        CPlugins program([&](const std::string& line) { refusals.push_back(line); });
+        const fs::path testSigned = Install("beta", "test-signed.so");
+        EXPECT_EQ(program.LoadPlugin(testSigned, ""), PluginLoadResult::BadSignature);
+        EXPECT_EQ(refusals, Strings{"The plug-in \"" + testSigned.string() +
+                                    "\" was not loaded: " + otherSignature});
+        EXPECT_TRUE(Journal().empty());
+    }
 
     // A signed shared object without any kind is loaded, and nothing is accepted.
     log.clear();
@@ -224,7 +240,8 @@ TEST_F(PluginsTest, TheWholeWayToAPluginIsJudged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Strings log;
-        CPlugins plugins([&](const std::string& line) { log.push_back(line); });
+        CPlugins plugins(
+            testsupport::TestPluginHost([&](const std::string& line) { log.push_back(line); }));
         plugins.LoadDirectory(c.folder, "");
         EXPECT_EQ(Names(plugins.KeyManagers()), c.loaded);
         std::string expected = c.line;
@@ -304,7 +321,8 @@ TEST_F(PluginsTest, WhatSomeoneElseCouldChangeIsNotLoaded) {
         ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
         Strings log;
         {
-            CPlugins plugins([&](const std::string& line) { log.push_back(line); }, kUser);
+            CPlugins plugins(testsupport::TestPluginHost(
+                [&](const std::string& line) { log.push_back(line); }, kUser));
             plugins.LoadDirectory(folder, "");
             EXPECT_EQ(plugins.KeyManagers().size(), c.line == nullptr ? 1u : 0u);
         }
@@ -334,7 +352,7 @@ TEST_F(PluginsTest, TheFileIsReadOnceAndTheCheckedBytesAreLoaded) {
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE), 0);
 
-    auto plugins = std::make_unique<CPlugins>();
+    auto plugins = std::make_unique<CPlugins>(testsupport::TestPluginHost());
     ASSERT_EQ(plugins->LoadPlugin(path, ""), PluginLoadResult::Loaded);
 
     int opens = 0;
@@ -366,14 +384,14 @@ TEST_F(PluginsTest, EachLoadMapsItsOwnFile) {
     // The loader knows an object by the name of its memory file. A later load, after the first
     // host is gone, must map the new file, not find the earlier object under a reused name.
     {
-        CPlugins first;
+        CPlugins first(testsupport::TestPluginHost());
         ASSERT_EQ(first.LoadPlugin(Install("two_kinds"), ""), PluginLoadResult::Loaded);
     }
-    CPlugins second;
+    CPlugins second(testsupport::TestPluginHost());
     ASSERT_EQ(second.LoadPlugin(Install("beta"), ""), PluginLoadResult::Loaded);
     EXPECT_EQ(Names(second.KeyManagers()), Strings{"Beta"});
     // The same file loaded twice is two objects with their own state.
-    CPlugins third;
+    CPlugins third(testsupport::TestPluginHost());
     ASSERT_EQ(third.LoadPlugin(Install("two_kinds", "copy.so"), ""), PluginLoadResult::Loaded);
     const Strings journal = Journal();
     EXPECT_EQ(std::count(journal.begin(), journal.end(), "Pair loaded"), 2);
@@ -397,7 +415,8 @@ TEST_F(PluginsTest, DisabledPluginsAreDeletedAtOnce) {
     Install("alpha");
     Install("beta");
     Strings log;
-    CPlugins plugins([&](const std::string& line) { log.push_back(line); });
+    CPlugins plugins(
+        testsupport::TestPluginHost([&](const std::string& line) { log.push_back(line); }));
     plugins.LoadDirectory(m_folder, "gamma, ALPHA ;");
     EXPECT_EQ(Names(plugins.KeyManagers()), Strings{"Beta"});
     EXPECT_EQ(Names(plugins.GUIAddOns()), Strings{"Beta"});
@@ -415,7 +434,8 @@ TEST_F(PluginsTest, DuplicateNamesKeepTheFirst) {
     Install("alpha_again"); // a key manager named "ALPHA"
     Install("alpha", "alpha_copy.so");
     Strings log;
-    CPlugins plugins([&](const std::string& line) { log.push_back(line); });
+    CPlugins plugins(
+        testsupport::TestPluginHost([&](const std::string& line) { log.push_back(line); }));
     plugins.LoadDirectory(m_folder, "");
     // A file all of whose objects are duplicates is not loaded, and says why.
     const std::string duplicates = "\" was not loaded: a plug-in of the same name and kind is "
@@ -451,7 +471,7 @@ TEST_F(PluginsTest, StartStopAndTeardownOrder) {
     Install("beta");
     FakeGUIInterface gui;
     {
-        CPlugins plugins;
+        CPlugins plugins(testsupport::TestPluginHost());
         plugins.LoadDirectory(m_folder, "");
         ClearJournal();
         plugins.StartAll(nullptr);
@@ -509,7 +529,7 @@ TEST_F(PluginsTest, StartStopAndTeardownOrder) {
 TEST_F(PluginsTest, TeardownStopsWhatIsStillRunning) {
     Install("beta");
     {
-        CPlugins plugins;
+        CPlugins plugins(testsupport::TestPluginHost());
         plugins.LoadDirectory(m_folder, "");
         plugins.StartAll(nullptr);
         ClearJournal();
@@ -526,7 +546,8 @@ TEST_F(PluginsTest, FailedStartIsLoggedAndUnloadedTheOthersGoOn) {
     Install("faulty"); // key manager start answers false, message processor start throws
     Strings log;
     {
-        CPlugins plugins([&](const std::string& line) { log.push_back(line); });
+        CPlugins plugins(
+            testsupport::TestPluginHost([&](const std::string& line) { log.push_back(line); }));
         plugins.LoadDirectory(m_folder, "");
         plugins.StartAll(nullptr);
         EXPECT_EQ(Names(plugins.KeyManagers()), Strings{"Beta"});
@@ -549,7 +570,7 @@ TEST_F(PluginsTest, FailedStartIsLoggedAndUnloadedTheOthersGoOn) {
 TEST_F(PluginsTest, KeyManagerLookups) {
     Install("alpha"); // offers its keys to every peer
     Install("beta");  // only to peers the keyring has a key of it for
-    CPlugins plugins;
+    CPlugins plugins(testsupport::TestPluginHost());
     plugins.LoadDirectory(m_folder, "");
     EXPECT_EQ(plugins.FindKeyManager("BETA"), plugins.KeyManagers()[1]);
     EXPECT_EQ(plugins.FindKeyManager("Gamma"), nullptr);
@@ -568,7 +589,7 @@ TEST_F(PluginsTest, KeyManagerLookups) {
 
 TEST_F(PluginsTest, KeyManagerKeysReachTheKeyring) {
     Install("keystore"); // links its own copy of the key classes
-    CPlugins plugins;
+    CPlugins plugins(testsupport::TestPluginHost());
     plugins.LoadDirectory(m_folder, "");
     plugins.StartAll(nullptr);
     std::vector<std::unique_ptr<CAbstractAsymKey>> copies;
@@ -591,7 +612,7 @@ TEST_F(PluginsTest, KeyManagerKeysReachTheKeyring) {
 
 TEST_F(PluginsTest, AKeyWalkThatNeverEndsIsCut) {
     Install("endless");
-    CPlugins plugins;
+    CPlugins plugins(testsupport::TestPluginHost());
     plugins.LoadDirectory(m_folder, "");
     plugins.StartAll(nullptr);
     int visited = 0;

@@ -2,6 +2,7 @@
 
 #include "MSNScript.h"
 #include "MSNTestEnvironment.h"
+#include "PluginTestKey.h"
 #include "ScopedEnvironment.h"
 #include "TrustedScratch.h"
 #include "crypto/AsymmetricCipherList.h"
@@ -185,7 +186,9 @@ TEST(ProgramObjects, LoadsStartsAndWiresThePlugins) {
         {"KREL_TEST_PLUGIN_JOURNAL", journal.c_str()}};
     testsupport::StatusLines interface;
     {
-        CProgramObjects core({.dispatcher = interface.Dispatcher(), .loadLanguagePack = false});
+        CProgramObjects core({.dispatcher = interface.Dispatcher(),
+                              .loadLanguagePack = false,
+                              .pluginKeys = {testsupport::PluginTestKey()}});
         // Loaded and started; the plug-in whose start failed is gone and named in the log.
         std::vector<std::string> managers;
         for (CKeyManager* manager : core.Plugins().KeyManagers())
