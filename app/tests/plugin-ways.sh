@@ -113,7 +113,7 @@ expect_line() { # name text
 }
 expect_plugins() { # name list
     expect_line "$1" "Plug-ins: $2"
-    ! grep -q "Alpha" "$work/$1.log" || fail "$1: the other user's plug-in was loaded"
+    ! grep -q "Alpha" "$work/$1.log" || fail "$1: a plug-in it must refuse (Alpha) was loaded"
 }
 why="writable by others (mode 0777), so someone else could have put code there."
 rows=()
