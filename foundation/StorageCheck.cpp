@@ -29,6 +29,14 @@ std::string ProgramStorageProblem() {
     const std::string logs = LogFolderPath();
     if (const std::string why = PrivateFolderProblem(logs); !why.empty())
         return FormatText(kTextLogFolderUnusable, logs.c_str(), why.c_str());
+    // The settings (the keyring among them) and the data (the certificate stores, the secure
+    // storage's key) are what the user trusts: nobody else may be able to put theirs in place.
+    const std::string config = ConfigFolderPath();
+    if (const std::string why = ClosedFolderProblem(config); !why.empty())
+        return FormatText(kTextConfigFolderUnusable, config.c_str(), why.c_str());
+    const std::string data = DataFolderPath();
+    if (const std::string why = ClosedFolderProblem(data); !why.empty())
+        return FormatText(kTextDataFolderUnusable, data.c_str(), why.c_str());
     return SettingsStoreProblem();
 }
 

@@ -115,6 +115,8 @@ enum TextId : unsigned {
     kTextSettingsStoreUnwritable = 2013,
     kTextRuntimeFolderUnusable = 2014,
     kTextLogFolderUnusable = 2015,
+    kTextConfigFolderUnusable = 2040,
+    kTextDataFolderUnusable = 2041,
     // Setup wizard.
     kTextWizardCaption = 1,
     kTextUnlistedClientSettings = 30,

@@ -454,8 +454,17 @@ std::unique_ptr<Hive> OpenHive(const std::string& path, bool readOnly, bool walM
     bool readThrough = false;
     if (!readOnly) {
         const auto slash = path.find_last_of('/');
-        if (slash != std::string::npos)
-            MakeFolders(path.substr(0, slash));
+        if (slash != std::string::npos) {
+            const std::string folder = path.substr(0, slash);
+            MakeFolders(folder);
+            // The user's settings (the keyring among them) are never taken from, nor written
+            // to, a folder that someone else could put another store in.
+            if (walMode) {
+                if (const std::string why = ClosedFolderProblem(folder); !why.empty())
+                    return refuse(
+                        {HiveCheck::Verdict::Unreadable, "its folder cannot be used: " + why});
+            }
+        }
         if (!HeldByThisProcess(path)) {
             if (HiveCheck check = InspectFile(path, readThrough);
                 check.verdict != HiveCheck::Verdict::Usable)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # KrelLite-MSN (without a display) started on user files it cannot keep: a settings store
 # damaged four ways, a folder in its place, a store it may only read, a full disk, a runtime or a
-# log folder that is a symbolic link. Every start must end with a non-zero exit status and a
-# message that says what is wrong and where, and leave the store byte for byte as it was (and
-# nothing where a link points). It prints the table of what it saw.
+# log folder that is a symbolic link, a settings folder that is a symbolic link to a folder
+# anybody may write or that belongs to another user. Every start must end with a non-zero exit
+# status and a message that says what is wrong and where, and leave the store byte for byte as
+# it was (and nothing where a link points). It prints the table of what it saw.
 # Needs root, as the other namespace tests: the full disk is a small tmpfs in a mount namespace
 # of its own, the read-only store is used by the unprivileged user "nobody", and a network
 # namespace of its own keeps a start that went on from the ports of anything else.
@@ -118,6 +119,18 @@ linked_logs() { linked logs; }
 stays_empty() {
     [[ -z $(ls -A "$work/elsewhere-$1") ]] || fail "something was written through the $1 link"
 }
+linked_config() { # the settings folder, with the store, moved where everybody may write
+    mv "$home/config" "$work/elsewhere-config"
+    chmod 777 "$work/elsewhere-config"
+    ln -s "$work/elsewhere-config" "$home/config"
+}
+foreign_config() { # the settings folder another user's, open to everybody
+    chown 4242:4242 "$home/config"
+    chmod 777 "$home/config"
+}
+only_the_store() { # folder: nothing was made beside the store (no log of the database)
+    [[ $(ls -A "$1") == registry.sqlite ]] || fail "something was written beside the store in $1"
+}
 
 unreadable='settings store .*/config/registry\.sqlite could not be read'
 run_case random random_bytes start "$unreadable \(file is not a database\)"
@@ -134,6 +147,12 @@ run_case linked-runtime linked_runtime start \
 stays_empty run
 run_case linked-logs linked_logs start "log folder .*/logs cannot be used \(it is a symbolic link\)"
 stays_empty logs
+run_case linked-config linked_config start \
+    "settings folder .*/config cannot be used \(it is a symbolic link\)"
+only_the_store "$work/elsewhere-config"
+run_case foreign-config foreign_config start \
+    "settings folder .*/config cannot be used \(it belongs to another user\)"
+only_the_store "$home/config"
 
 printf '%-16s %3s  %s\n' case exit message
 printf '%s\n' "${rows[@]}"
