@@ -11,6 +11,7 @@
 #include "foundation/Utilities.h"
 #include "foundation/XMLParser.h"
 #include "msn/MSNSession.h"
+#include "platform/Paths.h"
 #include "session/WrappedAuthenticatedNegotiator.h"
 
 namespace krel {
@@ -48,8 +49,10 @@ void CProgramParts::LoadLanguagePack() {
 }
 
 void CProgramParts::CreateSingletons() {
-    m_core = std::make_unique<CProgramObjects>(
-        ProgramSetup{.dispatcher = &m_queue, .languagePack = m_languagePack.get()});
+    m_core = std::make_unique<CProgramObjects>(ProgramSetup{
+        .dispatcher = &m_queue,
+        .languagePack = m_languagePack.get(),
+        .settingsNotSaved = [this](const std::string& why) { m_settingsNotSaved = why; }});
 }
 
 CKrelCommandLine::ActionResult CProgramParts::RunCommandLineAction(CKrelCommandLine& commandLine) {
@@ -209,10 +212,14 @@ void CProgramParts::DestroyInterface() {
     m_keyring.reset();
 }
 
-void CProgramParts::DestroySingletons() {
+std::string CProgramParts::DestroySingletons() {
     m_core.reset();
+    if (!m_settingsNotSaved.empty())
+        return FormatText(kTextSettingsNotSaved, UserDatabasePath().c_str(),
+                          m_settingsNotSaved.c_str());
     if (m_servicesStarted)
         m_interface.Print("Stopped.");
+    return {};
 }
 
 void CProgramParts::UnloadLanguagePack() {

@@ -18,6 +18,11 @@ std::string SettingsStoreProblem() {
     case reg::HiveCheck::Verdict::Unwritable:
         return FormatText(kTextSettingsStoreUnwritable, UserDatabasePath().c_str(),
                           check.reason.c_str());
+    case reg::HiveCheck::Verdict::Busy: {
+        const std::string holder = check.reason.empty() ? "" : " (" + check.reason + ")";
+        return FormatText(kTextSettingsStoreHeld, UserDatabasePath().c_str(), holder.c_str(),
+                          reg::kHeldStoreWaitSeconds);
+    }
     }
     return {};
 }

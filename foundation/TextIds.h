@@ -117,6 +117,8 @@ enum TextId : unsigned {
     kTextLogFolderUnusable = 2015,
     kTextConfigFolderUnusable = 2040,
     kTextDataFolderUnusable = 2041,
+    kTextSettingsStoreHeld = 2042,
+    kTextSettingsNotSaved = 2043,
     // Setup wizard.
     kTextWizardCaption = 1,
     kTextUnlistedClientSettings = 30,

@@ -154,7 +154,8 @@ CProgramObjects::CProgramObjects(ProgramSetup setup)
     : m_dispatcher(setup.dispatcher),
       m_configuratorEnvironment(setup.configuratorEnvironment != nullptr
                                     ? setup.configuratorEnvironment
-                                    : &CConfiguratorEnvironment::Default()) {
+                                    : &CConfiguratorEnvironment::Default()),
+      m_settingsNotSaved(std::move(setup.settingsNotSaved)) {
     // A new run: nothing of an earlier one in this process (tests) holds.
     ClearShuttingDown();
     ResetClientProtocolMode();
@@ -242,8 +243,11 @@ CProgramObjects::~CProgramObjects() {
     SetAsymmetricNegotiatorList(nullptr);
     SetSymmetricCipherList(nullptr);
     ClearConfigManager();
-    // The settings are written back and the clean end recorded; the cipher order is not written
-    // here: it is saved where it is changed, so a stored order stays as the user left it.
+    // The settings are written back and the clean end recorded (or the caller is told why not);
+    // the cipher order is not written here: it is saved where it is changed, so a stored order
+    // stays as the user left it.
+    if (const auto why = m_settings->SaveAll(); why && m_settingsNotSaved)
+        m_settingsNotSaved(*why);
     m_settings.reset();
     m_negotiators.reset();
     m_ciphers.reset();

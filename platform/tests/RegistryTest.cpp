@@ -397,6 +397,118 @@ TEST_F(RegistryTest, ADatabaseDamagedInsideKeepsItsLog) {
     EXPECT_EQ(FileBytes(path + "-wal"), log);
 }
 
+// What the file at path is: its bytes and its permission bits.
+std::string BytesAndMode(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return FileBytes(path) + "|mode " + std::to_string(st.st_mode & 07777);
+}
+
+// Runs the statements on a database of its own, as another program would.
+void MakeDatabase(const std::string& path, const char* statements) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, statements, nullptr, nullptr, nullptr), SQLITE_OK) << statements;
+    sqlite3_close(db);
+}
+
+// Another program's SQLite database in the store's place is refused before anything of it
+// changes: its bytes (its journal mode among them), its mode, its tables. A database without
+// tables becomes the store; a store with a table more (a later version's) is one.
+TEST_F(RegistryTest, AnotherProgramsDatabaseIsRefusedAndLeftAsItWas) {
+    const std::string path = UserDatabasePath();
+    struct Case {
+        const char* name;
+        const char* statements;
+        bool store;
+    };
+    const Case cases[] = {
+        {"another program's tables", "CREATE TABLE notes(a, b); INSERT INTO notes VALUES(1, 'x');",
+         false},
+        {"a table named as the store's with other columns",
+         "CREATE TABLE keys(k, v); INSERT INTO keys VALUES('a', 'b');", false},
+        {"another program's database in WAL mode",
+         "PRAGMA journal_mode=WAL; CREATE TABLE notes(a); INSERT INTO notes VALUES(1);", false},
+        {"a database without tables", "PRAGMA user_version = 7;", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reg::CloseAll();
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(path + suffix);
+        MakeDatabase(path, c.statements);
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+        const std::string before = BytesAndMode(path);
+        const reg::HiveCheck check = reg::CheckUserHive();
+        if (c.store) {
+            EXPECT_EQ(check.verdict, reg::HiveCheck::Verdict::Usable) << check.reason;
+            EXPECT_EQ(reg::SetValue(HKEY_CURRENT_USER, "Software\\Test", "v", REG_SZ, Bytes("1")),
+                      RegStatus::Ok);
+            continue;
+        }
+        EXPECT_EQ(check.verdict, reg::HiveCheck::Verdict::Unreadable);
+        EXPECT_TRUE(check.reason.starts_with("it is not a settings store")) << check.reason;
+        EXPECT_EQ(reg::SetValue(HKEY_CURRENT_USER, "Software\\Test", "v", REG_SZ, Bytes("1")),
+                  RegStatus::Failed);
+        reg::CloseAll();
+        EXPECT_EQ(BytesAndMode(path), before);
+    }
+    // A store of a later version, with a table of its own more.
+    reg::CloseAll();
+    MakeDatabase(path, "CREATE TABLE later(x);");
+    EXPECT_EQ(reg::CheckUserHive().verdict, reg::HiveCheck::Verdict::Usable);
+    EXPECT_EQ(reg::QueryValue(HKEY_CURRENT_USER, "Software\\Test", "v")->data, Bytes("1"));
+}
+
+// A store that another program keeps locked is said at once, with the program that holds it,
+// and left as it was; once the lock is gone, the store is used.
+TEST_F(RegistryTest, AStoreLockedByAnotherProgramIsSaidAtOnce) {
+    ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, "Software\\Test", "kept", REG_SZ, Bytes("yes")),
+              RegStatus::Ok);
+    reg::CloseAll();
+    const std::string path = UserDatabasePath();
+    int locked[2];
+    int release[2];
+    ASSERT_EQ(::pipe(locked), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        // Another program: it takes the write lock and keeps it until it is told to end.
+        ::close(locked[0]);
+        ::close(release[1]);
+        sqlite3* db = nullptr;
+        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
+            sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            ::_exit(1);
+        char byte = 'x';
+        if (::write(locked[1], &byte, 1) != 1 || ::read(release[0], &byte, 1) < 0)
+            ::_exit(1);
+        ::_exit(0);
+    }
+    ::close(locked[1]);
+    ::close(release[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(locked[0], &byte, 1), 1);
+    const std::string before = FileBytes(path);
+
+    const auto start = std::chrono::steady_clock::now();
+    const reg::HiveCheck check = reg::CheckUserHive();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(check.verdict, reg::HiveCheck::Verdict::Busy);
+    EXPECT_NE(check.reason.find("process " + std::to_string(holder)), std::string::npos)
+        << check.reason;
+    EXPECT_LT(waited, std::chrono::seconds(reg::kHeldStoreWaitSeconds + 3));
+    // Reading needs no write lock.
+    EXPECT_EQ(reg::QueryValue(HKEY_CURRENT_USER, "Software\\Test", "kept")->data, Bytes("yes"));
+    EXPECT_EQ(FileBytes(path), before);
+
+    ::close(release[1]);
+    ::close(locked[0]);
+    EXPECT_EQ(WaitChild(holder, std::chrono::seconds(10)), 0);
+    EXPECT_EQ(reg::CheckUserHive().verdict, reg::HiveCheck::Verdict::Usable);
+}
+
 TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     const std::vector<std::string> writers{"first", "second"};
     // The children race to create the database, switch it to WAL and create its tables.
