@@ -6,8 +6,11 @@
 #include "platform/Files.h"
 
 #include <cstddef>
+#include <dirent.h>
 #include <string>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace krel {
 
@@ -49,6 +52,10 @@ public:
 private:
     int m_fd;
 };
+
+// The names of a folder's entries that end with the suffix, in byte order, "." and ".." never;
+// the listing is read to its end and closed (null: nothing).
+[[nodiscard]] std::vector<std::string> ListedEntries(DIR* listing, std::string_view suffix);
 
 // Reads the whole open file, refusing more than maxBytes (also when the file grows while it is
 // read). expectedSize (the file's size when it was opened) sizes the buffer once, so a large

@@ -194,20 +194,23 @@ FileStatus CreatePrivateFileOnce(const std::string& path, std::string_view data,
     return FileStatus::Ok;
 }
 
-std::vector<std::string> ListFolderEntries(const std::string& folder, std::string_view suffix) {
+std::vector<std::string> ListedEntries(DIR* listing, std::string_view suffix) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
+    if (listing == nullptr)
         return names;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == ".." || !name.ends_with(suffix))
             continue;
         names.emplace_back(name);
     }
-    ::closedir(dir);
+    ::closedir(listing);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> ListFolderEntries(const std::string& folder, std::string_view suffix) {
+    return ListedEntries(::opendir(folder.c_str()), suffix);
 }
 
 std::FILE* OpenPrivateFileForAppend(const std::string& path) {

@@ -2,7 +2,6 @@
 
 #include "platform/Descriptor.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
@@ -242,23 +241,13 @@ std::string CTrustedFolder::Path() const {
 }
 
 std::vector<std::string> CTrustedFolder::Entries(std::string_view suffix) const {
-    std::vector<std::string> names;
     Descriptor folder(::openat(m_way->Last(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() < 0)
-        return names;
-    DIR* const dir = ::fdopendir(folder.Get());
-    if (dir == nullptr)
-        return names;
-    (void)folder.Release(); // the listing owns it now
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || !name.ends_with(suffix))
-            continue;
-        names.emplace_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
+        return {};
+    DIR* const listing = ::fdopendir(folder.Get());
+    if (listing != nullptr)
+        (void)folder.Release(); // the listing owns it now
+    return ListedEntries(listing, suffix);
 }
 
 std::optional<WayProblem> CTrustedFolder::ReadFile(std::string_view name, std::size_t maxBytes,
