@@ -79,7 +79,7 @@ std::string WayText(const WayProblem& problem, const std::string& subject, bool 
         return (itself ? std::string("it") : Quoted(problem.path)) + " cannot be opened (" +
                std::strerror(problem.errorNumber) + ")";
     case Kind::NotAFolder:
-        return Quoted(problem.path) + " on the way to it is no folder";
+        return itself ? "it is no folder" : Quoted(problem.path) + " on the way to it is no folder";
     case Kind::NotAFile:
         return itself ? "it is no regular file"
                       : "it leads to " + Quoted(problem.path) + ", which is no regular file";

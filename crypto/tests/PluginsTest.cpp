@@ -236,6 +236,12 @@ TEST_F(PluginsTest, TheWholeWayToAPluginIsJudged) {
          "No plug-in was loaded from the folder \"@\": the folder \"" + shared.string() +
              "\" on the way to it" + writable,
          {}},
+        {"a file where the folder should be",
+         m_folder / "beta.so",
+         "No plug-in was loaded from the folder \"@\": it is no folder.",
+         {}},
+        // No folder, no plug-ins: nothing to say.
+        {"no folder", base / "none", "", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,6 +250,10 @@ TEST_F(PluginsTest, TheWholeWayToAPluginIsJudged) {
             testsupport::TestPluginHost([&](const std::string& line) { log.push_back(line); }));
         plugins.LoadDirectory(c.folder, "");
         EXPECT_EQ(Names(plugins.KeyManagers()), c.loaded);
+        if (c.line.empty()) {
+            EXPECT_EQ(log, Strings{});
+            continue;
+        }
         std::string expected = c.line;
         expected.replace(expected.find('@'), 1, c.folder.string());
         EXPECT_EQ(log, Strings{expected});
