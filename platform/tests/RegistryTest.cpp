@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -460,6 +461,21 @@ TEST_F(RegistryTest, AnotherProgramsDatabaseIsRefusedAndLeftAsItWas) {
     EXPECT_EQ(reg::QueryValue(HKEY_CURRENT_USER, "Software\\Test", "v")->data, Bytes("1"));
 }
 
+// Another program that keeps the store's write lock: this test program started again with the
+// store's path in the environment. It takes the lock, says so on descriptor 3 and keeps it until
+// descriptor 4 is closed.
+const bool g_lockHolderProcess = [] {
+    const char* path = std::getenv("KREL_TEST_REGISTRY_LOCK_HOLDER");
+    if (path == nullptr)
+        return false;
+    sqlite3* db = nullptr;
+    char byte = 'x';
+    const bool held = sqlite3_open(path, &db) == SQLITE_OK &&
+                      sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK &&
+                      ::write(3, &byte, 1) == 1 && ::read(4, &byte, 1) >= 0;
+    ::_exit(held ? 0 : 1);
+}();
+
 // A store that another program keeps locked is said at once, with the program that holds it,
 // and left as it was; once the lock is gone, the store is used.
 TEST_F(RegistryTest, AStoreLockedByAnotherProgramIsSaidAtOnce) {
@@ -469,22 +485,18 @@ TEST_F(RegistryTest, AStoreLockedByAnotherProgramIsSaidAtOnce) {
     const std::string path = UserDatabasePath();
     int locked[2];
     int release[2];
-    ASSERT_EQ(::pipe(locked), 0);
-    ASSERT_EQ(::pipe(release), 0);
+    // Only descriptors 3 and 4 reach the holder: its end of the release pipe closes with ours.
+    ASSERT_EQ(::pipe2(locked, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
     const pid_t holder = ::fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
-        // Another program: it takes the write lock and keeps it until it is told to end.
-        ::close(locked[0]);
-        ::close(release[1]);
-        sqlite3* db = nullptr;
-        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
-            sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-            ::_exit(1);
-        char byte = 'x';
-        if (::write(locked[1], &byte, 1) != 1 || ::read(release[0], &byte, 1) < 0)
-            ::_exit(1);
-        ::_exit(0);
+        if (::dup2(locked[1], 3) < 0 || ::dup2(release[0], 4) < 0 || ::fcntl(3, F_SETFD, 0) != 0 ||
+            ::fcntl(4, F_SETFD, 0) != 0)
+            ::_exit(127);
+        ::setenv("KREL_TEST_REGISTRY_LOCK_HOLDER", path.c_str(), 1);
+        ::execl("/proc/self/exe", "platform_tests", static_cast<char*>(nullptr));
+        ::_exit(127);
     }
     ::close(locked[1]);
     ::close(release[0]);
@@ -496,8 +508,7 @@ TEST_F(RegistryTest, AStoreLockedByAnotherProgramIsSaidAtOnce) {
     const reg::HiveCheck check = reg::CheckUserHive();
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(check.verdict, reg::HiveCheck::Verdict::Busy);
-    EXPECT_NE(check.reason.find("process " + std::to_string(holder)), std::string::npos)
-        << check.reason;
+    EXPECT_TRUE(check.reason.ends_with(", process " + std::to_string(holder))) << check.reason;
     EXPECT_LT(waited, std::chrono::seconds(reg::kHeldStoreWaitSeconds + 3));
     // Reading needs no write lock.
     EXPECT_EQ(reg::QueryValue(HKEY_CURRENT_USER, "Software\\Test", "kept")->data, Bytes("yes"));
