@@ -255,8 +255,15 @@ void CKrelApp::ExitInstance() {
         // Only now that no worker runs may the document and the windows go.
         if (m_interface)
             m_parts.DestroyInterface();
-        if (m_singletons)
-            m_parts.DestroySingletons();
+        // Settings that could not be written back are said, and the program ends as failed:
+        // the store keeps what it held before.
+        if (m_singletons) {
+            if (const std::string notSaved = m_parts.DestroySingletons(); !notSaved.empty()) {
+                m_parts.ShowMessage(notSaved, kShortVersionText, MessageIcon::Stop);
+                if (m_exitCode == 0)
+                    m_exitCode = 1;
+            }
+        }
     }
     // The settings are written; the next start finds them in the database itself rather than in
     // its log. A client waiting for this instance to close may go on.

@@ -69,8 +69,9 @@ public:
     // The settings manager withdrawn, the plug-ins unloaded, then the settings manager (which
     // writes the settings back and records the clean end), the negotiator list, the scheme
     // list, the symmetric cipher list, the plug-in list, the crypto service table and the
-    // service list.
-    virtual void DestroySingletons() = 0;
+    // service list. A message for the user when the settings could not be written back (a full
+    // disk); empty when they were.
+    [[nodiscard]] virtual std::string DestroySingletons() = 0;
     virtual void UnloadLanguagePack() = 0;
 };
 

@@ -11,6 +11,7 @@
 #include "foundation/Utilities.h"
 #include "foundation/XMLParser.h"
 #include "msn/MSNSession.h"
+#include "platform/Paths.h"
 #include "session/WrappedAuthenticatedNegotiator.h"
 
 namespace krel {
@@ -48,8 +49,10 @@ void CProgramParts::LoadLanguagePack() {
 }
 
 void CProgramParts::CreateSingletons() {
-    m_core = std::make_unique<CProgramObjects>(
-        ProgramSetup{.dispatcher = &m_queue, .languagePack = m_languagePack.get()});
+    m_core = std::make_unique<CProgramObjects>(ProgramSetup{
+        .dispatcher = &m_queue,
+        .languagePack = m_languagePack.get(),
+        .settingsNotSaved = [this](const std::string& why) { m_settingsNotSaved = why; }});
 }
 
 CKrelCommandLine::ActionResult CProgramParts::RunCommandLineAction(CKrelCommandLine& commandLine) {
@@ -123,7 +126,9 @@ bool CProgramParts::Login() {
 
 void CProgramParts::PublishInterface() {
     // Without a window there is no key list to fill and nothing to publish. What the about box
-    // would list goes to the log: the plug-ins that loaded, with their kinds.
+    // would list goes to the log: the plug-ins that loaded, with their kinds, after the lines
+    // that say why the others did not.
+    (void)m_queue.DispatchPending();
     std::string line = "Plug-ins:";
     const auto loaded = m_core->Plugins().LoadedPlugins();
     for (size_t i = 0; i < loaded.size(); ++i)
@@ -207,10 +212,14 @@ void CProgramParts::DestroyInterface() {
     m_keyring.reset();
 }
 
-void CProgramParts::DestroySingletons() {
+std::string CProgramParts::DestroySingletons() {
     m_core.reset();
+    if (!m_settingsNotSaved.empty())
+        return FormatText(kTextSettingsNotSaved, UserDatabasePath().c_str(),
+                          m_settingsNotSaved.c_str());
     if (m_servicesStarted)
         m_interface.Print("Stopped.");
+    return {};
 }
 
 void CProgramParts::UnloadLanguagePack() {

@@ -51,7 +51,7 @@ public:
     void BeginShutdown() override;
     void StopServices() override;
     void DestroyInterface() override;
-    void DestroySingletons() override;
+    std::string DestroySingletons() override;
     void UnloadLanguagePack() override;
 
 protected:
@@ -83,6 +83,8 @@ protected:
     // Requested by QuitMessageLoop: an import of a key file ends between two keys.
     std::stop_source m_stop;
     bool m_servicesStarted = false;
+    // Why the settings could not be written back at the end; empty when they were.
+    std::string m_settingsNotSaved;
 };
 
 } // namespace krel

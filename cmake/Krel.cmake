@@ -86,9 +86,12 @@ function(krel_add_tests name)
     target_compile_options(${name}_tests PRIVATE ${KREL_WARNINGS} -g1)
     target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/testsupport)
     target_link_libraries(${name}_tests PRIVATE krel_${name} ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
+    # The public half of the key that signs the test plug-ins (SigningKey.cmake): the test
+    # programs trust it besides the system's key (testsupport/PluginTestKey.h).
     target_compile_definitions(${name}_tests PRIVATE
         KREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KREL_BINARY_DIR="${PROJECT_BINARY_DIR}"
-        KREL_PROGRAM_DIR="${KREL_STAGE_BINDIR}")
+        KREL_PROGRAM_DIR="${KREL_STAGE_BINDIR}"
+        KREL_TEST_SIGNING_PUBLIC_KEY="${KREL_TEST_SIGNING_PUBLIC_KEY}")
     # One label per program: a list would be split apart by the test discovery. ctest -L takes
     # a regular expression, so "-L tsan" and "-L foundation" both match "foundation_tsan".
     set(label ${name})
@@ -107,15 +110,25 @@ endfunction()
 # The key that signs the plug-ins the build makes, made by the build itself (SigningKey.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/SigningKey.cmake)
 
-# krel_add_plugin(NAME SOURCES files... [LINK deps...] [SHIPPED | OUTPUT_DIRECTORY dir]
+# krel_add_plugin(NAME SOURCES files... [LINK deps...] (SHIPPED | TEST OUTPUT_DIRECTORY dir)
 #                 [DEFINITIONS defs...])
 # Builds a plug-in: a shared object NAME.so that exports only what its sources mark with
-# KREL_PLUGIN_EXPORT (the static libraries it links stay private to it), and signs it with the
-# build's signing key after every link, so the plug-in loader accepts it. A new key links and
-# signs it again. A SHIPPED plug-in is one of the program's own: built into the program's
-# plug-in folder of the build tree and installed into the installed program's (Layout.cmake).
+# KREL_PLUGIN_EXPORT (the static libraries it links stay private to it), and signs it after
+# every link; a new key links and signs it again. A SHIPPED plug-in is one of the program's own:
+# signed with the build's signing key, so the program's loader accepts it, built into the
+# program's plug-in folder of the build tree and installed into the installed program's
+# (Layout.cmake). A TEST plug-in is signed with the build's test key, which only the test
+# programs trust: the program refuses it.
 function(krel_add_plugin name)
-    cmake_parse_arguments(ARG "SHIPPED" "OUTPUT_DIRECTORY" "SOURCES;LINK;DEFINITIONS" ${ARGN})
+    cmake_parse_arguments(ARG "SHIPPED;TEST" "OUTPUT_DIRECTORY" "SOURCES;LINK;DEFINITIONS" ${ARGN})
+    if(ARG_SHIPPED STREQUAL ARG_TEST)
+        message(FATAL_ERROR "krel_add_plugin(${name}): SHIPPED (the system's key) or TEST (the test key)")
+    endif()
+    if(ARG_TEST)
+        set(key ${KREL_TEST_SIGNING_KEY_FILE})
+    else()
+        set(key ${KREL_SIGNING_KEY_FILE})
+    endif()
     add_library(${name} MODULE ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
                                              VISIBILITY_INLINES_HIDDEN ON)
@@ -135,7 +148,7 @@ function(krel_add_plugin name)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${name} PRIVATE ${ARG_LINK})
     target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
-    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${KREL_SIGNING_KEY_FILE})
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${key})
     add_dependencies(${name} krel-sign)
     # The debugging sections and the symbol table go to .debug/NAME.so.debug in its folder,
     # where a debugger finds them through the link left in the plug-in: the loader reads and
@@ -147,7 +160,7 @@ function(krel_add_plugin name)
         COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${name}> ${debug_file}
         COMMAND ${CMAKE_OBJCOPY} --strip-unneeded --add-gnu-debuglink=${debug_file}
                 $<TARGET_FILE:${name}>
-        COMMAND krel-sign --key ${KREL_SIGNING_KEY_FILE} $<TARGET_FILE:${name}>
+        COMMAND krel-sign --key ${key} $<TARGET_FILE:${name}>
         COMMENT "Stripping and signing plug-in ${name}"
         VERBATIM)
 endfunction()

@@ -83,6 +83,10 @@ std::optional<std::string_view> VerifyPluginSignature(std::string_view image) {
     return VerifySignedImage(image, *systemVerifier);
 }
 
+bool HasSignatureTrailer(std::string_view image) {
+    return FindTrailer(image).has_value();
+}
+
 std::string_view StripSignatureTrailer(std::string_view image) {
     const auto start = FindTrailer(image);
     return start ? image.substr(0, *start) : image;

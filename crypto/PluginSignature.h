@@ -41,6 +41,10 @@ VerifySignedImage(std::string_view image, const CryptoPP::PK_Verifier& verifier)
 // The same under the system's signing key.
 [[nodiscard]] std::optional<std::string_view> VerifyPluginSignature(std::string_view image);
 
+// Whether the file has the frame of a signature trailer, whoever signed it (a refusal can then
+// tell an unsigned file from one signed by another key or changed after it was signed).
+[[nodiscard]] bool HasSignatureTrailer(std::string_view image);
+
 // The content of a file that ends with a trailer (without checking the signature), so that a
 // signed file can be signed again; the whole file when it has no trailer.
 [[nodiscard]] std::string_view StripSignatureTrailer(std::string_view image);

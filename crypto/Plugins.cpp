@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 namespace krel {
 namespace {
@@ -20,9 +22,76 @@ std::string NameOf(T& object) {
     return object.GetName();
 }
 
-std::string BaseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// The path as the way to it reaches it, for telling whether a problem concerns the folder or
+// file that was named or something on the way to it.
+std::string Reached(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    std::string text = error ? path : absolute.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+std::string Quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
+
+std::string ModeText(uint32_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+    return text;
+}
+
+// Why a plug-in path of that owner and mode is not trusted.
+std::string DistrustText(PluginPathTrust why, const FileOwnership& ownership) {
+    switch (why) {
+    case PluginPathTrust::OwnedByAnotherUser:
+        return "belongs to another user (user id " + std::to_string(ownership.owner) + ")";
+    case PluginPathTrust::WritableByOthers:
+        return "is writable by others (mode " + ModeText(ownership.mode) + ")";
+    case PluginPathTrust::WritableByGroup:
+        return "is writable by its group (mode " + ModeText(ownership.mode) + ")";
+    case PluginPathTrust::Trusted:
+        break;
+    }
+    return {};
+}
+
+// Why the way to the subject (a plug-in file or folder, as named) ended in the problem, as the
+// end of a line of the log.
+std::string WayText(const WayProblem& problem, const std::string& subject, bool subjectIsFolder,
+                    uint32_t user) {
+    using Kind = WayProblem::Kind;
+    const bool itself = problem.path == Reached(subject);
+    const std::string what = problem.folder ? "folder" : "file";
+    const std::string named = itself ? "the " + (subjectIsFolder ? std::string("folder") : what)
+                                     : "the " + what + " " + Quoted(problem.path) +
+                                           (problem.folder ? " on the way to it" : " it leads to");
+    switch (problem.kind) {
+    case Kind::Untrusted:
+        return named + " " +
+               DistrustText(JudgePluginPath(problem.ownership, user), problem.ownership) +
+               ", so someone else could have put code there";
+    case Kind::Missing:
+        return (itself ? std::string("it") : Quoted(problem.path)) + " does not exist";
+    case Kind::CannotOpen:
+        return (itself ? std::string("it") : Quoted(problem.path)) + " cannot be opened (" +
+               std::strerror(problem.errorNumber) + ")";
+    case Kind::NotAFolder:
+        return itself ? "it is no folder" : Quoted(problem.path) + " on the way to it is no folder";
+    case Kind::NotAFile:
+        return itself ? "it is no regular file"
+                      : "it leads to " + Quoted(problem.path) + ", which is no regular file";
+    case Kind::TooManyLinks:
+        return "the way to it has too many symbolic links";
+    case Kind::TooLarge:
+        return "it is larger than a plug-in may be (" + std::to_string(kMaxPluginFileSize >> 20) +
+               " MiB)";
+    case Kind::ReadError:
+        return "it cannot be read (" + std::string(std::strerror(problem.errorNumber)) + ")";
+    }
+    return {};
 }
 
 template <typename T, typename Entry>
@@ -52,33 +121,27 @@ PluginPathTrust JudgePluginPath(const FileOwnership& ownership, uint32_t user) {
     return PluginPathTrust::Trusted;
 }
 
-CPlugins::CPlugins(Log log, std::optional<uint32_t> user)
-    : m_log(std::move(log)), m_user(user.value_or(EffectiveUserId())) {}
+CPlugins::CPlugins(Options options)
+    : m_log(std::move(options.log)), m_user(options.user.value_or(EffectiveUserId())),
+      m_alsoTrusted(std::move(options.alsoTrusted)) {}
 
-void CPlugins::Refuse(bool folder, const std::string& path, PluginPathTrust why,
-                      const FileOwnership& ownership) const {
-    if (!m_log)
-        return;
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(ownership.mode));
-    std::string line = folder ? "No plug-in was loaded from the folder \"" : "The plug-in \"";
-    line += path;
-    line += folder ? "\": the folder " : "\" was not loaded: the file ";
-    switch (why) {
-    case PluginPathTrust::OwnedByAnotherUser:
-        line += "belongs to another user (user id " + std::to_string(ownership.owner) + ")";
-        break;
-    case PluginPathTrust::WritableByOthers:
-        line += std::string("is writable by others (mode ") + mode + ")";
-        break;
-    case PluginPathTrust::WritableByGroup:
-        line += std::string("is writable by its group (mode ") + mode + ")";
-        break;
-    case PluginPathTrust::Trusted:
-        return;
-    }
-    line += ", so someone else could have put code there.";
-    m_log(line);
+CPlugins::CPlugins(Log log, std::optional<uint32_t> user)
+    : CPlugins(Options{std::move(log), user, {}}) {}
+
+WayJudge CPlugins::Judge() const {
+    return [user = m_user](const FileOwnership& ownership) {
+        return JudgePluginPath(ownership, user) == PluginPathTrust::Trusted;
+    };
+}
+
+void CPlugins::NotLoaded(const std::string& path, const std::string& why) const {
+    if (m_log)
+        m_log("The plug-in " + Quoted(path) + " was not loaded: " + why + ".");
+}
+
+void CPlugins::NothingFrom(const std::string& folder, const std::string& why) const {
+    if (m_log)
+        m_log("No plug-in was loaded from the folder " + Quoted(folder) + ": " + why + ".");
 }
 
 CPlugins::~CPlugins() {
@@ -93,41 +156,71 @@ CPlugins::~CPlugins() {
 }
 
 void CPlugins::LoadDirectory(const std::string& folder, std::string_view disabledList) {
-    const auto ownership = OwnershipOf(folder);
-    if (!ownership)
-        return; // no folder, no plug-ins
-    if (const auto trust = JudgePluginPath(*ownership, m_user); trust != PluginPathTrust::Trusted) {
-        Refuse(true, folder, trust, *ownership);
+    WayProblem problem;
+    const auto opened = CTrustedFolder::Open(folder, Judge(), problem);
+    if (!opened) {
+        if (problem.kind != WayProblem::Kind::Missing) // no folder, no plug-ins
+            NothingFrom(folder, WayText(problem, folder, true, m_user));
         return;
     }
-    for (const std::string& name : ListFolderEntries(folder, ".so")) {
+    for (const std::string& name : opened->Entries(".so")) {
         std::string path = folder;
-        path += '/';
+        if (!path.ends_with('/'))
+            path += '/';
         path += name;
-        LoadPlugin(path, disabledList);
+        (void)LoadFile(*opened, path, name, disabledList);
     }
 }
 
 PluginLoadResult CPlugins::LoadPlugin(const std::string& path, std::string_view disabledList) {
+    const size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    WayProblem problem;
+    const auto opened = CTrustedFolder::Open(folder, Judge(), problem);
+    if (!opened) {
+        NotLoaded(path, WayText(problem, path, false, m_user));
+        return problem.kind == WayProblem::Kind::Untrusted ? PluginLoadResult::Untrusted
+                                                           : PluginLoadResult::CannotRead;
+    }
+    return LoadFile(*opened, path, name, disabledList);
+}
+
+PluginLoadResult CPlugins::LoadFile(const CTrustedFolder& folder, const std::string& path,
+                                    const std::string& name, std::string_view disabledList) {
     std::string image;
     FileOwnership ownership;
-    if (ReadFileCapped(path, kMaxPluginFileSize, image, ownership) != FileStatus::Ok)
-        return PluginLoadResult::CannotRead;
-    if (const auto trust = JudgePluginPath(ownership, m_user); trust != PluginPathTrust::Trusted) {
-        Refuse(false, path, trust, ownership);
-        return PluginLoadResult::Untrusted;
+    if (const auto problem = folder.ReadFile(name, kMaxPluginFileSize, image, ownership)) {
+        NotLoaded(path, WayText(*problem, path, false, m_user));
+        return problem->kind == WayProblem::Kind::Untrusted ? PluginLoadResult::Untrusted
+                                                            : PluginLoadResult::CannotRead;
     }
     // From here on only these bytes count: the file is never opened again.
-    const auto content = VerifyPluginSignature(image);
-    if (!content)
+    auto content = VerifyPluginSignature(image);
+    for (const auto& key : m_alsoTrusted)
+        if (!content && key)
+            content = VerifySignedImage(image, *key);
+    if (!content) {
+        NotLoaded(path, HasSignatureTrailer(image)
+                            ? "its signature is not one of the key this program trusts, or it "
+                              "was changed after it was signed"
+                            : "it is not signed");
         return PluginLoadResult::BadSignature;
-    auto module = CSharedLibrary::LoadFromImage(*content, BaseName(path));
-    if (!module)
+    }
+    std::string error;
+    auto module = CSharedLibrary::LoadFromImage(*content, name, &error);
+    if (!module) {
+        NotLoaded(path, "the system cannot load it (" + error + ")");
         return PluginLoadResult::CannotLoad;
+    }
     const CSharedLibrary& library = *module;
     m_modules.push_back(std::move(module));
 
-    int accepted = 0;
+    bool offered = false;
+    bool accepted = false;
+    bool disabled = false;
+    bool duplicate = false;
     for (const PluginKindExports& kind : kPluginKindExports) {
         auto* version =
             library.FindFunction<PluginVersionFunction>(std::string(kind.versionExport).c_str());
@@ -141,51 +234,71 @@ PluginLoadResult CPlugins::LoadPlugin(const std::string& path, std::string_view 
         void* factory = library.Symbol(std::string(kind.factoryExport).c_str());
         if (factory == nullptr)
             continue;
-        AcceptObject(kind.kind, factory, disabledList, accepted);
+        offered = true;
+        switch (AcceptObject(kind.kind, factory, disabledList)) {
+        case Acceptance::Accepted:
+            accepted = true;
+            break;
+        case Acceptance::Disabled:
+            disabled = true;
+            break;
+        case Acceptance::Duplicate:
+            duplicate = true;
+            break;
+        case Acceptance::NotMade:
+            break;
+        }
     }
-    return accepted > 0 ? PluginLoadResult::Loaded : PluginLoadResult::NothingAccepted;
+    if (accepted)
+        return PluginLoadResult::Loaded;
+    if (!offered)
+        NotLoaded(path, "it offers no plug-in of a version this program uses");
+    else if (disabled)
+        NotLoaded(path, "it is disabled (\"PluginsDisabled\")");
+    else if (duplicate)
+        NotLoaded(path, "a plug-in of the same name and kind is loaded already");
+    else
+        NotLoaded(path, "it made no plug-in object");
+    return PluginLoadResult::NothingAccepted;
 }
 
-void CPlugins::AcceptObject(PluginKind kind, void* factory, std::string_view disabledList,
-                            int& accepted) {
+CPlugins::Acceptance CPlugins::AcceptObject(PluginKind kind, void* factory,
+                                            std::string_view disabledList) {
     auto create = [&]<typename T>(List<T>& list) {
         auto* make = reinterpret_cast<T* (*)()>(factory);
         T* created = GuardedPluginCall([&] { return make(); }, static_cast<T*>(nullptr));
-        if (created != nullptr && Accept(list, created, disabledList))
-            ++accepted;
+        return created != nullptr ? Accept(list, created, disabledList) : Acceptance::NotMade;
     };
     switch (kind) {
     case PluginKind::AuthenticatedNegotiator:
-        create(m_negotiators);
-        break;
+        return create(m_negotiators);
     case PluginKind::GUIAddOn:
-        create(m_guiAddOns);
-        break;
+        return create(m_guiAddOns);
     case PluginKind::KeyManager:
-        create(m_keyManagers);
-        break;
+        return create(m_keyManagers);
     case PluginKind::MessageProcessing:
-        create(m_messageProcessors);
-        break;
+        return create(m_messageProcessors);
     case PluginKind::KrelCryptoAccessor:
-        create(m_cryptoAccessors);
-        break;
+        return create(m_cryptoAccessors);
     }
+    return Acceptance::NotMade;
 }
 
 template <typename T>
-bool CPlugins::Accept(List<T>& list, T* created, std::string_view disabledList) {
+CPlugins::Acceptance CPlugins::Accept(List<T>& list, T* created, std::string_view disabledList) {
     Entry<T> entry{std::unique_ptr<T>(created), {}, false, 0};
     const auto name =
         GuardedPluginCall([&] { return std::optional<std::string>(NameOf(*entry.object)); },
                           std::optional<std::string>());
-    if (!name || IsPluginDisabled(*name, disabledList))
-        return false;
+    if (!name)
+        return Acceptance::NotMade;
+    if (IsPluginDisabled(*name, disabledList))
+        return Acceptance::Disabled;
     const bool duplicate = std::any_of(list.begin(), list.end(), [&](const Entry<T>& other) {
         return NamesEqual(other.name, *name);
     });
     if (duplicate)
-        return false;
+        return Acceptance::Duplicate;
     entry.name = *name;
     if constexpr (std::is_same_v<T, CAuthenticatedNegotiatorInterface>) {
         const auto id = GuardedPluginCall(
@@ -196,11 +309,11 @@ bool CPlugins::Accept(List<T>& list, T* created, std::string_view disabledList) 
             },
             std::optional<int>());
         if (!id)
-            return false;
+            return Acceptance::NotMade;
         entry.id = *id;
     }
     list.push_back(std::move(entry));
-    return true;
+    return Acceptance::Accepted;
 }
 
 template <typename T, typename AfterStart>

@@ -9,7 +9,9 @@
 #include "crypto/MessageProcessing.h"
 #include "crypto/PluginKinds.h"
 #include "platform/Files.h"
+#include "platform/TrustedFolder.h"
 
+#include <cryptopp/cryptlib.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,11 +30,13 @@ enum class PluginLoadResult {
     Loaded,          // at least one object was accepted
     NothingAccepted, // loaded, but no kind was exported with the right version, or every object
                      // was disabled, a duplicate or not made
-    CannotRead,      // missing, not a regular file, unreadable, or too large
+    CannotRead,      // missing, not a regular file, unreadable, or too large, or the way to it
+                     // cannot be followed
     BadSignature,    // the signature trailer is missing or does not verify
     CannotLoad,      // the dynamic loader refused the checked content
-    Untrusted,       // writable by group or others, or owned by another user than the program's
-                     // (root aside): its signature is not even looked at
+    Untrusted,       // the file, a folder on the way to it or a folder that a symbolic link on
+                     // that way leads into is writable by group or others, or owned by another
+                     // user than the program's (root aside): its signature is not even looked at
 };
 
 // Whether a plug-in folder or file can be trusted to hold what was put there: only its owner may
@@ -65,11 +69,15 @@ struct LoadedPlugin {
 //
 // Loading a file reads its bytes once, checks the signature trailer on those bytes, and loads
 // exactly the signed content from a sealed memory file (CSharedLibrary), so the file cannot be
-// swapped between the check and the load. As OpenSSH does with its key files, a folder or a file
-// that someone other than the program's user (or root) could have changed is refused before
-// its signature is looked at, with a line in the log that says which and why; other refused
-// files (unsigned, not a plug-in) are skipped without a word. A plug-in whose start fails is
-// unloaded and named in the log; the others go on.
+// swapped between the check and the load. As OpenSSH's strict modes do with the files it trusts,
+// the whole way to a plug-in is checked before its signature is looked at: the root, every
+// folder down to the plug-in's, every folder that a symbolic link on the way leads into, and the
+// file itself must belong to the program's user or root and be writable by nobody else (a sticky
+// folder such as /tmp counts as writable by others). Each is judged by the very folder or file
+// that is opened next or read (CTrustedFolder), so the way cannot be changed between the check
+// and the read. Every file that is not loaded, for whatever reason, is named in one line of the
+// log that says why. A plug-in whose start fails is unloaded and named in the log; the others go
+// on.
 //
 // Threads: loading, starting, stopping and SetMainWindow happen on the program's main thread
 // before the services start and after they stop. In between the lists do not change, and the
@@ -88,23 +96,36 @@ public:
     // Whether the keyring holds a key of that key manager for that peer.
     using PeerKeyLookup = std::function<bool(std::string_view peer, std::string_view manager)>;
 
-    // The user the plug-in folders and files must belong to (besides root): by default the one
-    // the process acts as.
+    // How a host is made.
+    struct Options {
+        // Where the lines for the program's log go.
+        Log log{};
+        // The user the plug-in folders and files must belong to (besides root): by default the
+        // one the process acts as.
+        std::optional<uint32_t> user{};
+        // Keys whose signatures count besides the system's signing key. The program gives none;
+        // the test programs give the key that signs the test plug-ins, which the program never
+        // accepts.
+        std::vector<std::shared_ptr<const CryptoPP::PK_Verifier>> alsoTrusted{};
+    };
+    explicit CPlugins(Options options);
     explicit CPlugins(Log log = {}, std::optional<uint32_t> user = std::nullopt);
     // Stops what is still running, deletes the objects, releases the shared objects.
     ~CPlugins() override;
     CPlugins(const CPlugins&) = delete;
     CPlugins& operator=(const CPlugins&) = delete;
 
-    // Every "*.so" entry of the folder, in name order, through LoadPlugin; nothing from a folder
-    // that is not trusted (JudgePluginPath), which is said in the log.
+    // Every "*.so" entry of the folder, in name order, loaded as LoadPlugin loads a file; nothing
+    // from a folder whose way is not trusted (JudgePluginPath) or cannot be followed, which is
+    // said in the log. A folder that does not exist holds no plug-ins.
     void LoadDirectory(const std::string& folder, std::string_view disabledList);
-    // Loads one file: reads it, refuses it when the file is not trusted (said in the log),
-    // checks the signature, loads the signed content, and for each
-    // kind in load order whose version export answers the kind's exact version, creates the
-    // object. An object whose name is disabled, or whose kind already has an object of that name
-    // (case ignored), is deleted at once; the shared object stays loaded. A
-    // negotiator is asked its id and whether it is usable at all.
+    // Loads one file: reads it along its way, refuses it when anything on that way or the file
+    // is not trusted, checks the signature, loads the signed content, and for each kind in load
+    // order whose version export answers the kind's exact version, creates the object. An
+    // object whose name is disabled, or whose kind already has an object of that name (case
+    // ignored), is deleted at once; the shared object stays loaded. A negotiator is asked its id
+    // and whether it is usable at all. A file from which no object is accepted is named in the
+    // log with the reason.
     PluginLoadResult LoadPlugin(const std::string& path, std::string_view disabledList);
 
     // Starts every object: key managers, negotiators, message processors, crypto accessors (each
@@ -161,19 +182,28 @@ private:
     template <typename T>
     using List = std::vector<Entry<T>>;
 
-    void AcceptObject(PluginKind kind, void* factory, std::string_view disabledList, int& accepted);
+    // How one object a plug-in offered ended.
+    enum class Acceptance { Accepted, NotMade, Disabled, Duplicate };
+
+    PluginLoadResult LoadFile(const CTrustedFolder& folder, const std::string& path,
+                              const std::string& name, std::string_view disabledList);
+    Acceptance AcceptObject(PluginKind kind, void* factory, std::string_view disabledList);
     template <typename T>
-    bool Accept(List<T>& list, T* created, std::string_view disabledList);
+    Acceptance Accept(List<T>& list, T* created, std::string_view disabledList);
     template <typename T, typename AfterStart>
     void StartEach(List<T>& list, PluginKind kind, const AfterStart& afterStart);
     template <typename T>
     void StopEach(List<T>& list);
 
-    void Refuse(bool folder, const std::string& path, PluginPathTrust why,
-                const FileOwnership& ownership) const;
+    // The judgement of every folder and file on a plug-in's way.
+    [[nodiscard]] WayJudge Judge() const;
+    // A line of the log: a file that was not loaded, a folder from which nothing was.
+    void NotLoaded(const std::string& path, const std::string& why) const;
+    void NothingFrom(const std::string& folder, const std::string& why) const;
 
     Log m_log;
     uint32_t m_user;
+    std::vector<std::shared_ptr<const CryptoPP::PK_Verifier>> m_alsoTrusted;
     PeerKeyLookup m_peerKeyLookup;
     std::vector<std::unique_ptr<CSharedLibrary>> m_modules; // in load order
     List<CAuthenticatedNegotiatorInterface> m_negotiators;

@@ -343,10 +343,10 @@ void CConfigManager::RestoreDefaults() {
     UpdateStartupEntry();
 }
 
-void CConfigManager::SaveAll() {
+std::optional<std::string> CConfigManager::SaveAll() {
     std::lock_guard<std::mutex> save(m_saveLock);
     if (m_saved)
-        return;
+        return m_notSaved;
     if (m_observer != nullptr)
         m_observer->NotifyConfiguratorsShutdown();
     std::vector<RegistryNamedValue> values;
@@ -363,11 +363,20 @@ void CConfigManager::SaveAll() {
             if (!m_stringPolicy[n])
                 values.push_back({kStringSettings[n].name, StringValue(m_strings[n])});
     }
-    (void)reg::SetValues(HKEY_CURRENT_USER, kSettingsPath, values);
+    if (reg::SetValues(HKEY_CURRENT_USER, kSettingsPath, values) != RegStatus::Ok)
+        m_notSaved = reg::LastError();
     UpdateStartupEntry();
-    // Last: a run that dies before this point is seen as a crash by the next start.
-    SetInt(SmartShutdown, 1);
+    // Last: a run that dies before this point, or whose settings were not written, is seen as a
+    // crash by the next start.
+    if (!m_notSaved) {
+        std::lock_guard<std::mutex> lock(m_intLock);
+        m_ints[SmartShutdown].store(1);
+        if (reg::SetValue(HKEY_CURRENT_USER, kSettingsPath, kIntSettings[SmartShutdown].name,
+                          REG_DWORD, DwordValue(1).data) != RegStatus::Ok)
+            m_notSaved = reg::LastError();
+    }
     m_saved = true;
+    return m_notSaved;
 }
 
 std::string ProgramPathFromCommandLine(std::string_view commandLine) {

@@ -204,8 +204,10 @@ public:
     bool CrashedLastTime() const { return m_crashedAtLoad; }
     bool RestoreWasRequested() const { return m_restore; }
 
-    // Final write-back; the destructor calls it. Safe to call more than once.
-    void SaveAll();
+    // Final write-back; the destructor calls it. Safe to call more than once. Nothing when every
+    // setting and the clean end were written; else why not (as the store said it), the same at
+    // every call: the store then keeps what it held before.
+    std::optional<std::string> SaveAll();
 
 private:
     void WriteInt(int n, int32_t value);
@@ -219,7 +221,8 @@ private:
     std::array<std::optional<std::string>, StringSettingCount> m_stringPolicy{};
     bool m_crashedAtLoad = false;
     bool m_crashedLastTime = false;
-    bool m_saved = false; // guarded by m_saveLock
+    bool m_saved = false;                  // guarded by m_saveLock
+    std::optional<std::string> m_notSaved; // guarded by m_saveLock
     bool m_restore = false;
     std::array<std::atomic<int32_t>, IntSettingCount> m_ints{};
     // Keeps the cache and the store of an integer in step: held by setters and by the re-read

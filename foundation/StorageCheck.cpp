@@ -18,17 +18,32 @@ std::string SettingsStoreProblem() {
     case reg::HiveCheck::Verdict::Unwritable:
         return FormatText(kTextSettingsStoreUnwritable, UserDatabasePath().c_str(),
                           check.reason.c_str());
+    case reg::HiveCheck::Verdict::Busy: {
+        const std::string holder = check.reason.empty() ? "" : " (" + check.reason + ")";
+        return FormatText(kTextSettingsStoreHeld, UserDatabasePath().c_str(), holder.c_str(),
+                          reg::kHeldStoreWaitSeconds);
+    }
     }
     return {};
 }
 
 std::string ProgramStorageProblem() {
-    const std::string runtime = RuntimeFolderPath();
-    if (const std::string why = PrivateFolderProblem(runtime); !why.empty())
-        return FormatText(kTextRuntimeFolderUnusable, runtime.c_str(), why.c_str());
-    const std::string logs = LogFolderPath();
-    if (const std::string why = PrivateFolderProblem(logs); !why.empty())
-        return FormatText(kTextLogFolderUnusable, logs.c_str(), why.c_str());
+    // The runtime and log folders must be the user's own. The settings (the keyring among them)
+    // and the data (the certificate stores, the secure storage's key) are what the user trusts:
+    // nobody else may be able to put theirs in their place either.
+    const struct {
+        std::string path;
+        std::string (*problem)(const std::string&);
+        unsigned text;
+    } folders[] = {
+        {RuntimeFolderPath(), &PrivateFolderProblem, kTextRuntimeFolderUnusable},
+        {LogFolderPath(), &PrivateFolderProblem, kTextLogFolderUnusable},
+        {ConfigFolderPath(), &ClosedFolderProblem, kTextConfigFolderUnusable},
+        {DataFolderPath(), &ClosedFolderProblem, kTextDataFolderUnusable},
+    };
+    for (const auto& folder : folders)
+        if (const std::string why = folder.problem(folder.path); !why.empty())
+            return FormatText(folder.text, folder.path.c_str(), why.c_str());
     return SettingsStoreProblem();
 }
 

@@ -14,7 +14,8 @@ namespace krel {
 [[nodiscard]] std::string SettingsStoreProblem();
 
 // The same for everything the main program keeps: its runtime folder (the single-instance
-// lock and service), its log folder, then the settings store.
+// lock and service), its log folder, its settings and data folders (the user's own, never a
+// link, and writable by nobody else), then the settings store.
 [[nodiscard]] std::string ProgramStorageProblem();
 
 } // namespace krel

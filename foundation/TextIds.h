@@ -115,6 +115,10 @@ enum TextId : unsigned {
     kTextSettingsStoreUnwritable = 2013,
     kTextRuntimeFolderUnusable = 2014,
     kTextLogFolderUnusable = 2015,
+    kTextConfigFolderUnusable = 2040,
+    kTextDataFolderUnusable = 2041,
+    kTextSettingsStoreHeld = 2042,
+    kTextSettingsNotSaved = 2043,
     // Setup wizard.
     kTextWizardCaption = 1,
     kTextUnlistedClientSettings = 30,

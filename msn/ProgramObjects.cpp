@@ -154,7 +154,8 @@ CProgramObjects::CProgramObjects(ProgramSetup setup)
     : m_dispatcher(setup.dispatcher),
       m_configuratorEnvironment(setup.configuratorEnvironment != nullptr
                                     ? setup.configuratorEnvironment
-                                    : &CConfiguratorEnvironment::Default()) {
+                                    : &CConfiguratorEnvironment::Default()),
+      m_settingsNotSaved(std::move(setup.settingsNotSaved)) {
     // A new run: nothing of an earlier one in this process (tests) holds.
     ClearShuttingDown();
     ResetClientProtocolMode();
@@ -182,7 +183,9 @@ CProgramObjects::CProgramObjects(ProgramSetup setup)
     // the status log.
     m_cryptoHost = std::make_unique<CProgramCryptoHost>(*m_services);
     m_cryptoTable = std::make_unique<CKrelCryptoImpl>(m_cryptoHost.get());
-    m_plugins = std::make_unique<CPlugins>([](const std::string& line) { PostStatusText(line); });
+    m_plugins = std::make_unique<CPlugins>(
+        CPlugins::Options{[](const std::string& line) { PostStatusText(line); }, std::nullopt,
+                          std::move(setup.pluginKeys)});
     // Then the settings, which tell the service list's configurators whether the previous run
     // ended cleanly.
     m_settings = std::make_unique<CConfigManager>(m_services.get());
@@ -240,8 +243,11 @@ CProgramObjects::~CProgramObjects() {
     SetAsymmetricNegotiatorList(nullptr);
     SetSymmetricCipherList(nullptr);
     ClearConfigManager();
-    // The settings are written back and the clean end recorded; the cipher order is not written
-    // here: it is saved where it is changed, so a stored order stays as the user left it.
+    // The settings are written back and the clean end recorded (or the caller is told why not);
+    // the cipher order is not written here: it is saved where it is changed, so a stored order
+    // stays as the user left it.
+    if (const auto why = m_settings->SaveAll(); why && m_settingsNotSaved)
+        m_settingsNotSaved(*why);
     m_settings.reset();
     m_negotiators.reset();
     m_ciphers.reset();

@@ -73,6 +73,12 @@ struct ProgramSetup {
     // it before anything else and keeps it until the very end); it outlives this object, which
     // then neither makes, publishes nor withdraws one.
     CI18N* languagePack = nullptr;
+    // Keys whose plug-in signatures count besides the system's signing key: the program gives
+    // none; tests give the key of their test plug-ins.
+    std::vector<std::shared_ptr<const CryptoPP::PK_Verifier>> pluginKeys{};
+    // Told, when the object goes, that the settings could not be written back (why, as the
+    // store said it); the store then keeps what it held before.
+    std::function<void(const std::string& why)> settingsNotSaved{};
 };
 
 class CProgramObjects : public CCoreCommands {
@@ -128,6 +134,8 @@ private:
     std::unique_ptr<CKrelCryptoImpl> m_cryptoTable;
     std::unique_ptr<CPlugins> m_plugins;
     CConfiguratorEnvironment* m_configuratorEnvironment;
+    // Told when the settings could not be written back at the end.
+    std::function<void(const std::string& why)> m_settingsNotSaved;
     std::unique_ptr<CConfigManager> m_settings;
     std::unique_ptr<SymmetricCipherList> m_ciphers;
     std::unique_ptr<AsymmetricNegotiatorList> m_negotiators;

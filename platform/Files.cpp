@@ -1,5 +1,7 @@
 #include "platform/Files.h"
 
+#include "platform/Descriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -10,29 +12,6 @@
 
 namespace krel {
 namespace {
-
-// Closes the descriptor on scope exit.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int Get() const { return m_fd; }
-    // Closes now and reports whether the close succeeded (a late write error shows here).
-    bool Close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 FileStatus Fail(FileStatus status, int* errorNumber, int error = errno) {
     if (errorNumber != nullptr)
@@ -45,12 +24,10 @@ FileStatus OpenFailure(int* errorNumber) {
     return Fail(error == ENOENT ? FileStatus::Missing : FileStatus::CannotOpen, errorNumber, error);
 }
 
-// Reads the whole open file, refusing more than maxBytes (also when the file grows while it is
-// read). expectedSize (the file's size when it was opened) sizes the buffer once, so a large
-// file (a plug-in of several MiB) is read straight into place, without copies as the buffer
-// grows; a file that grew or shrank since is still read whole, up to maxBytes.
-FileStatus ReadAll(int fd, std::size_t maxBytes, std::string& out, int* errorNumber,
-                   std::size_t expectedSize = 0) {
+} // namespace
+
+FileStatus ReadDescriptor(int fd, std::size_t maxBytes, std::string& out, int* errorNumber,
+                          std::size_t expectedSize) {
     std::string data;
     // One byte beyond the expected end, so the read that finds the end needs no growth.
     data.resize(std::min(expectedSize, maxBytes) + 1);
@@ -77,6 +54,8 @@ FileStatus ReadAll(int fd, std::size_t maxBytes, std::string& out, int* errorNum
     out = std::move(data);
     return FileStatus::Ok;
 }
+
+namespace {
 
 bool WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -147,7 +126,8 @@ FileStatus ReadRegularFile(const std::string& path, bool privateFile, std::size_
         return Fail(FileStatus::BadMode, errorNumber, EPERM);
     if (static_cast<unsigned long long>(st.st_size) > maxBytes)
         return Fail(FileStatus::TooLarge, errorNumber, EFBIG);
-    return ReadAll(fd.Get(), maxBytes, out, errorNumber, static_cast<std::size_t>(st.st_size));
+    return ReadDescriptor(fd.Get(), maxBytes, out, errorNumber,
+                          static_cast<std::size_t>(st.st_size));
 }
 
 } // namespace
@@ -214,20 +194,23 @@ FileStatus CreatePrivateFileOnce(const std::string& path, std::string_view data,
     return FileStatus::Ok;
 }
 
-std::vector<std::string> ListFolderEntries(const std::string& folder, std::string_view suffix) {
+std::vector<std::string> ListedEntries(DIR* listing, std::string_view suffix) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
+    if (listing == nullptr)
         return names;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == ".." || !name.ends_with(suffix))
             continue;
         names.emplace_back(name);
     }
-    ::closedir(dir);
+    ::closedir(listing);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> ListFolderEntries(const std::string& folder, std::string_view suffix) {
+    return ListedEntries(::opendir(folder.c_str()), suffix);
 }
 
 std::FILE* OpenPrivateFileForAppend(const std::string& path) {

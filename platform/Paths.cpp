@@ -3,6 +3,7 @@
 #include "platform/ProgramLayout.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -134,12 +135,35 @@ std::string PrivateFolderProblem(const std::string& path) {
     return {};
 }
 
+std::string ClosedFolderProblem(const std::string& path) {
+    if (std::string why = PrivateFolderProblem(path); !why.empty())
+        return why;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::strerror(errno);
+    if ((st.st_mode & 022) == 0)
+        return {};
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string((st.st_mode & 002) != 0 ? "it is writable by others"
+                                               : "it is writable by its group") +
+           " (mode " + mode + ")";
+}
+
+std::string DataFolderPath() {
+    return Resolve("data", "XDG_DATA_HOME", ".local/share", "krel");
+}
+
+std::string ConfigFolderPath() {
+    return Resolve("config", "XDG_CONFIG_HOME", ".config", "krel");
+}
+
 std::string DataFolder() {
-    return Made(Resolve("data", "XDG_DATA_HOME", ".local/share", "krel"));
+    return Made(DataFolderPath());
 }
 
 std::string ConfigFolder() {
-    return Made(Resolve("config", "XDG_CONFIG_HOME", ".config", "krel"));
+    return Made(ConfigFolderPath());
 }
 
 std::string LogFolderPath() {

@@ -22,11 +22,19 @@ std::string LogFolder();
 // The paths of those two folders, neither made nor checked (for messages about them).
 std::string RuntimeFolderPath();
 std::string LogFolderPath();
+// The same for the data and settings folders.
+std::string DataFolderPath();
+std::string ConfigFolderPath();
 
 // Why a folder of the user's own files cannot be used, after making it (mode 0700, with its
 // parents) when it is missing: empty when it is a folder that belongs to the user; otherwise
 // the reason: the system's error, or that it is a symbolic link, no folder, or another user's.
 std::string PrivateFolderProblem(const std::string& path);
+// The same for a folder that keeps what the user trusts (settings and keyring, certificates):
+// besides PrivateFolderProblem's reasons, one that its group or everybody may write to (a sticky
+// folder too) is refused, since others could put their own store or certificates in the place
+// of the user's.
+std::string ClosedFolderProblem(const std::string& path);
 
 // The administrator's read-only policy database: $KREL_HOME/policy/policy.sqlite, else
 // /etc/krel/policy.sqlite. Not created.

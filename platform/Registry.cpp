@@ -2,17 +2,22 @@
 
 #include "platform/Paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sqlite3.h>
+#include <sstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -24,6 +29,10 @@ namespace {
 // How long one operation keeps retrying while another process holds the database.
 constexpr int kBusyTimeoutMs = 10000;
 constexpr auto kRetryLimit = std::chrono::seconds(30);
+// How long the look at a database before it is used (its read-through, the start's check that
+// it can be written) waits for another program's lock: what the user's own programs do with the
+// settings takes far less, and a start should not wait in silence for a lock that stays.
+constexpr int kHeldWaitMs = 1000 * kHeldStoreWaitSeconds;
 
 thread_local std::string t_lastError;
 // Why the last open on this thread refused the database after reading it through (Usable when
@@ -236,8 +245,9 @@ bool IsBusy(int code) {
 // Runs body again while another connection holds the database, up to kRetryLimit. Writing
 // bodies run inside BEGIN IMMEDIATE, so a transaction never has to upgrade its lock (which
 // SQLite would refuse at once with "database is locked" instead of waiting).
-RegStatus WithRetry(sqlite3* db, bool write, const std::function<RegStatus()>& body) {
-    const auto deadline = std::chrono::steady_clock::now() + kRetryLimit;
+RegStatus WithRetry(sqlite3* db, bool write, const std::function<RegStatus()>& body,
+                    std::chrono::milliseconds limit = kRetryLimit, int* failure = nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         try {
             if (write)
@@ -249,6 +259,8 @@ RegStatus WithRetry(sqlite3* db, bool write, const std::function<RegStatus()>& b
         } catch (const DbError& e) {
             if (write && sqlite3_get_autocommit(db) == 0)
                 sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            if (failure != nullptr)
+                *failure = e.code;
             if (!IsBusy(e.code) || std::chrono::steady_clock::now() > deadline)
                 return RegStatus::Failed;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -368,14 +380,56 @@ HiveCheck InspectFile(const std::string& path, bool& holdsData) {
     return {};
 }
 
+// Who holds a write lock of the database at path or of its shared index, as "NAME, process ID",
+// found in the system's list of locks; empty when no other process of this system shows there.
+std::string LockHolder(const std::string& path) {
+    std::vector<std::pair<dev_t, ino_t>> files;
+    for (const std::string& file : {path, path + "-shm"}) {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) == 0)
+            files.emplace_back(st.st_dev, st.st_ino);
+    }
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        // "1: POSIX  ADVISORY  WRITE 1234 00:2a:5678 120 120"; a waiter's line has "->".
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, device;
+        long pid = 0;
+        if (!(fields >> number >> kind >> mode >> access >> pid >> device) || access != "WRITE" ||
+            pid <= 0 || pid == ::getpid())
+            continue;
+        unsigned major = 0;
+        unsigned minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(device.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3)
+            continue;
+        const bool ours = std::any_of(files.begin(), files.end(), [&](const auto& file) {
+            return major == ::major(file.first) && minor == ::minor(file.first) &&
+                   inode == file.second;
+        });
+        if (!ours)
+            continue;
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        return (name.empty() ? std::string("process ") : name + ", process ") + std::to_string(pid);
+    }
+    return {};
+}
+
+// The refusal of a database that another program keeps locked.
+HiveCheck Held(const std::string& path) {
+    return {HiveCheck::Verdict::Busy, LockHolder(path)};
+}
+
 // Why a database cannot be read, found by reading it through on its connection before the
 // connection does anything else: Usable when it is whole. The connection writes nothing while
 // it reads (query_only) and leaves its log as it is when it is closed after a refusal, so that a
 // damaged database stays exactly as it is; a whole one stays in the connection's page cache for
 // the reads that follow (the keyring is most of the settings store). A read that fails for want
 // of room (SQLite's shared index beside the database) makes the database Unwritable rather than
-// Unreadable.
-HiveCheck ReadThrough(sqlite3* db) {
+// Unreadable; one that another program keeps locked makes it Busy.
+HiveCheck ReadThrough(sqlite3* db, const std::string& path) {
     using Verdict = HiveCheck::Verdict;
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     int rc = sqlite3_exec(db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
@@ -398,12 +452,79 @@ HiveCheck ReadThrough(sqlite3* db) {
         const bool noRoom = (rc & 0xFF) == SQLITE_FULL || system == ENOSPC || system == EDQUOT;
         check = {noRoom ? Verdict::Unwritable : Verdict::Unreadable,
                  FailureText(db, rc, sqlite3_errmsg(db))};
+        if (IsBusy(rc))
+            check = Held(path);
     }
     if (check.verdict == Verdict::Usable) {
         sqlite3_exec(db, "PRAGMA query_only=0", nullptr, nullptr, nullptr);
         sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     }
     return check;
+}
+
+// Whether the database is a settings store, found by reading its list of tables: one that holds
+// no table yet becomes one (complete false), one that holds the store's two tables with their
+// columns is one (complete true); any other is another program's database, which is refused
+// before anything of it is changed.
+HiveCheck SchemaCheck(sqlite3* db, const std::string& path, bool& complete) {
+    using Verdict = HiveCheck::Verdict;
+    complete = false;
+    const auto failed = [&](int rc) {
+        return IsBusy(rc) ? Held(path)
+                          : HiveCheck{Verdict::Unreadable, FailureText(db, rc, sqlite3_errmsg(db))};
+    };
+    std::vector<std::string> tables;
+    {
+        Statement list(db, "SELECT name FROM sqlite_schema WHERE type = 'table'"
+                           " AND name NOT LIKE 'sqlite!_%' ESCAPE '!' ORDER BY name");
+        int rc;
+        while ((rc = list.Step()) == SQLITE_ROW)
+            tables.push_back(list.Text(0));
+        if (rc != SQLITE_DONE)
+            return failed(rc);
+    }
+    if (tables.empty())
+        return {};
+    const struct {
+        const char* table;
+        std::vector<std::string> columns;
+    } store[] = {{"keys", {"id", "lpath", "name", "parent"}},
+                 {"vals", {"data", "id", "key", "lname", "name", "type"}}};
+    bool ours = true;
+    for (const auto& expected : store) {
+        Statement columns(db, "SELECT name FROM pragma_table_info(?) ORDER BY name");
+        columns.Bind(1, expected.table);
+        std::vector<std::string> found;
+        int rc;
+        while ((rc = columns.Step()) == SQLITE_ROW)
+            found.push_back(columns.Text(0));
+        if (rc != SQLITE_DONE)
+            return failed(rc);
+        // Its own columns at least (a later version may add some).
+        ours = ours && std::includes(found.begin(), found.end(), expected.columns.begin(),
+                                     expected.columns.end());
+    }
+    if (!ours) {
+        std::string names;
+        for (const std::string& table : tables)
+            names += (names.empty() ? "" : ", ") + table;
+        return {Verdict::Unreadable,
+                "it is not a settings store: it holds another program's tables (" + names + ")"};
+    }
+    complete = true;
+    return {};
+}
+
+// Sets the database's journal mode unless it has it already (which needs no lock).
+void KeepJournalMode(sqlite3* db, bool walMode) {
+    std::string mode;
+    {
+        Statement current(db, "PRAGMA journal_mode");
+        Check(db, current.Step(), SQLITE_ROW);
+        mode = current.Text(0);
+    }
+    if (mode != (walMode ? "wal" : "delete"))
+        Exec(db, walMode ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
 }
 
 // Whether a descriptor of this process refers to the file at path already. The connection that
@@ -454,8 +575,17 @@ std::unique_ptr<Hive> OpenHive(const std::string& path, bool readOnly, bool walM
     bool readThrough = false;
     if (!readOnly) {
         const auto slash = path.find_last_of('/');
-        if (slash != std::string::npos)
-            MakeFolders(path.substr(0, slash));
+        if (slash != std::string::npos) {
+            const std::string folder = path.substr(0, slash);
+            MakeFolders(folder);
+            // The user's settings (the keyring among them) are never taken from, nor written
+            // to, a folder that someone else could put another store in.
+            if (walMode) {
+                if (const std::string why = ClosedFolderProblem(folder); !why.empty())
+                    return refuse(
+                        {HiveCheck::Verdict::Unreadable, "its folder cannot be used: " + why});
+            }
+        }
         if (!HeldByThisProcess(path)) {
             if (HiveCheck check = InspectFile(path, readThrough);
                 check.verdict != HiveCheck::Verdict::Usable)
@@ -478,17 +608,32 @@ std::unique_ptr<Hive> OpenHive(const std::string& path, bool readOnly, bool walM
                          FailureText(db, rc, db != nullptr ? sqlite3_errmsg(db) : nullptr)};
         return nullptr;
     }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // Until the database is known to be a settings store that can be used, a lock that another
+    // program keeps is waited for only briefly.
+    sqlite3_busy_timeout(db, kHeldWaitMs);
     if (readThrough) {
-        if (HiveCheck check = ReadThrough(db); check.verdict != HiveCheck::Verdict::Usable)
+        if (HiveCheck check = ReadThrough(db, path); check.verdict != HiveCheck::Verdict::Usable)
             return refuse(std::move(check));
-        if (!MakePrivate(path))
-            return nullptr;
     }
+    // Another program's database is refused before anything of it changes (its mode, its
+    // journal, its tables).
+    bool complete = false;
     if (!readOnly) {
+        if (HiveCheck check = SchemaCheck(db, path, complete);
+            check.verdict != HiveCheck::Verdict::Usable)
+            return refuse(std::move(check));
+    }
+    if (readThrough && !MakePrivate(path))
+        return nullptr;
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (!readOnly) {
+        // A store that has its tables is not written to here: it may be opened to be read while
+        // another program writes.
         const RegStatus status = WithRetry(db, false, [&] {
-            Exec(db, walMode ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
+            KeepJournalMode(db, walMode);
             Exec(db, "PRAGMA synchronous=NORMAL");
+            if (complete)
+                return RegStatus::Ok;
             Exec(db, "BEGIN IMMEDIATE");
             try {
                 Exec(db, kSchema);
@@ -900,19 +1045,28 @@ HiveCheck CheckUserHive() {
         return {Verdict::Unwritable, LastError()};
     }
     // The version number written back as it is: the commit needs room in the database's log
-    // and the right to write, as every later change does.
-    const RegStatus status = WithRetry(h.hive->connection.db, true, [&] {
-        int64_t version = 0;
-        {
-            Statement read(h.hive->connection, "PRAGMA user_version");
-            Check(h.hive->connection.db, read.Step(), SQLITE_ROW);
-            version = read.Int(0);
-        }
-        Exec(h.hive->connection.db, ("PRAGMA user_version = " + std::to_string(version)).c_str());
-        return RegStatus::Ok;
-    });
+    // and the right to write, as every later change does. Another program that keeps the store
+    // locked is waited for briefly, then named.
+    sqlite3* const db = h.hive->connection.db;
+    sqlite3_busy_timeout(db, kHeldWaitMs);
+    int failure = SQLITE_OK;
+    const RegStatus status = WithRetry(
+        db, true,
+        [&] {
+            int64_t version = 0;
+            {
+                Statement read(h.hive->connection, "PRAGMA user_version");
+                Check(db, read.Step(), SQLITE_ROW);
+                version = read.Int(0);
+            }
+            Exec(db, ("PRAGMA user_version = " + std::to_string(version)).c_str());
+            return RegStatus::Ok;
+        },
+        std::chrono::milliseconds(kHeldWaitMs), &failure);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     if (status != RegStatus::Ok)
-        return {Verdict::Unwritable, LastError()};
+        return IsBusy(failure) ? Held(UserDatabasePath())
+                               : HiveCheck{Verdict::Unwritable, LastError()};
     return {};
 }
 

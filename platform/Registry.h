@@ -147,14 +147,22 @@ RegStatus DeleteTree(HKey root, std::string_view path);
 // Text of the last failure on this thread (empty when none).
 [[nodiscard]] std::string LastError();
 
+// How long the look at the user's database before it is used waits for another program that
+// keeps it locked.
+inline constexpr int kHeldStoreWaitSeconds = 2;
+
 // Whether the user's database (HKEY_CURRENT_USER) can be used, checked before anything relies
-// on it: it is read through (a damaged database, a folder or a link in its place is Unreadable
-// and left exactly as it is), then opened for writing (made when missing) and written once
-// without changing anything (no room or no permission: Unwritable).
+// on it: it is read through (a damaged database, a folder or a link in its place, another
+// program's database, a folder that others could change is Unreadable, and left exactly as it
+// is), then opened for writing (made when missing) and written once without changing anything
+// (no room or no permission: Unwritable; another program keeps it locked for longer than
+// kHeldStoreWaitSeconds: Busy).
 struct HiveCheck {
-    enum class Verdict { Usable, Unreadable, Unwritable };
+    enum class Verdict { Usable, Unreadable, Unwritable, Busy };
     Verdict verdict = Verdict::Usable;
-    std::string reason; // why not, as the system or SQLite says it
+    // Why not, as the system or SQLite says it; for Busy, the program that holds the lock
+    // ("NAME, process ID") when the system shows it, else empty.
+    std::string reason;
 };
 [[nodiscard]] HiveCheck CheckUserHive();
 

@@ -1,10 +1,14 @@
 #include "platform/SharedLibrary.h"
 
+#include "platform/Descriptor.h"
+#include "platform/Paths.h"
+
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 // Kernels since 6.3 let a system refuse to execute memory files unless they are created
@@ -47,12 +51,68 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
+std::string DescriptorPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// What the loader says when it refuses a file.
+std::string LoaderError() {
+    const char* reason = ::dlerror();
+    return reason != nullptr ? reason : "the object cannot be loaded";
+}
+
 } // namespace
+
+std::unique_ptr<CSharedLibrary> CSharedLibrary::LoadFromPrivateFile(std::string_view image,
+                                                                    std::string* error) {
+    constexpr std::string_view kForbidden =
+        "the system forbids code in memory files (vm.memfd_noexec), and ";
+    const std::string folder = RuntimeFolder();
+    if (folder.empty()) {
+        SetError(error, std::string(kForbidden) + "there is no private runtime folder (" +
+                            RuntimeFolderPath() + ") to load it from instead");
+        return nullptr;
+    }
+    Descriptor written(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0500));
+    if (written.Get() < 0) {
+        SetError(error, std::string(kForbidden) + "no unnamed file can be made in the runtime " +
+                            "folder " + folder + " (" + std::strerror(errno) + ")");
+        return nullptr;
+    }
+    struct statvfs filesystem {};
+    if (::fstatvfs(written.Get(), &filesystem) == 0 && (filesystem.f_flag & ST_NOEXEC) != 0) {
+        SetError(error, std::string(kForbidden) + "the runtime folder " + folder +
+                            " is on a file system that forbids code too (noexec)");
+        return nullptr;
+    }
+    if (!WriteAll(written.Get(), image)) {
+        SetError(error, SystemError("write"));
+        return nullptr;
+    }
+    // From here on nobody holds the file open for writing: the loader maps it read-only.
+    Descriptor readOnly(::open(DescriptorPath(written.Get()).c_str(), O_RDONLY | O_CLOEXEC));
+    if (readOnly.Get() < 0 || !written.Close()) {
+        SetError(error, SystemError("reopening"));
+        return nullptr;
+    }
+    void* handle =
+        ::dlopen(DescriptorPath(readOnly.Get()).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (handle == nullptr) {
+        SetError(error, LoaderError());
+        return nullptr;
+    }
+    // The file is never closed, as a memory file is not: see the header.
+    (void)readOnly.Release();
+    return std::unique_ptr<CSharedLibrary>(new CSharedLibrary(handle));
+}
 
 std::unique_ptr<CSharedLibrary>
 CSharedLibrary::LoadFromImage(std::string_view image, std::string_view name, std::string* error) {
     const int fd = CreateMemoryFile(name);
     if (fd < 0) {
+        // Refused by the system's policy, not for want of memory or descriptors.
+        if (errno == EACCES || errno == EPERM)
+            return LoadFromPrivateFile(image, error);
         SetError(error, SystemError("memfd_create"));
         return nullptr;
     }
@@ -66,12 +126,9 @@ CSharedLibrary::LoadFromImage(std::string_view image, std::string_view name, std
     constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
     if (::fcntl(fd, F_ADD_SEALS, kSeals) != 0)
         return fail(SystemError("sealing"));
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (handle == nullptr) {
-        const char* reason = ::dlerror();
-        return fail(reason != nullptr ? reason : "the object cannot be loaded");
-    }
+    void* handle = ::dlopen(DescriptorPath(fd).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (handle == nullptr)
+        return fail(LoaderError());
     // The memory file is never closed: see the header.
     return std::unique_ptr<CSharedLibrary>(new CSharedLibrary(handle));
 }
@@ -85,8 +142,7 @@ std::unique_ptr<CSharedLibrary> CSharedLibrary::LoadProgramPart(const std::strin
                                                                 std::string* error) {
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle == nullptr) {
-        const char* reason = ::dlerror();
-        SetError(error, reason != nullptr ? reason : "the object cannot be loaded");
+        SetError(error, LoaderError());
         return nullptr;
     }
     return std::unique_ptr<CSharedLibrary>(new CSharedLibrary(handle));

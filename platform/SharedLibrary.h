@@ -12,6 +12,12 @@ namespace krel {
 // bytes were read from - replaced, rewritten, renamed - the code that runs is the code the
 // caller checked.
 //
+// A system may forbid code in memory files (vm.memfd_noexec = 2). The bytes then go into an
+// unnamed file in the user's private runtime folder (RuntimeFolder(): the user's own, closed to
+// everyone else), which no name ever leads to and which nobody holds open for writing once it
+// is written (its mode 0500); it goes when the process ends. Where that cannot be done either (no
+// runtime folder, a file system that forbids code), the load fails and the error says why.
+//
 // A loaded object is never unmapped: releasing the library drops the reference, and its code
 // stays until the process ends (its static destructors run then). So nothing it made - an
 // object still held somewhere, a registration, a never-freed singleton of a library it linked -
@@ -84,6 +90,10 @@ public:
 
 private:
     explicit CSharedLibrary(void* handle) : m_handle(handle) {}
+
+    // Where memory files may not hold code: the image from an unnamed private file (above).
+    static std::unique_ptr<CSharedLibrary> LoadFromPrivateFile(std::string_view image,
+                                                               std::string* error);
 
     void* m_handle;
 };

@@ -85,13 +85,14 @@ public:
     void BeginShutdown() override { Record("BeginShutdown"); }
     void StopServices() override { Record("StopServices"); }
     void DestroyInterface() override { Record("DestroyInterface"); }
-    void DestroySingletons() override {
+    std::string DestroySingletons() override {
         // The settings record the clean end here: a client waiting for the close must still
         // find the service.
         CInstanceConversation probe;
         const bool serving =
             probe.Connect(kInstanceService, kInstanceDummyTopic) == InstanceConnect::Accepted;
         Record(std::string("DestroySingletons") + (serving ? " (still serving)" : ""));
+        return m_settingsNotSaved;
     }
     void UnloadLanguagePack() override { Record("UnloadLanguagePack"); }
 
@@ -114,6 +115,8 @@ public:
     CKrelCommandLine::ActionResult m_actionResult = CKrelCommandLine::ActionResult::Done;
     bool m_loginSucceeds = true;
     std::function<void()> m_loginGate;
+    // What DestroySingletons says when the settings could not be written back.
+    std::string m_settingsNotSaved;
 
 private:
     void Record(std::string step) {
@@ -200,6 +203,26 @@ TEST_F(KrelAppTest, StartUpAndShutDownFollowTheOrder) {
     // Unregistered once everything is gone.
     CInstanceConversation after;
     EXPECT_EQ(after.Connect(kInstanceService, kInstanceDummyTopic), InstanceConnect::NoServer);
+}
+
+TEST_F(KrelAppTest, SettingsThatCouldNotBeSavedAreSaidAndTheProgramEndsAsFailed) {
+    RecordingParts parts;
+    parts.m_settingsNotSaved = "The settings could not be saved.";
+    {
+        CKrelApp app(parts);
+        ASSERT_TRUE(app.InitInstance({}));
+        app.ExitInstance();
+        EXPECT_EQ(app.ExitCode(), 1);
+    }
+    // Said after the settings went, while the service still answers a client waiting for the
+    // close, as a failure.
+    const std::string message = "ShowMessage " + std::string(kShortVersionText) + " " +
+                                std::to_string(static_cast<int>(MessageIcon::Stop)) +
+                                " The settings could not be saved.";
+    EXPECT_EQ(parts.Recorded(),
+              Join({kFullStart,
+                    {"BeginShutdown", "StopServices", "DestroyInterface",
+                     "DestroySingletons (still serving)", message, "UnloadLanguagePack"}}));
 }
 
 TEST_F(KrelAppTest, EachCommandStartsAsFarAsItNeeds) {

@@ -5,6 +5,11 @@
 #                     caller shifts its "--own-network" marker off afterwards
 #   start_work NAME   makes the work folder $work, removed at the end with every process whose
 #                     id the test added to the array pids
+#   trusted_folder BUILD NAME
+#                     makes the folder $trusted in BUILD/testing, removed at the end as well: its
+#                     way from the root is the build folder's, which nobody else may change,
+#                     where the way to a temporary folder is writable by everybody (the program
+#                     refuses plug-ins from there)
 #   fail TEXT         ends the test with the text and the last lines of every log of $work
 #   wait_for N CMD... waits up to N tenths of a second for the command to succeed
 #   wm_running        whether the X server's window manager has come up
@@ -18,13 +23,23 @@ own_network() {
 start_work() {
     work=$(mktemp -d "/tmp/$1-XXXXXX")
     pids=()
+    removals=()
     trap cleanup_work EXIT
+}
+
+trusted_folder() {
+    mkdir -p "$1/testing"
+    chmod 755 "$1/testing"
+    trusted=$(mktemp -d "$1/testing/$2-XXXXXX")
+    chmod 755 "$trusted"
+    removals+=("$trusted")
 }
 
 cleanup_work() {
     local p
     for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
     for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+    for p in ${removals[@]+"${removals[@]}"}; do rm -rf "$p"; done
     rm -rf "$work"
 }
 

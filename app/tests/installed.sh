@@ -26,7 +26,9 @@ for tool in cmake desktop-file-validate xdg-mime mimetype update-mime-database \
     command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh)"
 done
 
-prefix="$work/prefix with blank"
+# Where nobody else can change the way to the plug-in folder.
+trusted_folder "$build" krel-installed
+prefix="$trusted/prefix with blank"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || fail "the install failed"
 
 # ---- the layout ----

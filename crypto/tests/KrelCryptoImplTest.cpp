@@ -6,7 +6,9 @@
 #include "crypto/KrelCryptoImpl.h"
 
 #include "CryptoTestSupport.h"
+#include "PluginTestKey.h"
 #include "ScopedEnvironment.h"
+#include "TrustedScratch.h"
 #include "crypto/AsymmetricCipherList.h"
 #include "crypto/CryptoHelpers.h"
 #include "crypto/FixedGroup.h"
@@ -440,13 +442,15 @@ TEST_F(KrelCryptoImplTest, AccessorPluginAgainstOpenSsl) {
         integerList << hex << "\n";
     integerList.close();
 
-    // The plug-in does its work when the host hands it the table.
-    fs::create_directories(File("plugins"));
-    fs::copy_file(fs::path(KREL_TEST_PLUGIN_DIR) / "accessor.so", File("plugins") / "accessor.so");
+    // The plug-in does its work when the host hands it the table. Its folder is one whose way
+    // nobody else can change, as the loader demands.
+    const ::testsupport::TrustedScratch pluginFolder("accessor");
+    fs::copy_file(fs::path(KREL_TEST_PLUGIN_DIR) / "accessor.so",
+                  fs::path(pluginFolder.Path()) / "accessor.so");
     testsupport::ScopedEnvironment environment{{"KREL_TEST_ACCESSOR_DIR", work.c_str()}};
     {
-        CPlugins plugins;
-        plugins.LoadDirectory(File("plugins"), "");
+        CPlugins plugins(::krel::testsupport::TestPluginHost());
+        plugins.LoadDirectory(pluginFolder.Path(), "");
         ASSERT_EQ(plugins.CryptoAccessors().size(), 1u);
         plugins.StartAll(&m_table);
     }

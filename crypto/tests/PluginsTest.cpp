@@ -6,7 +6,9 @@
 #include "crypto/Plugins.h"
 
 #include "CryptoTestSupport.h"
+#include "PluginTestKey.h"
 #include "ScopedEnvironment.h"
+#include "TrustedScratch.h"
 #include "crypto/KrelGUIInterface.h"
 #include "crypto/PluginSignature.h"
 
@@ -55,7 +57,9 @@ protected:
         return names;
     }
 
-    const fs::path m_folder = File("plugins");
+    // The plug-in folder, where the whole way to it is trusted (a temporary folder is not).
+    const ::testsupport::TrustedScratch m_scratch{"plugins-test"};
+    const fs::path m_folder = fs::path(m_scratch.Path()) / "plugins";
     const fs::path m_journal = File("journal");
     testsupport::ScopedEnvironment m_environment{{"KREL_TEST_PLUGIN_JOURNAL", m_journal.c_str()}};
 };
@@ -64,7 +68,7 @@ using Strings = std::vector<std::string>;
 
 TEST_F(PluginsTest, OneObjectForEachKindOfTheRightVersion) {
     const auto path = Install("two_kinds");
-    CPlugins plugins;
+    CPlugins plugins(testsupport::TestPluginHost());
     EXPECT_EQ(plugins.LoadPlugin(path, ""), PluginLoadResult::Loaded);
     // The key manager answers the version 1.32; the message processor 1.22 instead of 1.21.
     EXPECT_EQ(Names(plugins.KeyManagers()), Strings{"Pair"});
@@ -74,7 +78,7 @@ TEST_F(PluginsTest, OneObjectForEachKindOfTheRightVersion) {
 
     // A shared object that exports every kind gives one object of each, and the negotiator is
     // asked its id and whether it is usable at all.
-    CPlugins all;
+    CPlugins all(testsupport::TestPluginHost());
     EXPECT_EQ(all.LoadPlugin(Install("alpha"), ""), PluginLoadResult::Loaded);
     EXPECT_EQ(Names(all.AuthenticatedNegotiators()), Strings{"Alpha"});
     EXPECT_EQ(Names(all.GUIAddOns()), Strings{"Alpha"});
@@ -97,8 +101,10 @@ TEST_F(PluginsTest, OneObjectForEachKindOfTheRightVersion) {
 }
 
 TEST_F(PluginsTest, RefusedFilesNeverRun) {
+    // The test plug-ins are signed with the test key, which the system's key is not.
     const std::string signedImage = test::ReadFile(fs::path(KREL_TEST_PLUGIN_DIR) / "beta.so");
-    ASSERT_TRUE(VerifyPluginSignature(signedImage));
+    ASSERT_TRUE(VerifySignedImage(signedImage, *testsupport::PluginTestKey()));
+    EXPECT_FALSE(VerifyPluginSignature(signedImage));
     const std::string content(StripSignatureTrailer(signedImage));
     std::string flipped = signedImage;
     flipped[content.size() / 2] ^= 0x01;
@@ -115,39 +121,145 @@ TEST_F(PluginsTest, RefusedFilesNeverRun) {
     ASSERT_TRUE(otherSigner);
     const std::string otherKey = content + *MakeSignatureTrailer(content, *otherSigner);
 
+    // Each refusal is one line of the log that names the file and says why.
+    const std::string otherSignature = "its signature is not one of the key this program trusts, "
+                                       "or it was changed after it was signed.";
     struct Case {
         const char* name;
         std::optional<std::string> bytes; // nothing: the path is a folder
         PluginLoadResult result;
+        std::string why;
     };
     const Case cases[] = {
-        {"unsigned", content, PluginLoadResult::BadSignature},
-        {"one flipped byte", flipped, PluginLoadResult::BadSignature},
-        {"signed by another key", otherKey, PluginLoadResult::BadSignature},
-        {"signed text", signedText, PluginLoadResult::CannotLoad},
-        {"empty file", std::string(), PluginLoadResult::BadSignature},
-        {"a folder", std::nullopt, PluginLoadResult::CannotRead},
+        {"unsigned", content, PluginLoadResult::BadSignature, "it is not signed."},
+        {"one flipped byte", flipped, PluginLoadResult::BadSignature, otherSignature},
+        {"signed by another key", otherKey, PluginLoadResult::BadSignature, otherSignature},
+        {"signed text", signedText, PluginLoadResult::CannotLoad, "the system cannot load it ("},
+        {"empty file", std::string(), PluginLoadResult::BadSignature, "it is not signed."},
+        {"a folder", std::nullopt, PluginLoadResult::CannotRead, "it is no regular file."},
     };
+    const fs::path path = m_folder / "beta.so";
+    const std::string named = "The plug-in \"" + path.string() + "\" was not loaded: ";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path path = m_folder / "beta.so";
         fs::remove_all(path);
         if (c.bytes)
             test::WriteFile(path, *c.bytes);
         else
             fs::create_directory(path);
-        CPlugins plugins;
+        Strings log;
+        CPlugins plugins(
+            testsupport::TestPluginHost([&](const std::string& line) { log.push_back(line); }));
         EXPECT_EQ(plugins.LoadPlugin(path, ""), c.result);
         EXPECT_TRUE(plugins.KeyManagers().empty());
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_TRUE(log[0].starts_with(named + c.why)) << log[0];
     }
-    CPlugins plugins;
+    Strings log;
+    CPlugins plugins(
+        testsupport::TestPluginHost([&](const std::string& line) { log.push_back(line); }));
     EXPECT_EQ(plugins.LoadPlugin(m_folder / "missing.so", ""), PluginLoadResult::CannotRead);
+    EXPECT_EQ(log, Strings{"The plug-in \"" + (m_folder / "missing.so").string() +
+                           "\" was not loaded: it does not exist."});
     // Not one line of the refused plug-in's code ran.
     EXPECT_TRUE(Journal().empty());
 
+    // A host that trusts only the system's key, as the program is, runs no test plug-in.
+    {
+        Strings refusals;
+        CPlugins program([&](const std::string& line) { refusals.push_back(line); });
+        const fs::path testSigned = Install("beta", "test-signed.so");
+        EXPECT_EQ(program.LoadPlugin(testSigned, ""), PluginLoadResult::BadSignature);
+        EXPECT_EQ(refusals, Strings{"The plug-in \"" + testSigned.string() +
+                                    "\" was not loaded: " + otherSignature});
+        EXPECT_TRUE(Journal().empty());
+    }
+
     // A signed shared object without any kind is loaded, and nothing is accepted.
-    EXPECT_EQ(plugins.LoadPlugin(Install("empty"), ""), PluginLoadResult::NothingAccepted);
+    log.clear();
+    const fs::path empty = Install("empty");
+    EXPECT_EQ(plugins.LoadPlugin(empty, ""), PluginLoadResult::NothingAccepted);
     EXPECT_EQ(Journal(), Strings{"Empty loaded"});
+    EXPECT_EQ(log, Strings{"The plug-in \"" + empty.string() +
+                           "\" was not loaded: it offers no plug-in of a version this program "
+                           "uses."});
+}
+
+TEST_F(PluginsTest, TheWholeWayToAPluginIsJudged) {
+    // The user's own plug-in folder is trusted; what others may change on the way to it, or on
+    // the way a link in it leads along, is not, whatever the folder or file itself looks like.
+    const fs::path base = m_folder.parent_path();
+    const auto folder = [&](const std::string& name, fs::perms mode) {
+        fs::create_directories(base / name);
+        fs::permissions(base / name, mode);
+        return base / name;
+    };
+    const fs::path open = folder("open", fs::perms::all);
+    const fs::path sticky = folder("sticky", fs::perms::all | fs::perms::sticky_bit);
+    const fs::path shared = folder("shared", fs::perms::all);
+    folder("open/plugins", fs::perms::owner_all);
+    folder("sticky/plugins", fs::perms::owner_all);
+    fs::create_symlink(m_folder, shared / "mine");
+    fs::copy_file(fs::path(KREL_TEST_PLUGIN_DIR) / "beta.so", open / "plugins" / "beta.so");
+    fs::copy_file(fs::path(KREL_TEST_PLUGIN_DIR) / "beta.so", sticky / "plugins" / "beta.so");
+    fs::copy_file(fs::path(KREL_TEST_PLUGIN_DIR) / "alpha.so", open / "alpha.so");
+    Install("beta");
+    fs::create_symlink(open / "alpha.so", m_folder / "dropped.so");
+
+    struct Case {
+        const char* name;
+        fs::path folder;
+        std::string line; // "@" stands for the folder
+        Strings loaded;
+    };
+    const std::string writable = " is writable by others (mode 0777), so someone else could have "
+                                 "put code there.";
+    const Case cases[] = {
+        {"the user's folder, a link in it leading into a folder anybody may change",
+         m_folder,
+         "The plug-in \"@/dropped.so\" was not loaded: the folder \"" + open.string() +
+             "\" on the way to it" + writable,
+         {"Beta"}},
+        {"a parent folder anybody may change",
+         open / "plugins",
+         "No plug-in was loaded from the folder \"@\": the folder \"" + open.string() +
+             "\" on the way to it" + writable,
+         {}},
+        {"a sticky parent folder",
+         sticky / "plugins",
+         "No plug-in was loaded from the folder \"@\": the folder \"" + sticky.string() +
+             "\" on the way to it is writable by others (mode 1777), so someone else could "
+             "have put code there.",
+         {}},
+        {"a link in a folder anybody may change",
+         shared / "mine",
+         "No plug-in was loaded from the folder \"@\": the folder \"" + shared.string() +
+             "\" on the way to it" + writable,
+         {}},
+        {"a file where the folder should be",
+         m_folder / "beta.so",
+         "No plug-in was loaded from the folder \"@\": it is no folder.",
+         {}},
+        // No folder, no plug-ins: nothing to say.
+        {"no folder", base / "none", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Strings log;
+        CPlugins plugins(
+            testsupport::TestPluginHost([&](const std::string& line) { log.push_back(line); }));
+        plugins.LoadDirectory(c.folder, "");
+        EXPECT_EQ(Names(plugins.KeyManagers()), c.loaded);
+        if (c.line.empty()) {
+            EXPECT_EQ(log, Strings{});
+            continue;
+        }
+        std::string expected = c.line;
+        expected.replace(expected.find('@'), 1, c.folder.string());
+        EXPECT_EQ(log, Strings{expected});
+    }
+    // Not one line of the refused plug-ins' code ran.
+    EXPECT_FALSE(JournalHas("Alpha loaded"));
 }
 
 TEST(PluginPathTrust, OnlyTheOwnerOrRootMayChangeIt) {
@@ -219,7 +331,8 @@ TEST_F(PluginsTest, WhatSomeoneElseCouldChangeIsNotLoaded) {
         ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
         Strings log;
         {
-            CPlugins plugins([&](const std::string& line) { log.push_back(line); }, kUser);
+            CPlugins plugins(testsupport::TestPluginHost(
+                [&](const std::string& line) { log.push_back(line); }, kUser));
             plugins.LoadDirectory(folder, "");
             EXPECT_EQ(plugins.KeyManagers().size(), c.line == nullptr ? 1u : 0u);
         }
@@ -249,7 +362,7 @@ TEST_F(PluginsTest, TheFileIsReadOnceAndTheCheckedBytesAreLoaded) {
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE), 0);
 
-    auto plugins = std::make_unique<CPlugins>();
+    auto plugins = std::make_unique<CPlugins>(testsupport::TestPluginHost());
     ASSERT_EQ(plugins->LoadPlugin(path, ""), PluginLoadResult::Loaded);
 
     int opens = 0;
@@ -281,14 +394,14 @@ TEST_F(PluginsTest, EachLoadMapsItsOwnFile) {
     // The loader knows an object by the name of its memory file. A later load, after the first
     // host is gone, must map the new file, not find the earlier object under a reused name.
     {
-        CPlugins first;
+        CPlugins first(testsupport::TestPluginHost());
         ASSERT_EQ(first.LoadPlugin(Install("two_kinds"), ""), PluginLoadResult::Loaded);
     }
-    CPlugins second;
+    CPlugins second(testsupport::TestPluginHost());
     ASSERT_EQ(second.LoadPlugin(Install("beta"), ""), PluginLoadResult::Loaded);
     EXPECT_EQ(Names(second.KeyManagers()), Strings{"Beta"});
     // The same file loaded twice is two objects with their own state.
-    CPlugins third;
+    CPlugins third(testsupport::TestPluginHost());
     ASSERT_EQ(third.LoadPlugin(Install("two_kinds", "copy.so"), ""), PluginLoadResult::Loaded);
     const Strings journal = Journal();
     EXPECT_EQ(std::count(journal.begin(), journal.end(), "Pair loaded"), 2);
@@ -311,10 +424,14 @@ TEST(PluginDisabledList, ItemsAreSplitTrimmedAndComparedWithoutCase) {
 TEST_F(PluginsTest, DisabledPluginsAreDeletedAtOnce) {
     Install("alpha");
     Install("beta");
-    CPlugins plugins;
+    Strings log;
+    CPlugins plugins(
+        testsupport::TestPluginHost([&](const std::string& line) { log.push_back(line); }));
     plugins.LoadDirectory(m_folder, "gamma, ALPHA ;");
     EXPECT_EQ(Names(plugins.KeyManagers()), Strings{"Beta"});
     EXPECT_EQ(Names(plugins.GUIAddOns()), Strings{"Beta"});
+    EXPECT_EQ(log, Strings{"The plug-in \"" + (m_folder / "alpha.so").string() +
+                           "\" was not loaded: it is disabled (\"PluginsDisabled\")."});
     // Each of Alpha's objects was made, asked its name and deleted; its module stays loaded.
     const Strings journal = Journal();
     const auto created = std::find(journal.begin(), journal.end(), "Alpha KeyManager created");
@@ -326,8 +443,16 @@ TEST_F(PluginsTest, DuplicateNamesKeepTheFirst) {
     Install("alpha");
     Install("alpha_again"); // a key manager named "ALPHA"
     Install("alpha", "alpha_copy.so");
-    CPlugins plugins;
+    Strings log;
+    CPlugins plugins(
+        testsupport::TestPluginHost([&](const std::string& line) { log.push_back(line); }));
     plugins.LoadDirectory(m_folder, "");
+    // A file all of whose objects are duplicates is not loaded, and says why.
+    const std::string duplicates = "\" was not loaded: a plug-in of the same name and kind is "
+                                   "loaded already.";
+    EXPECT_EQ(log,
+              (Strings{"The plug-in \"" + (m_folder / "alpha_again.so").string() + duplicates,
+                       "The plug-in \"" + (m_folder / "alpha_copy.so").string() + duplicates}));
     const auto managers = plugins.KeyManagers();
     ASSERT_EQ(managers.size(), 1u);
     EXPECT_EQ(managers[0]->GetName(), "Alpha");
@@ -356,7 +481,7 @@ TEST_F(PluginsTest, StartStopAndTeardownOrder) {
     Install("beta");
     FakeGUIInterface gui;
     {
-        CPlugins plugins;
+        CPlugins plugins(testsupport::TestPluginHost());
         plugins.LoadDirectory(m_folder, "");
         ClearJournal();
         plugins.StartAll(nullptr);
@@ -414,7 +539,7 @@ TEST_F(PluginsTest, StartStopAndTeardownOrder) {
 TEST_F(PluginsTest, TeardownStopsWhatIsStillRunning) {
     Install("beta");
     {
-        CPlugins plugins;
+        CPlugins plugins(testsupport::TestPluginHost());
         plugins.LoadDirectory(m_folder, "");
         plugins.StartAll(nullptr);
         ClearJournal();
@@ -431,7 +556,8 @@ TEST_F(PluginsTest, FailedStartIsLoggedAndUnloadedTheOthersGoOn) {
     Install("faulty"); // key manager start answers false, message processor start throws
     Strings log;
     {
-        CPlugins plugins([&](const std::string& line) { log.push_back(line); });
+        CPlugins plugins(
+            testsupport::TestPluginHost([&](const std::string& line) { log.push_back(line); }));
         plugins.LoadDirectory(m_folder, "");
         plugins.StartAll(nullptr);
         EXPECT_EQ(Names(plugins.KeyManagers()), Strings{"Beta"});
@@ -454,7 +580,7 @@ TEST_F(PluginsTest, FailedStartIsLoggedAndUnloadedTheOthersGoOn) {
 TEST_F(PluginsTest, KeyManagerLookups) {
     Install("alpha"); // offers its keys to every peer
     Install("beta");  // only to peers the keyring has a key of it for
-    CPlugins plugins;
+    CPlugins plugins(testsupport::TestPluginHost());
     plugins.LoadDirectory(m_folder, "");
     EXPECT_EQ(plugins.FindKeyManager("BETA"), plugins.KeyManagers()[1]);
     EXPECT_EQ(plugins.FindKeyManager("Gamma"), nullptr);
@@ -473,7 +599,7 @@ TEST_F(PluginsTest, KeyManagerLookups) {
 
 TEST_F(PluginsTest, KeyManagerKeysReachTheKeyring) {
     Install("keystore"); // links its own copy of the key classes
-    CPlugins plugins;
+    CPlugins plugins(testsupport::TestPluginHost());
     plugins.LoadDirectory(m_folder, "");
     plugins.StartAll(nullptr);
     std::vector<std::unique_ptr<CAbstractAsymKey>> copies;
@@ -496,7 +622,7 @@ TEST_F(PluginsTest, KeyManagerKeysReachTheKeyring) {
 
 TEST_F(PluginsTest, AKeyWalkThatNeverEndsIsCut) {
     Install("endless");
-    CPlugins plugins;
+    CPlugins plugins(testsupport::TestPluginHost());
     plugins.LoadDirectory(m_folder, "");
     plugins.StartAll(nullptr);
     int visited = 0;

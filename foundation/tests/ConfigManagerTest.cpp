@@ -317,8 +317,8 @@ TEST_F(ConfigManagerTest, SmartShutdownMarksTheRun) {
         CConfigManager m(&first);
         EXPECT_EQ(Stored("SmartShutdown"), 0);
         EXPECT_EQ(first.events, std::vector<std::string>{"startup:clean"});
-        m.SaveAll();
-        m.SaveAll(); // once only
+        EXPECT_EQ(m.SaveAll(), std::nullopt);
+        EXPECT_EQ(m.SaveAll(), std::nullopt); // once only
     }
     EXPECT_EQ(first.events, (std::vector<std::string>{"startup:clean", "shutdown"}));
     EXPECT_EQ(Stored("SmartShutdown"), 1);

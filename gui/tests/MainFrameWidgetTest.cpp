@@ -9,6 +9,7 @@
 #include "ChildProcess.h"
 #include "FakeFrameUi.h"
 #include "HttpTestServer.h"
+#include "PluginTestKey.h"
 #include "QtTestApp.h"
 #include "ScopedEnvironment.h"
 #include "crypto/GUIAddOn.h"
@@ -597,7 +598,7 @@ std::vector<std::string> PluginCommands(const std::string& journal) {
 TEST_F(MainFrameWidgetTest, GuiAddOnsGetTheirMenuBeforeHelpTheirToolbarAndTheirCommands) {
     const std::string journal = m_home.Path() + "/journal";
     const testsupport::ScopedEnvironment environment{{"KREL_TEST_PLUGIN_JOURNAL", journal.c_str()}};
-    CPlugins plugins;
+    CPlugins plugins(::krel::testsupport::TestPluginHost());
     for (const char* name : {"backup.so", "unloadable.so"})
         ASSERT_EQ(plugins.LoadPlugin(std::string(KREL_TEST_PLUGIN_DIR) + "/" + name, ""),
                   PluginLoadResult::Loaded);
@@ -680,7 +681,7 @@ TEST_F(MainFrameWidgetTest, GuiAddOnsGetTheirMenuBeforeHelpTheirToolbarAndTheirC
 TEST_F(MainFrameWidgetTest, TheAboutBoxListsTheLoadedPlugInsWithTheirKinds) {
     const std::string journal = m_home.Path() + "/journal";
     const testsupport::ScopedEnvironment environment{{"KREL_TEST_PLUGIN_JOURNAL", journal.c_str()}};
-    CPlugins plugins;
+    CPlugins plugins(::krel::testsupport::TestPluginHost());
     ASSERT_EQ(plugins.LoadPlugin(std::string(KREL_TEST_PLUGIN_DIR) + "/backup.so", ""),
               PluginLoadResult::Loaded);
     CMainFrame::Options options;
@@ -743,7 +744,7 @@ TEST_F(MainFrameWidgetTest, HelpGoesToTheDesktopsHandlerOfHtmlDocuments) {
 TEST_F(MainFrameWidgetTest, APluginsSettingsPageFollowsTheProgramsAndGoesWithTheSheet) {
     const std::string journal = m_home.Path() + "/journal";
     const testsupport::ScopedEnvironment environment{{"KREL_TEST_PLUGIN_JOURNAL", journal.c_str()}};
-    CPlugins plugins;
+    CPlugins plugins(::krel::testsupport::TestPluginHost());
     for (const char* name : {"unloadable.so", "backup.so"})
         ASSERT_EQ(plugins.LoadPlugin(std::string(KREL_TEST_PLUGIN_DIR) + "/" + name, ""),
                   PluginLoadResult::Loaded);

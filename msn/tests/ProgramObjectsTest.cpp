@@ -2,7 +2,9 @@
 
 #include "MSNScript.h"
 #include "MSNTestEnvironment.h"
+#include "PluginTestKey.h"
 #include "ScopedEnvironment.h"
+#include "TrustedScratch.h"
 #include "crypto/AsymmetricCipherList.h"
 #include "crypto/CryptoHelpers.h"
 #include "crypto/KrelDoc.h"
@@ -172,8 +174,9 @@ std::unique_ptr<CKrelKey> PluginKey(const std::string& email, const std::string&
 TEST(ProgramObjects, LoadsStartsAndWiresThePlugins) {
     namespace fs = std::filesystem;
     testsupport::FreshHome home;
-    const fs::path folder = fs::path(home.Path()) / "plug-ins";
-    fs::create_directories(folder);
+    // A folder whose way nobody else can change, as the loader demands.
+    const ::testsupport::TrustedScratch plugins("program-objects");
+    const fs::path folder = plugins.Path();
     for (const char* name : {"alpha.so", "two_kinds.so", "faulty.so"})
         fs::copy_file(fs::path(KREL_TEST_PLUGIN_DIR) / name, folder / name);
     RegistrySetString(kSettingsPath, "PluginsDirLite-MSN", folder.string());
@@ -183,7 +186,9 @@ TEST(ProgramObjects, LoadsStartsAndWiresThePlugins) {
         {"KREL_TEST_PLUGIN_JOURNAL", journal.c_str()}};
     testsupport::StatusLines interface;
     {
-        CProgramObjects core({.dispatcher = interface.Dispatcher(), .loadLanguagePack = false});
+        CProgramObjects core({.dispatcher = interface.Dispatcher(),
+                              .loadLanguagePack = false,
+                              .pluginKeys = {testsupport::PluginTestKey()}});
         // Loaded and started; the plug-in whose start failed is gone and named in the log.
         std::vector<std::string> managers;
         for (CKeyManager* manager : core.Plugins().KeyManagers())

@@ -12,6 +12,7 @@
 #include "MSNScript.h"
 #include "PkiTestSupport.h"
 #include "TempHome.h"
+#include "TrustedScratch.h"
 #include "pkikeyring/PKIStore.h"
 
 #include <cstdlib>
@@ -154,7 +155,10 @@ TEST(ProgramPluginFolder, TheRunCommandsProgramLoadsItsOwnPlugins) {
 
 TEST(ProgramPluginFolder, AnInstalledProgramLoadsItsOwnPlugins) {
     ::testsupport::FreshHome home;
-    const std::string prefix = home.Path() + "/prefix with blank";
+    // Installed where nobody else can change the way to its plug-in folder (a temporary folder
+    // is writable by everybody, and the program refuses plug-ins from there).
+    const ::testsupport::TrustedScratch install("installed");
+    const std::string prefix = install.Path() + "/prefix with blank";
     RunCommand(std::string("'") + KREL_CMAKE + "' --install '" + KREL_BINARY_DIR + "' --prefix '" +
                prefix + "' >'" + home.Path() + "/install.log' 2>&1");
     ASSERT_TRUE(fs::exists(prefix + "/bin/KrelLite-MSN"));
@@ -223,9 +227,10 @@ TEST(ProgramPluginFolder, APluginSignedByAnotherKeyIsNotLoaded) {
         std::cout << "[ NOTE     ] no history of the sources here: the retired development key "
                      "is checked by its public half only (PluginSignatureTest)\n";
 
+    const ::testsupport::TrustedScratch scratch("other-key");
     for (const Key& key : keys) {
         SCOPED_TRACE(key.what);
-        const fs::path plugins = work / "plugins";
+        const fs::path plugins = fs::path(scratch.Path()) / "plugins";
         fs::remove_all(plugins);
         fs::create_directories(plugins);
         fs::permissions(plugins, fs::perms::owner_all | fs::perms::group_read |
@@ -243,6 +248,11 @@ TEST(ProgramPluginFolder, APluginSignedByAnotherKeyIsNotLoaded) {
         });
         ASSERT_TRUE(program.WaitListening()) << program.Log();
         EXPECT_TRUE(Contains(program.Log(), "Plug-ins: none")) << program.Log();
+        // Not without a word: the log names the file and says why.
+        EXPECT_TRUE(Contains(program.Log(), "The plug-in \"" + plugin.string() +
+                                                "\" was not loaded: its signature is not one "
+                                                "of the key this program trusts"))
+            << program.Log();
         EXPECT_EQ(program.Stop(), 0) << program.Log();
     }
 }

@@ -11,6 +11,7 @@
 #include "MSNScript.h"
 #include "PkiTestSupport.h"
 #include "TempHome.h"
+#include "TrustedScratch.h"
 #include "foundation/Base64.h"
 #include "foundation/HeaderLines.h"
 #include "pkikeyring/CertificateHelpers.h"
@@ -28,13 +29,15 @@ namespace {
 using namespace testsupport;
 using test::SharedPki;
 
-// The program's plug-in folder in its home (KREL_HOME while it is prepared), with the signed
-// plug-in, named by "PluginsDirLite-MSN".
+// The program's plug-in folder, with the signed plug-in, named by "PluginsDirLite-MSN" (in the
+// home being prepared): one folder for the test program's life, whose way nobody else can
+// change, as the loader demands.
 void InstallPlugin() {
-    const std::string plugins = std::string(std::getenv("KREL_HOME")) + "/Plugins";
-    std::filesystem::create_directories(plugins);
-    std::filesystem::copy_file(KREL_PKIKEYRING_PLUGIN, plugins + "/PkiKeyring.so");
-    RegistrySetString("Software\\Velmar\\Krel\\Settings", "PluginsDirLite-MSN", plugins);
+    static const ::testsupport::TrustedScratch folder("pki-plugins");
+    const std::string plugin = folder.Path() + "/PkiKeyring.so";
+    if (!std::filesystem::exists(plugin))
+        std::filesystem::copy_file(KREL_PKIKEYRING_PLUGIN, plugin);
+    RegistrySetString("Software\\Velmar\\Krel\\Settings", "PluginsDirLite-MSN", folder.Path());
 }
 
 // ben's certificate, issued by the shared PKI's intermediate.

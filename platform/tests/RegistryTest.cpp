@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -395,6 +396,128 @@ TEST_F(RegistryTest, ADatabaseDamagedInsideKeepsItsLog) {
     reg::CloseAll();
     EXPECT_EQ(FileBytes(path), database);
     EXPECT_EQ(FileBytes(path + "-wal"), log);
+}
+
+// What the file at path is: its bytes and its permission bits.
+std::string BytesAndMode(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return FileBytes(path) + "|mode " + std::to_string(st.st_mode & 07777);
+}
+
+// Runs the statements on a database of its own, as another program would.
+void MakeDatabase(const std::string& path, const char* statements) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, statements, nullptr, nullptr, nullptr), SQLITE_OK) << statements;
+    sqlite3_close(db);
+}
+
+// Another program's SQLite database in the store's place is refused before anything of it
+// changes: its bytes (its journal mode among them), its mode, its tables. A database without
+// tables becomes the store; a store with a table more (a later version's) is one.
+TEST_F(RegistryTest, AnotherProgramsDatabaseIsRefusedAndLeftAsItWas) {
+    const std::string path = UserDatabasePath();
+    struct Case {
+        const char* name;
+        const char* statements;
+        bool store;
+    };
+    const Case cases[] = {
+        {"another program's tables", "CREATE TABLE notes(a, b); INSERT INTO notes VALUES(1, 'x');",
+         false},
+        {"a table named as the store's with other columns",
+         "CREATE TABLE keys(k, v); INSERT INTO keys VALUES('a', 'b');", false},
+        {"another program's database in WAL mode",
+         "PRAGMA journal_mode=WAL; CREATE TABLE notes(a); INSERT INTO notes VALUES(1);", false},
+        {"a database without tables", "PRAGMA user_version = 7;", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reg::CloseAll();
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(path + suffix);
+        MakeDatabase(path, c.statements);
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+        const std::string before = BytesAndMode(path);
+        const reg::HiveCheck check = reg::CheckUserHive();
+        if (c.store) {
+            EXPECT_EQ(check.verdict, reg::HiveCheck::Verdict::Usable) << check.reason;
+            EXPECT_EQ(reg::SetValue(HKEY_CURRENT_USER, "Software\\Test", "v", REG_SZ, Bytes("1")),
+                      RegStatus::Ok);
+            continue;
+        }
+        EXPECT_EQ(check.verdict, reg::HiveCheck::Verdict::Unreadable);
+        EXPECT_TRUE(check.reason.starts_with("it is not a settings store")) << check.reason;
+        EXPECT_EQ(reg::SetValue(HKEY_CURRENT_USER, "Software\\Test", "v", REG_SZ, Bytes("1")),
+                  RegStatus::Failed);
+        reg::CloseAll();
+        EXPECT_EQ(BytesAndMode(path), before);
+    }
+    // A store of a later version, with a table of its own more.
+    reg::CloseAll();
+    MakeDatabase(path, "CREATE TABLE later(x);");
+    EXPECT_EQ(reg::CheckUserHive().verdict, reg::HiveCheck::Verdict::Usable);
+    EXPECT_EQ(reg::QueryValue(HKEY_CURRENT_USER, "Software\\Test", "v")->data, Bytes("1"));
+}
+
+// Another program that keeps the store's write lock: this test program started again with the
+// store's path in the environment. It takes the lock, says so on descriptor 3 and keeps it until
+// descriptor 4 is closed.
+const bool g_lockHolderProcess = [] {
+    const char* path = std::getenv("KREL_TEST_REGISTRY_LOCK_HOLDER");
+    if (path == nullptr)
+        return false;
+    sqlite3* db = nullptr;
+    char byte = 'x';
+    const bool held = sqlite3_open(path, &db) == SQLITE_OK &&
+                      sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK &&
+                      ::write(3, &byte, 1) == 1 && ::read(4, &byte, 1) >= 0;
+    ::_exit(held ? 0 : 1);
+}();
+
+// A store that another program keeps locked is said at once, with the program that holds it,
+// and left as it was; once the lock is gone, the store is used.
+TEST_F(RegistryTest, AStoreLockedByAnotherProgramIsSaidAtOnce) {
+    ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, "Software\\Test", "kept", REG_SZ, Bytes("yes")),
+              RegStatus::Ok);
+    reg::CloseAll();
+    const std::string path = UserDatabasePath();
+    int locked[2];
+    int release[2];
+    // Only descriptors 3 and 4 reach the holder: its end of the release pipe closes with ours.
+    ASSERT_EQ(::pipe2(locked, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        if (::dup2(locked[1], 3) < 0 || ::dup2(release[0], 4) < 0 || ::fcntl(3, F_SETFD, 0) != 0 ||
+            ::fcntl(4, F_SETFD, 0) != 0)
+            ::_exit(127);
+        ::setenv("KREL_TEST_REGISTRY_LOCK_HOLDER", path.c_str(), 1);
+        ::execl("/proc/self/exe", "platform_tests", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(locked[1]);
+    ::close(release[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(locked[0], &byte, 1), 1);
+    const std::string before = FileBytes(path);
+
+    const auto start = std::chrono::steady_clock::now();
+    const reg::HiveCheck check = reg::CheckUserHive();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(check.verdict, reg::HiveCheck::Verdict::Busy);
+    EXPECT_TRUE(check.reason.ends_with(", process " + std::to_string(holder))) << check.reason;
+    EXPECT_LT(waited, std::chrono::seconds(reg::kHeldStoreWaitSeconds + 3));
+    // Reading needs no write lock.
+    EXPECT_EQ(reg::QueryValue(HKEY_CURRENT_USER, "Software\\Test", "kept")->data, Bytes("yes"));
+    EXPECT_EQ(FileBytes(path), before);
+
+    ::close(release[1]);
+    ::close(locked[0]);
+    EXPECT_EQ(WaitChild(holder, std::chrono::seconds(10)), 0);
+    EXPECT_EQ(reg::CheckUserHive().verdict, reg::HiveCheck::Verdict::Usable);
 }
 
 TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
