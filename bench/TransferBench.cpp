@@ -70,19 +70,8 @@ uint16_t PortOf(const CSocket& s) {
     return port;
 }
 
-bool SendAllBlocking(int fd, const char* data, size_t n) {
-    while (n > 0) {
-        const IoResult r = SocketSendBlocking(fd, data, n);
-        if (r.status != IoStatus::Ok)
-            return false;
-        data += r.bytes;
-        n -= r.bytes;
-    }
-    return true;
-}
-
 bool SendLine(int fd, const std::string& line) {
-    return SendAllBlocking(fd, line.data(), line.size());
+    return SendText(fd, line) == 0;
 }
 
 // A client's reading side: one buffer of 256 KiB, filled by one receive at a time, from which
@@ -196,7 +185,7 @@ private:
             block[1] = static_cast<char>(n & 0xff);
             block[2] = static_cast<char>(n >> 8);
             std::memcpy(block.data() + 3, file.data() + offset, n);
-            if (!SendAllBlocking(s.Get(), block.data(), 3 + n))
+            if (SendAll(s.Get(), block.data(), 3 + n) != 0)
                 return "the sender's send failed";
         }
         auto bye = in.Line();
