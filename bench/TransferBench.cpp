@@ -15,8 +15,8 @@
 // The sender writes one block of 2045 bytes per send, as MSNFTP clients do; the receiver reads
 // 256 KiB at a time and takes the blocks out of its buffer. The time runs from the receiver's
 // connect to the file's last byte, and the received file is compared with the sent one. The CPU
-// time both relays used for each transfer is printed beside (the programs' from /proc, socat's
-// as the children this process waited for).
+// time both relays used for each transfer is printed beside (the programs' from their CPU-time
+// clocks, socat's as the children this process waited for).
 //
 //   bench_transfer [--megabytes M] [--rounds N] [--only encrypted|clear]
 
@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <memory>
 #include <optional>
@@ -236,25 +237,15 @@ double ReceiveFile(const std::string& address, const std::string& file, bool noD
     return seconds;
 }
 
-// CPU seconds (user and system) a process has used so far, from /proc; 0 when unknown.
+// CPU seconds a process has used so far, all its threads together, those that ended included
+// (its CPU-time clock, in nanoseconds: the clock ticks of /proc/<pid>/stat are too coarse for a
+// transfer of a tenth of a second); 0 when unknown.
 double CpuSeconds(pid_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    FILE* f = std::fopen(path, "r");
-    if (f == nullptr)
+    clockid_t clock = 0;
+    timespec t{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &t) != 0)
         return 0;
-    char text[1024];
-    const size_t n = std::fread(text, 1, sizeof text - 1, f);
-    std::fclose(f);
-    text[n] = '\0';
-    // The fields after the command's closing parenthesis: utime and stime are the 12th and 13th.
-    const char* p = std::strrchr(text, ')');
-    unsigned long long utime = 0;
-    unsigned long long stime = 0;
-    if (p == nullptr || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
-                                    &utime, &stime) != 2)
-        return 0;
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // ---- The reference: two chained socat relays ----
