@@ -423,6 +423,18 @@ protected:
         EXPECT_TRUE(SendInvitation(alice, AcceptWithAddress(alicePort)));
         return NextMessage(bob, "text/x-msmsgsinvite");
     }
+    // Negotiate, then Bob's client fetches the file from the address his acceptance names: what
+    // came of it, and in error what went wrong.
+    std::string OfferAndFetch(const std::string& file, FtpSender& sender, std::string* error) {
+        auto accepted = Negotiate(alice, bob, file, sender.Port());
+        if (!accepted) {
+            *error = "the transfer was not accepted";
+            return {};
+        }
+        return ReceiveFile(GetHeaderValue(*accepted, "IP-Address") + ":" +
+                               GetHeaderValue(*accepted, "Port"),
+                           file.size(), error);
+    }
 
     FreshHome home;
     ScriptedSwitchboard sb{12};
@@ -483,12 +495,8 @@ TEST_F(MSNFileTransfer, TransferStrippedOfItsMarkersGoesInClearAndBothUsersAreTo
 
     const std::string file = MakeFile(64 * 1024);
     FtpSender sender(file);
-    auto accepted = Negotiate(alice, bob, file, sender.Port());
-    ASSERT_TRUE(accepted.has_value());
     std::string error;
-    const std::string received = ReceiveFile(GetHeaderValue(*accepted, "IP-Address") + ":" +
-                                                 GetHeaderValue(*accepted, "Port"),
-                                             file.size(), &error);
+    const std::string received = OfferAndFetch(file, sender, &error);
     EXPECT_EQ(error, "");
     EXPECT_TRUE(received == file);
     EXPECT_EQ(sender.Result(), "");
@@ -520,12 +528,8 @@ TEST_F(MSNFileTransfer, SealedFileChangedOnThePathEndsTheTransferWithoutAWrongBy
 
     const std::string file = MakeFile(1024 * 1024);
     FtpSender sender(file);
-    auto accepted = Negotiate(alice, bob, file, sender.Port());
-    ASSERT_TRUE(accepted.has_value());
     std::string error;
-    const std::string received = ReceiveFile(GetHeaderValue(*accepted, "IP-Address") + ":" +
-                                                 GetHeaderValue(*accepted, "Port"),
-                                             file.size(), &error);
+    const std::string received = OfferAndFetch(file, sender, &error);
     EXPECT_TRUE(changed);
     EXPECT_NE(error, "");
     EXPECT_LT(received.size(), file.size());
