@@ -78,6 +78,10 @@ void OsRandom(void* buffer, size_t length) {
     }
 }
 
+void OsEntropy(uint8_t* buffer, size_t length) {
+    OsRandom(buffer, length);
+}
+
 // Position of the first pair of zero bytes: at an even offset first (UTF-16 text, where a
 // character may end in a zero byte and the next start with one), then at any offset, as
 // older peers wrote it.
@@ -259,11 +263,12 @@ std::unique_ptr<CryptoPP::RandomPool> CreateSeededPool() {
     return pool;
 }
 
-BufferedRandomPool::BufferedRandomPool()
-    : m_stream(std::make_unique<CryptoPP::CTR_Mode<CryptoPP::AES>::Encryption>()),
+BufferedRandomPool::BufferedRandomPool(EntropySource source)
+    : m_source(source != nullptr ? source : OsEntropy),
+      m_stream(std::make_unique<CryptoPP::CTR_Mode<CryptoPP::AES>::Encryption>()),
       m_buffer(kBufferSize), m_used(kBufferSize) {
     CryptoPP::FixedSizeSecBlock<byte, kKeyMaterial> seed;
-    OsRandom(seed.data(), seed.size());
+    m_source(seed.data(), seed.size());
     m_stream->SetKeyWithIV(seed.data(), 32, seed.data() + 32, 16);
 }
 
@@ -272,6 +277,19 @@ BufferedRandomPool::~BufferedRandomPool() = default;
 void BufferedRandomPool::Refill() {
     std::memset(m_buffer.data(), 0, m_buffer.size());
     m_stream->ProcessString(m_buffer.data(), m_buffer.size());
+    // Now and then fresh bytes of the system go into the next key (XORed into what the stream
+    // gave for it: the key stays as unpredictable as the better of the two). Without them the
+    // stream's own key goes on, and the next refill asks again.
+    if (++m_refills >= kRefillsPerReseed) {
+        CryptoPP::FixedSizeSecBlock<byte, kKeyMaterial> fresh;
+        try {
+            m_source(fresh.data(), fresh.size());
+            CryptoPP::xorbuf(m_buffer.data(), fresh.data(), kKeyMaterial);
+            m_refills = 0;
+        } catch (const std::exception&) {
+            m_refills = kRefillsPerReseed;
+        }
+    }
     // Fast key erasure: the start of the block keys the next one and is never handed out.
     m_stream->SetKeyWithIV(m_buffer.data(), 32, m_buffer.data() + 32, 16);
     std::memset(m_buffer.data(), 0, kKeyMaterial);
@@ -373,37 +391,106 @@ bool CheckPasswordRecord(const CryptoPP::BlockCipher* decryptor, std::string_vie
     return CryptoPP::VerifyBufsEqual(expected, r, kRecordSize);
 }
 
+size_t PackedLength(size_t blockSize, size_t length, bool withCrc) {
+    const size_t payload = blockSize - 2;
+    const size_t crcSize = withCrc ? 4 : 0;
+    return ((length + crcSize - 1) / payload + 1) * blockSize;
+}
+
 bool PackCipherBlocks(const CryptoPP::BlockCipher* cipher, CryptoPP::RandomNumberGenerator& rng,
                       std::string& buffer, bool withCrc) {
     if (cipher == nullptr || buffer.empty())
         return false;
-    const size_t b = cipher->BlockSize();
+    std::string out(PackedLength(cipher->BlockSize(), buffer.size(), withCrc), '\0');
+    PackCipherBlocksTo(*cipher, rng, buffer.data(), buffer.size(), withCrc, out.data());
+    CryptoPP::SecureWipeBuffer(reinterpret_cast<byte*>(buffer.data()), buffer.size());
+    buffer.swap(out);
+    return true;
+}
+
+namespace {
+
+// Lays out the payload blocks: per block two random bytes, then B - 2 payload bytes. The block
+// size is a constant for the common ciphers (8 and 16 bytes), so that each block's copy is a
+// few moves instead of a call.
+template <size_t kFixed>
+void SpreadPayload(size_t b, const byte* in, size_t length, const byte* prefixes, size_t dataBlocks,
+                   byte* o) {
+    const size_t block = kFixed != 0 ? kFixed : b;
+    const size_t payload = block - 2;
+    const size_t whole = length / payload;
+    for (size_t k = 0; k < whole; ++k) {
+        std::memcpy(o + k * block, prefixes + 2 * k, 2);
+        std::memcpy(o + k * block + 2, in + k * payload, payload);
+    }
+    if (whole < dataBlocks) {
+        std::memcpy(o + whole * block, prefixes + 2 * whole, 2);
+        std::memcpy(o + whole * block + 2, in + whole * payload, length - whole * payload);
+    }
+}
+
+// Drops the two random bytes at the start of every block: m bytes at p become the returned
+// count at p.
+template <size_t kFixed>
+size_t GatherPayload(size_t b, byte* p, size_t m) {
+    const size_t block = kFixed != 0 ? kFixed : b;
+    const size_t payload = block - 2;
+    size_t kept = 0;
+    size_t start = 0;
+    for (; start + block <= m; start += block, kept += payload) {
+        if constexpr (kFixed != 0) {
+            // The regions overlap: both words are loaded before either is stored (two
+            // overlapping words cover the B - 2 bytes).
+            constexpr size_t kWord = kFixed / 2;
+            uint64_t first = 0;
+            uint64_t second = 0;
+            static_assert(kWord <= sizeof first);
+            std::memcpy(&first, p + start + 2, kWord);
+            std::memcpy(&second, p + start + kFixed - kWord, kWord);
+            std::memcpy(p + kept, &first, kWord);
+            std::memcpy(p + kept + payload - kWord, &second, kWord);
+        } else {
+            std::memmove(p + kept, p + start + 2, payload);
+        }
+    }
+    if (start + 2 < m) {
+        std::memmove(p + kept, p + start + 2, m - start - 2);
+        kept += m - start - 2;
+    }
+    return kept;
+}
+
+} // namespace
+
+void PackCipherBlocksTo(const CryptoPP::BlockCipher& cipher, CryptoPP::RandomNumberGenerator& rng,
+                        const void* input, size_t length, bool withCrc, void* output) {
+    const size_t b = cipher.BlockSize();
     const size_t payload = b - 2;
-    const size_t length = buffer.size();
-    const size_t crcSize = withCrc ? 4 : 0;
-    const size_t blocks = (length + crcSize - 1) / payload + 1;
-    const size_t total = blocks * b;
+    const size_t total = PackedLength(b, length, withCrc);
+    const size_t blocks = total / b;
     const size_t dataBlocks = (length + payload - 1) / payload;
+    auto* o = static_cast<byte*>(output);
+    const auto* in = static_cast<const byte*>(input);
 
-    std::string out(total, '\0');
-    auto* o = reinterpret_cast<byte*>(out.data());
-    const auto* in = reinterpret_cast<const byte*>(buffer.data());
-
-    // Random bytes: two at the start of every block that carries payload, and everything
-    // after the payload's last byte.
-    byte prefixes[2 * 64];
-    for (size_t k = 0; k < dataBlocks; k += 64) {
-        const size_t count = std::min<size_t>(64, dataBlocks - k);
+    // Random bytes: two at the start of every block that carries payload (drawn for up to 256
+    // blocks at a time), and everything after the payload's last byte.
+    constexpr size_t kPrefixBlocks = 256;
+    byte prefixes[2 * kPrefixBlocks];
+    for (size_t k = 0; k < dataBlocks; k += kPrefixBlocks) {
+        const size_t count = std::min(kPrefixBlocks, dataBlocks - k);
+        const size_t bytes = std::min(length - k * payload, count * payload);
         rng.GenerateBlock(prefixes, 2 * count);
-        for (size_t j = 0; j < count; ++j)
-            std::memcpy(o + (k + j) * b, prefixes + 2 * j, 2);
+        byte* at = o + k * b;
+        if (b == 16)
+            SpreadPayload<16>(b, in + k * payload, bytes, prefixes, count, at);
+        else if (b == 8)
+            SpreadPayload<8>(b, in + k * payload, bytes, prefixes, count, at);
+        else
+            SpreadPayload<0>(b, in + k * payload, bytes, prefixes, count, at);
     }
     const size_t payloadEnd = (dataBlocks - 1) * b + 2 + (length - (dataBlocks - 1) * payload);
     rng.GenerateBlock(o + payloadEnd, total - payloadEnd);
-    CryptoPP::SecureWipeBuffer(prefixes, sizeof prefixes);
-
-    for (size_t k = 0; k < dataBlocks; ++k)
-        std::memcpy(o + k * b + 2, in + k * payload, std::min(payload, length - k * payload));
+    CryptoPP::SecureWipeBuffer(prefixes, 2 * std::min(kPrefixBlocks, dataBlocks));
 
     if (withCrc) {
         const uint32_t crc = Crc32(o, total - 5);
@@ -411,52 +498,69 @@ bool PackCipherBlocks(const CryptoPP::BlockCipher* cipher, CryptoPP::RandomNumbe
             o[total - 4 + i] = static_cast<byte>(crc >> (8 * i));
     }
 
-    cipher->AdvancedProcessBlocks(o, nullptr, o, total, 0);
+    cipher.AdvancedProcessBlocks(o, nullptr, o, total, 0);
     if (blocks > 1)
-        cipher->ProcessBlock(o + total - b);
+        cipher.ProcessBlock(o + total - b);
+}
 
-    CryptoPP::SecureWipeBuffer(reinterpret_cast<byte*>(buffer.data()), buffer.size());
-    buffer.swap(out);
-    return true;
+namespace {
+
+struct Unpacked {
+    size_t kept = 0; // payload bytes, now at the start
+    bool tooShort = false;
+    bool crcMismatch = false;
+};
+
+// Decrypts the m bytes at p in place, checks the CRC and drops the random bytes. What is left
+// after the payload is wiped.
+Unpacked UnpackInPlace(const CryptoPP::BlockCipher& cipher, byte* p, size_t m, bool withCrc) {
+    const size_t b = cipher.BlockSize();
+    if (m > b)
+        cipher.ProcessBlock(p + m - b);
+    if (m >= b)
+        cipher.AdvancedProcessBlocks(p, nullptr, p, m / b * b, 0);
+
+    // Packing always gives whole blocks: a body shorter than one block was never encrypted, and
+    // taking its bytes as decrypted would let anyone write a "secure" text without the key.
+    Unpacked out;
+    out.tooShort = m < b;
+    if (withCrc && !out.tooShort) {
+        if (m < 5) {
+            out.tooShort = true;
+        } else {
+            const uint32_t stored = uint32_t{p[m - 4]} | uint32_t{p[m - 3]} << 8 |
+                                    uint32_t{p[m - 2]} << 16 | uint32_t{p[m - 1]} << 24;
+            out.crcMismatch = Crc32(p, m - 5) != stored;
+        }
+    }
+
+    // Drop the two random bytes at the start of every block.
+    out.kept = b == 16  ? GatherPayload<16>(b, p, m)
+               : b == 8 ? GatherPayload<8>(b, p, m)
+                        : GatherPayload<0>(b, p, m);
+    CryptoPP::SecureWipeBuffer(p + out.kept, m - out.kept);
+    return out;
+}
+
+} // namespace
+
+std::optional<size_t> UnpackCipherBlocksInPlace(const CryptoPP::BlockCipher& cipher, void* data,
+                                                size_t length, bool withCrc) {
+    const Unpacked unpacked = UnpackInPlace(cipher, static_cast<byte*>(data), length, withCrc);
+    if (unpacked.tooShort || unpacked.crcMismatch)
+        return std::nullopt;
+    return unpacked.kept;
 }
 
 bool UnpackCipherBlocks(const CryptoPP::BlockCipher* cipher, std::string& buffer, bool withCrc,
                         TextMode mode) {
     if (cipher == nullptr)
         return false;
-    const size_t b = cipher->BlockSize();
-    const size_t m = buffer.size();
-    auto* p = reinterpret_cast<byte*>(buffer.data());
-    if (m > b)
-        cipher->ProcessBlock(p + m - b);
-    if (m >= b)
-        cipher->AdvancedProcessBlocks(p, nullptr, p, m / b * b, 0);
-
-    // Packing always gives whole blocks: a body shorter than one block was never encrypted, and
-    // taking its bytes as decrypted would let anyone write a "secure" text without the key.
-    bool tooShort = m < b;
-    bool crcMismatch = false;
-    if (withCrc && !tooShort) {
-        if (m < 5) {
-            tooShort = true;
-        } else {
-            const uint32_t stored = uint32_t{p[m - 4]} | uint32_t{p[m - 3]} << 8 |
-                                    uint32_t{p[m - 2]} << 16 | uint32_t{p[m - 1]} << 24;
-            crcMismatch = Crc32(p, m - 5) != stored;
-        }
-    }
-
-    // Drop the two random bytes at the start of every block.
-    size_t kept = 0;
-    for (size_t start = 0; start < m; start += b) {
-        if (start + 2 >= m)
-            break;
-        const size_t count = std::min(b, m - start) - 2;
-        std::memmove(p + kept, p + start + 2, count);
-        kept += count;
-    }
-    CryptoPP::SecureWipeBuffer(p + kept, m - kept);
-    buffer.resize(kept);
+    const Unpacked unpacked =
+        UnpackInPlace(*cipher, reinterpret_cast<byte*>(buffer.data()), buffer.size(), withCrc);
+    const bool tooShort = unpacked.tooShort;
+    const bool crcMismatch = unpacked.crcMismatch;
+    buffer.resize(unpacked.kept);
 
     bool terminated = true;
     switch (mode) {

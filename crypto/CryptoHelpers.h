@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -65,15 +66,23 @@ public:
 // (salts, padding) comes from such a pool too: a pool seeded from the clock could be predicted.
 [[nodiscard]] std::unique_ptr<CryptoPP::RandomPool> CreateSeededPool();
 
-// A generator for the many small random values of message bodies (the random bytes of
-// packed blocks): AES-256 in counter mode keyed with 48 bytes from the operating system,
-// producing 4 KiB at a time. The first 48 bytes of every 4 KiB rekey it and are never handed
-// out, so that its state never reveals earlier output; bytes handed out are wiped from the
-// buffer. Not shared between threads: each session holds its own.
+// A generator for the many small random values of message bodies and file transfers (the
+// random bytes of packed blocks): AES-256 in counter mode, keyed once with 48 bytes from the
+// operating system and producing 4 KiB at a time. The first 48 bytes of every 4 KiB rekey it and
+// are never handed out, so that its state never reveals earlier output; bytes handed out are
+// wiped from the buffer. After every mebibyte of output, 48 fresh bytes of the operating system
+// are mixed into the next key, so that a state that leaked stops predicting the output from
+// there on. Not shared between threads: each session and each transfer holds its own.
 class BufferedRandomPool final : public CryptoPP::RandomNumberGenerator {
 public:
-    // Throws RandomSourceError when the operating system gives no random bytes.
-    BufferedRandomPool();
+    // Where the seed and the reseeds come from: fills the buffer or throws.
+    using EntropySource = void (*)(uint8_t* buffer, size_t length);
+    static constexpr size_t kReseedBytes = 1024 * 1024;
+
+    // source: null for the operating system's generator (tests give their own). Throws
+    // RandomSourceError when the first seed cannot be had; a reseed that fails leaves the key as
+    // it is (still unpredictable) and is tried again at the next refill.
+    explicit BufferedRandomPool(EntropySource source = nullptr);
     ~BufferedRandomPool() override;
 
     void GenerateBlock(CryptoPP::byte* output, size_t size) override;
@@ -85,11 +94,14 @@ public:
 private:
     static constexpr size_t kBufferSize = 4096;
     static constexpr size_t kKeyMaterial = 48; // AES-256 key and counter block
+    static constexpr size_t kRefillsPerReseed = kReseedBytes / kBufferSize;
     void Refill();
 
+    EntropySource m_source;
     std::unique_ptr<CryptoPP::SymmetricCipher> m_stream;
     CryptoPP::SecByteBlock m_buffer;
     size_t m_used;
+    size_t m_refills = 0; // since the last seed
 };
 
 // A random 64-bit number other than 0.
@@ -137,12 +149,25 @@ enum class TextMode : int {
 [[nodiscard]] bool PackCipherBlocks(const CryptoPP::BlockCipher* cipher,
                                     CryptoPP::RandomNumberGenerator& rng, std::string& buffer,
                                     bool withCrc);
+// Bytes that length bytes (at least one) take once packed under a cipher of that block size.
+[[nodiscard]] size_t PackedLength(size_t blockSize, size_t length, bool withCrc);
+// Packs and encrypts length bytes (at least one) into out, which has room for PackedLength
+// bytes; the input is left as it is. The caller's copy for bulk data that is in clear elsewhere
+// anyway (a file on its way through), where PackCipherBlocks would copy and wipe it.
+void PackCipherBlocksTo(const CryptoPP::BlockCipher& cipher, CryptoPP::RandomNumberGenerator& rng,
+                        const void* in, size_t length, bool withCrc, void* out);
 // Decrypts and unpacks the buffer in place. On tampering (missing terminator, body shorter
 // than one block or too short for its CRC, CRC mismatch) the buffer is replaced by the warning text
 // to show in place of the message and the result is false. Without a cipher: false, buffer
 // unchanged.
 [[nodiscard]] bool UnpackCipherBlocks(const CryptoPP::BlockCipher* cipher, std::string& buffer,
                                       bool withCrc, TextMode mode);
+// Decrypts and unpacks length bytes in place, without text checks: the payload's length (the
+// payload now at the start, what follows it wiped), or nothing when the body was tampered with
+// (shorter than one block or than its CRC, or a CRC that does not match).
+[[nodiscard]] std::optional<size_t> UnpackCipherBlocksInPlace(const CryptoPP::BlockCipher& cipher,
+                                                              void* data, size_t length,
+                                                              bool withCrc);
 
 // ---- Chained format (binary bodies), in place; the length never changes ----
 //

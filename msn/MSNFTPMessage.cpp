@@ -4,15 +4,23 @@
 
 #include <algorithm>
 #include <cryptopp/cryptlib.h>
+#include <cstring>
 
 namespace krel {
 namespace {
 
-std::string BlockHeader(size_t length) {
-    std::string header(3, '\0');
-    header[1] = static_cast<char>(length & 0xff);
-    header[2] = static_cast<char>((length >> 8) & 0xff);
-    return header;
+constexpr size_t kPlainHeader = 3;
+constexpr size_t kSealedHeader = 4;
+
+void WriteBlockHeader(char* at, size_t length) {
+    at[0] = '\0';
+    at[1] = static_cast<char>(length & 0xff);
+    at[2] = static_cast<char>((length >> 8) & 0xff);
+}
+
+size_t BlockLength(std::string_view bytes) {
+    return static_cast<size_t>(static_cast<uint8_t>(bytes[1])) |
+           (static_cast<size_t>(static_cast<uint8_t>(bytes[2])) << 8);
 }
 
 } // namespace
@@ -37,18 +45,37 @@ std::string TrimMSNFTPUsr(const std::string& line) {
     return "USR " + account + " " + cookie.substr(0, digits) + "\r\n";
 }
 
+char* CMSNFTPMessage::Reserve(size_t size) {
+    if (size > m_capacity) {
+        m_bytes.reset(new char[size]);
+        m_capacity = size;
+    }
+    m_size = size;
+    return m_bytes.get();
+}
+
+void CMSNFTPMessage::SetBytes(std::string_view bytes) {
+    if (!bytes.empty())
+        std::memcpy(Reserve(bytes.size()), bytes.data(), bytes.size());
+    else
+        m_size = 0;
+}
+
 void CMSNFTPMessage::SetLine(std::string line) {
     m_text = true;
     m_line = std::move(line);
-    m_wire.clear();
-    m_sealed = false;
+    m_size = 0;
+    m_form = Form::Plain;
 }
 
-void CMSNFTPMessage::SetDataBlock(const std::string& data) {
+void CMSNFTPMessage::SetDataBlock(std::string_view data) {
     m_text = false;
     m_line.clear();
-    m_wire = BlockHeader(data.size()) + data;
-    m_sealed = false;
+    char* at = Reserve(kPlainHeader + data.size());
+    WriteBlockHeader(at, data.size());
+    if (!data.empty())
+        std::memcpy(at + kPlainHeader, data.data(), data.size());
+    m_form = Form::Plain;
 }
 
 size_t CMSNFTPMessage::MaxDataPerEncryptedBlock(size_t cipherBlockSize) {
@@ -70,7 +97,6 @@ int CMSNFTPMessage::TakeUnit(CAbstractNetIO& transport, Side side) {
     if (input.empty())
         return kReadIncomplete;
     const bool fromServer = side == Side::Remote;
-    m_sealed = false;
     if (input[0] != 0) {
         // Between two encrypting proxies nothing travels in clear once encryption is on.
         if (IsEncrypted() && fromServer)
@@ -82,40 +108,62 @@ int CMSNFTPMessage::TakeUnit(CAbstractNetIO& transport, Side side) {
             return kReadIncomplete;
         const std::string line(head.substr(0, lf == std::string_view::npos ? head.size() : lf + 1));
         transport.ConsumeInput(side, line.size());
-        m_text = true;
-        m_line = fromServer ? line : TrimMSNFTPUsr(line);
+        SetLine(fromServer ? line : TrimMSNFTPUsr(line));
         return kReadComplete;
     }
-    if (input.size() < 3)
-        return kReadIncomplete;
-    const size_t size = static_cast<size_t>(static_cast<uint8_t>(input[1])) |
-                        (static_cast<size_t>(static_cast<uint8_t>(input[2])) << 8);
-    if (size > kMaxBlock)
-        return kReadFailed;
-    m_text = false;
-    if (IsEncrypted() && fromServer) {
-        if (input.size() < 4)
-            return kReadIncomplete;
-        const auto kind = static_cast<uint8_t>(input[3]);
-        if (kind != static_cast<uint8_t>(Kind::Data) && kind != static_cast<uint8_t>(Kind::Command))
+    // Blocks: encrypted ones from an encrypting peer carry the kind byte in their header.
+    const bool sealed = IsEncrypted() && fromServer;
+    const size_t headerSize = sealed ? kSealedHeader : kPlainHeader;
+    // The whole blocks at the front, up to the first one that is not a data block or has not
+    // all come, as long as the run stays within kMaxRunBytes (the first block always counts).
+    size_t run = 0;
+    Kind kind = Kind::Data;
+    while (run < input.size()) {
+        const std::string_view rest = input.substr(run);
+        if (rest[0] != 0 || rest.size() < 3)
+            break;
+        // A block that fails the read ends the run before it; the next read fails on it.
+        const size_t size = BlockLength(rest);
+        if (size > kMaxBlock) {
+            if (run > 0)
+                break;
             return kReadFailed;
-        if (input.size() < 4 + size)
-            return kReadIncomplete;
-        m_kind = static_cast<Kind>(kind);
-        m_wire.assign(input.substr(4, size));
-        transport.ConsumeInput(side, 4 + size);
-        return kReadComplete;
+        }
+        if (sealed) {
+            if (rest.size() < kSealedHeader)
+                break;
+            const auto byte = static_cast<uint8_t>(rest[3]);
+            if (byte != static_cast<uint8_t>(Kind::Data) &&
+                byte != static_cast<uint8_t>(Kind::Command)) {
+                if (run > 0)
+                    break;
+                return kReadFailed;
+            }
+            // A line stands alone.
+            if (byte == static_cast<uint8_t>(Kind::Command) && run > 0)
+                break;
+            kind = static_cast<Kind>(byte);
+        }
+        const size_t total = headerSize + size;
+        if (rest.size() < total || (run > 0 && run + total > kMaxRunBytes))
+            break;
+        run += total;
+        if (kind == Kind::Command)
+            break;
     }
-    if (input.size() < 3 + size)
+    if (run == 0)
         return kReadIncomplete;
-    // The block as it came: its three-byte header and the data.
-    m_wire.assign(input.substr(0, 3 + size));
-    transport.ConsumeInput(side, 3 + size);
+    m_text = false;
+    m_line.clear();
+    m_kind = kind;
+    m_form = sealed ? Form::Sealed : Form::Plain;
+    SetBytes(input.substr(0, run));
+    transport.ConsumeInput(side, run);
     return kReadComplete;
 }
 
 int CMSNFTPMessage::WriteTo(CAbstractNetIO& transport, Side side) {
-    const std::string& bytes = m_text ? m_line : m_wire;
+    const std::string_view bytes = m_text ? std::string_view(m_line) : Wire();
     if (bytes.empty())
         return 1;
     return side == Side::Local ? transport.WriteLocal(bytes.data(), bytes.size())
@@ -124,69 +172,124 @@ int CMSNFTPMessage::WriteTo(CAbstractNetIO& transport, Side side) {
 
 bool CMSNFTPMessage::Encrypt(const CryptoPP::BlockCipher* encryptor,
                              CryptoPP::RandomNumberGenerator& rng) {
-    if (encryptor == nullptr)
+    if (encryptor == nullptr || (!m_text && m_form != Form::Plain))
         return false;
-    auto seal = [&](std::string content, Kind kind, std::string& out) {
-        if (!PackCipherBlocks(encryptor, rng, content, true) || content.size() > kMaxBlock)
-            return false;
-        out += BlockHeader(content.size());
-        out.push_back(static_cast<char>(kind));
-        out += content;
+    const size_t b = encryptor->BlockSize();
+    const size_t step = MaxDataPerEncryptedBlock(b);
+    if (step == 0)
+        return false;
+    // What to seal, in order: the line with its terminating zero, or each block (its own header
+    // included), a block too long to stay within kMaxBlock once packed in pieces of step bytes.
+    const std::string_view plain = m_text ? std::string_view() : Wire();
+    const auto forEachBlock = [&](const auto& visit) {
+        for (size_t at = 0; at < plain.size();) {
+            if (plain.size() - at < kPlainHeader)
+                return false;
+            const size_t size = BlockLength(plain.substr(at));
+            if (plain[at] != 0 || size > kMaxBlock || plain.size() - at - kPlainHeader < size)
+                return false;
+            visit(at, size);
+            at += kPlainHeader + size;
+        }
         return true;
     };
-    std::string out;
+    size_t total = 0;
+    if (m_text) {
+        total = kSealedHeader + PackedLength(b, m_line.size() + 1, true);
+    } else {
+        const bool whole = forEachBlock([&](size_t, size_t size) {
+            if (size <= step) {
+                total += kSealedHeader + PackedLength(b, kPlainHeader + size, true);
+                return;
+            }
+            for (size_t offset = 0; offset < size; offset += step)
+                total += kSealedHeader +
+                         PackedLength(b, kPlainHeader + std::min(step, size - offset), true);
+        });
+        if (!whole || total == 0)
+            return false;
+    }
+
+    std::unique_ptr<char[]> out(new char[total]);
+    size_t used = 0;
+    const auto seal = [&](const char* content, size_t length, Kind kind) {
+        const size_t packed = PackedLength(b, length, true);
+        WriteBlockHeader(out.get() + used, packed);
+        out[used + 3] = static_cast<char>(kind);
+        PackCipherBlocksTo(*encryptor, rng, content, length, true, out.get() + used + 4);
+        used += kSealedHeader + packed;
+    };
     if (m_text) {
         std::string content = m_line;
         content.push_back('\0');
-        if (!seal(std::move(content), Kind::Command, out))
-            return false;
+        seal(content.data(), content.size(), Kind::Command);
     } else {
-        if (m_wire.size() < 3)
-            return false;
-        const size_t step = MaxDataPerEncryptedBlock(encryptor->BlockSize());
-        if (step == 0)
-            return false;
-        const std::string data = m_wire.substr(3);
-        size_t offset = 0;
-        do {
-            const size_t piece = std::min(step, data.size() - offset);
-            if (!seal(BlockHeader(piece) + data.substr(offset, piece), Kind::Data, out))
-                return false;
-            offset += piece;
-        } while (offset < data.size());
+        std::string piece;
+        (void)forEachBlock([&](size_t at, size_t size) {
+            if (size <= step) {
+                seal(plain.data() + at, kPlainHeader + size, Kind::Data);
+                return;
+            }
+            for (size_t offset = 0; offset < size; offset += step) {
+                const size_t n = std::min(step, size - offset);
+                piece.resize(kPlainHeader + n);
+                WriteBlockHeader(piece.data(), n);
+                std::memcpy(piece.data() + kPlainHeader, plain.data() + at + kPlainHeader + offset,
+                            n);
+                seal(piece.data(), piece.size(), Kind::Data);
+            }
+        });
     }
+    // Every packed block was checked against kMaxBlock by the step.
     m_text = false;
     m_line.clear();
-    m_wire = std::move(out);
-    m_sealed = true;
+    m_bytes = std::move(out);
+    m_size = m_capacity = total;
+    m_form = Form::SealedOut;
     return true;
 }
 
 bool CMSNFTPMessage::Decrypt(const CryptoPP::BlockCipher* decryptor) {
-    if (decryptor == nullptr || m_text || m_sealed)
+    if (decryptor == nullptr || m_text || m_form != Form::Sealed)
         return false;
-    std::string content = m_wire;
+    char* bytes = m_bytes.get();
     if (m_kind == Kind::Command) {
+        if (m_size < kSealedHeader)
+            return false;
+        std::string content(bytes + kSealedHeader, m_size - kSealedHeader);
         if (!UnpackCipherBlocks(decryptor, content, true, TextMode::CutAtZero) || content.empty())
             return false;
         SetLine(std::move(content));
         return true;
     }
-    if (!UnpackCipherBlocks(decryptor, content, true, TextMode::None))
-        return false;
-    // The inner block is written to the client as it is: its header must describe it, and
-    // what follows it can only be the packing's fill and CRC, less than one more block.
-    if (content.size() < 3 || content[0] != '\0')
-        return false;
-    const size_t declared = static_cast<uint8_t>(content[1]) |
-                            (static_cast<size_t>(static_cast<uint8_t>(content[2])) << 8);
-    const size_t used = 3 + declared + 4;
+    // Each block is opened where it is and its inner block moved to the end of those before it
+    // (never past its own start). What a refused block leaves there is never written.
     const size_t perBlock = decryptor->BlockSize() - 2;
-    if (declared > kMaxBlock || used > content.size() || content.size() - used >= perBlock)
-        return false;
-    content.resize(3 + declared);
-    m_wire = std::move(content);
-    m_text = false;
+    size_t kept = 0;
+    for (size_t at = 0; at < m_size;) {
+        if (m_size - at < kSealedHeader)
+            return false;
+        const size_t size = BlockLength(std::string_view(bytes + at, m_size - at));
+        if (m_size - at - kSealedHeader < size)
+            return false;
+        char* content = bytes + at + kSealedHeader;
+        const auto payload = UnpackCipherBlocksInPlace(*decryptor, content, size, true);
+        if (!payload)
+            return false;
+        // The inner block is written to the client as it is: its header must describe it, and
+        // what follows it can only be the packing's fill and CRC, less than one more block.
+        if (*payload < kPlainHeader || content[0] != '\0')
+            return false;
+        const size_t declared = BlockLength(std::string_view(content, *payload));
+        const size_t used = kPlainHeader + declared + 4;
+        if (declared > kMaxBlock || used > *payload || *payload - used >= perBlock)
+            return false;
+        std::memmove(bytes + kept, content, kPlainHeader + declared);
+        kept += kPlainHeader + declared;
+        at += kSealedHeader + size;
+    }
+    m_size = kept;
+    m_form = Form::Plain;
     return true;
 }
 

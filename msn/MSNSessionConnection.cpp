@@ -248,6 +248,8 @@ void CMSNSessionConnection::OnConnectTo(const std::string& target) {
             m_firstMessage = false;
             m_quiet = true;
             m_noReassembly = true;
+            if (main != nullptr)
+                main->KeepWriteBuffers(true);
         }
     }
     if (main == nullptr)

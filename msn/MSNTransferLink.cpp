@@ -26,7 +26,7 @@ void CutAll(std::string& line, const std::string& marker) {
 CMSNTransferLink::CMSNTransferLink(std::unique_ptr<CMSNTransferSetup> setup)
     : m_setup(std::move(setup)) {
     if (m_setup->keys)
-        m_pool = CreateSeededPool();
+        m_pool = std::make_unique<BufferedRandomPool>();
 }
 
 CMSNTransferLink::~CMSNTransferLink() = default;
@@ -94,6 +94,7 @@ std::unique_ptr<CAbstractNetIO> CMSNTransferLink::Connect(
     if (!peer)
         return nullptr;
     auto transport = std::make_unique<CDirectNetIO>("Direct");
+    transport->KeepWriteBuffers(true);
     transport->SetLocalSocket(std::move(client));
     transport->SetRemoteSocket(std::move(peer));
     return transport;

@@ -15,7 +15,6 @@
 #include "session/RelayVerdict.h"
 #include "session/Session.h"
 
-#include <cryptopp/randpool.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -92,7 +91,8 @@ private:
                     const std::string& service);
 
     std::unique_ptr<CMSNTransferSetup> m_setup;
-    std::unique_ptr<CryptoPP::RandomPool> m_pool;
+    // The random bytes of the sealed blocks (see BufferedRandomPool).
+    std::unique_ptr<BufferedRandomPool> m_pool;
     bool m_encrypted = false;
     bool m_peerAnnounced = false;
     bool m_inClearReported = false;

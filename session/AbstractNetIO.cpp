@@ -348,7 +348,7 @@ int CAbstractNetIO::FlushSide(Side side) {
         return 1;
     const int fd = SocketOf(side);
     const int r = SendAll(fd, out.data(), out.size(), m_cancel, false);
-    if (out.capacity() > kKeptInputBytes)
+    if (out.capacity() > kKeptInputBytes && !m_keepWriteBuffers)
         std::string().swap(out);
     else
         out.clear();

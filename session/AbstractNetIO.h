@@ -204,6 +204,9 @@ public:
     void BeginWriteBatch();
     // Sends what the batch holds and ends it; 0 when a side failed (that side is closed).
     int FlushWrites();
+    // A bulk stream (a file transfer) keeps the buffers of its batches from one batch to the
+    // next instead of letting a large one go after each, so that they do not grow anew each time.
+    void KeepWriteBuffers(bool keep) { m_keepWriteBuffers = keep; }
     bool IsBatching() const { return m_batching; }
     // Sends at once what the batch holds for one side; the batch goes on. 0 when the side failed
     // (it is closed).
@@ -311,6 +314,7 @@ private:
     std::array<Readiness, 2> m_readiness{Readiness::Unknown, Readiness::Unknown};
     // Writes of a batch (BeginWriteBatch): the bytes for each side, sent by FlushWrites.
     bool m_batching = false;
+    bool m_keepWriteBuffers = false;
     std::array<std::string, 2> m_out;
     const CWakeEvent* m_cancel = nullptr;
     const CNetClock* m_clock = &CNetClock::System();

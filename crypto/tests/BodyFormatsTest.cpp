@@ -85,7 +85,8 @@ protected:
 TEST_F(BodyFormats, PackedBodiesDecryptWithOpenSslEcb) {
     for (const auto& c : kOpenSslCiphers) {
         const auto enc = Cipher(c.id, true);
-        for (const size_t length : {1u, 10u, 11u, 14u, 100u, 1000u}) {
+        // Past 256 blocks too: the random bytes are drawn for 256 blocks at a time.
+        for (const size_t length : {1u, 10u, 11u, 14u, 100u, 1000u, 1537u, 3585u}) {
             for (const bool withCrc : {true, false}) {
                 const std::string text = RandomText(length);
                 std::string body = text;
@@ -223,6 +224,40 @@ TEST_F(BodyFormats, RoundTripsForEveryCipher) {
             DecryptBufferChained(dec.get(), work.data(), n, nullptr);
             EXPECT_EQ(work, binary) << id << " " << n;
         }
+    }
+}
+
+// Packing into a buffer of the caller's is the same packing (same random bytes, same layout),
+// leaves the input as it is, and takes PackedLength bytes; unpacking in place gives the payload
+// back and refuses a body that was tampered with or is too short.
+TEST_F(BodyFormats, BulkPackingIntoACallersBufferIsTheSamePacking) {
+    for (const int id : {kCipherAes128, kCipher3Des128, kCipherCast128}) {
+        const auto enc = Cipher(id, true);
+        const auto dec = Cipher(id, false);
+        for (const size_t n : {1u, 5u, 13u, 14u, 15u, 100u, 1537u, 2048u, 3584u, 3585u, 32000u}) {
+            SCOPED_TRACE(std::to_string(id) + " " + std::to_string(n));
+            const std::string text = RandomText(n);
+            NonZeroRng first;
+            NonZeroRng second;
+            std::string packed = text;
+            ASSERT_TRUE(PackCipherBlocks(enc.get(), first, packed, true));
+            std::string out(PackedLength(enc->BlockSize(), n, true), '\0');
+            std::string input = text;
+            PackCipherBlocksTo(*enc, second, input.data(), n, true, out.data());
+            EXPECT_EQ(input, text);
+            EXPECT_TRUE(out == packed);
+
+            const auto kept = UnpackCipherBlocksInPlace(*dec, out.data(), out.size(), true);
+            ASSERT_TRUE(kept.has_value());
+            ASSERT_GE(*kept, n);
+            EXPECT_TRUE(out.substr(0, n) == text);
+
+            std::string tampered = packed;
+            tampered[tampered.size() / 2] ^= 0x10;
+            EXPECT_FALSE(UnpackCipherBlocksInPlace(*dec, tampered.data(), tampered.size(), true));
+        }
+        std::string tiny = "abc";
+        EXPECT_FALSE(UnpackCipherBlocksInPlace(*dec, tiny.data(), tiny.size(), true));
     }
 }
 

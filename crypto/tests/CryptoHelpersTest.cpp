@@ -4,10 +4,12 @@
 #include "crypto/FixedGroup.h"
 #include "foundation/Base64.h"
 
+#include <algorithm>
 #include <cryptopp/integer.h>
 #include <cryptopp/nbtheory.h>
 #include <cryptopp/osrng.h>
 #include <cryptopp/sha.h>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -270,6 +272,79 @@ TEST(CryptoHelpers, RandomValues) {
     const auto p1 = CreateSeededPool();
     const auto p2 = CreateSeededPool();
     EXPECT_NE(p1->GenerateWord32(), p2->GenerateWord32());
+}
+
+// Sources of seed bytes for the buffered pool: every call fills with a byte of its own (the
+// call's number plus a base), and the calls are counted; from call failFrom on a call throws.
+struct SeedSource {
+    static inline int calls = 0;
+    static inline int failFrom = 1000;
+    static inline uint8_t base = 0;
+    static void Reset(uint8_t newBase, int newFailFrom = 1000) {
+        calls = 0;
+        base = newBase;
+        failFrom = newFailFrom;
+    }
+    static void Fill(uint8_t* buffer, size_t length) {
+        const int call = calls++;
+        if (call >= failFrom)
+            throw RandomSourceError("no source");
+        // The first seed is the same for every base: pools differ only by their reseeds.
+        std::memset(buffer, call == 0 ? 0x5A : base + call, length);
+    }
+};
+
+std::string Draw(BufferedRandomPool& pool, size_t n) {
+    std::string out(n, '\0');
+    // In pieces of odd sizes, as packing draws them.
+    for (size_t at = 0; at < n;) {
+        const size_t piece = std::min<size_t>(n - at, 2 + (at % 997));
+        pool.GenerateBlock(reinterpret_cast<CryptoPP::byte*>(out.data() + at), piece);
+        at += piece;
+    }
+    return out;
+}
+
+// The buffered pool is keyed once from its source and asks it again after every mebibyte of
+// output: two pools whose first seeds are the same give the same bytes up to that point and
+// different ones after it.
+TEST(CryptoHelpers, BufferedPoolIsReseededFromTheSystemEveryMebibyte) {
+    const size_t n = 2 * BufferedRandomPool::kReseedBytes;
+    SeedSource::Reset(1);
+    BufferedRandomPool first(&SeedSource::Fill);
+    const std::string a = Draw(first, n);
+    EXPECT_EQ(SeedSource::calls, 3); // the seed and two reseeds
+    SeedSource::Reset(2);
+    BufferedRandomPool second(&SeedSource::Fill);
+    const std::string b = Draw(second, n);
+
+    size_t same = 0;
+    while (same < n && a[same] == b[same])
+        ++same;
+    // A mebibyte of refills, less the key material each keeps for itself.
+    EXPECT_GT(same, BufferedRandomPool::kReseedBytes / 64 * 63);
+    EXPECT_LE(same, BufferedRandomPool::kReseedBytes);
+    // After the reseed the streams have nothing in common but chance.
+    size_t equalAfter = 0;
+    for (size_t i = same; i < n; ++i)
+        equalAfter += a[i] == b[i] ? 1 : 0;
+    EXPECT_LT(equalAfter, (n - same) / 128);
+
+    // A source that fails after the first seed: the pool goes on with its own key and asks
+    // again at every refill after the first mebibyte.
+    SeedSource::Reset(3, 1);
+    BufferedRandomPool failing(&SeedSource::Fill);
+    std::string c;
+    EXPECT_NO_THROW(c = Draw(failing, n));
+    EXPECT_GT(SeedSource::calls, 200);
+    EXPECT_EQ(c.substr(0, same), a.substr(0, same));
+    EXPECT_NE(c.substr(same), a.substr(same));
+    EXPECT_NE(c.substr(same), b.substr(same));
+    EXPECT_EQ(std::set<char>(c.end() - 4096, c.end()).size(), 256u);
+
+    // Without a first seed there is no pool.
+    SeedSource::Reset(4, 0);
+    EXPECT_THROW(BufferedRandomPool(&SeedSource::Fill), RandomSourceError);
 }
 
 // The fixed group is RFC 3526 group 14: the same prime OpenSSL knows as modp_2048, and a

@@ -114,7 +114,8 @@ private:
     std::future<std::string> m_result;
 };
 
-// The receiving client's side of MSNFTP on a connection: fetches the file.
+// The receiving client's side of MSNFTP on a connection: fetches the file (what came of it when
+// the transfer breaks off).
 std::string ReceiveFileOn(TestSocket& s, size_t size, std::string* error) {
     s.SendAll("VER MSNFTP\r\n");
     auto ver = s.ReadLine(10s);
@@ -134,14 +135,14 @@ std::string ReceiveFileOn(TestSocket& s, size_t size, std::string* error) {
         auto header = s.ReadExact(3, 10s);
         if (!header || (*header)[0] != '\0') {
             *error = "bad block header after " + std::to_string(file.size()) + " bytes";
-            return {};
+            return file;
         }
         const size_t n = static_cast<uint8_t>((*header)[1]) |
                          (static_cast<size_t>(static_cast<uint8_t>((*header)[2])) << 8);
         auto data = s.ReadExact(n, 10s);
         if (!data) {
             *error = "block cut short";
-            return {};
+            return file;
         }
         file += *data;
     }
@@ -422,6 +423,18 @@ protected:
         EXPECT_TRUE(SendInvitation(alice, AcceptWithAddress(alicePort)));
         return NextMessage(bob, "text/x-msmsgsinvite");
     }
+    // Negotiate, then Bob's client fetches the file from the address his acceptance names: what
+    // came of it, and in error what went wrong.
+    std::string OfferAndFetch(const std::string& file, FtpSender& sender, std::string* error) {
+        auto accepted = Negotiate(alice, bob, file, sender.Port());
+        if (!accepted) {
+            *error = "the transfer was not accepted";
+            return {};
+        }
+        return ReceiveFile(GetHeaderValue(*accepted, "IP-Address") + ":" +
+                               GetHeaderValue(*accepted, "Port"),
+                           file.size(), error);
+    }
 
     FreshHome home;
     ScriptedSwitchboard sb{12};
@@ -482,12 +495,8 @@ TEST_F(MSNFileTransfer, TransferStrippedOfItsMarkersGoesInClearAndBothUsersAreTo
 
     const std::string file = MakeFile(64 * 1024);
     FtpSender sender(file);
-    auto accepted = Negotiate(alice, bob, file, sender.Port());
-    ASSERT_TRUE(accepted.has_value());
     std::string error;
-    const std::string received = ReceiveFile(GetHeaderValue(*accepted, "IP-Address") + ":" +
-                                                 GetHeaderValue(*accepted, "Port"),
-                                             file.size(), &error);
+    const std::string received = OfferAndFetch(file, sender, &error);
     EXPECT_EQ(error, "");
     EXPECT_TRUE(received == file);
     EXPECT_EQ(sender.Result(), "");
@@ -503,6 +512,29 @@ TEST_F(MSNFileTransfer, TransferStrippedOfItsMarkersGoesInClearAndBothUsersAreTo
     };
     told(*programA, "bob@example.com");
     told(*programB, "alice@example.com");
+}
+
+// A party on the path between the proxies that changes one bit of the sealed file: the receiving
+// proxy refuses the block and ends the transfer, and Bob's client never gets a changed byte.
+TEST_F(MSNFileTransfer, SealedFileChangedOnThePathEndsTheTransferWithoutAWrongByte) {
+    ASSERT_NO_FATAL_FAILURE(StartTwoPrograms());
+    std::atomic<bool> changed{false};
+    // Only the file comes in pieces this large (the command lines are short).
+    TransferTap tap(sb, [&](std::string bytes) {
+        if (bytes.size() > 4096 && !changed.exchange(true))
+            bytes[bytes.size() / 2] ^= 0x20;
+        return bytes;
+    });
+
+    const std::string file = MakeFile(1024 * 1024);
+    FtpSender sender(file);
+    std::string error;
+    const std::string received = OfferAndFetch(file, sender, &error);
+    EXPECT_TRUE(changed);
+    EXPECT_NE(error, "");
+    EXPECT_LT(received.size(), file.size());
+    EXPECT_TRUE(received == file.substr(0, received.size())) << received.size() << " bytes";
+    (void)sender.Result();
 }
 
 TEST_F(MSNFileTransfer, PeerWithoutTheSystemGetsTheTransferInClear) {

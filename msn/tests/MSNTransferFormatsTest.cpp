@@ -373,7 +373,7 @@ TEST_F(FtpBlocks, LargestBlockIsSplitBeforeSealingAndComesBackWhole) {
     ASSERT_TRUE(plain);
     ASSERT_FALSE(plain->IsText());
     ASSERT_TRUE(plain->Encrypt(&enc, rng));
-    const std::string sealed = plain->Wire();
+    const std::string sealed(plain->Wire());
     EXPECT_EQ(sealed.find(data.substr(1000, 64)), std::string::npos);
 
     std::string received;
@@ -387,7 +387,7 @@ TEST_F(FtpBlocks, LargestBlockIsSplitBeforeSealingAndComesBackWhole) {
         auto m = Pass(sealed.substr(offset, 4 + length), true);
         ASSERT_TRUE(m);
         ASSERT_TRUE(m->Decrypt(&dec));
-        const std::string& inner = m->Wire();
+        const std::string inner(m->Wire());
         ASSERT_GE(inner.size(), 3u);
         received += inner.substr(3);
         offset += 4 + length;
@@ -401,7 +401,7 @@ TEST_F(FtpBlocks, CommandLinesTravelSealedAndTamperingIsRefused) {
     auto line = Pass("FIL 1048576\r\n", false);
     ASSERT_TRUE(line && line->IsText());
     ASSERT_TRUE(line->Encrypt(&enc, rng));
-    const std::string sealed = line->Wire();
+    const std::string sealed(line->Wire());
     EXPECT_EQ(sealed[3], 1);
     auto back = Pass(sealed, true);
     ASSERT_TRUE(back && back->Decrypt(&dec));
@@ -460,6 +460,99 @@ TEST_F(FtpBlocks, UnitsComeOffOneReadAndAPartOneWaitsForItsRest) {
     ASSERT_EQ(split.ReadFrom(pipe.reader, Side::Remote), kReadComplete);
     EXPECT_TRUE(split.Wire() == block);
     EXPECT_TRUE(pipe.reader.Input(Side::Remote).empty());
+}
+
+// Blocks that came whole one after the other are one unit, a run of at most kMaxRunBytes: the
+// blocks stay as they were, a block still coming waits, and a command line ends a run.
+TEST_F(FtpBlocks, WholeBlocksInARowAreOneRunUpToItsLimit) {
+    std::string blocks;
+    for (int i = 0; i < 20; ++i)
+        blocks += Block(std::string(2045, static_cast<char>('a' + i)));
+    const std::string partial = Block(std::string(2045, 'z'));
+    const std::string stream = blocks + "BYE 16777989\r\n" + partial.substr(0, 100);
+    ASSERT_TRUE(pipe.writer.WriteRemote(stream.data(), stream.size()));
+
+    std::string taken;
+    int units = 0;
+    while (true) {
+        CMSNFTPMessage unit;
+        ASSERT_EQ(unit.ReadFrom(pipe.reader, Side::Remote), kReadComplete);
+        if (unit.IsText()) {
+            EXPECT_EQ(unit.Line(), "BYE 16777989\r\n");
+            break;
+        }
+        EXPECT_LE(unit.Wire().size(), CMSNFTPMessage::kMaxRunBytes);
+        taken += unit.Wire();
+        ++units;
+    }
+    EXPECT_TRUE(taken == blocks);
+    EXPECT_EQ(units, 2); // 16 blocks of 2048 bytes fill a run
+    CMSNFTPMessage rest;
+    EXPECT_EQ(rest.ReadFrom(pipe.reader, Side::Remote), kReadIncomplete);
+    ASSERT_TRUE(pipe.writer.WriteRemote(partial.data() + 100, partial.size() - 100));
+    ASSERT_EQ(rest.ReadFrom(pipe.reader, Side::Remote), kReadComplete);
+    EXPECT_TRUE(rest.Wire() == partial);
+
+    // A block of the largest size is a run of its own.
+    const std::string large = Block(std::string(CMSNFTPMessage::kMaxBlock, 'L'));
+    const std::string small = Block("tail");
+    const std::string two = large + small;
+    ASSERT_TRUE(pipe.writer.WriteRemote(two.data(), two.size()));
+    CMSNFTPMessage first;
+    CMSNFTPMessage second;
+    ASSERT_EQ(first.ReadFrom(pipe.reader, Side::Remote), kReadComplete);
+    ASSERT_EQ(second.ReadFrom(pipe.reader, Side::Remote), kReadComplete);
+    EXPECT_TRUE(first.Wire() == large);
+    EXPECT_TRUE(second.Wire() == small);
+}
+
+// A run is sealed block by block: the peer's proxy reads the sealed blocks as one run and opens
+// them into the very blocks the client sent. A block tampered with anywhere in the run refuses
+// the whole run, and a sealed line after sealed blocks is a unit of its own.
+TEST_F(FtpBlocks, RunsAreSealedBlockByBlockAndOpenedWhole) {
+    std::string blocks;
+    for (const size_t n : {size_t{2045}, size_t{1}, size_t{14}, size_t{3000}, size_t{2045}})
+        blocks += Block(std::string(n, static_cast<char>('0' + n % 10)));
+    auto plain = Pass(blocks, false);
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(plain->Wire() == blocks);
+    ASSERT_TRUE(plain->Encrypt(&enc, rng));
+    const std::string sealed(plain->Wire());
+    // Five sealed blocks, each of kind 0.
+    int count = 0;
+    for (size_t at = 0; at < sealed.size(); ++count) {
+        EXPECT_EQ(sealed[at + 3], 0);
+        at += 4 + (static_cast<uint8_t>(sealed[at + 1]) |
+                   static_cast<size_t>(static_cast<uint8_t>(sealed[at + 2])) << 8);
+    }
+    EXPECT_EQ(count, 5);
+
+    auto opened = Pass(sealed, true);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(opened->Decrypt(&dec));
+    EXPECT_TRUE(opened->Wire() == blocks);
+
+    for (const size_t at : {size_t{10}, sealed.size() / 2, sealed.size() - 1}) {
+        std::string flipped = sealed;
+        flipped[at] ^= 0x01;
+        auto tampered = Pass(flipped, true);
+        ASSERT_TRUE(tampered);
+        EXPECT_FALSE(tampered->Decrypt(&dec)) << at;
+    }
+
+    auto line = Pass("BYE 16777989\r\n", false);
+    ASSERT_TRUE(line && line->Encrypt(&enc, rng));
+    const std::string stream = sealed + std::string(line->Wire());
+    ASSERT_TRUE(pipe.writer.WriteRemote(stream.data(), stream.size()));
+    bool encrypted = true;
+    CMSNFTPMessage data(&encrypted);
+    CMSNFTPMessage bye(&encrypted);
+    ASSERT_EQ(data.ReadFrom(pipe.reader, Side::Remote), kReadComplete);
+    ASSERT_EQ(bye.ReadFrom(pipe.reader, Side::Remote), kReadComplete);
+    ASSERT_TRUE(data.Decrypt(&dec));
+    EXPECT_TRUE(data.Wire() == blocks);
+    ASSERT_TRUE(bye.Decrypt(&dec));
+    EXPECT_EQ(bye.Line(), "BYE 16777989\r\n");
 }
 
 TEST_F(FtpBlocks, OversizedBlockFailsAndAUsrCookieIsCutToItsDigits) {
