@@ -334,15 +334,8 @@ void CMainFrame::ApplyBarLayout(const BarLayoutEntry& entry) {
     } else if (entry.barId == kConnectionsBarId) {
         if (entry.floating) {
             m_connections->setFloating(true);
-            // On the desktop as it is now, which may be smaller than when the bar was left.
-            const QRect desktop = ToQRect(DesktopRect());
-            const QSize size = m_connections->size();
-            const int right =
-                std::max(desktop.left(), desktop.x() + desktop.width() - size.width());
-            const int bottom =
-                std::max(desktop.top(), desktop.y() + desktop.height() - size.height());
-            m_connections->move(std::clamp(entry.x, desktop.left(), right),
-                                std::clamp(entry.y, desktop.top(), bottom));
+            // Where it was left; its LoadState keeps it on the screen at its own size.
+            m_connections->move(entry.x, entry.y);
         } else {
             m_connections->setFloating(false);
             addDockWidget(DockAreaOf(entry.docking), m_connections);
