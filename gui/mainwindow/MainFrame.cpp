@@ -43,6 +43,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QScreen>
 #include <QShortcut>
 #include <algorithm>
 
@@ -446,8 +447,43 @@ void CMainFrame::ShowMainWindow() {
     activateWindow();
 }
 
-void CMainFrame::PlaceMainWindow(int x, int y, int width, int height) {
-    setGeometry(x, y, width, height);
+void CMainFrame::PlaceMainWindow(const WindowPlacement& placement) {
+    setGeometry(ToQRect(placement.normal));
+    // A hidden window takes the state when it shows.
+    setWindowState(placement.maximised ? windowState() | Qt::WindowMaximized
+                                       : windowState() & ~Qt::WindowMaximized);
+    m_placed = true;
+}
+
+std::optional<WindowPlacement> CMainFrame::MainWindowPlacement() const {
+    if (!m_placed)
+        return std::nullopt;
+    const bool maximised = windowState().testFlag(Qt::WindowMaximized);
+    const QRect normal = maximised && normalGeometry().isValid() ? normalGeometry() : geometry();
+    return WindowPlacement{ToUiRect(normal), maximised};
+}
+
+UiRect CMainFrame::WorkAreaAround(const UiRect& window) const {
+    const QRect rect = ToQRect(window);
+    const QScreen* best = QGuiApplication::primaryScreen();
+    int bestArea = 0;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect common = screen->geometry().intersected(rect);
+        if (common.width() * common.height() > bestArea) {
+            bestArea = common.width() * common.height();
+            best = screen;
+        }
+    }
+    if (best == nullptr)
+        return {};
+    // Less the strips of the program's own bars at the desktop's edges.
+    return best == QGuiApplication::primaryScreen() ? DesktopWorkArea()
+                                                    : ToUiRect(best->availableGeometry());
+}
+
+void CMainFrame::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    m_placed = true;
 }
 
 void CMainFrame::HideMainWindow() {

@@ -89,7 +89,9 @@ public:
 
     // ---- CMainFrameUi ----
     void ShowMainWindow() override;
-    void PlaceMainWindow(int x, int y, int width, int height) override;
+    void PlaceMainWindow(const WindowPlacement& placement) override;
+    std::optional<WindowPlacement> MainWindowPlacement() const override;
+    UiRect WorkAreaAround(const UiRect& window) const override;
     void HideMainWindow() override;
     void MinimizeMainWindow() override;
     bool IsMainWindowVisible() const override;
@@ -133,6 +135,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     class Commands;
@@ -189,6 +192,8 @@ private:
     std::map<uint64_t, QPointer<CTBalloon>> m_conversationBalloons;
     bool m_exitItem = false;
     bool m_closing = false;
+    // Whether the window has been placed or shown: only then is its placement worth keeping.
+    bool m_placed = false;
 };
 
 } // namespace krel

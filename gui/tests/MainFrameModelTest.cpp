@@ -53,6 +53,49 @@ TEST_F(MainFrameTest, StartUpShowsTheWindowAsMinimizedSays) {
     EXPECT_EQ(m_ui.log, std::vector<std::string>{"show"});
 }
 
+// The window stands where it stood when the program last ended, on the screen as it is now;
+// the first run places it at 50,50.
+TEST_F(MainFrameTest, TheWindowIsPlacedWhereItWasLeft) {
+    // Ending before the window was ever placed or shown keeps nothing.
+    {
+        test::FakeFrameUi ui;
+        CMainFrameModel::Options options;
+        options.clock = &m_clock;
+        CMainFrameModel early(ui, std::move(options));
+        early.Exit();
+        EXPECT_EQ(LoadWindowPlacement(CMainFrameModel::kPlacementSection), std::nullopt);
+    }
+    SetIntSetting(Minimized, 2);
+    m_model->StartUp(true);
+    ASSERT_EQ(m_ui.placement, (WindowPlacement{{50, 50, 750, 550}, false}));
+    m_ui.placement = WindowPlacement{{120, 80, 760, 560}, false}; // the user moved it
+    m_model->Exit();
+    EXPECT_EQ(LoadWindowPlacement(CMainFrameModel::kPlacementSection), m_ui.placement);
+
+    // Later starts, in the tray or shown, on the screen they find.
+    const struct {
+        WindowPlacement saved;
+        UiRect workArea;
+        std::string placed;
+    } cases[] = {
+        {{{120, 80, 760, 560}, false}, {0, 0, 1024, 738}, "place 120,80 640x480"},
+        {{{120, 80, 760, 560}, true}, {0, 0, 1024, 738}, "place 120,80 640x480 maximised"},
+        // Its screen went, or became smaller: moved in, and no larger than the work area.
+        {{{3000, 2000, 3640, 2480}, false}, {0, 0, 1024, 738}, "place 384,258 640x480"},
+        {{{-500, -40, 1500, 960}, false}, {200, 0, 1024, 738}, "place 200,0 824x738"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(SaveWindowPlacement(CMainFrameModel::kPlacementSection, c.saved));
+        test::FakeFrameUi ui;
+        ui.workArea = c.workArea;
+        CMainFrameModel::Options options;
+        options.clock = &m_clock;
+        CMainFrameModel next(ui, std::move(options));
+        next.StartUp(true);
+        EXPECT_EQ(ui.log, std::vector<std::string>{c.placed});
+    }
+}
+
 TEST_F(MainFrameTest, BeforeStartUpTheWindowStaysHidden) {
     EXPECT_TRUE(m_model->OnCommand(kCmdTrayOpen));
     m_model->OnTrayDoubleClick();

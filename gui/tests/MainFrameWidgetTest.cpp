@@ -59,6 +59,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -738,6 +739,35 @@ TEST_F(MainFrameWidgetTest, HelpGoesToTheDesktopsHandlerOfHtmlDocuments) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), document);
     for (QWidget* window : QApplication::topLevelWidgets())
         EXPECT_FALSE(qobject_cast<QMessageBox*>(window) != nullptr && window->isVisible());
+}
+
+// The window's place and size when the program ended are where the next start puts it, kept on
+// the screen it finds.
+TEST_F(MainFrameWidgetTest, TheWindowComesBackWhereItWasLeft) {
+    SetIntSetting(Minimized, 0);
+    m_frame->Model().StartUp(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame.get()));
+    const QRect left(130, 90, 560, 380);
+    m_frame->setGeometry(left);
+    m_frame->Model().Exit();
+    const std::optional<WindowPlacement> saved =
+        LoadWindowPlacement(CMainFrameModel::kPlacementSection);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->normal, ToUiRect(left));
+
+    MakeFrame({});
+    m_frame->Model().StartUp(true);
+    EXPECT_EQ(m_frame->geometry(), left);
+
+    // Saved on a screen that is gone: on this one, whole.
+    ASSERT_TRUE(
+        SaveWindowPlacement(CMainFrameModel::kPlacementSection, {{4000, 3000, 4560, 3380}, false}));
+    MakeFrame({});
+    m_frame->Model().StartUp(true);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(m_frame->geometry()))
+        << m_frame->geometry().x() << "," << m_frame->geometry().y();
+    EXPECT_EQ(m_frame->geometry().size(), left.size());
 }
 
 TEST_F(MainFrameWidgetTest, APluginsSettingsPageFollowsTheProgramsAndGoesWithTheSheet) {

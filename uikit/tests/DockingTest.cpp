@@ -4,6 +4,7 @@
 #include "foundation/RegistryKey.h"
 #include "uikit/BarLayout.h"
 #include "uikit/SizingBarState.h"
+#include "uikit/WindowPlacement.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,30 @@ TEST_F(DockingTest, TheBarLayoutIsSavedUnderItsProfileNameAndCleanedForTheWindow
     EXPECT_EQ(saved.bars[1].barId, 59420);
     saved.bars.push_back({59440, true}); // a plug-in's toolbar that is gone
     EXPECT_FALSE(CleanBarLayout(saved, bars, dropped));
+}
+
+TEST_F(DockingTest, AWindowPlacementIsKeptUnderItsSection) {
+    EXPECT_EQ(LoadWindowPlacement("MainFrame"), std::nullopt); // nothing saved yet
+    const WindowPlacement placement{{-20, 30, 620, 510}, true};
+    ASSERT_TRUE(SaveWindowPlacement("MainFrame", placement));
+    const std::string path = "Software\\Velmar\\Krel\\MainFrame";
+    EXPECT_EQ(RegistryGetInt(path, "Left", 0), -20);
+    EXPECT_EQ(RegistryGetInt(path, "Width", 0), 640);
+    EXPECT_EQ(RegistryGetInt(path, "Maximized", 0), 1);
+    EXPECT_EQ(LoadWindowPlacement("MainFrame"), placement);
+
+    // A placement without area, or with a value missing, is none; far values stay far.
+    (void)RegistrySetInt(path, "Height", 0);
+    EXPECT_EQ(LoadWindowPlacement("MainFrame"), std::nullopt);
+    (void)RegistrySetInt(path, "Height", 0x7FFFFFFF);
+    (void)RegistrySetInt(path, "Left", 0x7FFFFFF0);
+    const std::optional<WindowPlacement> far = LoadWindowPlacement("MainFrame");
+    ASSERT_TRUE(far);
+    EXPECT_GT(far->normal.Height(), 0);
+    EXPECT_GT(far->normal.right, far->normal.left);
+    EXPECT_EQ(PlacementOnScreen(*far, {0, 0, 1024, 738}).normal, (UiRect{384, 0, 1024, 738}));
+    EXPECT_EQ(RegistryDeleteValue("Top", path), 0);
+    EXPECT_EQ(LoadWindowPlacement("MainFrame"), std::nullopt);
 }
 
 TEST(DesktopDock, DockingToAnEdgeReservesAStripAndFitsWindows) {
