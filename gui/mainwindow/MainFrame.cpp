@@ -45,6 +45,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <algorithm>
 
 namespace krel {
@@ -713,11 +714,46 @@ void CMainFrame::ShowAbout(const std::string& text) {
     (void)about.exec();
 }
 
+struct CMainFrame::HelpHandler {
+    std::string path;
+    std::unique_ptr<CWatchedProcess> process;
+    std::unique_ptr<QSocketNotifier> notifier; // goes before the process closes its descriptor
+};
+
+void CMainFrame::DropHelpHandler() {
+    if (m_helpHandler == nullptr)
+        return;
+    // It may be the notifier's own signal that ends it.
+    m_helpHandler->notifier->setEnabled(false);
+    m_helpHandler->notifier.release()->deleteLater();
+    m_helpHandler.reset();
+}
+
 bool CMainFrame::OpenHelpFile(const std::string& path) {
     // The desktop's default handler of HTML documents (a browser) shows it.
     if (path.empty() || !QFileInfo(ToQString(path)).isFile())
         return false;
-    return OpenWithDesktop(path);
+    std::string error;
+    std::unique_ptr<CWatchedProcess> process = OpenWithDesktopWatched(path, error);
+    if (process == nullptr)
+        return false;
+    // The handler ends non-zero when the desktop has no program to show the document: the
+    // user is told then, without the window waiting for it meanwhile. (The handler of a
+    // desktop that xdg-utils does not know may stay until the browser it started is closed.)
+    DropHelpHandler();
+    m_helpHandler = std::make_unique<HelpHandler>();
+    m_helpHandler->path = path;
+    m_helpHandler->notifier =
+        std::make_unique<QSocketNotifier>(process->Fd(), QSocketNotifier::Read);
+    m_helpHandler->process = std::move(process);
+    connect(m_helpHandler->notifier.get(), &QSocketNotifier::activated, this, [this] {
+        const std::optional<int> status = m_helpHandler->process->ExitStatus();
+        const std::string shown = m_helpHandler->path;
+        DropHelpHandler();
+        if (status.value_or(0) != 0)
+            m_model->OnHelpNotOpened(shown);
+    });
+    return true;
 }
 
 void CMainFrame::StartUpdateCheck() {

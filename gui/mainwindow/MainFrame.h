@@ -139,6 +139,9 @@ protected:
 
 private:
     class Commands;
+    // The desktop's handler of the help document, watched until it ends.
+    struct HelpHandler;
+    void DropHelpHandler();
 
     void BuildBars();
     // The bar layout of the last run ("BarState"), when it still fits the window's bars.
@@ -190,6 +193,7 @@ private:
     std::vector<QPointer<CKrelView>> m_pluginViews;
     // The balloon each conversation shows now (it deletes itself when it has gone down).
     std::map<uint64_t, QPointer<CTBalloon>> m_conversationBalloons;
+    std::unique_ptr<HelpHandler> m_helpHandler;
     bool m_exitItem = false;
     bool m_closing = false;
     // Whether the window has been placed or shown: only then is its placement worth keeping.

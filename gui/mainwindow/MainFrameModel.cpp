@@ -378,9 +378,14 @@ void CMainFrameModel::OpenSettings(int firstPage) {
 }
 
 void CMainFrameModel::Help() {
-    if (!m_ui.OpenHelpFile(HelpDocumentPath(GetStringSetting(HelpFileLiteMSN))))
-        (void)m_ui.ShowBox(Text(kTextHelpFileError), Text(kTextAppTitle), BoxIcon::Error,
-                           BoxButtons::Ok, false);
+    const std::string path = HelpDocumentPath(GetStringSetting(HelpFileLiteMSN));
+    if (!m_ui.OpenHelpFile(path))
+        OnHelpNotOpened(path);
+}
+
+void CMainFrameModel::OnHelpNotOpened(const std::string& path) {
+    (void)m_ui.ShowBox(Text(kTextHelpFileError) + ":\n" + path, Text(kTextAppTitle), BoxIcon::Error,
+                       BoxButtons::Ok, false);
 }
 
 void CMainFrameModel::Bypass() {

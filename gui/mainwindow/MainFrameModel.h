@@ -117,7 +117,8 @@ public:
     virtual bool RunSettingsSheet(int firstPage) = 0;
     // The about box with its text (AboutBoxText).
     virtual void ShowAbout(const std::string& text) = 0;
-    // Opens the help file; false when it could not be opened.
+    // Hands the help file to the desktop; false when it could not. A desktop that then cannot
+    // show it is told later (CMainFrameModel::OnHelpNotOpened).
     virtual bool OpenHelpFile(const std::string& path) = 0;
     // Starts the update check; its result arrives as an update-check event.
     virtual void StartUpdateCheck() = 0;
@@ -291,6 +292,8 @@ public:
     bool OpenKeyFile(const std::string& path);
     // Opens the settings sheet on the page (balloon's Options link, Configure).
     void OpenSettings(int firstPage);
+    // The desktop could not show the help file: the box that says so and names it.
+    void OnHelpNotOpened(const std::string& path);
 
 protected:
     // ---- the core's events ----

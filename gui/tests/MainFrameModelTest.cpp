@@ -422,7 +422,13 @@ TEST_F(MainFrameTest, HelpThatCannotOpenIsReported) {
     EXPECT_TRUE(m_model->OnCommand(kCmdHelp));
     EXPECT_EQ(m_ui.log, std::vector<std::string>{"help /no/such/help.html"});
     ASSERT_EQ(m_ui.boxes.size(), 1u);
-    EXPECT_EQ(m_ui.boxes[0].text, "Unable to open help file");
+    EXPECT_EQ(m_ui.boxes[0].text, "Unable to open help file:\n/no/such/help.html");
+    EXPECT_EQ(m_ui.boxes[0].caption, Text(kTextAppTitle));
+    // The desktop took it and then found nothing to show it with: the same box, later.
+    m_model->OnHelpNotOpened("/usr/share/krel-lite-msn/help/krel-help.html");
+    ASSERT_EQ(m_ui.boxes.size(), 2u);
+    EXPECT_EQ(m_ui.boxes[1].text,
+              "Unable to open help file:\n/usr/share/krel-lite-msn/help/krel-help.html");
     EXPECT_FALSE(m_model->OnCommand(12345));
     EXPECT_TRUE(m_model->OnCommand(5)); // ids 0 to 10 are consumed
 }

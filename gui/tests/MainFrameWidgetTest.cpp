@@ -737,8 +737,28 @@ TEST_F(MainFrameWidgetTest, HelpGoesToTheDesktopsHandlerOfHtmlDocuments) {
         std::this_thread::sleep_for(10ms);
     std::ifstream in(record);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), document);
+    // The handler ended well: no box, not even later.
+    QTest::qWait(100);
     for (QWidget* window : QApplication::topLevelWidgets())
         EXPECT_FALSE(qobject_cast<QMessageBox*>(window) != nullptr && window->isVisible());
+
+    // A desktop without a program for HTML documents: xdg-open says so and ends with 3. The
+    // window says that the help could not be opened, and which file.
+    std::ofstream(bin + "/xdg-open", std::ios::trunc)
+        << "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n";
+    std::string shown;
+    QTimer closer;
+    closer.setInterval(0);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text().toStdString();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    closer.start();
+    EXPECT_TRUE(m_frame->CommandRouter().OnCommand(kCmdHelp));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.empty(); }, 10000));
+    EXPECT_EQ(shown, "Unable to open help file:\n" + document);
 }
 
 // The window's place and size when the program ended are where the next start puts it, kept on
