@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # KrelLite-MSN installed like a Linux desktop program, with "cmake --install" into a temporary
-# prefix (whose path holds a blank), and used from there:
+# prefix (whose path holds a blank) under a group-writable umask (002), and used from there:
 #   - the install writes nothing into the build tree (it runs with the build tree mounted
 #     read-only, CMake's own manifest aside), its manifest lists every file it installed (the
-#     desktop's shared caches aside);
+#     desktop's shared caches aside), and every file and folder has the mode its rule sets,
+#     whatever the umask (folders 0755, files 0644 or 0755);
 #   - the layout: programs, the signed plug-in, the help, the icons at the hicolor sizes, the
 #     desktop entries and the key files' MIME type;
 #   - desktop-file-validate accepts both desktop entries, whose Exec quotes a path only where
@@ -35,11 +36,12 @@ for tool in cmake desktop-file-validate xdg-mime xdg-open mimetype update-mime-d
 done
 
 # "cmake --install" with the build tree read-only, but for CMake's own manifest, which goes to a
-# file of the work folder.
+# file of the work folder; under the umask of a group that shares its files.
 install_into() { # prefix manifest
     [[ -e $build/install_manifest.txt ]] || : >"$build/install_manifest.txt"
     : >"$2"
     (
+        umask 002
         unshare --mount --propagation private -- bash -c '
             set -e
             mount --bind "$1" "$1"
@@ -55,6 +57,20 @@ unlisted() { # prefix manifest
         ! -path "$1/share/icons/hicolor/icon-theme.cache" | sort | comm -23 - <(sort "$2")
     grep -qxF "$1/share/mime/packages/krel-lite-msn.xml" "$2" || echo "(the MIME type)"
 }
+# Installed files whose mode or a folder on whose way is not what the install rules set.
+wrong_modes() { # prefix manifest
+    local file dir
+    while IFS= read -r file; do
+        [[ $(stat -c %a "$file") =~ ^(644|755)$ ]] || echo "$file: $(stat -c %a "$file")"
+        dir=$(dirname "$file")
+        while [[ $dir == "$1"* ]]; do
+            [[ $(stat -c %a "$dir") == 755 ]] || echo "$dir: $(stat -c %a "$dir")"
+            [[ $dir == "$1" ]] && break
+            dir=$(dirname "$dir")
+        done
+    done <"$2" | sort -u
+}
+
 prefix="$work/prefix with blank"
 manifest=$work/manifest.txt
 install_into "$prefix" "$manifest" >"$work/install.log" 2>&1 ||
@@ -62,6 +78,8 @@ install_into "$prefix" "$manifest" >"$work/install.log" 2>&1 ||
 [[ -s $manifest ]] || fail "the install wrote no manifest"
 [[ -z $(unlisted "$prefix" "$manifest") ]] ||
     fail "installed but not in the manifest: $(unlisted "$prefix" "$manifest")"
+[[ -z $(wrong_modes "$prefix" "$manifest") ]] ||
+    fail "installed under umask 002 with other modes: $(wrong_modes "$prefix" "$manifest")"
 
 # ---- the layout ----
 program=$prefix/bin/KrelLite-MSN
