@@ -216,13 +216,8 @@ export KREL_HOME=$work/home-opened XDG_DATA_HOME=$plain/share
 "$plain/bin/KrelLite-MSN" >"$work/opened.log" 2>&1 &
 pid=$!
 pids+=("$pid")
-main_window() {
-    local w
-    for w in $(xdotool search --onlyvisible --pid "$pid" --name "KrelLite-MSN - private" 2>/dev/null); do
-        (($(xwininfo -id "$w" | awk '/Width:/ {print $2}') >= 600)) && { echo "$w"; return 0; }
-    done
-    return 1
-}
+# The main window of the program that runs now.
+main_window() { shown_window "$pid" "KrelLite-MSN - private" 600; }
 wait_for 300 main_window || fail "the program installed without a blank did not show its window"
 # The contacts' keys in the keyring (values of its public part).
 contact_keys() {
@@ -266,13 +261,6 @@ export KREL_HOME=$work/home-x
 PATH="$work/bin:$PATH" "$program" >"$work/desktop.log" 2>&1 &
 pid=$!
 pids+=("$pid")
-main_window() {
-    local w
-    for w in $(xdotool search --onlyvisible --pid "$pid" --name "KrelLite-MSN - private" 2>/dev/null); do
-        (($(xwininfo -id "$w" | awk '/Width:/ {print $2}') >= 600)) && { echo "$w"; return 0; }
-    done
-    return 1
-}
 wait_for 300 main_window || fail "the main window did not show"
 window=$(main_window)
 menu_command() { # mnemonic of the Help menu's item
