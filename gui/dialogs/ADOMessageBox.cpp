@@ -1,6 +1,6 @@
 #include "gui/dialogs/ADOMessageBox.h"
 
-#include "gui/DialogTexts.h"
+#include "gui/shared/DialogTexts.h"
 #include "uikit/QtUi.h"
 
 #include <QApplication>

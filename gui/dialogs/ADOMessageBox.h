@@ -10,9 +10,9 @@
 //   box->Model().SetKeyQuestion(keyQuestion);   // text, caption, icon, check box
 //   box->Start();   // shows it
 
-#include "gui/GuiIds.h"
 #include "gui/dialogs/QuestionBoxModels.h"
 #include "gui/dialogs/QuestionWindow.h"
+#include "gui/shared/GuiIds.h"
 #include "uikit/UiClock.h"
 
 #include <array>

@@ -1,17 +1,17 @@
 #include "gui/dialogs/AboutBox.h"
 
-#include "gui/DialogTexts.h"
 #include "gui/dialogs/AboutBoxModel.h"
 #include "gui/mainwindow/MainFrameResources.h"
+#include "gui/shared/DialogTexts.h"
 #include "uikit/QtUi.h"
 
 #include <QDialogButtonBox>
-#include <QTextDocument>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #include "gui/dialogs/ChangePassword.h"
 
-#include "gui/DialogTexts.h"
-#include "gui/GuiIds.h"
-#include "gui/dialogs/Password.h"
+#include "gui/shared/DialogTexts.h"
+#include "gui/shared/GuiIds.h"
+#include "gui/shared/Password.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>

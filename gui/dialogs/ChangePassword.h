@@ -5,7 +5,7 @@
 // new password; the caller saves the key.
 
 #include "gui/dialogs/ChangePasswordModel.h"
-#include "gui/dialogs/QtMessageBoxes.h"
+#include "gui/shared/QtMessageBoxes.h"
 
 #include <QDialog>
 

@@ -5,7 +5,7 @@
 // policy takes it, and that the current password opens the key; the key then carries the new
 // password (the caller saves it). Every typed password is wiped.
 
-#include "gui/dialogs/MessageBoxes.h"
+#include "gui/shared/MessageBoxes.h"
 
 #include <string>
 

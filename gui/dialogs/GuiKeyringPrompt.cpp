@@ -2,8 +2,8 @@
 
 #include "foundation/ProgramVersion.h"
 #include "gui/dialogs/KeyConflictBox.h"
-#include "gui/dialogs/Password.h"
-#include "gui/dialogs/QtMessageBoxes.h"
+#include "gui/shared/Password.h"
+#include "gui/shared/QtMessageBoxes.h"
 
 #include <QCoreApplication>
 #include <QThread>

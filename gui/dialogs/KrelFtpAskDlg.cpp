@@ -1,6 +1,6 @@
 #include "gui/dialogs/KrelFtpAskDlg.h"
 
-#include "gui/GuiIds.h"
+#include "gui/shared/GuiIds.h"
 
 namespace krel {
 

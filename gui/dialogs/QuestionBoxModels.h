@@ -12,8 +12,8 @@
 //                        ("KrelFtpEvent": refused after 20 s); 500 ms ticks.
 
 #include "foundation/GuiEvents.h"
-#include "gui/dialogs/MessageBoxes.h"
 #include "gui/dialogs/QuestionCountdown.h"
+#include "gui/shared/MessageBoxes.h"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "gui/dialogs/TimedQuestionDialog.h"
 
 #include "gui/dialogs/ADOMessageBox.h"
-#include "gui/DialogTexts.h"
-#include "gui/GuiIds.h"
+#include "gui/shared/DialogTexts.h"
+#include "gui/shared/GuiIds.h"
 #include "uikit/QtUi.h"
 
 #include <QHBoxLayout>

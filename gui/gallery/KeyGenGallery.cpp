@@ -6,9 +6,9 @@
 #include "crypto/KeyPairGeneration.h"
 #include "crypto/KrelDoc.h"
 #include "foundation/ConfigManager.h"
-#include "gui/dialogs/MessageBoxes.h"
 #include "gui/gallery/Shots.h"
 #include "gui/keygen/KeyGenWizard.h"
+#include "gui/shared/MessageBoxes.h"
 #include "uikit/UiClock.h"
 
 #include <QApplication>

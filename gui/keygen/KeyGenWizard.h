@@ -19,8 +19,8 @@
 // start-up log-in that finds no secret key): it runs the wizard and, on Finish, stores the new
 // key in the keyring.
 
-#include "gui/dialogs/QtMessageBoxes.h"
 #include "gui/keygen/KeyGenWizardModel.h"
+#include "gui/shared/QtMessageBoxes.h"
 
 #include <QDialog>
 #include <QWidget>

@@ -20,9 +20,9 @@
 // Finish stores the new pair in the keyring, encrypted under the password and open. The typed
 // passwords and the private key text are wiped on every way out.
 
-#include "gui/dialogs/MessageBoxes.h"
 #include "gui/keygen/KeyGenEntropy.h"
 #include "gui/keygen/KeyGenGenerator.h"
+#include "gui/shared/MessageBoxes.h"
 
 #include <chrono>
 #include <functional>

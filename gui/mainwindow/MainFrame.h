@@ -13,7 +13,7 @@
 
 #include "gui/dialogs/GuiKeyringPrompt.h"
 #include "gui/mainwindow/MainFrameModel.h"
-#include "gui/mainwindow/QtSoundPlayer.h"
+#include "gui/shared/QtSoundPlayer.h"
 
 #include <QMainWindow>
 #include <QPointer>

@@ -15,8 +15,8 @@
 #include "gui/dialogs/GuiKeyringPrompt.h"
 #include "gui/dialogs/KeyConflictBox.h"
 #include "gui/dialogs/KrelFtpAskDlg.h"
-#include "gui/dialogs/Password.h"
 #include "gui/keylist/KeyProperty.h"
+#include "gui/shared/Password.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -5,8 +5,8 @@
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "gui/dialogs/ChangePasswordModel.h"
-#include "gui/dialogs/PasswordModel.h"
 #include "gui/keylist/KeyPropertyModel.h"
+#include "gui/shared/PasswordModel.h"
 
 namespace krel {
 namespace {

@@ -1,4 +1,4 @@
-#include "gui/dialogs/MessageBoxes.h"
+#include "gui/shared/MessageBoxes.h"
 
 #include "foundation/PasswordPolicy.h"
 

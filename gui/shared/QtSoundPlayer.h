@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gui/mainwindow/SoundPlayer.h"
+#include "gui/shared/SoundPlayer.h"
 
 #include <memory>
 

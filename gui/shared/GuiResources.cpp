@@ -1,6 +1,6 @@
-#include "gui/GuiResources.h"
+#include "gui/shared/GuiResources.h"
 
-#include "gui/GuiIds.h"
+#include "gui/shared/GuiIds.h"
 #include "uikit/QtUi.h"
 #include "uikit/Resources.h"
 

@@ -2,7 +2,7 @@
 
 // Message boxes on Qt: each box is a QMessageBox, modal to its parent window.
 
-#include "gui/dialogs/MessageBoxes.h"
+#include "gui/shared/MessageBoxes.h"
 
 class QWidget;
 

@@ -1,4 +1,4 @@
-#include "gui/keylist/KeyQueries.h"
+#include "gui/shared/KeyQueries.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "gui/mainwindow/QtSoundPlayer.h"
+#include "gui/shared/QtSoundPlayer.h"
 
 #include <QSoundEffect>
 #include <QUrl>

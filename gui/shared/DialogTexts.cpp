@@ -1,4 +1,4 @@
-#include "gui/DialogTexts.h"
+#include "gui/shared/DialogTexts.h"
 
 #include "foundation/I18N.h"
 #include "uikit/QtUi.h"

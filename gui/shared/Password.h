@@ -7,7 +7,7 @@
 //   prompt.Model().AddKey(key);
 //   if (prompt.Run() == CPasswordModel::Result::Ok) { auto pw = prompt.Model().TakePassword(); }
 
-#include "gui/dialogs/PasswordModel.h"
+#include "gui/shared/PasswordModel.h"
 
 #include <QDialog>
 #include <string>

@@ -1,4 +1,4 @@
-#include "gui/dialogs/QtMessageBoxes.h"
+#include "gui/shared/QtMessageBoxes.h"
 
 #include "uikit/QtUi.h"
 

@@ -1,6 +1,6 @@
-#include "gui/dialogs/PasswordModel.h"
+#include "gui/shared/PasswordModel.h"
 
-#include "gui/keylist/KeyQueries.h"
+#include "gui/shared/KeyQueries.h"
 #include "platform/SecureWipe.h"
 
 #include <cinttypes>
