@@ -2,7 +2,7 @@
 
 #include "foundation/GuiQuestion.h"
 #include "foundation/PasswordPolicy.h"
-#include "gui/dialogs/ADOMessageBox.h"
+#include "gui/questions/ADOMessageBox.h"
 #include "gui/shared/MessageBoxes.h"
 #include "gui/shared/QtMessageBoxes.h"
 #include "platform/SecureWipe.h"

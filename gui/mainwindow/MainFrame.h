@@ -11,8 +11,8 @@
 //   frame.Model().Create();            // the flags from the settings; the tray icon appears
 //   frame.Model().StartUp(true);
 
-#include "gui/dialogs/GuiKeyringPrompt.h"
 #include "gui/mainwindow/MainFrameModel.h"
+#include "gui/questions/GuiKeyringPrompt.h"
 #include "gui/shared/QtSoundPlayer.h"
 
 #include <QMainWindow>

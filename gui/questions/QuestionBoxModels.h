@@ -12,7 +12,7 @@
 //                        ("KrelFtpEvent": refused after 20 s); 500 ms ticks.
 
 #include "foundation/GuiEvents.h"
-#include "gui/dialogs/QuestionCountdown.h"
+#include "gui/questions/QuestionCountdown.h"
 #include "gui/shared/MessageBoxes.h"
 
 #include <array>

@@ -1,4 +1,4 @@
-#include "gui/dialogs/QuestionBoxModels.h"
+#include "gui/questions/QuestionBoxModels.h"
 
 #include "crypto/KeyPolicy.h"
 #include "foundation/AnswerEvents.h"

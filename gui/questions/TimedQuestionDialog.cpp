@@ -1,6 +1,6 @@
-#include "gui/dialogs/TimedQuestionDialog.h"
+#include "gui/questions/TimedQuestionDialog.h"
 
-#include "gui/dialogs/ADOMessageBox.h"
+#include "gui/questions/ADOMessageBox.h"
 #include "gui/shared/DialogTexts.h"
 #include "gui/shared/GuiIds.h"
 #include "uikit/QtUi.h"

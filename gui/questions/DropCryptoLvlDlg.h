@@ -4,7 +4,7 @@
 // does not run the system (dialog 596, event "DropCryptoLvlEvent"): "No" keeps encryption and
 // is the default, also after 30 s and when the box is closed.
 
-#include "gui/dialogs/TimedQuestionDialog.h"
+#include "gui/questions/TimedQuestionDialog.h"
 
 namespace krel {
 

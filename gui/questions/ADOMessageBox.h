@@ -10,8 +10,8 @@
 //   box->Model().SetKeyQuestion(keyQuestion);   // text, caption, icon, check box
 //   box->Start();   // shows it
 
-#include "gui/dialogs/QuestionBoxModels.h"
-#include "gui/dialogs/QuestionWindow.h"
+#include "gui/questions/QuestionBoxModels.h"
+#include "gui/questions/QuestionWindow.h"
 #include "gui/shared/GuiIds.h"
 #include "uikit/UiClock.h"
 

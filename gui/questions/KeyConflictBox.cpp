@@ -1,4 +1,4 @@
-#include "gui/dialogs/KeyConflictBox.h"
+#include "gui/questions/KeyConflictBox.h"
 
 #include "uikit/QtUi.h"
 

@@ -5,8 +5,8 @@
 // CTimedQuestionModel whose 500 ms timer runs on the GUI clock. Modeless; it answers once,
 // closes, and deletes itself.
 
-#include "gui/dialogs/QuestionBoxModels.h"
-#include "gui/dialogs/QuestionWindow.h"
+#include "gui/questions/QuestionBoxModels.h"
+#include "gui/questions/QuestionWindow.h"
 
 class QLabel;
 class QProgressBar;

@@ -1,4 +1,4 @@
-#include "gui/dialogs/ADOMessageBox.h"
+#include "gui/questions/ADOMessageBox.h"
 
 #include "gui/shared/DialogTexts.h"
 #include "uikit/QtUi.h"

@@ -3,7 +3,7 @@
 // The question whether to accept a file transfer that cannot be encrypted (dialog 583, event
 // "KrelFtpEvent"): refused after 20 s and when the box is closed.
 
-#include "gui/dialogs/TimedQuestionDialog.h"
+#include "gui/questions/TimedQuestionDialog.h"
 
 namespace krel {
 

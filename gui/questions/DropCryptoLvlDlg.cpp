@@ -1,4 +1,4 @@
-#include "gui/dialogs/DropCryptoLvlDlg.h"
+#include "gui/questions/DropCryptoLvlDlg.h"
 
 #include "gui/shared/GuiIds.h"
 

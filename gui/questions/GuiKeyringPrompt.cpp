@@ -1,7 +1,7 @@
-#include "gui/dialogs/GuiKeyringPrompt.h"
+#include "gui/questions/GuiKeyringPrompt.h"
 
 #include "foundation/ProgramVersion.h"
-#include "gui/dialogs/KeyConflictBox.h"
+#include "gui/questions/KeyConflictBox.h"
 #include "gui/shared/Password.h"
 #include "gui/shared/QtMessageBoxes.h"
 

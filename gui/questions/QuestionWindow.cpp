@@ -1,4 +1,4 @@
-#include "gui/dialogs/QuestionWindow.h"
+#include "gui/questions/QuestionWindow.h"
 
 #include <QCloseEvent>
 

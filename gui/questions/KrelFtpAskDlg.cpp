@@ -1,4 +1,4 @@
-#include "gui/dialogs/KrelFtpAskDlg.h"
+#include "gui/questions/KrelFtpAskDlg.h"
 
 #include "gui/shared/GuiIds.h"
 
