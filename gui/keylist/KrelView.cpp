@@ -4,7 +4,7 @@
 #include "foundation/ProgramVersion.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/dialogs/ChangePassword.h"
+#include "gui/keylist/ChangePassword.h"
 #include "gui/keylist/KeyProperty.h"
 #include "gui/shared/GuiIds.h"
 #include "gui/shared/GuiResources.h"

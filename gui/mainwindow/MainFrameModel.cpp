@@ -7,7 +7,7 @@
 #include "foundation/GuiQuestion.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/dialogs/AboutBoxModel.h"
+#include "gui/mainwindow/AboutBoxModel.h"
 #include "gui/mainwindow/HelpDocument.h"
 #include "gui/update/UpdateResult.h"
 #include "platform/SecureWipe.h"

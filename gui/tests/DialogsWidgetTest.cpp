@@ -9,7 +9,7 @@
 #include "foundation/GuiDispatcher.h"
 #include "foundation/GuiEventHandler.h"
 #include "foundation/GuiQuestion.h"
-#include "gui/dialogs/ChangePassword.h"
+#include "gui/keylist/ChangePassword.h"
 #include "gui/keylist/KeyProperty.h"
 #include "gui/questions/ADOMessageBox.h"
 #include "gui/questions/DropCryptoLvlDlg.h"

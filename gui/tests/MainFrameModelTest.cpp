@@ -6,7 +6,7 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/dialogs/AboutBoxModel.h"
+#include "gui/mainwindow/AboutBoxModel.h"
 #include "platform/Paths.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "GuiTestSupport.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/dialogs/ChangePasswordModel.h"
+#include "gui/keylist/ChangePasswordModel.h"
 #include "gui/keylist/KeyPropertyModel.h"
 #include "gui/shared/PasswordModel.h"
 

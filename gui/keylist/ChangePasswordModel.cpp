@@ -1,4 +1,4 @@
-#include "gui/dialogs/ChangePasswordModel.h"
+#include "gui/keylist/ChangePasswordModel.h"
 
 #include "crypto/AbstractAsymKey.h"
 #include "foundation/TextIds.h"

@@ -4,7 +4,7 @@
 // confirmation, over CChangePasswordModel. OK closes the dialog only when the key carries the
 // new password; the caller saves the key.
 
-#include "gui/dialogs/ChangePasswordModel.h"
+#include "gui/keylist/ChangePasswordModel.h"
 #include "gui/shared/QtMessageBoxes.h"
 
 #include <QDialog>

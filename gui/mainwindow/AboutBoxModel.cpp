@@ -1,4 +1,4 @@
-#include "gui/dialogs/AboutBoxModel.h"
+#include "gui/mainwindow/AboutBoxModel.h"
 
 #include "foundation/ProgramVersion.h"
 #include "foundation/TextIds.h"

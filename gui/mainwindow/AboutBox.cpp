@@ -1,6 +1,6 @@
-#include "gui/dialogs/AboutBox.h"
+#include "gui/mainwindow/AboutBox.h"
 
-#include "gui/dialogs/AboutBoxModel.h"
+#include "gui/mainwindow/AboutBoxModel.h"
 #include "gui/mainwindow/MainFrameResources.h"
 #include "gui/shared/DialogTexts.h"
 #include "uikit/QtUi.h"

@@ -1,4 +1,4 @@
-#include "gui/dialogs/ChangePassword.h"
+#include "gui/keylist/ChangePassword.h"
 
 #include "gui/shared/DialogTexts.h"
 #include "gui/shared/GuiIds.h"
