@@ -14,6 +14,12 @@
 # program's loadable files goes to KREL_STAGE_LIBDIR and is installed to KREL_INSTALL_LIBDIR.
 include(GNUInstallDirs)
 
+# Every folder an install makes is 0755 whatever the installing user's umask (a group-writable
+# one, 002, would make the plug-in folder one that the plug-in loader refuses); files get their
+# modes from their install rules (0644, programs and plug-ins 0755).
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 set(KREL_PACKAGE krel-lite-msn)
 set(KREL_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR}/${KREL_PACKAGE})
 set(KREL_INSTALL_PLUGINDIR ${KREL_INSTALL_LIBDIR}/plugins)

@@ -130,6 +130,8 @@ enum TextId : unsigned {
     kTextNoDisplayForWizard = 2102,
     kTextCannotStartProgram = 2103,
     kTextSettingsNotWritten = 2104,
+    kTextUnlistedClientDirectToo = 2105,
+    kTextUnlistedClientDirectOnly = 2106,
     // The main window: the tray's tips and menu, the window's boxes and status texts.
     kTextTransferTip = 111,
     kTextEncryptedTransferTip = 112,

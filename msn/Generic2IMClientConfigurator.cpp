@@ -1,6 +1,7 @@
 #include "msn/Generic2IMClientConfigurator.h"
 
 #include "foundation/RegistryKey.h"
+#include "foundation/ServicePorts.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "msn/ServiceList.h"
@@ -16,17 +17,16 @@ CGeneric2IMClientConfigurator::CGeneric2IMClientConfigurator(std::string service
 }
 
 void CGeneric2IMClientConfigurator::ReadChoice() {
-    bool direct = RegistryGetInt(SectionKey(), "UseDirect", 1) != 0;
-    bool socks = RegistryGetInt(SectionKey(), "UseSOCKS", 1) != 0;
-    if (!direct && !socks) {
-        // Neither would leave the client without a listener: both are used, and stored so.
-        direct = socks = true;
-        RegistrySetInt(SectionKey(), "UseDirect", 1);
-        RegistrySetInt(SectionKey(), "UseSOCKS", 1);
+    const UnlistedClientListeners stored = StoredUnlistedClientListeners(Section());
+    const UnlistedClientListeners used = stored.InUse();
+    if (!stored.direct && !stored.socks) {
+        // Both are used, and stored so.
+        RegistrySetInt(SectionKey(), kValueUseDirect, 1);
+        RegistrySetInt(SectionKey(), kValueUseSOCKS, 1);
     }
     std::lock_guard lock(m_lock);
-    m_useDirect = direct;
-    m_useSocks = socks;
+    m_useDirect = used.direct;
+    m_useSocks = used.socks;
 }
 
 bool CGeneric2IMClientConfigurator::IsHandledService(const std::string& service, int kind) const {
@@ -46,8 +46,8 @@ CGeneric2IMClientConfigurator::Choice CGeneric2IMClientConfigurator::GetChoice()
 void CGeneric2IMClientConfigurator::SetChoice(Choice choice) {
     const bool direct = choice != kSocksOnly;
     const bool socks = choice != kDirectOnly;
-    RegistrySetInt(SectionKey(), "UseDirect", direct ? 1 : 0);
-    RegistrySetInt(SectionKey(), "UseSOCKS", socks ? 1 : 0);
+    RegistrySetInt(SectionKey(), kValueUseDirect, direct ? 1 : 0);
+    RegistrySetInt(SectionKey(), kValueUseSOCKS, socks ? 1 : 0);
     std::lock_guard lock(m_lock);
     m_useDirect = direct;
     m_useSocks = socks;

@@ -2,6 +2,7 @@
 
 #include "foundation/GuiGlue.h"
 #include "foundation/RegistryKey.h"
+#include "foundation/ServicePorts.h"
 #include "msn/Generic2IMClientConfigurator.h"
 #include "msn/MSNMainConnection.h"
 #include "msn/MSNMessengerConfigurator.h"
@@ -40,8 +41,9 @@ ServiceList::~ServiceList() {
 
 void ServiceList::Init(CConfiguratorEnvironment* environment) {
     using std::chrono::milliseconds;
-    AddListener(std::make_unique<CMSNMainConnection>(11863, 0, ListenerKind::Socks));
-    AddListener(std::make_unique<CMSNMainConnection>(1863, 1, ListenerKind::Direct));
+    AddListener(std::make_unique<CMSNMainConnection>(kMSNSocksListenPort, 0, ListenerKind::Socks));
+    AddListener(
+        std::make_unique<CMSNMainConnection>(kMSNDirectListenPort, 1, ListenerKind::Direct));
     AddConfigurator(std::make_unique<CMSNMessengerConfigurator>(environment));
     AddConfigurator(std::make_unique<CWindowsMessengerConfigurator>(environment));
     AddConfigurator(std::make_unique<CSimpleIMClientConfigurator>(
@@ -190,10 +192,7 @@ CAbstractIMClientConfigurator* ServiceList::GetConfiguratorAt(std::size_t index)
 }
 
 uint16_t ServiceList::ReadListenPort(const std::string& service, int kind, uint16_t defaultPort) {
-    const char* value = kind == 1 ? "Socks4ServiceListenPort" : "DirectServiceListenPort";
-    const int32_t port = RegistryGetInt(ServiceKey(service), value, defaultPort);
-    // Ports are 16-bit; anything else stored there falls back to the default.
-    return (port >= 0 && port <= 65535) ? static_cast<uint16_t>(port) : defaultPort;
+    return StoredListenPort(service, kind, defaultPort);
 }
 
 uint16_t ServiceList::GetListenPort(const std::string& service, int kind, uint16_t defaultPort) {

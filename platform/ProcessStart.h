@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,8 +52,39 @@ private:
 // with the reason in error.
 [[nodiscard]] bool StartDetachedProcess(const std::vector<std::string>& argv, std::string& error);
 
+// A program started detached whose end can be awaited without blocking: Fd() turns readable
+// once it has ended, and ExitStatus() then gives its exit status (128 + the number of a signal
+// that ended it). The program runs on when the object goes, and is never a child of this
+// process.
+class CWatchedProcess {
+public:
+    ~CWatchedProcess();
+    CWatchedProcess(const CWatchedProcess&) = delete;
+    CWatchedProcess& operator=(const CWatchedProcess&) = delete;
+
+    // Readable once the program has ended; -1 once the status was read.
+    [[nodiscard]] int Fd() const { return m_fd; }
+    // nullopt while it runs, and when its status could not be learnt.
+    [[nodiscard]] std::optional<int> ExitStatus();
+
+private:
+    friend std::unique_ptr<CWatchedProcess> StartWatchedProcess(const std::vector<std::string>&,
+                                                                std::string&);
+    explicit CWatchedProcess(int fd) : m_fd(fd) {}
+    int m_fd;
+    std::optional<int> m_status;
+};
+
+// StartDetachedProcess, watched. Null (with the reason in error) when it cannot start.
+[[nodiscard]] std::unique_ptr<CWatchedProcess>
+StartWatchedProcess(const std::vector<std::string>& argv, std::string& error);
+
 // Hands a file or an address to the desktop's default application for it (xdg-open, found in
 // PATH), detached. True once the handler runs; what it then does with the location is its own.
 [[nodiscard]] bool OpenWithDesktop(const std::string& location);
+// The same, watched: xdg-open's exit status says whether the desktop could show it (non-zero
+// when, for example, no program for it is installed).
+[[nodiscard]] std::unique_ptr<CWatchedProcess> OpenWithDesktopWatched(const std::string& location,
+                                                                      std::string& error);
 
 } // namespace krel

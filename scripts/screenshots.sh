@@ -10,6 +10,10 @@
 #                among them (settings_*.png, gui/settingsgallery); every page of the key-generation wizard (keygen_*.png,
 #                gui/gallery/KeyGenGallery.cpp);
 #   pkikeyring/  the certificate view's pages, from its widget test (KREL_SCREENSHOTS).
+# The tests of the program on a real X server (ctest, app/tests/desktop.sh and installed.sh)
+# save theirs in x-server/: the desktop with the connections bar dragged to the middle of the
+# screen and dropped at its edge, the main window, the help that could not be opened, the about
+# box. This script leaves that folder alone.
 # Runs on Qt's offscreen platform with the Fusion style and the DejaVu fonts, so the pictures
 # are the same on every machine. Usage: scripts/screenshots.sh [build folder, default build]
 set -euo pipefail

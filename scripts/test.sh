@@ -46,7 +46,7 @@ configure_and_build build
 
 # clang-tidy's checks (bug-prone, performance and CERT) over the normal build's sources.
 nice -n 19 run-clang-tidy -p build -j "$jobs" -quiet \
-    "$root/(platform|foundation|crypto|session|msn|uikit|gui|gui/(mainwindow|keylist|connections|dialogs|settings|keygen|update)|setupguide|pkikeyring|app)/[A-Za-z0-9]+\.cpp\$" \
+    "$root/(platform|foundation|crypto|session|msn|uikit|gui|gui/(mainwindow|keylist|connections|questions|shared|settings|keygen|update)|setupguide|pkikeyring|app)/[A-Za-z0-9]+\.cpp\$" \
     >build/clang-tidy.log 2>&1 &
 tidy=$!
 background+=("$tidy")

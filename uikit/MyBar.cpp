@@ -207,10 +207,13 @@ void CMyBar::UpdateStrut() {
                                   qRound(r.width() * ratio), qRound(r.height() * ratio)));
         };
         const QScreen* s = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
-        if (s == nullptr)
+        const auto reservation = Reservations().find(this);
+        if (s == nullptr || reservation == Reservations().end())
             return;
-        strut =
-            DesktopEdgeStrut(m_desktopState, native(frameGeometry()), native(s->virtualGeometry()));
+        // The strip as it was reserved: the frame's geometry as read back may still be where
+        // the window manager first put a new native window of the frame.
+        strut = DesktopEdgeStrut(m_desktopState, native(ToQRect(reservation->second.frame)),
+                                 native(s->virtualGeometry()));
     }
     // The native window as it is now: the platform may have made a new one for the frame (when
     // its flags changed) without the widget's own id knowing.
@@ -241,17 +244,54 @@ bool CMyBar::event(QEvent* event) {
         m_strutSet = false;
         UpdateStrut();
     }
+    // (Before the dock widget's own handling, which may float the bar on this press.)
+    if (event->type() == QEvent::MouseButtonPress ||
+        event->type() == QEvent::NonClientAreaMouseButtonPress)
+        OnPress();
     const bool handled = CSizingControlBarCF::event(event);
-    // A floating frame let go against a screen edge docks there.
-    if ((event->type() == QEvent::MouseButtonRelease ||
-         event->type() == QEvent::NonClientAreaMouseButtonRelease) &&
-        isFloating() && m_desktopState == kDesktopNone) {
-        const int edge =
-            DesktopEdgeForDrop(ToUiRect(frameGeometry()), DesktopWorkArea(), kSnapDistance);
-        if (edge != kDesktopNone)
-            DockToDesktop(edge);
-    }
+    if (event->type() == QEvent::MouseButtonRelease ||
+        event->type() == QEvent::NonClientAreaMouseButtonRelease)
+        OnRelease(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
     return handled;
+}
+
+void CMyBar::OnPress() {
+    m_pressed = true;
+    m_pressedAt = isFloating() ? std::optional(geometry()) : std::nullopt;
+}
+
+void CMyBar::OnRelease(const QPoint& pointer) {
+    if (!m_pressed)
+        return;
+    m_pressed = false;
+    const bool tornOff = isFloating() && !m_pressedAt;
+    // Only a move docks the frame: neither a click on its caption at an edge nor a resize does.
+    const bool dragged = tornOff || (isFloating() && m_pressedAt->topLeft() != pos() &&
+                                     m_pressedAt->size() == size());
+    m_pressedAt.reset();
+    if (!dragged || m_desktopState != kDesktopNone)
+        return;
+    if (tornOff)
+        TakeFloatingSizeAround(pointer);
+    // Where the user let go, not how far the frame reaches: a wide frame dropped in the middle
+    // of the screen floats there.
+    const int edge =
+        DesktopEdgeForDrop({pointer.x(), pointer.y()}, DesktopWorkArea(), kSnapDistance);
+    if (edge != kDesktopNone)
+        DockToDesktop(edge);
+}
+
+void CMyBar::TakeFloatingSizeAround(const QPoint& pointer) {
+    const QRect torn = geometry();
+    const BarSize size = Sizes().floating;
+    // The pointer keeps its share of the caption's length.
+    const int offset = torn.width() > 0 ? (pointer.x() - torn.x()) * size.cx / torn.width() : 0;
+    setGeometry(pointer.x() - std::clamp(offset, 0, size.cx - 1), torn.y(), size.cx, size.cy);
+}
+
+bool CMyBar::FloatingSizeSetElsewhere() const {
+    const bool tearingOff = m_pressed && !m_pressedAt;
+    return m_desktopState != kDesktopNone || tearingOff;
 }
 
 void CMyBar::LoadState(std::string_view prefix) {
@@ -259,6 +299,8 @@ void CMyBar::LoadState(std::string_view prefix) {
     const int state = LoadDesktopDockState(prefix, ControlId());
     if (state != kDesktopNone)
         DockToDesktop(state);
+    else if (isFloating())
+        setGeometry(ToQRect(ToUiRect(geometry()).KeptInside(DesktopWorkArea())));
 }
 
 void CMyBar::SaveState(std::string_view prefix) const {

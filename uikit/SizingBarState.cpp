@@ -71,8 +71,8 @@ void SaveDesktopDockState(std::string_view prefix, int controlId, int state) {
 DesktopDockResult DockToDesktopEdge(const UiRect& workArea, const UiRect& desktop,
                                     const UiRect& frame, int edge) {
     DesktopDockResult out{frame, workArea, 0};
-    const int width = std::min(frame.Width(), workArea.Width());
-    const int height = std::min(frame.Height(), workArea.Height());
+    const int width = std::min(frame.Width(), workArea.Width() / 2);
+    const int height = std::min(frame.Height(), workArea.Height() / 2);
     UiRect& f = out.frame;
     UiRect& w = out.workArea;
     switch (edge) {
@@ -139,14 +139,14 @@ UiRect FitWindowToWorkArea(const UiRect& window, const UiRect& workArea, bool ma
     return r;
 }
 
-int DesktopEdgeForDrop(const UiRect& frame, const UiRect& workArea, int snap) {
-    if (frame.left <= workArea.left + snap)
+int DesktopEdgeForDrop(const UiPoint& pointer, const UiRect& workArea, int snap) {
+    if (pointer.x < workArea.left + snap)
         return kDesktopLeft;
-    if (frame.right >= workArea.right - snap)
+    if (pointer.x >= workArea.right - snap)
         return kDesktopRight;
-    if (frame.top <= workArea.top + snap)
+    if (pointer.y < workArea.top + snap)
         return kDesktopTop;
-    if (frame.bottom >= workArea.bottom - snap)
+    if (pointer.y >= workArea.bottom - snap)
         return kDesktopBottom;
     return kDesktopNone;
 }

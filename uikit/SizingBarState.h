@@ -55,7 +55,8 @@ void SaveDesktopDockState(std::string_view prefix, int controlId, int state);
 
 // Docking a floating frame to a desktop edge: the frame keeps its width (left, right) or height
 // (top, bottom), takes the work area's full other dimension and moves to the edge; the work
-// area shrinks by the frame's width or height, clamped to the desktop.
+// area shrinks by the frame's width or height, clamped to the desktop. A frame never takes more
+// than half the work area that way, so the desktop's other windows always keep the rest.
 struct DesktopDockResult {
     UiRect frame;
     UiRect workArea;
@@ -73,9 +74,10 @@ struct DesktopDockResult {
 [[nodiscard]] UiRect FitWindowToWorkArea(const UiRect& window, const UiRect& workArea,
                                          bool maximised, bool keepsSize);
 
-// The desktop edge a floating frame was dropped against: the edge of the work area it touches
-// or passes within snap pixels (left and right before top and bottom); kDesktopNone otherwise.
-[[nodiscard]] int DesktopEdgeForDrop(const UiRect& frame, const UiRect& workArea, int snap);
+// The desktop edge a floating frame was dropped at: the side of the work area where the pointer
+// was let go, within snap pixels of it or beyond it (left and right before top and bottom);
+// kDesktopNone anywhere else, however far the frame itself reaches.
+[[nodiscard]] int DesktopEdgeForDrop(const UiPoint& pointer, const UiRect& workArea, int snap);
 
 // The strip a frame standing at a desktop edge reserves, as the window manager's strut: from
 // the edge of the whole screen (root) to the frame's inner edge, along the frame's extent.

@@ -11,6 +11,10 @@ CSizingControlBar::CSizingControlBar(const QString& title, int controlId, QWidge
     : QDockWidget(title, parent), m_controlId(controlId) {
     setObjectName(QStringLiteral("SCBar-%1").arg(controlId));
     setMinimumSize(SizingBarSizes::kMinHorz.cx, SizingBarSizes::kMinHorz.cy);
+    connect(this, &QDockWidget::topLevelChanged, this, [this](bool floating) {
+        if (floating && !FloatingSizeSetElsewhere())
+            ApplySizes();
+    });
 }
 
 QMainWindow* CSizingControlBar::Frame() const {
@@ -53,9 +57,10 @@ void CSizingControlBar::resizeEvent(QResizeEvent* event) {
     if (m_applying || !isVisible())
         return;
     const BarSize now{event->size().width(), event->size().height()};
-    if (isFloating())
-        m_sizes.floating = now;
-    else if (IsDockedVertically())
+    if (isFloating()) {
+        if (!FloatingSizeSetElsewhere())
+            m_sizes.floating = now;
+    } else if (IsDockedVertically())
         m_sizes.vert = now;
     else if (Frame())
         m_sizes.horz = now;

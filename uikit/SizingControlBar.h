@@ -11,7 +11,8 @@ namespace krel {
 
 // A resizable docking bar of the main window. It remembers three sizes - docked along a
 // horizontal side, along a vertical side, and floating - as the user resizes it in each place,
-// and keeps them in the profile section "<prefix>-SCBar-<control id>".
+// and keeps them in the profile section "<prefix>-SCBar-<control id>". A bar taken out of the
+// window floats at its floating size, not at the size of the side it left.
 class CSizingControlBar : public QDockWidget {
     Q_OBJECT
 public:
@@ -32,6 +33,9 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Whether something else sets the floating bar's size just now (where it stands, a drag
+    // under way), so that its size is not taken nor kept as the bar's own floating size.
+    [[nodiscard]] virtual bool FloatingSizeSetElsewhere() const { return false; }
     [[nodiscard]] QMainWindow* Frame() const;
     [[nodiscard]] BarSize ScreenSize() const;
     [[nodiscard]] bool IsDockedVertically() const;

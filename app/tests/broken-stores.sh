@@ -12,6 +12,8 @@
 # Needs root, as the other namespace tests: the full disk is a small tmpfs in a mount namespace
 # of its own, the read-only store is used by the unprivileged user "nobody", and a network
 # namespace of its own keeps a start that went on from the ports of anything else.
+# "nobody" runs a copy of the program in the work folder: the program of the build may lie in a
+# folder that only its owner can enter (a checkout in root's home, which is 0700).
 # Usage: broken-stores.sh PROGRAM
 set -euo pipefail
 if [[ ${1:-} != --own-mounts ]]; then
@@ -35,6 +37,13 @@ fail() {
 for tool in unshare setpriv python3 sha256sum; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh)"
 done
+# The program as "nobody" can reach and run it, wherever the build is.
+mkdir -m 755 "$work/bin"
+program_for_nobody=$work/bin/$(basename "$program")
+cp "$program" "$program_for_nobody"
+chmod 755 "$program_for_nobody"
+setpriv --reuid=nobody --regid=nogroup --clear-groups test -x "$program_for_nobody" ||
+    fail "nobody cannot run $program_for_nobody"
 
 # A store as a run of the program leaves it, with a key pair, settings, and everything moved
 # from the database's log into the database file itself.
@@ -89,7 +98,7 @@ run_case() { # name breaker runner pattern
 start() { KREL_HOME=$home timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY "$program"; }
 start_as_nobody() {
     KREL_HOME=$home timeout 60 setpriv --reuid=nobody --regid=nogroup --clear-groups \
-        env -u DISPLAY -u WAYLAND_DISPLAY "$program"
+        env -u DISPLAY -u WAYLAND_DISPLAY "$program_for_nobody"
 }
 
 random_bytes() { head -c "$size" /dev/urandom >"$store"; }

@@ -2,8 +2,8 @@
 
 #include "foundation/ConfigManager.h"
 #include "foundation/GuiGlue.h"
-#include "gui/GuiIds.h"
-#include "gui/GuiResources.h"
+#include "gui/shared/GuiIds.h"
+#include "gui/shared/GuiResources.h"
 #include "uikit/MenuXP.h"
 #include "uikit/QtUi.h"
 

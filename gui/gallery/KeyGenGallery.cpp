@@ -6,9 +6,9 @@
 #include "crypto/KeyPairGeneration.h"
 #include "crypto/KrelDoc.h"
 #include "foundation/ConfigManager.h"
-#include "gui/dialogs/MessageBoxes.h"
 #include "gui/gallery/Shots.h"
 #include "gui/keygen/KeyGenWizard.h"
+#include "gui/shared/MessageBoxes.h"
 #include "uikit/UiClock.h"
 
 #include <QApplication>
@@ -70,6 +70,9 @@ int TakeScreenshots(const QString& dir) {
         wizard.SetKeyring(&keyring);
         wizard.show();
         (void)QTest::qWaitForWindowExposed(&wizard);
+        // Active, so that each page shows where its keyboard focus starts.
+        wizard.activateWindow();
+        (void)QTest::qWaitForWindowActive(&wizard);
         shots.Save(&wizard, QStringLiteral("keygen_1_welcome"));
         wizard.NextButton()->click();
         wizard.advanced->schemes->setCurrentIndex(1);

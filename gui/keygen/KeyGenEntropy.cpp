@@ -36,6 +36,10 @@ bool CKeyGenEntropy::OnMouseMove(int x, int y, uint32_t millisField) {
     return true;
 }
 
+bool CKeyGenEntropy::OnKeyPress(int key, int scanCode, uint32_t millisField) {
+    return OnMouseMove(key, scanCode, millisField);
+}
+
 uint16_t CKeyGenEntropy::Word(int index) const {
     if (index < 0 || index >= kWordCount)
         return 0;

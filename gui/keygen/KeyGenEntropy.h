@@ -1,10 +1,12 @@
 #pragma once
 
-// The randomness that the key-generation wizard gathers from mouse movements: 512 bytes seen as
-// 256 16-bit words, two words for each move over the page until the buffer is full (128 moves).
-// Each move mixes the time since the previous move (the local time's millisecond field), the
-// position and the distance from the previous position. The buffer only adds to the seed of
-// the operating system's generator (KeyPairGeneration.h). It is wiped when the object goes.
+// The randomness that the key-generation wizard gathers from mouse movements and key presses:
+// 512 bytes seen as 256 16-bit words, two words for each event on the page until the buffer is
+// full (128 events). Each event mixes the time since the previous one (the local time's
+// millisecond field), its position and the distance from the previous position; a key press
+// stands at a place of its own on the keyboard (its key code and scan code), so that a user
+// without a mouse fills the buffer too. The buffer only adds to the seed of the operating
+// system's generator (KeyPairGeneration.h). It is wiped when the object goes.
 
 #include <array>
 #include <cstdint>
@@ -25,6 +27,8 @@ public:
     // One move to (x, y) in the page's coordinates at the given millisecond field; true when it
     // stored two words, false once the buffer is full.
     bool OnMouseMove(int x, int y, uint32_t millisField);
+    // One key press, at the place (key, scanCode), as a move there.
+    bool OnKeyPress(int key, int scanCode, uint32_t millisField);
 
     [[nodiscard]] int WordCount() const { return m_count; }
     [[nodiscard]] bool IsFull() const { return m_count >= kWordCount; }

@@ -3,8 +3,8 @@
 #include "crypto/KrelDoc.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/DialogTexts.h"
-#include "gui/dialogs/Password.h"
+#include "gui/shared/DialogTexts.h"
+#include "gui/shared/Password.h"
 #include "uikit/QtUi.h"
 #include "uikit/Resources.h"
 #include "uikit/TransparentBitmap.h"
@@ -17,6 +17,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -133,7 +134,8 @@ CKeyGenAdvanced::CKeyGenAdvanced(QWidget* parent, CKeyGenWizardModel& model)
     FitComboDropHeight(services, 0);
     FitComboDropHeight(accounts, 0);
     auto* schemeLabel = new QLabel(QStringLiteral("&Cipher:"), this);
-    auto* nameLabel = new QLabel(QStringLiteral("Key &name:"), this);
+    // (Alt+N is Next's.)
+    auto* nameLabel = new QLabel(QStringLiteral("&Key name:"), this);
     auto* serviceLabel = new QLabel(QStringLiteral("&Service:"), this);
     auto* accountLabel = new QLabel(QStringLiteral("&Account:"), this);
     schemeLabel->setBuddy(schemes);
@@ -163,6 +165,10 @@ CKeyGenAdvanced::CKeyGenAdvanced(QWidget* parent, CKeyGenWizardModel& model)
     });
     ApplyLanguagePack(*this, DialogId(),
                       {{1, schemeLabel}, {2, nameLabel}, {3, serviceLabel}, {4, accountLabel}});
+}
+
+QWidget* CKeyGenAdvanced::FirstField() const {
+    return schemes->isEnabled() ? static_cast<QWidget*>(schemes) : name;
 }
 
 void CKeyGenAdvanced::Load(CKeyGenWizardModel& model) {
@@ -216,6 +222,10 @@ CKeyGenEnterPassword::~CKeyGenEnterPassword() {
     WipeLineEdit(second);
 }
 
+QWidget* CKeyGenEnterPassword::FirstField() const {
+    return first;
+}
+
 void CKeyGenEnterPassword::Load(CKeyGenWizardModel& model) {
     policy->setText(ToQString(model.PasswordPolicyText()));
 }
@@ -234,6 +244,12 @@ CKeyGenRandom::CKeyGenRandom(QWidget* parent, CKeyGenWizardModel& model)
     area->setMinimumHeight(90);
     area->setMouseTracking(true);
     area->setCursor(Qt::CrossCursor);
+    area->setFocusPolicy(Qt::StrongFocus);
+    // Its frame shows when it has the focus, and so takes the keys.
+    area->setObjectName(QStringLiteral("entropyArea"));
+    area->setStyleSheet(
+        QStringLiteral("#entropyArea { border: 1px solid palette(mid); }"
+                       "#entropyArea:focus { border: 2px solid palette(highlight); }"));
     area->installEventFilter(this);
     status = WrappedLabel(Text(kTextKeyGenRandomMove), area);
     status->setAlignment(Qt::AlignCenter);
@@ -252,14 +268,40 @@ CKeyGenRandom::CKeyGenRandom(QWidget* parent, CKeyGenWizardModel& model)
 }
 
 bool CKeyGenRandom::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == area && event->type() == QEvent::MouseMove) {
+    if (watched != area)
+        return QWidget::eventFilter(watched, event);
+    bool counted = false;
+    if (event->type() == QEvent::MouseMove) {
         const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
-        if (m_model.OnMouseMove(at.x(), at.y())) {
-            Load(m_model);
-            emit EntropyChanged();
-        }
+        counted = m_model.OnMouseMove(at.x(), at.y());
+    } else if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        // A held key repeats at the keyboard's steady rate: only its first press counts.
+        if (!key->isAutoRepeat() && CountsAsEntropy(key->key()))
+            counted = m_model.OnKeyPress(key->key(), static_cast<int>(key->nativeScanCode()));
+    }
+    if (counted) {
+        Load(m_model);
+        emit EntropyChanged();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool CKeyGenRandom::CountsAsEntropy(int key) {
+    switch (key) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        return false;
+    default:
+        return true;
+    }
+}
+
+QWidget* CKeyGenRandom::FirstField() const {
+    return area;
 }
 
 void CKeyGenRandom::Load(CKeyGenWizardModel& model) {
@@ -427,6 +469,20 @@ void CKeyGenWizard::Refresh() {
         m_finish->setDefault(true);
     else if (b.next)
         m_next->setDefault(true);
+    FocusPage();
+}
+
+void CKeyGenWizard::FocusPage() {
+    // Once per entry: the ticks of the generation page refresh it without moving the focus.
+    if (m_focusedPage == m_model->PageIndex())
+        return;
+    m_focusedPage = m_model->PageIndex();
+    QWidget* target = CurrentPage()->FirstField();
+    if (target == nullptr)
+        target = m_finish->isEnabled() ? m_finish
+                 : m_next->isEnabled() ? m_next
+                                       : static_cast<QWidget*>(CurrentPage());
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 void CKeyGenWizard::OnNext() {

@@ -6,16 +6,21 @@
 //   CKeyGenWelcome        (dialog 560) texts 241, 242 and the welcome picture (bitmap 531)
 //   CKeyGenAdvanced       (588) scheme list, key name, service list, editable account list
 //   CKeyGenEnterPassword  (561) the policy, two hidden entries, the hide box, a 0-8 length bar
-//   CKeyGenRandom         (563) the area that counts mouse moves, a 0-256 bar
+//   CKeyGenRandom         (563) the area that counts mouse moves and key presses, a 0-256 bar
 //   CKeyGenMakeIt         (562) the announcement, a 0-10 bar on the 100 ms ticks, the outcome
 //   CKeyGenEnd            (564) the fingerprint
+//
+// Each page starts with the keyboard focus on its first field (a page without one: on Next or
+// Finish, or on the page while neither may be pressed), and Enter in a field presses Next or
+// Finish, never Cancel: a user who types and presses Enter goes from page to page without
+// the mouse.
 //
 // RunKeyGenerationWizard is what the main window calls (its key-generation command and the
 // start-up log-in that finds no secret key): it runs the wizard and, on Finish, stores the new
 // key in the keyring.
 
 #include "gui/keygen/KeyGenWizardModel.h"
-#include "gui/dialogs/QtMessageBoxes.h"
+#include "gui/shared/QtMessageBoxes.h"
 
 #include <QDialog>
 #include <QWidget>
@@ -57,6 +62,8 @@ public:
     virtual void Load(CKeyGenWizardModel& model) { (void)model; }
     // Hands what the user entered to the model before Next.
     virtual void Store(CKeyGenWizardModel& model) { (void)model; }
+    // Where the keyboard focus goes when the page is entered; none for a page without a field.
+    [[nodiscard]] virtual QWidget* FirstField() const { return nullptr; }
 
 private:
     unsigned m_title;
@@ -76,6 +83,7 @@ class CKeyGenAdvanced : public CKeyGenPage {
 public:
     CKeyGenAdvanced(QWidget* parent, CKeyGenWizardModel& model);
     void Load(CKeyGenWizardModel& model) override;
+    [[nodiscard]] QWidget* FirstField() const override;
     QComboBox* schemes = nullptr;
     QLineEdit* name = nullptr;
     QComboBox* services = nullptr;
@@ -92,6 +100,7 @@ public:
     ~CKeyGenEnterPassword() override;
     void Load(CKeyGenWizardModel& model) override;
     void Store(CKeyGenWizardModel& model) override;
+    [[nodiscard]] QWidget* FirstField() const override;
     QLabel* policy = nullptr;
     QLineEdit* first = nullptr;
     QLineEdit* second = nullptr;
@@ -104,7 +113,10 @@ class CKeyGenRandom : public CKeyGenPage {
 public:
     CKeyGenRandom(QWidget* parent, CKeyGenWizardModel& model);
     void Load(CKeyGenWizardModel& model) override;
-    QWidget* area = nullptr; // moves over it are counted
+    [[nodiscard]] QWidget* FirstField() const override;
+    // Moves over it are counted, and so are keys pressed while it has the focus (except those
+    // that move the focus, press a button or cancel, and a held key's repeats).
+    QWidget* area = nullptr;
     QProgressBar* words = nullptr;
     QLabel* status = nullptr;
 
@@ -115,6 +127,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    [[nodiscard]] static bool CountsAsEntropy(int key);
+
     CKeyGenWizardModel& m_model;
 };
 
@@ -174,6 +188,8 @@ private:
     void OnBack();
     void OnFinish();
     void Refresh();
+    // The focus to the page's first field, once each time a page is entered.
+    void FocusPage();
 
     CQtMessageBoxes m_ownBoxes;
     std::unique_ptr<CKeyGenWizardModel> m_model;
@@ -187,6 +203,7 @@ private:
     QPushButton* m_next = nullptr;
     QPushButton* m_finish = nullptr;
     QPushButton* m_cancel = nullptr;
+    int m_focusedPage = -1;
 };
 
 // The main window's entry point: runs the wizard over the window and stores the new key in the

@@ -218,6 +218,10 @@ bool CKeyGenWizardModel::OnMouseMove(int x, int y) {
     return m_entropy.OnMouseMove(x, y, m_options.millisField());
 }
 
+bool CKeyGenWizardModel::OnKeyPress(int key, int scanCode) {
+    return m_entropy.OnKeyPress(key, scanCode, m_options.millisField());
+}
+
 std::string CKeyGenWizardModel::RandomStatusText() const {
     return Text(m_entropy.IsFull() ? kTextKeyGenRandomEnough : kTextKeyGenRandomMove);
 }

@@ -7,7 +7,7 @@
 //   1 welcome     -     yes                          texts 241, 242
 //   2 scheme      yes   yes                          scheme, key name, service, account
 //   3 password    yes   when both entries agree and the policy takes the password
-//   4 entropy     yes   once 256 words are gathered  (128 mouse moves)
+//   4 entropy     yes   once 256 words are gathered  (128 mouse moves or key presses)
 //   5 generation  when the worker is done            (Next only when it succeeded)
 //   6 end         yes   Finish                       the fingerprint
 //
@@ -22,7 +22,7 @@
 
 #include "gui/keygen/KeyGenEntropy.h"
 #include "gui/keygen/KeyGenGenerator.h"
-#include "gui/dialogs/MessageBoxes.h"
+#include "gui/shared/MessageBoxes.h"
 
 #include <chrono>
 #include <functional>
@@ -112,9 +112,11 @@ public:
     // The two typed entries, taken before Next; both arguments are wiped.
     void SetTypedPasswords(std::string& first, std::string& second);
 
-    // ---- Page 4: mouse entropy ----
+    // ---- Page 4: entropy from the mouse and the keyboard ----
     // A move over the page; true when it was counted (the page then shows the new count).
     bool OnMouseMove(int x, int y);
+    // A key pressed on the page (its key code and scan code), counted as a move.
+    bool OnKeyPress(int key, int scanCode);
     [[nodiscard]] int EntropyWords() const { return m_entropy.WordCount(); }
     [[nodiscard]] bool EntropyFull() const { return m_entropy.IsFull(); }
     // Text 247 until the buffer is full, then 248.

@@ -4,7 +4,7 @@
 #include "foundation/Texts.h"
 #include "foundation/Utilities.h"
 #include "gui/keylist/KeyListColumns.h"
-#include "gui/keylist/KeyQueries.h"
+#include "gui/shared/KeyQueries.h"
 
 #include <cctype>
 #include <string_view>

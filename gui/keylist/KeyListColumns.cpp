@@ -1,6 +1,6 @@
 #include "gui/keylist/KeyListColumns.h"
 
-#include "gui/GuiIds.h"
+#include "gui/shared/GuiIds.h"
 
 #include <cstddef>
 

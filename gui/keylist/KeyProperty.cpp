@@ -1,7 +1,7 @@
 #include "gui/keylist/KeyProperty.h"
 
-#include "gui/DialogTexts.h"
-#include "gui/GuiIds.h"
+#include "gui/shared/DialogTexts.h"
+#include "gui/shared/GuiIds.h"
 #include "uikit/QtUi.h"
 
 #include <QComboBox>

@@ -2,7 +2,7 @@
 
 #include "crypto/AbstractAsymKey.h"
 #include "foundation/Utilities.h"
-#include "gui/keylist/KeyQueries.h"
+#include "gui/shared/KeyQueries.h"
 
 #include <algorithm>
 

@@ -12,8 +12,8 @@
 // Commands reach the view as a CommandTarget (Model()); the main window routes its menu and
 // toolbar commands of the key list there.
 
-#include "gui/dialogs/QtMessageBoxes.h"
 #include "gui/keylist/KrelViewModel.h"
+#include "gui/shared/QtMessageBoxes.h"
 
 #include <QTreeView>
 #include <functional>

@@ -4,9 +4,9 @@
 #include "foundation/ResourceSwitch.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/GuiIds.h"
 #include "gui/keylist/KeyListCells.h"
-#include "gui/keylist/KeyQueries.h"
+#include "gui/shared/GuiIds.h"
+#include "gui/shared/KeyQueries.h"
 #include "platform/SecureWipe.h"
 
 #include <algorithm>

@@ -11,8 +11,8 @@
 // a key changes works on its own copy.
 
 #include "crypto/KrelDoc.h"
-#include "gui/dialogs/MessageBoxes.h"
 #include "gui/keylist/KeyListColumns.h"
+#include "gui/shared/MessageBoxes.h"
 #include "uikit/CommandTable.h"
 
 #include <array>

@@ -2,9 +2,9 @@
 
 #include "foundation/GuiQuestion.h"
 #include "foundation/PasswordPolicy.h"
-#include "gui/dialogs/ADOMessageBox.h"
-#include "gui/dialogs/MessageBoxes.h"
-#include "gui/dialogs/QtMessageBoxes.h"
+#include "gui/questions/ADOMessageBox.h"
+#include "gui/shared/MessageBoxes.h"
+#include "gui/shared/QtMessageBoxes.h"
 #include "platform/SecureWipe.h"
 
 #include <QCoreApplication>

@@ -6,20 +6,20 @@
 #include "foundation/ProgramVersion.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/GuiIds.h"
 #include "gui/connections/ConTree.h"
-#include "gui/dialogs/ADOMessageBox.h"
-#include "gui/dialogs/AboutBox.h"
-#include "gui/dialogs/DropCryptoLvlDlg.h"
-#include "gui/dialogs/KrelFtpAskDlg.h"
-#include "gui/dialogs/Password.h"
-#include "gui/dialogs/QtMessageBoxes.h"
 #include "gui/keygen/KeyGenWizard.h"
 #include "gui/keylist/KrelView.h"
+#include "gui/mainwindow/AboutBox.h"
 #include "gui/mainwindow/MainFrameResources.h"
 #include "gui/mainwindow/QtTrayShell.h"
 #include "gui/mainwindow/SessionChangeWatcher.h"
+#include "gui/questions/ADOMessageBox.h"
+#include "gui/questions/DropCryptoLvlDlg.h"
+#include "gui/questions/KrelFtpAskDlg.h"
 #include "gui/settings/SettingsSheet.h"
+#include "gui/shared/GuiIds.h"
+#include "gui/shared/Password.h"
+#include "gui/shared/QtMessageBoxes.h"
 #include "gui/update/MyInternetSession.h"
 #include "platform/ProcessStart.h"
 #include "platform/SecurityContext.h"
@@ -43,7 +43,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QScreen>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <algorithm>
 
 namespace krel {
@@ -334,15 +336,8 @@ void CMainFrame::ApplyBarLayout(const BarLayoutEntry& entry) {
     } else if (entry.barId == kConnectionsBarId) {
         if (entry.floating) {
             m_connections->setFloating(true);
-            // On the desktop as it is now, which may be smaller than when the bar was left.
-            const QRect desktop = ToQRect(DesktopRect());
-            const QSize size = m_connections->size();
-            const int right =
-                std::max(desktop.left(), desktop.x() + desktop.width() - size.width());
-            const int bottom =
-                std::max(desktop.top(), desktop.y() + desktop.height() - size.height());
-            m_connections->move(std::clamp(entry.x, desktop.left(), right),
-                                std::clamp(entry.y, desktop.top(), bottom));
+            // Where it was left; its LoadState keeps it on the screen at its own size.
+            m_connections->move(entry.x, entry.y);
         } else {
             m_connections->setFloating(false);
             addDockWidget(DockAreaOf(entry.docking), m_connections);
@@ -453,8 +448,43 @@ void CMainFrame::ShowMainWindow() {
     activateWindow();
 }
 
-void CMainFrame::PlaceMainWindow(int x, int y, int width, int height) {
-    setGeometry(x, y, width, height);
+void CMainFrame::PlaceMainWindow(const WindowPlacement& placement) {
+    setGeometry(ToQRect(placement.normal));
+    // A hidden window takes the state when it shows.
+    setWindowState(placement.maximised ? windowState() | Qt::WindowMaximized
+                                       : windowState() & ~Qt::WindowMaximized);
+    m_placed = true;
+}
+
+std::optional<WindowPlacement> CMainFrame::MainWindowPlacement() const {
+    if (!m_placed)
+        return std::nullopt;
+    const bool maximised = windowState().testFlag(Qt::WindowMaximized);
+    const QRect normal = maximised && normalGeometry().isValid() ? normalGeometry() : geometry();
+    return WindowPlacement{ToUiRect(normal), maximised};
+}
+
+UiRect CMainFrame::WorkAreaAround(const UiRect& window) const {
+    const QRect rect = ToQRect(window);
+    const QScreen* best = QGuiApplication::primaryScreen();
+    int bestArea = 0;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect common = screen->geometry().intersected(rect);
+        if (common.width() * common.height() > bestArea) {
+            bestArea = common.width() * common.height();
+            best = screen;
+        }
+    }
+    if (best == nullptr)
+        return {};
+    // Less the strips of the program's own bars at the desktop's edges.
+    return best == QGuiApplication::primaryScreen() ? DesktopWorkArea()
+                                                    : ToUiRect(best->availableGeometry());
+}
+
+void CMainFrame::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    m_placed = true;
 }
 
 void CMainFrame::HideMainWindow() {
@@ -684,11 +714,46 @@ void CMainFrame::ShowAbout(const std::string& text) {
     (void)about.exec();
 }
 
+struct CMainFrame::HelpHandler {
+    std::string path;
+    std::unique_ptr<CWatchedProcess> process;
+    std::unique_ptr<QSocketNotifier> notifier; // goes before the process closes its descriptor
+};
+
+void CMainFrame::DropHelpHandler() {
+    if (m_helpHandler == nullptr)
+        return;
+    // It may be the notifier's own signal that ends it.
+    m_helpHandler->notifier->setEnabled(false);
+    m_helpHandler->notifier.release()->deleteLater();
+    m_helpHandler.reset();
+}
+
 bool CMainFrame::OpenHelpFile(const std::string& path) {
     // The desktop's default handler of HTML documents (a browser) shows it.
     if (path.empty() || !QFileInfo(ToQString(path)).isFile())
         return false;
-    return OpenWithDesktop(path);
+    std::string error;
+    std::unique_ptr<CWatchedProcess> process = OpenWithDesktopWatched(path, error);
+    if (process == nullptr)
+        return false;
+    // The handler ends non-zero when the desktop has no program to show the document: the
+    // user is told then, without the window waiting for it meanwhile. (The handler of a
+    // desktop that xdg-utils does not know may stay until the browser it started is closed.)
+    DropHelpHandler();
+    m_helpHandler = std::make_unique<HelpHandler>();
+    m_helpHandler->path = path;
+    m_helpHandler->notifier =
+        std::make_unique<QSocketNotifier>(process->Fd(), QSocketNotifier::Read);
+    m_helpHandler->process = std::move(process);
+    connect(m_helpHandler->notifier.get(), &QSocketNotifier::activated, this, [this] {
+        const std::optional<int> status = m_helpHandler->process->ExitStatus();
+        const std::string shown = m_helpHandler->path;
+        DropHelpHandler();
+        if (status.value_or(0) != 0)
+            m_model->OnHelpNotOpened(shown);
+    });
+    return true;
 }
 
 void CMainFrame::StartUpdateCheck() {

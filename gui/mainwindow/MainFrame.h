@@ -11,9 +11,9 @@
 //   frame.Model().Create();            // the flags from the settings; the tray icon appears
 //   frame.Model().StartUp(true);
 
-#include "gui/dialogs/GuiKeyringPrompt.h"
 #include "gui/mainwindow/MainFrameModel.h"
-#include "gui/mainwindow/QtSoundPlayer.h"
+#include "gui/questions/GuiKeyringPrompt.h"
+#include "gui/shared/QtSoundPlayer.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -89,7 +89,9 @@ public:
 
     // ---- CMainFrameUi ----
     void ShowMainWindow() override;
-    void PlaceMainWindow(int x, int y, int width, int height) override;
+    void PlaceMainWindow(const WindowPlacement& placement) override;
+    std::optional<WindowPlacement> MainWindowPlacement() const override;
+    UiRect WorkAreaAround(const UiRect& window) const override;
     void HideMainWindow() override;
     void MinimizeMainWindow() override;
     bool IsMainWindowVisible() const override;
@@ -133,9 +135,13 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     class Commands;
+    // The desktop's handler of the help document, watched until it ends.
+    struct HelpHandler;
+    void DropHelpHandler();
 
     void BuildBars();
     // The bar layout of the last run ("BarState"), when it still fits the window's bars.
@@ -187,8 +193,11 @@ private:
     std::vector<QPointer<CKrelView>> m_pluginViews;
     // The balloon each conversation shows now (it deletes itself when it has gone down).
     std::map<uint64_t, QPointer<CTBalloon>> m_conversationBalloons;
+    std::unique_ptr<HelpHandler> m_helpHandler;
     bool m_exitItem = false;
     bool m_closing = false;
+    // Whether the window has been placed or shown: only then is its placement worth keeping.
+    bool m_placed = false;
 };
 
 } // namespace krel

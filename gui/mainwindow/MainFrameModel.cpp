@@ -7,7 +7,7 @@
 #include "foundation/GuiQuestion.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/dialogs/AboutBoxModel.h"
+#include "gui/mainwindow/AboutBoxModel.h"
 #include "gui/mainwindow/HelpDocument.h"
 #include "gui/update/UpdateResult.h"
 #include "platform/SecureWipe.h"
@@ -119,6 +119,8 @@ void CMainFrameModel::StartUp(bool started) {
     m_started = started;
     m_modalCount = started ? 0 : 1;
     const int32_t minimized = GetIntSetting(Minimized);
+    if (minimized != 2)
+        RestorePlacement();
     if (minimized == 1) {
         // Hidden in the tray; where the desktop has none, the window stays reachable.
         if (!m_ui.IsTrayAvailable())
@@ -126,10 +128,16 @@ void CMainFrameModel::StartUp(bool started) {
         return;
     }
     if (minimized == 2) {
-        m_ui.PlaceMainWindow(50, 50, 700, 500);
+        m_ui.PlaceMainWindow({{50, 50, 750, 550}, false});
         SetIntSetting(Minimized, 1);
     }
     m_ui.ShowMainWindow();
+}
+
+void CMainFrameModel::RestorePlacement() {
+    const std::optional<WindowPlacement> saved = LoadWindowPlacement(kPlacementSection);
+    if (saved)
+        m_ui.PlaceMainWindow(PlacementOnScreen(*saved, m_ui.WorkAreaAround(saved->normal)));
 }
 
 void CMainFrameModel::ArmUpdateTimer(std::chrono::milliseconds delay) {
@@ -370,9 +378,14 @@ void CMainFrameModel::OpenSettings(int firstPage) {
 }
 
 void CMainFrameModel::Help() {
-    if (!m_ui.OpenHelpFile(HelpDocumentPath(GetStringSetting(HelpFileLiteMSN))))
-        (void)m_ui.ShowBox(Text(kTextHelpFileError), Text(kTextAppTitle), BoxIcon::Error,
-                           BoxButtons::Ok, false);
+    const std::string path = HelpDocumentPath(GetStringSetting(HelpFileLiteMSN));
+    if (!m_ui.OpenHelpFile(path))
+        OnHelpNotOpened(path);
+}
+
+void CMainFrameModel::OnHelpNotOpened(const std::string& path) {
+    (void)m_ui.ShowBox(Text(kTextHelpFileError) + ":\n" + path, Text(kTextAppTitle), BoxIcon::Error,
+                       BoxButtons::Ok, false);
 }
 
 void CMainFrameModel::Bypass() {
@@ -439,6 +452,8 @@ void CMainFrameModel::Exit() {
     m_exiting = true;
     m_updateTimer.reset();
     m_trayTimer.reset();
+    if (const std::optional<WindowPlacement> placement = m_ui.MainWindowPlacement())
+        (void)SaveWindowPlacement(kPlacementSection, *placement);
     m_ui.SaveBarState();
     SetShuttingDown();
     if (m_options.stopGuiPlugins)

@@ -10,12 +10,13 @@
 #include "crypto/KrelDoc.h"
 #include "crypto/Plugins.h"
 #include "foundation/GuiEventHandler.h"
-#include "gui/dialogs/MessageBoxes.h"
 #include "gui/mainwindow/NotificationStyle.h"
 #include "gui/mainwindow/PluginBars.h"
 #include "gui/mainwindow/Tray.h"
+#include "gui/shared/MessageBoxes.h"
 #include "uikit/CommandTable.h"
 #include "uikit/UiClock.h"
+#include "uikit/WindowPlacement.h"
 
 #include <cstdint>
 #include <functional>
@@ -52,7 +53,14 @@ public:
     // ---- the window ----
     // Shows the window normally and brings it to the foreground.
     virtual void ShowMainWindow() = 0;
-    virtual void PlaceMainWindow(int x, int y, int width, int height) = 0;
+    // Puts the window (shown or not) at the rectangle, maximised when the placement says so.
+    virtual void PlaceMainWindow(const WindowPlacement& placement) = 0;
+    // Where the window stands (its rectangle while not maximised); none while it has never
+    // been placed or shown.
+    [[nodiscard]] virtual std::optional<WindowPlacement> MainWindowPlacement() const = 0;
+    // The work area of the screen that holds most of the rectangle (the primary screen's when
+    // none does).
+    [[nodiscard]] virtual UiRect WorkAreaAround(const UiRect& window) const = 0;
     // Hides the window to the tray (with the animation towards the tray's corner).
     virtual void HideMainWindow() = 0;
     virtual void MinimizeMainWindow() = 0;
@@ -109,7 +117,8 @@ public:
     virtual bool RunSettingsSheet(int firstPage) = 0;
     // The about box with its text (AboutBoxText).
     virtual void ShowAbout(const std::string& text) = 0;
-    // Opens the help file; false when it could not be opened.
+    // Hands the help file to the desktop; false when it could not. A desktop that then cannot
+    // show it is told later (CMainFrameModel::OnHelpNotOpened).
     virtual bool OpenHelpFile(const std::string& path) = 0;
     // Starts the update check; its result arrives as an update-check event.
     virtual void StartUpdateCheck() = 0;
@@ -213,8 +222,9 @@ public:
     // The log-in loop: -1 the user gave up (at start-up the program is ending), 1 nothing more
     // to open or cancelled, 2 a key was opened.
     int Login(bool fromMenu, bool checkAll);
-    // Start-up has finished: the update timer runs, modal dialogs count from 0, and the
-    // window shows as "Minimized" says.
+    // Start-up has finished: the update timer runs, modal dialogs count from 0, the window
+    // stands where it stood when the program last ended (kept on the screen), and it shows as
+    // "Minimized" says (the first run places it at 50,50, 700 x 500).
     void StartUp(bool started);
     [[nodiscard]] bool IsStarted() const { return m_started; }
 
@@ -242,8 +252,11 @@ public:
     // Whether the connections window shows a conversation.
     [[nodiscard]] bool ShowsSessions() const { return !m_sessions.empty(); }
 
-    // The exit sequence: bar state saved, shut-down begun, GUI plug-ins stopped, the window
-    // closed (the interface's loop ends). Runs once.
+    // The profile section of the window's placement.
+    static constexpr const char* kPlacementSection = "MainFrame";
+
+    // The exit sequence: the window's placement and bar state saved, shut-down begun, GUI
+    // plug-ins stopped, the window closed (the interface's loop ends). Runs once.
     void Exit();
     [[nodiscard]] bool IsExiting() const { return m_exiting; }
 
@@ -279,6 +292,8 @@ public:
     bool OpenKeyFile(const std::string& path);
     // Opens the settings sheet on the page (balloon's Options link, Configure).
     void OpenSettings(int firstPage);
+    // The desktop could not show the help file: the box that says so and names it.
+    void OnHelpNotOpened(const std::string& path);
 
 protected:
     // ---- the core's events ----
@@ -314,6 +329,8 @@ private:
     void GenerateKey();
     void Help();
     void Bypass();
+    // The window where it stood when the program last ended, on the screen as it is now.
+    void RestorePlacement();
     bool HasSecretKey();
     // Imports a key file into the keyring; true when the file was handled.
     bool ImportKeyFile(const std::string& path);

@@ -1,6 +1,6 @@
 #include "gui/settings/SettingsPage.h"
 
-#include "gui/DialogTexts.h"
+#include "gui/shared/DialogTexts.h"
 
 namespace krel {
 

@@ -2,8 +2,6 @@
 
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/dialogs/QtMessageBoxes.h"
-#include "gui/mainwindow/QtSoundPlayer.h"
 #include "gui/settings/TabCipher.h"
 #include "gui/settings/TabConnection.h"
 #include "gui/settings/TabInvite.h"
@@ -11,6 +9,8 @@
 #include "gui/settings/TabSound.h"
 #include "gui/settings/TabSystem.h"
 #include "gui/settings/TabUI.h"
+#include "gui/shared/QtMessageBoxes.h"
+#include "gui/shared/QtSoundPlayer.h"
 
 #include <QDialogButtonBox>
 #include <QPushButton>

@@ -2,7 +2,7 @@
 
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/dialogs/MessageBoxes.h"
+#include "gui/shared/MessageBoxes.h"
 
 #include <algorithm>
 #include <numeric>

@@ -1,6 +1,6 @@
 #include "gui/settings/TabConnection.h"
 
-#include "gui/dialogs/Password.h"
+#include "gui/shared/Password.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "gui/settings/TabService.h"
 
-#include "gui/DialogTexts.h"
+#include "gui/shared/DialogTexts.h"
 #include "uikit/HyperLinkButton.h"
 #include "uikit/ListCheckBox.h"
 

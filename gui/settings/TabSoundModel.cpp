@@ -3,8 +3,8 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/dialogs/MessageBoxes.h"
-#include "gui/mainwindow/SoundPlayer.h"
+#include "gui/shared/MessageBoxes.h"
+#include "gui/shared/SoundPlayer.h"
 
 #include <algorithm>
 #include <cctype>

@@ -9,14 +9,14 @@
 #include "foundation/GuiDispatcher.h"
 #include "foundation/GuiEventHandler.h"
 #include "foundation/GuiQuestion.h"
-#include "gui/dialogs/ADOMessageBox.h"
-#include "gui/dialogs/ChangePassword.h"
-#include "gui/dialogs/DropCryptoLvlDlg.h"
-#include "gui/dialogs/GuiKeyringPrompt.h"
-#include "gui/dialogs/KeyConflictBox.h"
-#include "gui/dialogs/KrelFtpAskDlg.h"
-#include "gui/dialogs/Password.h"
+#include "gui/keylist/ChangePassword.h"
 #include "gui/keylist/KeyProperty.h"
+#include "gui/questions/ADOMessageBox.h"
+#include "gui/questions/DropCryptoLvlDlg.h"
+#include "gui/questions/GuiKeyringPrompt.h"
+#include "gui/questions/KeyConflictBox.h"
+#include "gui/questions/KrelFtpAskDlg.h"
+#include "gui/shared/Password.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -74,10 +74,14 @@ public:
         visible = true;
         log.push_back("show");
     }
-    void PlaceMainWindow(int x, int y, int w, int h) override {
-        log.push_back("place " + std::to_string(x) + "," + std::to_string(y) + " " +
-                      std::to_string(w) + "x" + std::to_string(h));
+    void PlaceMainWindow(const WindowPlacement& p) override {
+        log.push_back("place " + std::to_string(p.normal.left) + "," +
+                      std::to_string(p.normal.top) + " " + std::to_string(p.normal.Width()) + "x" +
+                      std::to_string(p.normal.Height()) + (p.maximised ? " maximised" : ""));
+        placement = p;
     }
+    std::optional<WindowPlacement> MainWindowPlacement() const override { return placement; }
+    UiRect WorkAreaAround(const UiRect&) const override { return workArea; }
     void HideMainWindow() override {
         visible = false;
         log.push_back("hide");
@@ -188,6 +192,8 @@ public:
     bool visible = false;
     bool trayAvailable = true;
     bool helpOpens = true;
+    std::optional<WindowPlacement> placement; // none: never placed nor shown
+    UiRect workArea{0, 0, 1024, 738};
     std::string aboutText;
     bool settingsOk = false;
     Answer keyQuestionAnswer = Answer::Deny;

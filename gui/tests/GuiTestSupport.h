@@ -7,7 +7,7 @@
 #include "crypto/KrelKey.h"
 #include "crypto/tests/KeyTestSupport.h"
 #include "foundation/ConfigManager.h"
-#include "gui/dialogs/MessageBoxes.h"
+#include "gui/shared/MessageBoxes.h"
 
 #include <deque>
 #include <gtest/gtest.h>

@@ -316,6 +316,21 @@ TEST_F(KeyGenWizard, MouseEntropyFillsAfter128Moves) {
     m_gate.Release(true);
 }
 
+TEST_F(KeyGenWizard, KeyPressesFillTheBufferLikeMoves) {
+    auto model = Make();
+    ToRandom(*model);
+    // The same key again and again: its time alone differs.
+    for (int i = 0; i < 128; ++i) {
+        EXPECT_FALSE(model->Buttons().next);
+        m_millis += 90 + i % 7;
+        ASSERT_TRUE(model->OnKeyPress('K', 37));
+    }
+    EXPECT_TRUE(model->EntropyFull());
+    EXPECT_TRUE(model->Buttons().next);
+    EXPECT_FALSE(model->OnKeyPress('K', 37));
+    EXPECT_EQ(model->EntropyWords(), 256);
+}
+
 TEST(KeyGenEntropyBuffer, WordsFromWideAndNegativeCoordinates) {
     CKeyGenEntropy entropy(0);
     // Every operation in 32 bits, stored in 16: x = 0x12345 and y = -2 use the shifted parts.

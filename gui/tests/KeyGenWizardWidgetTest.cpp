@@ -1,7 +1,8 @@
 // The key-generation wizard as a window on the offscreen platform, driven with QTest: buttons,
 // the caption of each page, typed passwords, mouse moves over the entropy area, the generation
 // ticks on the GUI clock, the fingerprint, Finish into the keyring, and Cancel while the worker
-// runs.
+// runs; and the whole way with the keyboard alone: the focus on each page's first field, Enter
+// as Next, key presses as the entropy, and mnemonics that each page uses once.
 
 #include "GuiTestSupport.h"
 #include "QtTestApp.h"
@@ -11,14 +12,17 @@
 #include "gui/keygen/KeyGenWizard.h"
 #include "uikit/TransparentBitmap.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -57,9 +61,137 @@ protected:
         }
     }
 
+    // Keys as the keyboard sends them: to the widget that has the focus.
+    static QWidget* Focus() { return QApplication::focusWidget(); }
+    static void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        ASSERT_NE(Focus(), nullptr);
+        QTest::keyClick(Focus(), key, modifiers);
+    }
+    static void Type(const char* text) {
+        ASSERT_NE(Focus(), nullptr);
+        QTest::keyClicks(Focus(), QString::fromUtf8(text));
+    }
+    static void Show(CKeyGenWizard& wizard) {
+        wizard.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
+        wizard.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&wizard));
+    }
+
     CManualUiClock m_clock;
     test::ScriptedBoxes m_boxes;
 };
+
+// Without a mouse: each page starts with the focus on its first field (the default button on
+// a page without one), Enter goes on and never cancels, and key presses fill the entropy.
+TEST_F(KeyGenWizardWidget, TheKeyboardAloneMakesAKey) {
+    CKeyGenWizard wizard(nullptr, {"MSN"}, &m_boxes);
+    wizard.SetKeyring(&m_keyring);
+    Show(wizard);
+    const auto on = [&](KeyGenPage page, QWidget* focus, const char* where) {
+        EXPECT_TRUE(wizard.isVisible()) << where;
+        EXPECT_EQ(wizard.Model().Page(), page) << where;
+        EXPECT_EQ(Focus(), focus) << where << ": the focus is on "
+                                  << (Focus() ? Focus()->metaObject()->className() : "nothing");
+    };
+
+    on(KeyGenPage::Welcome, wizard.NextButton(), "welcome");
+    Press(Qt::Key_Return);
+
+    CKeyGenAdvanced& advanced = *wizard.advanced;
+    on(KeyGenPage::Advanced, advanced.schemes, "scheme");
+    Press(Qt::Key_Down); // 1024 bits: quick to make
+    EXPECT_EQ(wizard.Model().SelectedEntry().KeyBits(), 1024);
+    Press(Qt::Key_Tab);
+    EXPECT_EQ(Focus(), advanced.name);
+    Press(Qt::Key_A, Qt::ControlModifier);
+    Type("My laptop key"); // its blanks go into the name
+    EXPECT_EQ(wizard.Model().KeyName(), "My laptop key");
+    // Back and forth: the page is entered again with the focus on its first field.
+    Press(Qt::Key_Return);
+    on(KeyGenPage::Password, wizard.password->first, "password, first visit");
+    Press(Qt::Key_B, Qt::AltModifier); // a button's Alt key clicks it a moment later
+    EXPECT_TRUE(QTest::qWaitFor([&] { return wizard.Model().Page() == KeyGenPage::Advanced; }));
+    on(KeyGenPage::Advanced, advanced.schemes, "scheme, again");
+    Press(Qt::Key_Tab);
+    Press(Qt::Key_Tab);
+    EXPECT_EQ(Focus(), advanced.services);
+    Press(Qt::Key_Down);
+    Press(Qt::Key_Tab);
+    Type("me@example.org");
+    EXPECT_EQ(wizard.Model().Service(), "MSN");
+    EXPECT_EQ(wizard.Model().Account(), "me@example.org");
+    Press(Qt::Key_Return); // in the editable account box
+
+    CKeyGenEnterPassword& password = *wizard.password;
+    on(KeyGenPage::Password, password.first, "password");
+    Type("sesame opens");
+    Press(Qt::Key_Tab);
+    Type("sesame opens");
+    Press(Qt::Key_Return);
+
+    CKeyGenRandom& random = *wizard.random;
+    on(KeyGenPage::Random, random.area, "entropy");
+    EXPECT_FALSE(wizard.NextButton()->isEnabled());
+    Press(Qt::Key_Return); // Next is not ready: Enter does nothing yet
+    on(KeyGenPage::Random, random.area, "entropy, not full");
+    EXPECT_EQ(random.words->value(), 0);
+    // A held key counts once; the keys that move the focus or press a button do not count.
+    QKeyEvent repeated(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"), true);
+    QApplication::sendEvent(random.area, &repeated);
+    EXPECT_EQ(random.words->value(), 0);
+    for (int i = 0; i < 128; ++i) {
+        Press(static_cast<Qt::Key>(Qt::Key_A + i % 26));
+        ASSERT_EQ(random.words->value(), 2 * (i + 1));
+    }
+    EXPECT_EQ(random.status->text().toStdString(), "That's enough, thanks.");
+    Press(Qt::Key_Return);
+
+    on(KeyGenPage::MakeIt, wizard.makeIt, "generation");
+    TickUntil([&] { return wizard.NextButton()->isEnabled(); });
+    ASSERT_TRUE(wizard.NextButton()->isEnabled());
+    Press(Qt::Key_Return);
+
+    on(KeyGenPage::End, wizard.FinishButton(), "end");
+    Press(Qt::Key_Return);
+    EXPECT_FALSE(wizard.isVisible());
+    EXPECT_EQ(wizard.Result(), 2);
+    auto key = m_keyring.SelectSecretKey("me@example.org", "MSN", "RSA", 0, true, {}, true);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->GetName(), "My laptop key");
+    EXPECT_EQ(key->GetSize(), 1024u);
+    EXPECT_TRUE(key->Open("sesame opens"));
+}
+
+// No two controls of a page, its buttons included, share an Alt key.
+TEST_F(KeyGenWizardWidget, EachPageUsesAMnemonicOnce) {
+    CKeyGenWizard wizard(nullptr, {"MSN"}, &m_boxes);
+    const auto mnemonic = [](const QString& text) -> QChar {
+        const qsizetype at = text.indexOf(QLatin1Char('&'));
+        return at >= 0 && at + 1 < text.size() ? text.at(at + 1).toLower() : QChar();
+    };
+    for (CKeyGenPage* page :
+         std::array<CKeyGenPage*, 6>{wizard.welcome, wizard.advanced, wizard.password,
+                                     wizard.random, wizard.makeIt, wizard.end}) {
+        std::map<QChar, QString> taken;
+        const auto take = [&](const QString& text) {
+            const QChar key = mnemonic(text);
+            if (key.isNull())
+                return;
+            const auto [at, added] = taken.emplace(key, text);
+            EXPECT_TRUE(added) << "page " << page->DialogId() << ": \"" << text.toStdString()
+                               << "\" and \"" << at->second.toStdString() << "\" share Alt+"
+                               << QString(key).toStdString();
+        };
+        for (QPushButton* button : {wizard.BackButton(), wizard.NextButton(), wizard.FinishButton(),
+                                    wizard.CancelButton()})
+            take(button->text());
+        for (const QLabel* label : page->findChildren<QLabel*>())
+            take(label->text());
+        for (const QAbstractButton* button : page->findChildren<QAbstractButton*>())
+            take(button->text());
+    }
+}
 
 TEST_F(KeyGenWizardWidget, EveryPageFromWelcomeToTheKeyInTheKeyring) {
     CKeyGenWizard wizard(nullptr, {"MSN"}, &m_boxes);

@@ -4,10 +4,10 @@
 #include "GuiTestSupport.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/GuiIds.h"
 #include "gui/keylist/KeyListCells.h"
-#include "gui/keylist/KeyQueries.h"
 #include "gui/keylist/KrelViewModel.h"
+#include "gui/shared/GuiIds.h"
+#include "gui/shared/KeyQueries.h"
 
 #include <thread>
 

@@ -6,8 +6,8 @@
 #include "TextContrast.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/GuiIds.h"
 #include "gui/keylist/KrelView.h"
+#include "gui/shared/GuiIds.h"
 
 #include <QApplication>
 #include <QCoreApplication>

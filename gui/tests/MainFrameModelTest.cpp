@@ -6,7 +6,7 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/dialogs/AboutBoxModel.h"
+#include "gui/mainwindow/AboutBoxModel.h"
 #include "platform/Paths.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +51,49 @@ TEST_F(MainFrameTest, StartUpShowsTheWindowAsMinimizedSays) {
     m_ui.trayAvailable = false;
     m_model->StartUp(true);
     EXPECT_EQ(m_ui.log, std::vector<std::string>{"show"});
+}
+
+// The window stands where it stood when the program last ended, on the screen as it is now;
+// the first run places it at 50,50.
+TEST_F(MainFrameTest, TheWindowIsPlacedWhereItWasLeft) {
+    // Ending before the window was ever placed or shown keeps nothing.
+    {
+        test::FakeFrameUi ui;
+        CMainFrameModel::Options options;
+        options.clock = &m_clock;
+        CMainFrameModel early(ui, std::move(options));
+        early.Exit();
+        EXPECT_EQ(LoadWindowPlacement(CMainFrameModel::kPlacementSection), std::nullopt);
+    }
+    SetIntSetting(Minimized, 2);
+    m_model->StartUp(true);
+    ASSERT_EQ(m_ui.placement, (WindowPlacement{{50, 50, 750, 550}, false}));
+    m_ui.placement = WindowPlacement{{120, 80, 760, 560}, false}; // the user moved it
+    m_model->Exit();
+    EXPECT_EQ(LoadWindowPlacement(CMainFrameModel::kPlacementSection), m_ui.placement);
+
+    // Later starts, in the tray or shown, on the screen they find.
+    const struct {
+        WindowPlacement saved;
+        UiRect workArea;
+        std::string placed;
+    } cases[] = {
+        {{{120, 80, 760, 560}, false}, {0, 0, 1024, 738}, "place 120,80 640x480"},
+        {{{120, 80, 760, 560}, true}, {0, 0, 1024, 738}, "place 120,80 640x480 maximised"},
+        // Its screen went, or became smaller: moved in, and no larger than the work area.
+        {{{3000, 2000, 3640, 2480}, false}, {0, 0, 1024, 738}, "place 384,258 640x480"},
+        {{{-500, -40, 1500, 960}, false}, {200, 0, 1024, 738}, "place 200,0 824x738"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(SaveWindowPlacement(CMainFrameModel::kPlacementSection, c.saved));
+        test::FakeFrameUi ui;
+        ui.workArea = c.workArea;
+        CMainFrameModel::Options options;
+        options.clock = &m_clock;
+        CMainFrameModel next(ui, std::move(options));
+        next.StartUp(true);
+        EXPECT_EQ(ui.log, std::vector<std::string>{c.placed});
+    }
 }
 
 TEST_F(MainFrameTest, BeforeStartUpTheWindowStaysHidden) {
@@ -379,7 +422,13 @@ TEST_F(MainFrameTest, HelpThatCannotOpenIsReported) {
     EXPECT_TRUE(m_model->OnCommand(kCmdHelp));
     EXPECT_EQ(m_ui.log, std::vector<std::string>{"help /no/such/help.html"});
     ASSERT_EQ(m_ui.boxes.size(), 1u);
-    EXPECT_EQ(m_ui.boxes[0].text, "Unable to open help file");
+    EXPECT_EQ(m_ui.boxes[0].text, "Unable to open help file:\n/no/such/help.html");
+    EXPECT_EQ(m_ui.boxes[0].caption, Text(kTextAppTitle));
+    // The desktop took it and then found nothing to show it with: the same box, later.
+    m_model->OnHelpNotOpened("/usr/share/krel-lite-msn/help/krel-help.html");
+    ASSERT_EQ(m_ui.boxes.size(), 2u);
+    EXPECT_EQ(m_ui.boxes[1].text,
+              "Unable to open help file:\n/usr/share/krel-lite-msn/help/krel-help.html");
     EXPECT_FALSE(m_model->OnCommand(12345));
     EXPECT_TRUE(m_model->OnCommand(5)); // ids 0 to 10 are consumed
 }

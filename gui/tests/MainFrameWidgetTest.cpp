@@ -22,20 +22,20 @@
 #include "foundation/RegistryKey.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/GuiIds.h"
 #include "gui/connections/ConTree.h"
-#include "gui/dialogs/ADOMessageBox.h"
-#include "gui/dialogs/AboutBox.h"
-#include "gui/dialogs/DropCryptoLvlDlg.h"
-#include "gui/dialogs/KrelFtpAskDlg.h"
 #include "gui/keygen/KeyGenWizard.h"
 #include "gui/keylist/KrelView.h"
+#include "gui/mainwindow/AboutBox.h"
 #include "gui/mainwindow/KrelGUIImpl.h"
 #include "gui/mainwindow/MainFrame.h"
 #include "gui/mainwindow/MainFrameResources.h"
+#include "gui/questions/ADOMessageBox.h"
+#include "gui/questions/DropCryptoLvlDlg.h"
+#include "gui/questions/KrelFtpAskDlg.h"
 #include "gui/settings/SettingsPage.h"
 #include "gui/settings/SettingsSheet.h"
 #include "gui/settings/TabUIModel.h"
+#include "gui/shared/GuiIds.h"
 #include "uikit/ChevBar.h"
 #include "uikit/CommandIdMap.h"
 #include "uikit/HyperLinkButton.h"
@@ -60,6 +60,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -737,8 +738,57 @@ TEST_F(MainFrameWidgetTest, HelpGoesToTheDesktopsHandlerOfHtmlDocuments) {
         std::this_thread::sleep_for(10ms);
     std::ifstream in(record);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), document);
+    // The handler ended well: no box, not even later.
+    QTest::qWait(100);
     for (QWidget* window : QApplication::topLevelWidgets())
         EXPECT_FALSE(qobject_cast<QMessageBox*>(window) != nullptr && window->isVisible());
+
+    // A desktop without a program for HTML documents: xdg-open says so and ends with 3. The
+    // window says that the help could not be opened, and which file.
+    std::ofstream(bin + "/xdg-open", std::ios::trunc)
+        << "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n";
+    std::string shown;
+    QTimer closer;
+    closer.setInterval(0);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text().toStdString();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    closer.start();
+    EXPECT_TRUE(m_frame->CommandRouter().OnCommand(kCmdHelp));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.empty(); }, 10000));
+    EXPECT_EQ(shown, "Unable to open help file:\n" + document);
+}
+
+// The window's place and size when the program ended are where the next start puts it, kept on
+// the screen it finds.
+TEST_F(MainFrameWidgetTest, TheWindowComesBackWhereItWasLeft) {
+    SetIntSetting(Minimized, 0);
+    m_frame->Model().StartUp(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame.get()));
+    const QRect left(130, 90, 560, 380);
+    m_frame->setGeometry(left);
+    m_frame->Model().Exit();
+    const std::optional<WindowPlacement> saved =
+        LoadWindowPlacement(CMainFrameModel::kPlacementSection);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->normal, ToUiRect(left));
+
+    MakeFrame({});
+    m_frame->Model().StartUp(true);
+    EXPECT_EQ(m_frame->geometry(), left);
+
+    // Saved on a screen that is gone: on this one, whole.
+    ASSERT_TRUE(
+        SaveWindowPlacement(CMainFrameModel::kPlacementSection, {{4000, 3000, 4560, 3380}, false}));
+    MakeFrame({});
+    m_frame->Model().StartUp(true);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(m_frame->geometry()))
+        << m_frame->geometry().x() << "," << m_frame->geometry().y();
+    EXPECT_EQ(m_frame->geometry().size(), left.size());
 }
 
 TEST_F(MainFrameWidgetTest, APluginsSettingsPageFollowsTheProgramsAndGoesWithTheSheet) {

@@ -4,9 +4,9 @@
 #include "GuiTestSupport.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/dialogs/ChangePasswordModel.h"
-#include "gui/dialogs/PasswordModel.h"
+#include "gui/keylist/ChangePasswordModel.h"
 #include "gui/keylist/KeyPropertyModel.h"
+#include "gui/shared/PasswordModel.h"
 
 namespace krel {
 namespace {

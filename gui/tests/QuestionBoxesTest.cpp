@@ -5,7 +5,7 @@
 #include "crypto/KeyPolicy.h"
 #include "foundation/AnswerEvents.h"
 #include "foundation/GuiQuestion.h"
-#include "gui/dialogs/QuestionBoxModels.h"
+#include "gui/questions/QuestionBoxModels.h"
 
 #include <future>
 #include <thread>

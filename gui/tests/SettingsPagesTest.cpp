@@ -10,8 +10,8 @@
 #include "foundation/SettingsKeys.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/mainwindow/SoundPlayer.h"
 #include "gui/settings/SettingsSheetModel.h"
+#include "gui/shared/SoundPlayer.h"
 #include "platform/Registry.h"
 #include "uikit/UiClock.h"
 

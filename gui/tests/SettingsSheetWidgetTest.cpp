@@ -11,9 +11,9 @@
 #include "foundation/SettingsKeys.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/mainwindow/SoundPlayer.h"
 #include "gui/settings/SettingsSheet.h"
 #include "gui/settings/TabService.h"
+#include "gui/shared/SoundPlayer.h"
 #include "platform/Registry.h"
 
 #include <QCheckBox>

@@ -4,9 +4,11 @@
 #include "platform/ProcessList.h"
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
@@ -117,6 +119,41 @@ TEST(DetachedProcess, ReportsWhyAProgramCannotStart) {
     // What can be started is there, by its path or by its name in PATH.
     EXPECT_TRUE(ProgramExists("/bin/sh"));
     EXPECT_TRUE(ProgramExists("sh"));
+}
+
+// A watched start says how the program ended, without blocking while it runs (the desktop's
+// handler of a document ends non-zero when it could not show it).
+TEST(DetachedProcess, AWatchedProgramTellsHowItEnded) {
+    const auto ended = [](CWatchedProcess& process) {
+        pollfd p{process.Fd(), POLLIN, 0};
+        return ::poll(&p, 1, 5000) == 1;
+    };
+    struct Case {
+        const char* script;
+        std::optional<int> status;
+    };
+    const Case cases[] = {
+        {"exit 0", 0},
+        {"echo 'no method available' >&2; exit 3", 3},
+        {"kill -TERM $$", 128 + SIGTERM},
+        {"sleep 0.3; exit 4", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        std::string error;
+        auto process = StartWatchedProcess({"/bin/sh", "-c", c.script}, error);
+        ASSERT_NE(process, nullptr) << error;
+        if (std::string_view(c.script).starts_with("sleep")) {
+            EXPECT_EQ(process->ExitStatus(), std::nullopt); // still running
+        }
+        ASSERT_TRUE(ended(*process));
+        EXPECT_EQ(process->ExitStatus(), c.status);
+        EXPECT_EQ(process->Fd(), -1);
+        EXPECT_EQ(process->ExitStatus(), c.status); // asked again: the same
+    }
+    std::string error;
+    EXPECT_EQ(StartWatchedProcess({"/nonexistent/handler"}, error), nullptr);
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 
 // A process that has ended but is not yet collected (a zombie) is not running: it is neither

@@ -2,10 +2,13 @@
 // given as its argument (scripts/screenshots.sh runs it on the offscreen platform, in a
 // KREL_HOME of its own).
 
+#include "foundation/SettingsKeys.h"
 #include "foundation/TextIds.h"
+#include "platform/Registry.h"
 #include "setupguide/IMClientListCtrl.h"
 #include "setupguide/MyBitmapButton.h"
 #include "setupguide/MyPropertySheetDialog.h"
+#include "setupguide/SetupSettings.h"
 #include "setupguide/WizardBalloons.h"
 #include "setupguide/WizardBalloonsView.h"
 #include "setupguide/WizardCustomText.h"
@@ -52,7 +55,13 @@ int main(int argc, char** argv) {
     QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
     const QString folder = QString::fromLocal8Bit(argv[1]);
 
-    // Every page, as the program builds them with nothing stored yet.
+    // Every page, as the program builds them with nothing stored yet but the unlisted client
+    // switched off, which the pictures then show the user switching on.
+    if (reg::SetValue(HKEY_CURRENT_USER, IMClientSettingsPath(kClientGenericMSN), kValueEnabled,
+                      REG_DWORD, DwordBytes(0)) != RegStatus::Ok) {
+        std::fprintf(stderr, "cannot store the unlisted client's setting\n");
+        return 1;
+    }
     CWizardCustomText2 welcome(kTextWizardWelcome);
     welcome.SetChain(true);
     CWizardBalloons balloons;

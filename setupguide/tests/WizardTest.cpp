@@ -14,6 +14,7 @@
 #include "setupguide/WizardProxySettings.h"
 
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace krel {
 namespace {
@@ -345,13 +346,55 @@ TEST_F(WizardTest, UnlistedClientPage) {
     EXPECT_EQ(State(), "Other[BF]");
     EXPECT_EQ(w->other.InformationText(),
               "Service: MSN\r\n\r\nProxy: SOCKS 4\r\n\r\nSOCKS 4 server: "
-              "127.0.0.1\r\n\r\nSOCKS 4 port: 11863");
+              "127.0.0.1\r\n\r\nSOCKS 4 port: 11863\r\n\r\n"
+              "Or, without a proxy: MSN server 127.0.0.1, port 1863");
     EXPECT_EQ(w->other.LinkURL(), Text(kTextClientSupportPage) + "Generic%20MSN");
     EXPECT_TRUE(
         w->other.LinkURL().ends_with("support/client_config.php?PARAM=us&client=Generic%20MSN"));
     EXPECT_EQ(w->sheet.Title(), "Krel configuration wizard");
     EXPECT_EQ(w->sheet.Finish(), std::nullopt);
     EXPECT_EQ(w->sheet.Result(), WizardResult::Finished);
+}
+
+// The page shows the ports the main program listens on for the MSN service, as its settings
+// give them, and only the listeners its unlisted client uses.
+TEST_F(WizardTest, UnlistedClientPageShowsTheStoredPorts) {
+    const std::string service = "Software\\Velmar\\Krel\\Settings\\Services\\MSN";
+    const std::string client = "Software\\Velmar\\Krel\\Settings\\IMClients\\Generic MSN client";
+    const struct {
+        int socksPort, directPort; // -1: not stored
+        int useSocks, useDirect;   // -1: not stored
+        const char* text;
+    } cases[] = {
+        {12000, 2863, -1, -1,
+         "Service: MSN\r\n\r\nProxy: SOCKS 4\r\n\r\nSOCKS 4 server: 127.0.0.1\r\n\r\nSOCKS 4 "
+         "port: 12000\r\n\r\nOr, without a proxy: MSN server 127.0.0.1, port 2863"},
+        {12000, 2863, 1, 0,
+         "Service: MSN\r\n\r\nProxy: SOCKS 4\r\n\r\nSOCKS 4 server: 127.0.0.1\r\n\r\nSOCKS 4 "
+         "port: 12000"},
+        {-1, 2863, 0, 1,
+         "Service: MSN\r\n\r\nProxy: none\r\n\r\nMSN server: 127.0.0.1\r\n\r\nMSN server "
+         "port: 2863"},
+        // Neither used would leave the client without a listener: the program uses both.
+        {70000, -5, 0, 0,
+         "Service: MSN\r\n\r\nProxy: SOCKS 4\r\n\r\nSOCKS 4 server: 127.0.0.1\r\n\r\nSOCKS 4 "
+         "port: 11863\r\n\r\nOr, without a proxy: MSN server 127.0.0.1, port 1863"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [path, name, value] :
+             {std::tuple{service, "Socks4ServiceListenPort", c.socksPort},
+              {service, "DirectServiceListenPort", c.directPort},
+              {client, "UseSOCKS", c.useSocks},
+              {client, "UseDirect", c.useDirect}}) {
+            if (value == -1)
+                (void)reg::DeleteValue(HKEY_CURRENT_USER, path, name);
+            else
+                ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, path, name, REG_DWORD,
+                                        DwordBytes(static_cast<uint32_t>(value))),
+                          RegStatus::Ok);
+        }
+        EXPECT_EQ(CWizardOtherMSN().InformationText(), c.text) << c.text;
+    }
 }
 
 TEST_F(WizardTest, TextPages) {

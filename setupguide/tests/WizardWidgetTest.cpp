@@ -286,7 +286,8 @@ TEST_F(SheetWidgetTest, PagesFollowTheChoicesAndFinish) {
     auto* other = static_cast<CWizardOtherView*>(m_dialog->ActiveView());
     EXPECT_EQ(other->Information()->Text(),
               QStringLiteral("Service: MSN\n\nProxy: SOCKS 4\n\nSOCKS 4 server: 127.0.0.1\n\n"
-                             "SOCKS 4 port: 11863"));
+                             "SOCKS 4 port: 11863\n\n"
+                             "Or, without a proxy: MSN server 127.0.0.1, port 1863"));
     EXPECT_EQ(other->Link()->text(), QString::fromUtf8(CWizardOther::kLinkCaption));
     QTest::mouseClick(other->Link(), Qt::LeftButton, {}, other->Link()->rect().center());
     ASSERT_EQ(m_opened.size(), 1u);

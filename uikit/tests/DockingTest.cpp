@@ -4,6 +4,7 @@
 #include "foundation/RegistryKey.h"
 #include "uikit/BarLayout.h"
 #include "uikit/SizingBarState.h"
+#include "uikit/WindowPlacement.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,30 @@ TEST_F(DockingTest, TheBarLayoutIsSavedUnderItsProfileNameAndCleanedForTheWindow
     EXPECT_FALSE(CleanBarLayout(saved, bars, dropped));
 }
 
+TEST_F(DockingTest, AWindowPlacementIsKeptUnderItsSection) {
+    EXPECT_EQ(LoadWindowPlacement("MainFrame"), std::nullopt); // nothing saved yet
+    const WindowPlacement placement{{-20, 30, 620, 510}, true};
+    ASSERT_TRUE(SaveWindowPlacement("MainFrame", placement));
+    const std::string path = "Software\\Velmar\\Krel\\MainFrame";
+    EXPECT_EQ(RegistryGetInt(path, "Left", 0), -20);
+    EXPECT_EQ(RegistryGetInt(path, "Width", 0), 640);
+    EXPECT_EQ(RegistryGetInt(path, "Maximized", 0), 1);
+    EXPECT_EQ(LoadWindowPlacement("MainFrame"), placement);
+
+    // A placement without area, or with a value missing, is none; far values stay far.
+    (void)RegistrySetInt(path, "Height", 0);
+    EXPECT_EQ(LoadWindowPlacement("MainFrame"), std::nullopt);
+    (void)RegistrySetInt(path, "Height", 0x7FFFFFFF);
+    (void)RegistrySetInt(path, "Left", 0x7FFFFFF0);
+    const std::optional<WindowPlacement> far = LoadWindowPlacement("MainFrame");
+    ASSERT_TRUE(far);
+    EXPECT_GT(far->normal.Height(), 0);
+    EXPECT_GT(far->normal.right, far->normal.left);
+    EXPECT_EQ(PlacementOnScreen(*far, {0, 0, 1024, 738}).normal, (UiRect{384, 0, 1024, 738}));
+    EXPECT_EQ(RegistryDeleteValue("Top", path), 0);
+    EXPECT_EQ(LoadWindowPlacement("MainFrame"), std::nullopt);
+}
+
 TEST(DesktopDock, DockingToAnEdgeReservesAStripAndFitsWindows) {
     const UiRect desktop{0, 0, 1280, 1024};
     const UiRect work{0, 0, 1280, 994}; // a panel at the bottom
@@ -129,13 +154,49 @@ TEST(DesktopDock, DockingToAnEdgeReservesAStripAndFitsWindows) {
     EXPECT_EQ(DockToDesktopEdge(work, desktop, frame, kDesktopLeft).workArea.left, 250);
     EXPECT_EQ(DockToDesktopEdge(work, desktop, frame, kDesktopBottom).frame.top, 794);
     EXPECT_EQ(DockToDesktopEdge(work, desktop, frame, kDesktopNone).frame, frame);
-    // A frame wider than the work area takes no more than all of it.
-    EXPECT_EQ(DockToDesktopEdge(work, desktop, {0, 0, 5000, 50}, kDesktopLeft).workArea.left, 1280);
+    // A frame as wide as the work area, or wider, takes half of it: the other windows keep
+    // the rest.
+    for (const int edge : {kDesktopLeft, kDesktopRight, kDesktopTop, kDesktopBottom}) {
+        const DesktopDockResult wide = DockToDesktopEdge(work, desktop, {0, 0, 5000, 5000}, edge);
+        EXPECT_EQ(wide.reserved, edge <= kDesktopRight ? 640 : 497) << edge;
+        EXPECT_EQ(wide.workArea.Width() * wide.workArea.Height(),
+                  edge <= kDesktopRight ? 640 * 994 : 1280 * 497)
+            << edge;
+    }
+}
 
-    EXPECT_EQ(DesktopEdgeForDrop({2, 300, 250, 500}, work, 8), kDesktopLeft);
-    EXPECT_EQ(DesktopEdgeForDrop({1030, 300, 1279, 500}, work, 8), kDesktopRight);
-    EXPECT_EQ(DesktopEdgeForDrop({300, 990, 500, 1100}, work, 8), kDesktopBottom);
-    EXPECT_EQ(DesktopEdgeForDrop({300, 300, 500, 500}, work, 8), kDesktopNone);
+// Where the pointer lets go of a dragged frame decides, not how far the frame reaches.
+TEST(DesktopDock, ABarDocksOnlyWhereThePointerLetsGoAtAnEdge) {
+    const UiRect work{0, 0, 1280, 994}; // a panel at the bottom
+    const struct {
+        UiPoint pointer;
+        int edge;
+    } drops[] = {
+        {{0, 500}, kDesktopLeft},     {{7, 500}, kDesktopLeft},     {{8, 500}, kDesktopNone},
+        {{1279, 300}, kDesktopRight}, {{1272, 300}, kDesktopRight}, {{1271, 300}, kDesktopNone},
+        {{640, 0}, kDesktopTop},      {{640, 990}, kDesktopBottom}, {{640, 1020}, kDesktopBottom},
+        {{640, 400}, kDesktopNone},   {{3, 2}, kDesktopLeft}, // a corner: the side first
+        {{640, 500}, kDesktopNone}, // the middle, whatever the frame's width
+    };
+    for (const auto& drop : drops)
+        EXPECT_EQ(DesktopEdgeForDrop(drop.pointer, work, 8), drop.edge)
+            << drop.pointer.x << "," << drop.pointer.y;
+}
+
+TEST(DesktopDock, ARectangleIsKeptInsideAnArea) {
+    const UiRect screen{0, 0, 1024, 738};
+    const struct {
+        UiRect rect;
+        UiRect kept;
+    } cases[] = {
+        {{100, 100, 300, 300}, {100, 100, 300, 300}},    // inside: as it is
+        {{5000, 200, 5200, 400}, {824, 200, 1024, 400}}, // off to the right
+        {{-300, -50, -100, 150}, {0, 0, 200, 200}},      // off to the top left
+        {{600, 100, 1240, 900}, {384, 0, 1024, 738}},    // taller than the screen, and out
+        {{0, 0, 5000, 5000}, screen},                    // larger than the screen
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.rect.KeptInside(screen), c.kept) << c.rect.left << "," << c.rect.top;
 }
 
 // The strut a frame at a desktop edge gives the window manager, and the work area it is
