@@ -74,7 +74,7 @@ CMSNSessionConnection::~CMSNSessionConnection() {
 
 RelayVerdict CMSNSessionConnection::ProcessMessage(CAbstractNetIO& /*transport*/, CMessage& message,
                                                    Side sideRead) {
-    auto* msn = dynamic_cast<CMSNMessage*>(&message);
+    auto* msn = AsMSNMessage(message);
     if (!m_secure || msn == nullptr || GetKind() != MsnConnectionKind::Switchboard)
         return RelayVerdict::Forward;
     return m_secure->ProcessMessage(*msn, sideRead == Side::Remote);
@@ -391,7 +391,7 @@ RelayVerdict CMSNSessionConnection::FilterMessage(CAbstractNetIO& transport, CMe
         return frame != nullptr ? m_link->FilterFrame(frame->Frame(), fromServer)
                                 : RelayVerdict::Forward;
     }
-    auto* msn = dynamic_cast<CMSNMessage*>(&message);
+    auto* msn = AsMSNMessage(message);
     if (msn == nullptr)
         return RelayVerdict::Forward;
 

@@ -188,6 +188,40 @@ int CAbstractNetIO::WriteLocalText(std::string_view text) {
     return WriteSide(Side::Local, text.data(), text.size());
 }
 
+int CAbstractNetIO::WriteTextParts(Side side, std::span<const std::string_view> parts) {
+    return WriteTextJoined(side, parts);
+}
+
+int CAbstractNetIO::WriteTextJoined(Side side, std::span<const std::string_view> parts) {
+    if (parts.size() == 1)
+        return side == Side::Remote ? WriteRemoteText(parts[0]) : WriteLocalText(parts[0]);
+    std::string text;
+    size_t total = 0;
+    for (const std::string_view part : parts)
+        total += part.size();
+    text.reserve(total);
+    for (const std::string_view part : parts)
+        text += part;
+    return side == Side::Remote ? WriteRemoteText(text) : WriteLocalText(text);
+}
+
+int CAbstractNetIO::WriteSideParts(Side side, std::span<const std::string_view> parts) {
+    if (parts.size() == 1)
+        return WriteSide(side, parts[0].data(), parts[0].size());
+    if (SocketOf(side) < 0)
+        return WriteSide(side, nullptr, 0); // fails as every write to a closed side
+    std::string& out = m_out[static_cast<size_t>(side)];
+    size_t total = 0;
+    for (const std::string_view part : parts)
+        total += part.size();
+    if (m_batching && out.size() + total > kMaxBatchBytes && !FlushSide(side))
+        return 0;
+    for (const std::string_view part : parts)
+        out += part;
+    // Outside a batch the parts leave at once, in one send.
+    return m_batching ? 1 : FlushSide(side);
+}
+
 int CAbstractNetIO::ReadSide(Side side, void* buffer, size_t size, size_t* count) {
     auto* out = static_cast<uint8_t*>(buffer);
     PushBack& held = PushBackOf(side);
@@ -684,6 +718,10 @@ int CDirectNetIO::WriteRemote(const void* bytes, size_t count) {
 
 int CDirectNetIO::WriteLocal(const void* bytes, size_t count) {
     return WriteSide(Side::Local, bytes, count);
+}
+
+int CDirectNetIO::WriteTextParts(Side side, std::span<const std::string_view> parts) {
+    return WriteSideParts(side, parts);
 }
 
 int CDirectNetIO::WriteRelayedPiece(Side side, const void* bytes, size_t count, bool readerFull) {

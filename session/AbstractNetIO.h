@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,10 @@ public:
     // Sends the whole text; failure closes that side and gives 0.
     virtual int WriteRemoteText(std::string_view text);
     virtual int WriteLocalText(std::string_view text);
+    // Sends the parts as one text, as WriteRemoteText / WriteLocalText send them put together.
+    // Here they are put together and handed to those; a transport whose text writes are its
+    // socket writes takes the parts as they are.
+    virtual int WriteTextParts(Side side, std::span<const std::string_view> parts);
 
     // Reads from a side, push-back first. With count: whatever is available up to size (possibly
     // 0 bytes on a non-blocking socket), stored in *count. Without: exactly size bytes. Failure
@@ -239,6 +244,11 @@ protected:
     // transport's algorithm). Proxy transports reuse it.
     int ReadSide(Side side, void* buffer, size_t size, size_t* count);
     int WriteSide(Side side, const void* bytes, size_t count, bool moreFollows = false);
+    // WriteSide of the parts one after the other, in one send outside a batch.
+    int WriteSideParts(Side side, std::span<const std::string_view> parts);
+    // The parts put together and handed to WriteRemoteText / WriteLocalText (what
+    // WriteTextParts does here).
+    int WriteTextJoined(Side side, std::span<const std::string_view> parts);
     // IsRemoteReadable / IsLocalReadable of this class.
     int IsSideReadable(Side side);
     // Sends at once what the last write to that side left held for more.
@@ -326,6 +336,8 @@ public:
     int ReadLocal(void* buffer, size_t size, size_t* count) override;
     int WriteRemote(const void* bytes, size_t count) override;
     int WriteLocal(const void* bytes, size_t count) override;
+    // The text writes are the socket writes: the parts go into the batch (or out) as they are.
+    int WriteTextParts(Side side, std::span<const std::string_view> parts) override;
     // Both sides are sockets: a full piece is sent with moreFollows (SendAll); every other
     // piece pushes out all that is held.
     int WriteRelayedPiece(Side side, const void* bytes, size_t count, bool readerFull) override;
