@@ -77,15 +77,19 @@ int CAbstractNetIO::IsSideReadable(Side side) {
         return 1;
     const int fd = SocketOf(side);
     int readable = 0;
-    Readiness& known = m_readiness[static_cast<size_t>(side)];
+    const Readiness known = KnownOf(side);
     if (fd >= 0 && known == Readiness::Readable) {
-        readable = 1; // the wait said so, and no read has used it since
+        readable = 1; // the wait or a look said so, and no read has used it since
     } else if (fd >= 0 && known == Readiness::Unknown) {
         PollEntry entry{fd, kPollIn, 0};
         const int r = PollSockets(&entry, 1, 0, nullptr);
         if (r < 0)
             CloseSide(side);
         readable = r > 0 ? 1 : 0;
+        // Within a relay pass the answer is kept: the read that follows and the next cycles do
+        // not ask again.
+        if (r >= 0 && m_inPass)
+            SetKnown(side, readable ? Readiness::Readable : Readiness::Drained);
     }
     // Nothing more of the stream to relay now: what the other side held back waiting for it
     // leaves at once.
@@ -117,7 +121,7 @@ int CAbstractNetIO::ReadTextSide(Side side, std::string& out, int count) {
     // line-based protocol never loses them.
     const int fd = SocketOf(side);
     PushBack& held = PushBackOf(side);
-    m_readiness[static_cast<size_t>(side)] = Readiness::Unknown;
+    SetKnown(side, Readiness::Unknown);
     out.clear();
     const size_t limit = count < 0 ? kMaxLineLength : static_cast<size_t>(count);
     size_t take = std::min(held.length, limit);
@@ -228,11 +232,12 @@ int CAbstractNetIO::ReadSide(Side side, void* buffer, size_t size, size_t* count
     const int fd = SocketOf(side);
     if (count)
         *count = 0;
-    // A read uses up what the wait knew: a short read of what was there leaves the side empty
-    // until the next wait; any other read leaves it to be asked.
-    Readiness& known = m_readiness[static_cast<size_t>(side)];
-    const bool wasReadable = known == Readiness::Readable;
-    known = Readiness::Unknown;
+    // A read uses up what was known: a short read of what was there leaves the side known as
+    // drained (for as long as what it was known from holds, see BeginRelayPass); any other read
+    // leaves it to be asked.
+    const bool wasReadable = KnownOf(side) == Readiness::Readable;
+    const bool fromWait = m_known[static_cast<size_t>(side)].fromWait;
+    SetKnown(side, Readiness::Unknown);
     if (held.length > 0 && size > 0) {
         if (held.length >= size) {
             std::memcpy(out, held.bytes.data(), size);
@@ -268,7 +273,7 @@ int CAbstractNetIO::ReadSide(Side side, void* buffer, size_t size, size_t* count
         return 0;
     }
     if (count && wasReadable && *count < size)
-        known = Readiness::Drained;
+        SetKnown(side, Readiness::Drained, fromWait);
     return 1;
 }
 
@@ -359,17 +364,22 @@ void CAbstractNetIO::NoteWaitResult(const PollEntry* entries, size_t count) {
         const PollEntry& entry = entries[i];
         if (entry.fd < 0)
             continue;
-        Readiness* known = nullptr;
-        if (entry.fd == m_local)
-            known = &m_readiness[static_cast<size_t>(Side::Local)];
-        else if (entry.fd == m_remote)
-            known = &m_readiness[static_cast<size_t>(Side::Remote)];
-        if (known == nullptr || (entry.events & kPollIn) == 0)
+        if ((entry.fd != m_local && entry.fd != m_remote) || (entry.events & kPollIn) == 0)
             continue;
         // Closed or failed counts as readable: the read finds out.
-        *known = (entry.revents & (kPollIn | kPollHangUp | kPollError)) != 0 ? Readiness::Readable
-                                                                             : Readiness::Drained;
+        SetKnown(entry.fd == m_local ? Side::Local : Side::Remote,
+                 (entry.revents & (kPollIn | kPollHangUp | kPollError)) != 0 ? Readiness::Readable
+                                                                             : Readiness::Drained,
+                 true);
     }
+}
+
+void CAbstractNetIO::EndRelayPass() {
+    m_inPass = false;
+    // What looks within the pass found holds no longer.
+    for (Known& known : m_known)
+        if (!known.fromWait)
+            known.state = Readiness::Unknown;
 }
 
 void CAbstractNetIO::BeginWriteBatch() {
@@ -457,7 +467,7 @@ void CAbstractNetIO::ReplaceSocket(int& slot, int fd) {
         if (!out.empty() && slot >= 0)
             (void)SendAll(slot, out.data(), out.size(), m_cancel, false);
         out.clear();
-        m_readiness[static_cast<size_t>(side)] = Readiness::Unknown;
+        SetKnown(side, Readiness::Unknown);
     }
     int old;
     {
@@ -533,7 +543,7 @@ void CAbstractNetIO::SetLocalSocket(CSocket socket) {
 }
 
 CSocket CAbstractNetIO::ForgetRemoteSocket() {
-    m_readiness[static_cast<size_t>(Side::Remote)] = Readiness::Unknown;
+    SetKnown(Side::Remote, Readiness::Unknown);
     std::lock_guard<std::mutex> lock(m_socketLock);
     const int fd = m_remote;
     m_remote = -1;
@@ -541,7 +551,7 @@ CSocket CAbstractNetIO::ForgetRemoteSocket() {
 }
 
 CSocket CAbstractNetIO::ForgetLocalSocket() {
-    m_readiness[static_cast<size_t>(Side::Local)] = Readiness::Unknown;
+    SetKnown(Side::Local, Readiness::Unknown);
     std::lock_guard<std::mutex> lock(m_socketLock);
     const int fd = m_local;
     m_local = -1;
@@ -667,7 +677,7 @@ int CAbstractNetIO::DetectTraffic(bool& isTls, const std::string* target) {
             PollEntry entry{m_local, kPollIn, 0};
             if (PollSockets(&entry, 1, kSniffPollMs, m_cancel) < 0)
                 break;
-            m_readiness[static_cast<size_t>(Side::Local)] = Readiness::Unknown;
+            SetKnown(Side::Local, Readiness::Unknown);
             continue;
         }
         uint8_t byte = 0;

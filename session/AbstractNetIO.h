@@ -213,12 +213,24 @@ public:
     // Sends at once what the batch holds for one side; the batch goes on. 0 when the side failed
     // (it is closed).
     int SendHeld(Side side) { return FlushSide(side); }
-    // True when the last wait, or a read since, found the side with nothing more to read (and
-    // nothing is held for it): reading it now would only ask the socket in vain.
+    // True when the last wait, a look or a read since found the side with nothing more to read
+    // (and nothing is held for it): reading it now would only ask the socket in vain.
     bool IsKnownDrained(Side side) const {
-        return m_readiness[static_cast<size_t>(side)] == Readiness::Drained &&
-               !HasPendingInput(side) && !HasBufferedInput(side);
+        return KnownOf(side) == Readiness::Drained && !HasPendingInput(side) &&
+               !HasBufferedInput(side);
     }
+    // A relay pass (a run of cycles of the session connection) begins or ends. Within a pass,
+    // what a look at a socket found holds until the pass ends (IsRemoteReadable /
+    // IsLocalReadable ask a socket at most once a pass until a read); outside, every such call
+    // asks. What the connection's wait found holds for the pass in which it is used and the
+    // kDrainedPasses after it, so that a side found drained is looked at again while the other
+    // one streams on without a pause for a wait.
+    void BeginRelayPass() {
+        ++m_pass;
+        m_inPass = true;
+    }
+    void EndRelayPass();
+    static constexpr uint32_t kDrainedPasses = 2;
     // When the transport must be looked at again even if nothing arrives (the gateway's
     // polling); nothing for a transport that only waits for its sockets.
     virtual std::optional<CNetClock::TimePoint> NextDeadline() const;
@@ -316,9 +328,26 @@ private:
     // The last write to that side was sent with moreFollows: the kernel may still hold it.
     std::array<bool, 2> m_sendsHeld{};
     // What the owning thread knows of a side's socket without asking it: set from the
-    // connection's wait (NoteWaitResult), cleared by the reads that use it.
+    // connection's wait (NoteWaitResult), a look at the socket within a relay pass, or a read,
+    // and cleared by the reads that use it. How long it holds: see BeginRelayPass.
     enum class Readiness : uint8_t { Unknown, Readable, Drained };
-    std::array<Readiness, 2> m_readiness{Readiness::Unknown, Readiness::Unknown};
+    struct Known {
+        Readiness state = Readiness::Unknown;
+        uint32_t pass = 0;     // the relay pass in which it was learnt
+        bool fromWait = false; // learnt from the connection's wait (not from a look in a pass)
+    };
+    std::array<Known, 2> m_known{};
+    uint32_t m_pass = 0;
+    bool m_inPass = false;
+    Readiness KnownOf(Side side) const {
+        const Known& known = m_known[static_cast<size_t>(side)];
+        if (known.state == Readiness::Drained && m_pass - known.pass > kDrainedPasses)
+            return Readiness::Unknown;
+        return known.state;
+    }
+    void SetKnown(Side side, Readiness state, bool fromWait = false) {
+        m_known[static_cast<size_t>(side)] = {state, m_pass, fromWait};
+    }
     // Writes of a batch (BeginWriteBatch): the bytes for each side, sent by FlushWrites.
     bool m_batching = false;
     std::array<std::string, 2> m_out;

@@ -574,6 +574,7 @@ void CSessionConnection::Wait() {
 
 int CSessionConnection::RunCycles(CAbstractNetIO& transport, bool isMain) {
     m_inCycle = true;
+    transport.BeginRelayPass();
     transport.BeginWriteBatch();
     int result = 0;
     for (int n = 0; n < kMaxMessagesPerStep; ++n) {
@@ -596,6 +597,7 @@ int CSessionConnection::RunCycles(CAbstractNetIO& transport, bool isMain) {
     // closed has sent its part as it closed).
     if (!transport.FlushWrites())
         result = -1;
+    transport.EndRelayPass();
     m_inCycle = false;
     CloseServerIfAsked();
     return result;
