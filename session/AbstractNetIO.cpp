@@ -298,12 +298,15 @@ void CAbstractNetIO::InputBuffer::Reserve(size_t count) {
         // Taken bytes are dropped in one move once they are at least what is left.
         std::memmove(data.get(), data.get() + start, held);
     } else {
-        // Not value-initialised: only the bytes a read brings are ever touched.
-        std::unique_ptr<char[]> grown(new char[held + count]);
+        // Not value-initialised: only the bytes a read brings are ever touched. An eighth more
+        // than asked for leaves room for the part of a message that the next read finds
+        // waiting, so that a stream of messages moves that part down instead of growing anew.
+        const size_t size = held + count + count / 8;
+        std::unique_ptr<char[]> grown(new char[size]);
         if (held > 0)
             std::memcpy(grown.get(), data.get() + start, held);
         data = std::move(grown);
-        capacity = held + count;
+        capacity = size;
     }
     start = 0;
     end = held;
@@ -343,11 +346,25 @@ void CAbstractNetIO::ConsumeInput(Side side, size_t count) {
     InputBuffer& input = InputOf(side);
     input.start = std::min(input.end, input.start + count);
     input.incomplete = false;
-    if (input.start == input.end) {
+    // An emptied block stays for the next read until the connection sleeps (TrimBuffers).
+    if (input.start == input.end)
         input.start = input.end = 0;
-        if (input.capacity > kKeptInputBytes)
+}
+
+void CAbstractNetIO::TrimBuffers() {
+    for (const Side side : {Side::Local, Side::Remote}) {
+        InputBuffer& input = InputOf(side);
+        if (input.Size() == 0 && input.capacity > kKeptInputBytes)
             input.Release();
+        std::string& out = m_out[static_cast<size_t>(side)];
+        if (out.empty() && out.capacity() > kKeptInputBytes)
+            std::string().swap(out);
     }
+}
+
+size_t CAbstractNetIO::HeldBufferBytes() const {
+    return m_localInput.capacity + m_remoteInput.capacity + m_out[0].capacity() +
+           m_out[1].capacity();
 }
 
 void CAbstractNetIO::MarkInputIncomplete(Side side) {
@@ -392,10 +409,7 @@ int CAbstractNetIO::FlushSide(Side side) {
         return 1;
     const int fd = SocketOf(side);
     const int r = SendAll(fd, out.data(), out.size(), m_cancel, false);
-    if (out.capacity() > kKeptInputBytes)
-        std::string().swap(out);
-    else
-        out.clear();
+    out.clear(); // the block stays for the next batch until the connection sleeps
     m_sendsHeld[static_cast<size_t>(side)] = false;
     if (r != 0) {
         CloseSide(side);

@@ -35,7 +35,8 @@ public:
     // Bytes a write batch holds for one side before it sends them without waiting for the end
     // of the batch.
     static constexpr size_t kMaxBatchBytes = 256 * 1024;
-    // An emptied input block larger than this is let go.
+    // An emptied input or write block larger than this is let go when the connection sleeps
+    // (TrimBuffers); a busy connection keeps its blocks from read to read.
     static constexpr size_t kKeptInputBytes = 4096;
     // Seconds after which a client that never connects to the local listener is given up.
     static constexpr int kAcceptGiveUpSeconds = 11;
@@ -209,6 +210,11 @@ public:
     void BeginWriteBatch();
     // Sends what the batch holds and ends it; 0 when a side failed (that side is closed).
     int FlushWrites();
+    // Lets go of the emptied input and write blocks larger than kKeptInputBytes: called before
+    // the connection sleeps, so that an idle connection holds no such block.
+    void TrimBuffers();
+    // Bytes of the input and write blocks the transport holds.
+    size_t HeldBufferBytes() const;
     bool IsBatching() const { return m_batching; }
     // Sends at once what the batch holds for one side; the batch goes on. 0 when the side failed
     // (it is closed).

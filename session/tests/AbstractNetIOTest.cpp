@@ -316,6 +316,39 @@ TEST(AbstractNetIO, WhatIsKnownOfASideHoldsForAPassOrAFewAfterAWait) {
     }
 }
 
+// A busy transport keeps the blocks of its input and of its write batches from read to read
+// and batch to batch; TrimBuffers, called before the connection sleeps, lets the emptied ones
+// go, and keeps a block that still holds part of a message.
+TEST(AbstractNetIO, BlocksStayWhileBusyAndGoWhenTrimmed) {
+    LocalClientTransport t;
+    const std::string big(20000, 'b');
+    ASSERT_EQ(SendAll(t.client.Get(), big.data(), big.size()), 0);
+    size_t taken = 0;
+    while (taken < big.size()) {
+        WaitUntilReadable(t.transport.GetLocalSocket());
+        ASSERT_EQ(t.transport.ReceiveInput(Side::Local, 64 * 1024), 1);
+        taken += t.transport.Input(Side::Local).size();
+        t.transport.ConsumeInput(Side::Local, t.transport.Input(Side::Local).size());
+    }
+    t.transport.BeginWriteBatch();
+    ASSERT_EQ(t.transport.WriteLocal(big.data(), big.size()), 1);
+    ASSERT_EQ(t.transport.FlushWrites(), 1);
+    EXPECT_EQ(RecvBytes(t.client.Get(), big.size()).size(), big.size());
+    EXPECT_GT(t.transport.HeldBufferBytes(), 2 * big.size());
+    t.transport.TrimBuffers();
+    EXPECT_LT(t.transport.HeldBufferBytes(), CAbstractNetIO::kKeptInputBytes);
+
+    // Part of a message waits in the input: its block stays.
+    const std::string part = "MSG 1 N 9000\r\n" + std::string(5000, 'p');
+    ASSERT_EQ(SendAll(t.client.Get(), part.data(), part.size()), 0);
+    while (t.transport.Input(Side::Local).size() < part.size()) {
+        WaitUntilReadable(t.transport.GetLocalSocket());
+        ASSERT_EQ(t.transport.ReceiveInput(Side::Local, 64 * 1024), 1);
+    }
+    t.transport.TrimBuffers();
+    EXPECT_EQ(t.transport.Input(Side::Local), part);
+}
+
 TEST(AbstractNetIO, NamesAndRemoteAddresses) {
     CDirectNetIO direct;
     EXPECT_EQ(direct.GetName(), "Direct mode");
