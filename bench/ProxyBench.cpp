@@ -8,7 +8,8 @@
 //     and the server read as real ones do: whatever has come, into a buffer, until a whole line
 //     is there;
 //   - a stream of 1 KiB MSN command lines from client to server (unpinned), read by the server
-//     in large pieces; besides the rate, the relay's own processor time per GiB (from /proc).
+//     in large pieces; besides the rate, the relay's own processor time per GiB (its CPU-time
+//     clock, read from outside).
 // The references are socat with 1024-byte pieces (-b 1024), socat with its default pieces, and
 // the direct connection. Each round measures every way once (in a turning order), and each
 // ratio is taken within its round; the table gives the minimum, median and maximum over the
