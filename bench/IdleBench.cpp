@@ -10,6 +10,7 @@
 //   bench_idle [--connections N] [--seconds S]
 
 #include "MSNProgram.h"
+#include "ProcessTimes.h"
 #include "platform/Socket.h"
 #include "session/SocketHelpers.h"
 
@@ -56,23 +57,7 @@ long long FieldOf(const std::string& text, const std::string& name) {
 Sample Measure(pid_t pid) {
     Sample s;
     const std::string base = "/proc/" + std::to_string(pid);
-    {
-        std::ifstream stat(base + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        // Fields after the command name (which may hold blanks): utime is field 14, stime 15.
-        std::istringstream rest(text.substr(text.rfind(')') + 2));
-        std::string field;
-        long long utime = 0;
-        long long stime = 0;
-        for (int i = 3; i <= 15 && rest >> field; ++i) {
-            if (i == 14)
-                utime = std::atoll(field.c_str());
-            if (i == 15)
-                stime = std::atoll(field.c_str());
-        }
-        s.cpuSeconds =
-            static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    }
+    s.cpuSeconds = testsupport::ProcessCpuSeconds(pid);
     {
         std::ifstream status(base + "/status");
         std::string text((std::istreambuf_iterator<char>(status)), {});

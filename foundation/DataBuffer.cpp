@@ -1,13 +1,24 @@
 #include "foundation/DataBuffer.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
 namespace krel {
+namespace {
+
+void CheckLength(size_t length) {
+    if (length > CDataBuffer::kMaxLength)
+        throw std::length_error("CDataBuffer: more than 4 GiB");
+}
+
+} // namespace
+
+CDataBuffer::CDataBuffer(std::string&& bytes) {
+    CheckLength(bytes.size());
+    m_bytes = std::move(bytes);
+}
 
 CDataBuffer& CDataBuffer::operator=(const CDataBuffer& other) {
-    // Copying into a fresh vector first keeps self-assignment harmless.
     if (this != &other)
         m_bytes = other.m_bytes;
     return *this;
@@ -23,16 +34,14 @@ CDataBuffer& CDataBuffer::operator=(CDataBuffer&& other) noexcept {
 
 void CDataBuffer::SetData(const void* bytes, uint32_t length) {
     if (bytes == nullptr) {
-        m_bytes.assign(length, 0);
+        m_bytes.assign(length, '\0');
         return;
     }
-    // The source may lie inside this very buffer: copy before replacing.
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    std::vector<uint8_t> copy(p, p + length);
-    m_bytes.swap(copy);
+    // std::string's assign copies correctly from inside the string itself.
+    m_bytes.assign(static_cast<const char*>(bytes), length);
 }
 
-bool CDataBuffer::SetData(std::vector<uint8_t>&& bytes) {
+bool CDataBuffer::SetData(std::string&& bytes) {
     if (bytes.size() > kMaxLength)
         return false;
     m_bytes = std::move(bytes);
@@ -48,10 +57,8 @@ void CDataBuffer::SetText(const char* text) {
 }
 
 void CDataBuffer::SetString(std::string_view text) {
-    if (text.size() > kMaxLength)
-        throw std::length_error("CDataBuffer: text longer than 4 GiB");
-    std::vector<uint8_t> copy(text.begin(), text.end());
-    m_bytes.swap(copy);
+    CheckLength(text.size());
+    m_bytes.assign(text);
 }
 
 CDataBuffer& CDataBuffer::operator=(const char* text) {
@@ -64,31 +71,41 @@ CDataBuffer& CDataBuffer::operator=(const std::string& text) {
     return *this;
 }
 
+CDataBuffer& CDataBuffer::operator=(std::string&& text) {
+    CheckLength(text.size());
+    m_bytes = std::move(text);
+    return *this;
+}
+
 bool CDataBuffer::Append(const CDataBuffer& other) {
     if (&other == this) {
-        const std::vector<uint8_t> copy = m_bytes;
-        return Append(std::span<const uint8_t>(copy));
+        if (!SumFits(m_bytes.size(), m_bytes.size()))
+            return false;
+        m_bytes.append(m_bytes); // std::string copies its own bytes correctly
+        return true;
     }
-    return Append(other.Bytes());
+    return Append(other.View());
 }
 
 bool CDataBuffer::Append(std::span<const uint8_t> bytes) {
+    return Append(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+bool CDataBuffer::Append(std::string_view bytes) {
     if (bytes.empty())
         return true;
     if (!SumFits(m_bytes.size(), bytes.size()))
         return false;
-    m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+    m_bytes.append(bytes);
     return true;
 }
 
 void CDataBuffer::Clear() {
-    m_bytes.clear();
-    m_bytes.shrink_to_fit();
+    std::string().swap(m_bytes);
 }
 
 void CDataBuffer::RemoveFront(uint32_t count) {
-    const size_t n = std::min<size_t>(count, m_bytes.size());
-    m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    m_bytes.erase(0, std::min<size_t>(count, m_bytes.size()));
 }
 
 int CDataBuffer::Truncate(uint32_t length) {
@@ -98,12 +115,8 @@ int CDataBuffer::Truncate(uint32_t length) {
     return 1;
 }
 
-std::string CDataBuffer::ToString() const {
-    return std::string(m_bytes.begin(), m_bytes.end());
-}
-
-std::vector<uint8_t> CDataBuffer::Release() {
-    std::vector<uint8_t> out;
+std::string CDataBuffer::Release() {
+    std::string out;
     out.swap(m_bytes);
     return out;
 }
@@ -111,9 +124,11 @@ std::vector<uint8_t> CDataBuffer::Release() {
 CDataBuffer operator+(const CDataBuffer& first, const CDataBuffer& second) {
     if (!CDataBuffer::SumFits(first.Length(), second.Length()))
         throw std::length_error("CDataBuffer: concatenation longer than 4 GiB");
-    CDataBuffer result(first);
-    (void)result.Append(second);
-    return result;
+    std::string bytes;
+    bytes.reserve(first.Length() + second.Length());
+    bytes.append(first.View());
+    bytes.append(second.View());
+    return CDataBuffer(std::move(bytes));
 }
 
 } // namespace krel

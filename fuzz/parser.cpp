@@ -2,16 +2,16 @@
 // messages and the incoming path of the in-band protocol: parser, control messages and the
 // negotiator, for a session that holds a key.
 
+#include "session/Parser.h"
+
 #include "crypto/SymmetricCipherList.h"
 #include "session/AsymmetricNegotiatorList.h"
 #include "session/ControlSender.h"
 #include "session/MessageDefragmenter.h"
-#include "session/Parser.h"
 #include "session/Session.h"
 
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstdint>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <memory>
 #include <string>
 
@@ -86,14 +86,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (defragmenter.ProcessChunk(header, body) == ChunkResult::Stored)
             continue;
         session.SetCurrentPeer(input.ConsumeBool() ? "you@example.com" : "other@example.com");
-        session.Parser().ProcessIncoming(header, body, binary, invitation);
+        CDataBuffer buffer(std::string_view{body});
+        session.Parser().ProcessIncoming(header, buffer, binary, invitation);
         if ((session.Flags() & CTRL_NOT_FOR_ME) == 0)
             session.FeedNegotiator(header);
         session.OnIdle();
         defragmenter.Purge();
         // The outgoing path must also cope with whatever state the input produced.
         std::string outHeader;
-        std::string outBody = body;
+        CDataBuffer outBody = buffer;
         session.Parser().EncryptOutgoing(outHeader, outBody, binary);
     }
     return 0;

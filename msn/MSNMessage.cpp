@@ -7,15 +7,18 @@
 #include "session/SessionEnvironment.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 
 namespace krel {
 namespace {
 
 struct PayloadRow {
-    const char* command;
+    uint32_t command;
     int minProtocol;
     int fromClient;
     int fromServer;
@@ -23,14 +26,17 @@ struct PayloadRow {
 
 // First row whose command matches and whose minimum protocol is not above the message's wins.
 constexpr PayloadRow kPayloadRows[] = {
-    {"FQY", 14, 2, 2},  {"UUM", 14, 5, 5}, {"UBM", 14, 4, 4},  {"UBX", 14, 3, 3},
-    {"UUN", 13, 4, 4},  {"UBN", 13, 3, 3}, {"ADL", 13, 2, -1}, {"RML", 13, 2, -1},
-    {"GCF", 13, -1, 2}, {"UUX", 11, 2, 2}, {"UBX", 11, 2, 2},  {"GCF", 11, -1, 3},
-    {"MSG", 8, 3, 3},   {"QRY", 8, 3, 3},
+    {MSNCommandKey("FQY"), 14, 2, 2},  {MSNCommandKey("UUM"), 14, 5, 5},
+    {MSNCommandKey("UBM"), 14, 4, 4},  {MSNCommandKey("UBX"), 14, 3, 3},
+    {MSNCommandKey("UUN"), 13, 4, 4},  {MSNCommandKey("UBN"), 13, 3, 3},
+    {MSNCommandKey("ADL"), 13, 2, -1}, {MSNCommandKey("RML"), 13, 2, -1},
+    {MSNCommandKey("GCF"), 13, -1, 2}, {MSNCommandKey("UUX"), 11, 2, 2},
+    {MSNCommandKey("UBX"), 11, 2, 2},  {MSNCommandKey("GCF"), 11, -1, 3},
+    {MSNCommandKey("MSG"), 8, 3, 3},   {MSNCommandKey("QRY"), 8, 3, 3},
 };
 
 struct ContactRow {
-    const char* command;
+    uint32_t command;
     int minProtocol;
     int accountFromServer;
     int accountFromClient;
@@ -39,10 +45,12 @@ struct ContactRow {
 };
 
 constexpr ContactRow kContactRows[] = {
-    {"ILN", 14, 3, 3, 5, 5}, {"NLN", 14, 2, 2, 4, 4},  {"LST", 8, 6, 6, 7, 7},
-    {"ADD", 8, 4, 3, 5, 4},  {"REA", 8, 3, 2, 4, 3},   {"ILN", 8, 3, 3, 4, 4},
-    {"NLN", 8, 2, 2, 3, 3},  {"MSG", 8, 1, -1, 2, -1}, {"JOI", 8, 1, 1, 2, 2},
-    {"RNG", 8, 5, 5, 6, 6},  {"IRO", 8, 4, 4, 5, 5},
+    {MSNCommandKey("ILN"), 14, 3, 3, 5, 5}, {MSNCommandKey("NLN"), 14, 2, 2, 4, 4},
+    {MSNCommandKey("LST"), 8, 6, 6, 7, 7},  {MSNCommandKey("ADD"), 8, 4, 3, 5, 4},
+    {MSNCommandKey("REA"), 8, 3, 2, 4, 3},  {MSNCommandKey("ILN"), 8, 3, 3, 4, 4},
+    {MSNCommandKey("NLN"), 8, 2, 2, 3, 3},  {MSNCommandKey("MSG"), 8, 1, -1, 2, -1},
+    {MSNCommandKey("JOI"), 8, 1, 1, 2, 2},  {MSNCommandKey("RNG"), 8, 5, 5, 6, 6},
+    {MSNCommandKey("IRO"), 8, 4, 4, 5, 5},
 };
 
 constexpr std::string_view kLineEnd = "\r\n";
@@ -57,7 +65,7 @@ bool IsOk(std::string_view text) {
 }
 
 // The end of the line's content: before its CR LF and trailing white space.
-std::size_t ContentEnd(const std::string& line) {
+std::size_t ContentEnd(std::string_view line) {
     std::size_t end = line.size();
     while (end > 0 && (line[end - 1] == '\r' || line[end - 1] == '\n' || line[end - 1] == ' ' ||
                        line[end - 1] == '\t'))
@@ -71,6 +79,14 @@ bool IsCommandName(const std::string& field) {
     return field.size() == 3 && std::all_of(field.begin(), field.end(), [](char c) {
                return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
            });
+}
+
+// What ends a line whose last field is replaced: its own line end when that is a bare line
+// feed (so that a line as long as a reader takes stays so), else CR LF.
+std::string_view LastFieldEnd(std::string_view line) {
+    const bool bareLineFeed =
+        !line.empty() && line.back() == '\n' && (line.size() < 2 || line[line.size() - 2] != '\r');
+    return bareLineFeed ? std::string_view("\n") : kLineEnd;
 }
 
 const char* ErrorText(CMSNMessage::ReadError e) {
@@ -113,16 +129,32 @@ CMSNMessage::CMSNMessage(int protocol, std::size_t payloadCap)
     : m_protocol(protocol), m_payloadCap(payloadCap) {}
 
 int CMSNMessage::PayloadLengthField(std::string_view command, int protocol, bool fromServer) {
+    const uint32_t key = MSNCommandKey(command);
+    // Most lines relayed are presence and list commands without a payload: the table's first
+    // letters turn them away at once.
+    switch (key & 0xffu) {
+    case 'A':
+    case 'F':
+    case 'G':
+    case 'M':
+    case 'Q':
+    case 'R':
+    case 'U':
+        break;
+    default:
+        return -1;
+    }
     for (const auto& row : kPayloadRows)
-        if (command == row.command && row.minProtocol <= protocol)
+        if (key == row.command && row.minProtocol <= protocol)
             return fromServer ? row.fromServer : row.fromClient;
     return -1;
 }
 
 bool CMSNMessage::ContactFields(std::string_view command, int protocol, bool fromServer,
                                 int& accountField, int& nameField) {
+    const uint32_t key = MSNCommandKey(command);
     for (const auto& row : kContactRows) {
-        if (command == row.command && row.minProtocol <= protocol) {
+        if (key != 0 && key == row.command && row.minProtocol <= protocol) {
             accountField = fromServer ? row.accountFromServer : row.accountFromClient;
             nameField = fromServer ? row.nameFromServer : row.nameFromClient;
             return true;
@@ -173,17 +205,32 @@ int CMSNMessage::SetField(int n, std::string_view text) {
     if (!FieldRange(n, start, end))
         return 0;
     if (end == ContentEnd(m_line)) {
-        // The last field: the rest of the line is replaced and the line keeps its own line end
-        // (a bare line feed stays one, so that a line as long as a reader takes stays so).
-        const bool bareLineFeed = m_line.size() >= 1 && m_line.back() == '\n' &&
-                                  (m_line.size() < 2 || m_line[m_line.size() - 2] != '\r');
+        // The last field: the rest of the line is replaced and the line keeps its own line end.
+        const std::string_view lineEnd = LastFieldEnd(m_line);
         m_line.resize(start);
         m_line += text;
-        m_line += bareLineFeed ? std::string_view("\n") : kLineEnd;
+        m_line += lineEnd;
     } else {
         m_line.replace(start, end - start, text);
     }
+    LineChanged();
     return 1;
+}
+
+void CMSNMessage::LineChanged() {
+    // Field 0 as FieldRange finds it: up to the first blank within the line's content.
+    const std::size_t contentEnd = ContentEnd(m_line);
+    std::size_t end = 0;
+    while (end < contentEnd && m_line[end] != ' ')
+        ++end;
+    m_commandEnd = end;
+    m_commandKey = MSNCommandKey(Command());
+}
+
+void CMSNMessage::ForgetLine() {
+    m_line.clear();
+    m_commandEnd = 0;
+    m_commandKey = 0;
 }
 
 int CMSNMessage::FieldCount() const {
@@ -215,20 +262,21 @@ void CMSNMessage::SetCommandLine(std::string line) {
     m_line = std::move(line);
     if (m_line.size() < 2 || m_line.compare(m_line.size() - 2, 2, kLineEnd) != 0)
         m_line += kLineEnd;
-    m_payload.clear();
+    LineChanged();
+    m_payload.Clear();
 }
 
 std::string CMSNMessage::GetContentType() const {
     if (!IsCommand("MSG"))
         return {};
-    return GetHeaderValue(m_payload, "Content-Type");
+    return GetHeaderValue(m_payload.View(), "Content-Type");
 }
 
 // ---- Classification ----
 
 bool CMSNMessage::IsEndOfConnection() const {
-    const std::string c = GetCommand();
-    return (c == "BYE" && !m_fromServer) || c == "OUT" || c == "OTH" || c == "SSD";
+    return (IsCommand("BYE") && !m_fromServer) || IsCommand("OUT") || IsCommand("OTH") ||
+           IsCommand("SSD");
 }
 
 bool CMSNMessage::IsLeaveMessage() const {
@@ -274,12 +322,12 @@ std::string CMSNMessage::GetUserIdentity() const {
 }
 
 std::string CMSNMessage::GetContactAddress() const {
-    const std::string c = GetCommand();
-    if (c == "IRO")
+    if (IsCommand("IRO"))
         return LowerAccount(GetField(4));
-    if (c == "CAL")
+    if (IsCommand("CAL"))
         return LowerAccount(GetField(2));
-    if (c == "MSG" || c == "QRY" || c == "JOI" || c == "FLN" || c == "BYE")
+    if (IsCommand("MSG") || IsCommand("QRY") || IsCommand("JOI") || IsCommand("FLN") ||
+        IsCommand("BYE"))
         return LowerAccount(GetField(1));
     return {};
 }
@@ -287,14 +335,15 @@ std::string CMSNMessage::GetContactAddress() const {
 // ---- Payload ----
 
 void CMSNMessage::SplitPayload(std::string& header, std::string& body) const {
-    const std::size_t blank = m_payload.find(kBlankLine);
-    if (blank == std::string::npos) {
+    const std::string_view payload = m_payload.View();
+    const std::size_t blank = payload.find(kBlankLine);
+    if (blank == std::string_view::npos) {
         header.clear();
-        body = m_payload;
+        body.assign(payload);
         return;
     }
-    header = m_payload.substr(0, blank + kBlankLine.size());
-    body = m_payload.substr(blank + kBlankLine.size());
+    header.assign(payload.substr(0, blank + kBlankLine.size()));
+    body.assign(payload.substr(blank + kBlankLine.size()));
 }
 
 int CMSNMessage::GetBody(std::string& body) const {
@@ -329,7 +378,7 @@ int CMSNMessage::SetMessage(const std::string& header, const std::string& body) 
 }
 
 int CMSNMessage::SetHeaderText(const std::string& text) {
-    m_payload = text;
+    m_payload.SetString(text);
     return 1;
 }
 
@@ -346,7 +395,8 @@ void CMSNMessage::AfterCrypto() {
 
 void CMSNMessage::BuildFromText(const std::string& text) {
     m_line = "MSG 0 N XXX\r\n";
-    m_payload = text;
+    LineChanged();
+    m_payload.SetString(text);
     m_protocol = kMSNOwnProtocol;
 }
 
@@ -358,6 +408,7 @@ void CMSNMessage::BuildLocalNotice(const std::string& from, const std::string& /
                                    const std::string& text, bool toServer) {
     m_payload = std::string(kNoticeHeader) + text;
     m_line = toServer ? "MSG 0 N XXX\r\n" : "MSG " + from + " Krel XXX\r\n";
+    LineChanged();
     m_fromServer = !toServer;
     m_protocol = kMSNOwnProtocol;
 }
@@ -399,9 +450,8 @@ void CMSNMessage::ConvertNick(CNickConverter* converter, Side side, const std::s
 
 void CMSNMessage::ConvertNickWith(CMSNNickStore& store, bool fromClient,
                                   const std::string& identity) {
-    const std::string command = GetCommand();
     const bool fromServer = !fromClient;
-    if (command == "FLN") {
+    if (IsCommand("FLN")) {
         const std::string account = LowerAccount(GetField(1));
         if (!account.empty() && account.find('@') != std::string::npos && account != identity)
             store.SetStatus(account, {});
@@ -409,15 +459,15 @@ void CMSNMessage::ConvertNickWith(CMSNNickStore& store, bool fromClient,
     }
     int accountField;
     int nameField;
-    if (!ContactFields(command, m_protocol, fromServer, accountField, nameField) ||
+    if (!ContactFields(Command(), m_protocol, fromServer, accountField, nameField) ||
         accountField < 0)
         return;
     const std::string account = LowerAccount(GetField(accountField));
     if (account.empty() || account.find('@') == std::string::npos || account == identity)
         return;
 
-    if (command == "ILN" || command == "NLN") {
-        store.SetStatus(account, GetField(command == "ILN" ? 2 : 1));
+    if (IsCommand("ILN") || IsCommand("NLN")) {
+        store.SetStatus(account, GetField(IsCommand("ILN") ? 2 : 1));
         std::string info;
         for (int i = nameField + 1; i < FieldCount(); ++i)
             info += " " + GetField(i);
@@ -465,8 +515,9 @@ int CMSNMessage::Fail(ReadError error, CAbstractNetIO& transport, Side side) {
 }
 
 int CMSNMessage::ReadFrom(CAbstractNetIO& transport, Side side) {
-    m_payload.clear();
-    m_line.clear();
+    // The blocks of the line and the payload stay for this read.
+    (void)m_payload.Truncate(0);
+    ForgetLine();
     m_readError = ReadError::None;
     m_fromServer = side == Side::Remote;
     return ReadFramedUnit(
@@ -482,11 +533,13 @@ int CMSNMessage::TakeMessage(CAbstractNetIO& transport, Side side) {
         if (head.size() < kMSNMaxLineBytes)
             return kReadIncomplete;
         m_line.assign(head);
+        LineChanged();
         return Fail(ReadError::LineTooLong, transport, side);
     }
     m_line.assign(head.substr(0, lf + 1));
+    LineChanged();
     std::size_t length = 0;
-    const int field = PayloadLengthField(GetCommand(), m_protocol, m_fromServer);
+    const int field = PayloadLengthField(Command(), m_protocol, m_fromServer);
     std::size_t start;
     std::size_t end;
     // Without a length field in the line, or with "OK" in it, there is no payload.
@@ -500,49 +553,111 @@ int CMSNMessage::TakeMessage(CAbstractNetIO& transport, Side side) {
         }
     }
     if (input.size() - m_line.size() < length) {
-        m_line.clear();
+        ForgetLine();
         return kReadIncomplete;
     }
-    m_payload.assign(input.substr(m_line.size(), length));
+    m_payload.SetString(input.substr(m_line.size(), length));
     transport.ConsumeInput(side, m_line.size() + length);
     return kReadComplete;
 }
 
-std::string CMSNMessage::Serialize(bool toServer) const {
+// The line as written (before, in place of and after its length field) and the payload. The
+// parts point into the message and into the digits kept here.
+struct CMSNMessage::Wire {
+    std::array<std::string_view, 4> parts{};
+    std::size_t count = 0;
+    std::size_t lineBytes = 0;
+    std::array<char, 16> digits{};
+
+    void Add(std::string_view part) {
+        if (!part.empty())
+            parts[count++] = part;
+    }
+    std::span<const std::string_view> Parts() const { return {parts.data(), count}; }
+    // Where the first line feed of the bytes lies (npos: none).
+    std::size_t FirstLineFeed() const {
+        std::size_t offset = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t lf = parts[i].find('\n');
+            if (lf != std::string_view::npos)
+                return offset + lf;
+            offset += parts[i].size();
+        }
+        return std::string_view::npos;
+    }
+};
+
+void CMSNMessage::BuildWire(bool toServer, Wire& wire) const {
+    const std::string_view line = m_line;
+    wire.lineBytes = line.size();
     // The length is written in the column of the direction the message travels: toward the
     // server it is a client's command.
-    std::string line = m_line;
-    const int field = PayloadLengthField(GetCommand(), m_protocol, !toServer);
-    if (field >= 0) {
-        CMSNMessage copy(m_protocol, m_payloadCap);
-        copy.m_line = m_line;
-        std::size_t start;
-        std::size_t end;
-        if (copy.FieldRange(field, start, end)) {
-            const std::string value = copy.m_line.substr(start, end - start);
-            if (!IsOk(value)) {
-                copy.SetField(field, std::to_string(m_payload.size()));
-                line = copy.m_line;
-            }
+    const int field = PayloadLengthField(Command(), m_protocol, !toServer);
+    std::size_t start;
+    std::size_t end;
+    if (field >= 0 && FieldRange(field, start, end) && !IsOk(line.substr(start, end - start))) {
+        const auto written = std::to_chars(
+            wire.digits.data(), wire.digits.data() + wire.digits.size(), m_payload.Length());
+        const std::string_view digits(wire.digits.data(),
+                                      static_cast<std::size_t>(written.ptr - wire.digits.data()));
+        // A last field is written with the line's own end after it (as SetField does).
+        const std::string_view rest =
+            end == ContentEnd(line) ? LastFieldEnd(line) : line.substr(end);
+        if (digits != line.substr(start, end - start) || rest != line.substr(end)) {
+            wire.Add(line.substr(0, start));
+            wire.Add(digits);
+            wire.Add(rest);
+            wire.lineBytes = start + digits.size() + rest.size();
+            wire.Add(m_payload.View());
+            return;
         }
     }
-    return line + m_payload;
+    // The usual case: the client's or server's own length was right, the line goes as it came.
+    wire.Add(line);
+    wire.Add(m_payload.View());
+}
+
+std::string CMSNMessage::Serialize(bool toServer) const {
+    Wire wire;
+    BuildWire(toServer, wire);
+    std::string bytes;
+    for (const std::string_view part : wire.Parts())
+        bytes += part;
+    return bytes;
 }
 
 int CMSNMessage::WriteTo(CAbstractNetIO& transport, Side side) {
-    const std::string bytes = Serialize(side == Side::Remote);
+    Wire wire;
+    BuildWire(side == Side::Remote, wire);
     // What is written stays within the cap that every reader of it applies, this program's own
-    // included: a line that a rewrite made longer is not sent, and the connection ends.
-    if (const std::size_t lf = bytes.find('\n');
-        lf == std::string::npos || lf >= kMSNMaxLineBytes) {
-        const std::string command = GetCommand();
-        PostStatusText(std::string("MSN connection closed: a rewritten command line would be "
-                                   "longer than 4096 bytes") +
-                       (IsCommandName(command) ? " (" + command + ")" : std::string()));
-        return 0;
+    // included: a line that a rewrite made longer is not sent, and the connection ends. A line
+    // within the cap that ends with its line feed needs no search.
+    const bool endsWithLineFeed = wire.count > 0 && wire.lineBytes > 0 && m_line.back() == '\n' &&
+                                  wire.lineBytes <= kMSNMaxLineBytes;
+    if (!endsWithLineFeed) {
+        const std::size_t lf = wire.FirstLineFeed();
+        if (lf == std::string_view::npos || lf >= kMSNMaxLineBytes) {
+            const std::string command = GetCommand();
+            PostStatusText(std::string("MSN connection closed: a rewritten command line would be "
+                                       "longer than 4096 bytes") +
+                           (IsCommandName(command) ? " (" + command + ")" : std::string()));
+            return 0;
+        }
     }
-    return side == Side::Remote ? transport.WriteRemoteText(bytes)
-                                : transport.WriteLocalText(bytes);
+    return transport.WriteTextParts(side, wire.Parts());
+}
+
+void CMSNMessage::Reuse(int protocol, std::size_t payloadCap) {
+    m_protocol = protocol;
+    m_payloadCap = payloadCap;
+    m_fromServer = false;
+    m_readError = ReadError::None;
+    ForgetLine();
+    (void)m_payload.Truncate(0);
+}
+
+std::size_t CMSNMessage::HeldBytes() const {
+    return m_line.capacity() + m_payload.AsString().capacity();
 }
 
 } // namespace krel

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "foundation/DataBuffer.h"
 #include "session/Message.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 namespace krel {
 
@@ -31,6 +34,17 @@ inline constexpr int kMSNOwnProtocol = 13;
 inline std::size_t MSNPayloadCapFor(MsnConnectionKind kind) {
     return kind == MsnConnectionKind::Switchboard ? kMSNSwitchboardPayloadCap
                                                   : kMSNNotificationPayloadCap;
+}
+
+// A command of three characters packed into one number, its length included so that no text
+// of another length gives the same number; 0 for a command of any other length. The framing
+// tables and IsCommand compare these numbers instead of texts.
+constexpr uint32_t MSNCommandKey(std::string_view command) {
+    if (command.size() != 3)
+        return 0;
+    return static_cast<uint32_t>(static_cast<unsigned char>(command[0])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(command[1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(command[2])) << 16 | 3u << 24;
 }
 
 // The account name in lower case: MSN accounts compare without regard to letter case.
@@ -117,6 +131,8 @@ public:
     // end past kMSNMaxLineBytes, or a payload length that is malformed or above the cap, fails
     // at once, before the payload is waited for.
     int ReadFrom(CAbstractNetIO& transport, Side side) override;
+    // Writes the line, its length field recomputed, and the payload as one text, handed to the
+    // transport in parts (nothing is put together first).
     int WriteTo(CAbstractNetIO& transport, Side side) override;
 
     // ---- MSN operations ----
@@ -133,16 +149,24 @@ public:
     // 1 when the field existed and was replaced; a missing field leaves the line unchanged.
     int SetField(int n, std::string_view text);
     int FieldCount() const;
-    bool IsCommand(std::string_view name) const { return GetField(0) == name; }
-    std::string GetCommand() const { return GetField(0); }
+    // Field 0, without a copy (kept from the last change of the line).
+    std::string_view Command() const { return std::string_view(m_line).substr(0, m_commandEnd); }
+    bool IsCommand(std::string_view name) const {
+        return name.size() == 3 ? m_commandKey == MSNCommandKey(name) : Command() == name;
+    }
+    std::string GetCommand() const { return std::string(Command()); }
     // "XFR" with "SB": field 5; "USR": field 3; "RNG": field 4; "ANS": field 3; else empty.
     std::string GetCookie() const;
     int GetTransactionId() const;
     // Replaces the line (a missing "\r\n" is added) and empties the payload.
     void SetCommandLine(std::string line);
     const std::string& GetCommandLine() const { return m_line; }
-    const std::string& GetPayload() const { return m_payload; }
+    // The payload's buffer, and its bytes as a byte text.
+    const CDataBuffer& Payload() const { return m_payload; }
+    const std::string& GetPayload() const { return m_payload.AsString(); }
+    // Takes the bytes over without copying.
     void SetPayload(std::string payload) { m_payload = std::move(payload); }
+    void SetPayload(CDataBuffer payload) { m_payload = std::move(payload); }
     // For "MSG": the "Content-Type" of the header block; else empty.
     std::string GetContentType() const;
 
@@ -156,7 +180,21 @@ public:
     // The complete bytes WriteTo would send toward that side (length recomputed).
     std::string Serialize(bool toServer) const;
 
+    // Empties the message for another read with these framing values, keeping the blocks of
+    // its line and payload, so that a connection reading message after message allocates
+    // nothing for them.
+    void Reuse(int protocol, std::size_t payloadCap);
+    // Bytes of the blocks the message holds (what keeping it for reuse costs).
+    std::size_t HeldBytes() const;
+
 private:
+    struct Wire;
+    // The bytes written toward that side, in parts that point into the message.
+    void BuildWire(bool toServer, Wire& wire) const;
+    // Every change of the line ends here: the command is found again.
+    void LineChanged();
+    // Empties the line (keeping its block).
+    void ForgetLine();
     // Offsets of field n in the line (end excludes trailing white space); false when missing.
     bool FieldRange(int n, std::size_t& start, std::size_t& end) const;
     bool IsLastField(int n) const;
@@ -167,11 +205,21 @@ private:
 
     bool m_fromServer = false;
     std::string m_line;
-    std::string m_payload;
+    std::size_t m_commandEnd = 0; // field 0 is m_line[0, m_commandEnd)
+    uint32_t m_commandKey = 0;    // MSNCommandKey of field 0
+    CDataBuffer m_payload;
     int m_protocol;
     std::size_t m_payloadCap;
     ReadError m_readError = ReadError::None;
 };
+
+// The message as an MSN message, or null. The plain class is told by its type alone, which
+// costs less than a dynamic_cast on every line relayed.
+inline CMSNMessage* AsMSNMessage(CMessage& message) {
+    if (typeid(message) == typeid(CMSNMessage))
+        return static_cast<CMSNMessage*>(&message);
+    return dynamic_cast<CMSNMessage*>(&message);
+}
 
 // Parses a payload length: plain decimal digits only (no sign, no blank), at most the cap.
 // False for anything else.

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <typeinfo>
 
 namespace krel {
 namespace {
@@ -74,7 +75,7 @@ CMSNSessionConnection::~CMSNSessionConnection() {
 
 RelayVerdict CMSNSessionConnection::ProcessMessage(CAbstractNetIO& /*transport*/, CMessage& message,
                                                    Side sideRead) {
-    auto* msn = dynamic_cast<CMSNMessage*>(&message);
+    auto* msn = AsMSNMessage(message);
     if (!m_secure || msn == nullptr || GetKind() != MsnConnectionKind::Switchboard)
         return RelayVerdict::Forward;
     return m_secure->ProcessMessage(*msn, sideRead == Side::Remote);
@@ -99,6 +100,8 @@ void CMSNSessionConnection::PerStep() {
 }
 
 void CMSNSessionConnection::OnIdle() {
+    if (m_spareMessage && m_spareMessage->HeldBytes() > kIdleMessageBytes)
+        m_spareMessage.reset();
     if (m_transfers)
         m_transfers->Purge();
     if (m_secure)
@@ -214,8 +217,26 @@ std::unique_ptr<CMessage> CMSNSessionConnection::CreateMessage() {
         // Binary data: relayed as it comes.
         return std::make_unique<CGenericMessage>();
     default:
+        if (m_spareMessage) {
+            m_spareMessage->Reuse(FramingProtocol(), MSNPayloadCapFor(GetKind()));
+            return std::move(m_spareMessage);
+        }
         return std::make_unique<CMSNMessage>(FramingProtocol(), MSNPayloadCapFor(GetKind()));
     }
+}
+
+void CMSNSessionConnection::MessageDone(std::unique_ptr<CMessage> message) {
+    // Only the plain message class: a subclass (a queued presence refresh) carries more.
+    if (message == nullptr)
+        return;
+    CMessage& done = *message;
+    if (typeid(done) != typeid(CMSNMessage))
+        return;
+    auto& msn = static_cast<CMSNMessage&>(done);
+    if (msn.HeldBytes() > kKeptMessageBytes)
+        return;
+    m_spareMessage.reset(&msn);
+    (void)message.release();
 }
 
 std::unique_ptr<CAbstractNetIO>
@@ -393,7 +414,7 @@ RelayVerdict CMSNSessionConnection::FilterMessage(CAbstractNetIO& transport, CMe
         return frame != nullptr ? m_link->FilterFrame(frame->Frame(), fromServer)
                                 : RelayVerdict::Forward;
     }
-    auto* msn = dynamic_cast<CMSNMessage*>(&message);
+    auto* msn = AsMSNMessage(message);
     if (msn == nullptr)
         return RelayVerdict::Forward;
 

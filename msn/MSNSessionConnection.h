@@ -104,7 +104,16 @@ public:
     // on its own thread at its next step.
     void OnCloseSession(uint64_t sessionId) override;
     int GetStopRank() const override;
+    // An MSN message, the one of the last cycle when it was kept (see MessageDone).
     std::unique_ptr<CMessage> CreateMessage() override;
+    // A plain MSN message whose blocks are modest is kept for the next cycle, so that message
+    // after message of a busy connection allocates nothing; an idle connection keeps one only
+    // while its blocks are small.
+    void MessageDone(std::unique_ptr<CMessage> message) override;
+    // Blocks of the line and payload a kept message may hold while the connection is busy, and
+    // while it sleeps.
+    static constexpr std::size_t kKeptMessageBytes = kMSNMaxLineBytes + kMSNReceiveBytes;
+    static constexpr std::size_t kIdleMessageBytes = 1024;
     // File transfers and P2P data never go through an HTTP proxy.
     std::unique_ptr<CAbstractNetIO> CreateHttpProxyNetIO(const std::string& proxyHost,
                                                          int proxyPort, const std::string& user,
@@ -154,6 +163,7 @@ private:
     std::atomic<uint64_t> m_sessionId{0};
     std::atomic<bool> m_closeRequested{false};
     std::unique_ptr<CNickConverter> m_nicks;
+    std::unique_ptr<CMSNMessage> m_spareMessage; // the last cycle's message, kept for the next
     // Presence refreshes waiting in the client queue, per contact: a fresh presence line from
     // the server makes them stale, and a stale one is never written.
     std::mutex m_refreshLock;

@@ -400,7 +400,9 @@ void CMSNTransfers::P2P(CMSNMessage& message, bool outgoing) {
         if (parts.SessionId() == 0)
             changed = RewriteP2PTransport(parts.data, true, *this) || changed;
         if (m_p2pEncryption && m_conversation.CurrentKeyNumber() != 0 && !parts.data.empty()) {
-            parser.EncryptOutgoing(header, parts.data, true);
+            CDataBuffer data(std::move(parts.data)); // moved in and out, not copied
+            parser.EncryptOutgoing(header, data, true);
+            parts.data = data.Release();
             changed = true;
         }
         // Tells a proxy on the other end that this end encrypts P2P data; a client there
@@ -411,7 +413,9 @@ void CMSNTransfers::P2P(CMSNMessage& message, bool outgoing) {
             changed = true;
     } else {
         if (!parts.data.empty()) {
-            parser.ProcessIncoming(header, parts.data, true, false);
+            CDataBuffer data(std::move(parts.data));
+            parser.ProcessIncoming(header, data, true, false);
+            parts.data = data.Release();
             changed = true;
         }
         const bool announced = ValueIsOn(GetHeaderValue(header, kP2PEncryptionHeader));

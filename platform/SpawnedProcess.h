@@ -18,6 +18,8 @@ public:
     // inheritOutput is set. False when it could not be started.
     bool Start(const std::vector<std::string>& argv, bool inheritOutput = false);
     bool Running() const { return m_pid > 0; }
+    // The child's process id (for measuring it from outside), -1 when it does not run.
+    int Pid() const { return m_pid; }
     // Waits for the exit without limit; the exit status (128 + signal when killed), -1 when
     // not running.
     int Wait();

@@ -77,15 +77,19 @@ int CAbstractNetIO::IsSideReadable(Side side) {
         return 1;
     const int fd = SocketOf(side);
     int readable = 0;
-    Readiness& known = m_readiness[static_cast<size_t>(side)];
+    const Readiness known = KnownOf(side);
     if (fd >= 0 && known == Readiness::Readable) {
-        readable = 1; // the wait said so, and no read has used it since
+        readable = 1; // the wait or a look said so, and no read has used it since
     } else if (fd >= 0 && known == Readiness::Unknown) {
         PollEntry entry{fd, kPollIn, 0};
         const int r = PollSockets(&entry, 1, 0, nullptr);
         if (r < 0)
             CloseSide(side);
         readable = r > 0 ? 1 : 0;
+        // Within a relay pass the answer is kept: the read that follows and the next cycles do
+        // not ask again.
+        if (r >= 0 && m_inPass)
+            SetKnown(side, readable ? Readiness::Readable : Readiness::Drained);
     }
     // Nothing more of the stream to relay now: what the other side held back waiting for it
     // leaves at once.
@@ -117,7 +121,7 @@ int CAbstractNetIO::ReadTextSide(Side side, std::string& out, int count) {
     // line-based protocol never loses them.
     const int fd = SocketOf(side);
     PushBack& held = PushBackOf(side);
-    m_readiness[static_cast<size_t>(side)] = Readiness::Unknown;
+    SetKnown(side, Readiness::Unknown);
     out.clear();
     const size_t limit = count < 0 ? kMaxLineLength : static_cast<size_t>(count);
     size_t take = std::min(held.length, limit);
@@ -188,17 +192,52 @@ int CAbstractNetIO::WriteLocalText(std::string_view text) {
     return WriteSide(Side::Local, text.data(), text.size());
 }
 
+int CAbstractNetIO::WriteTextParts(Side side, std::span<const std::string_view> parts) {
+    return WriteTextJoined(side, parts);
+}
+
+int CAbstractNetIO::WriteTextJoined(Side side, std::span<const std::string_view> parts) {
+    if (parts.size() == 1)
+        return side == Side::Remote ? WriteRemoteText(parts[0]) : WriteLocalText(parts[0]);
+    std::string text;
+    size_t total = 0;
+    for (const std::string_view part : parts)
+        total += part.size();
+    text.reserve(total);
+    for (const std::string_view part : parts)
+        text += part;
+    return side == Side::Remote ? WriteRemoteText(text) : WriteLocalText(text);
+}
+
+int CAbstractNetIO::WriteSideParts(Side side, std::span<const std::string_view> parts) {
+    if (parts.size() == 1)
+        return WriteSide(side, parts[0].data(), parts[0].size());
+    if (SocketOf(side) < 0)
+        return WriteSide(side, nullptr, 0); // fails as every write to a closed side
+    std::string& out = m_out[static_cast<size_t>(side)];
+    size_t total = 0;
+    for (const std::string_view part : parts)
+        total += part.size();
+    if (m_batching && out.size() + total > kMaxBatchBytes && !FlushSide(side))
+        return 0;
+    for (const std::string_view part : parts)
+        out += part;
+    // Outside a batch the parts leave at once, in one send.
+    return m_batching ? 1 : FlushSide(side);
+}
+
 int CAbstractNetIO::ReadSide(Side side, void* buffer, size_t size, size_t* count) {
     auto* out = static_cast<uint8_t*>(buffer);
     PushBack& held = PushBackOf(side);
     const int fd = SocketOf(side);
     if (count)
         *count = 0;
-    // A read uses up what the wait knew: a short read of what was there leaves the side empty
-    // until the next wait; any other read leaves it to be asked.
-    Readiness& known = m_readiness[static_cast<size_t>(side)];
-    const bool wasReadable = known == Readiness::Readable;
-    known = Readiness::Unknown;
+    // A read uses up what was known: a short read of what was there leaves the side known as
+    // drained (for as long as what it was known from holds, see BeginRelayPass); any other read
+    // leaves it to be asked.
+    const bool wasReadable = KnownOf(side) == Readiness::Readable;
+    const bool fromWait = m_known[static_cast<size_t>(side)].fromWait;
+    SetKnown(side, Readiness::Unknown);
     if (held.length > 0 && size > 0) {
         if (held.length >= size) {
             std::memcpy(out, held.bytes.data(), size);
@@ -234,7 +273,7 @@ int CAbstractNetIO::ReadSide(Side side, void* buffer, size_t size, size_t* count
         return 0;
     }
     if (count && wasReadable && *count < size)
-        known = Readiness::Drained;
+        SetKnown(side, Readiness::Drained, fromWait);
     return 1;
 }
 
@@ -259,12 +298,15 @@ void CAbstractNetIO::InputBuffer::Reserve(size_t count) {
         // Taken bytes are dropped in one move once they are at least what is left.
         std::memmove(data.get(), data.get() + start, held);
     } else {
-        // Not value-initialised: only the bytes a read brings are ever touched.
-        std::unique_ptr<char[]> grown(new char[held + count]);
+        // Not value-initialised: only the bytes a read brings are ever touched. An eighth more
+        // than asked for leaves room for the part of a message that the next read finds
+        // waiting, so that a stream of messages moves that part down instead of growing anew.
+        const size_t size = held + count + count / 8;
+        std::unique_ptr<char[]> grown(new char[size]);
         if (held > 0)
             std::memcpy(grown.get(), data.get() + start, held);
         data = std::move(grown);
-        capacity = held + count;
+        capacity = size;
     }
     start = 0;
     end = held;
@@ -304,11 +346,27 @@ void CAbstractNetIO::ConsumeInput(Side side, size_t count) {
     InputBuffer& input = InputOf(side);
     input.start = std::min(input.end, input.start + count);
     input.incomplete = false;
-    if (input.start == input.end) {
+    // An emptied block stays for the next read until the connection sleeps (TrimBuffers).
+    if (input.start == input.end)
         input.start = input.end = 0;
-        if (input.capacity > kKeptInputBytes)
+}
+
+void CAbstractNetIO::TrimBuffers() {
+    if (m_keepWriteBuffers)
+        return;
+    for (const Side side : {Side::Local, Side::Remote}) {
+        InputBuffer& input = InputOf(side);
+        if (input.Size() == 0 && input.capacity > kKeptInputBytes)
             input.Release();
+        std::string& out = m_out[static_cast<size_t>(side)];
+        if (out.empty() && out.capacity() > kKeptInputBytes)
+            std::string().swap(out);
     }
+}
+
+size_t CAbstractNetIO::HeldBufferBytes() const {
+    return m_localInput.capacity + m_remoteInput.capacity + m_out[0].capacity() +
+           m_out[1].capacity();
 }
 
 void CAbstractNetIO::MarkInputIncomplete(Side side) {
@@ -325,17 +383,22 @@ void CAbstractNetIO::NoteWaitResult(const PollEntry* entries, size_t count) {
         const PollEntry& entry = entries[i];
         if (entry.fd < 0)
             continue;
-        Readiness* known = nullptr;
-        if (entry.fd == m_local)
-            known = &m_readiness[static_cast<size_t>(Side::Local)];
-        else if (entry.fd == m_remote)
-            known = &m_readiness[static_cast<size_t>(Side::Remote)];
-        if (known == nullptr || (entry.events & kPollIn) == 0)
+        if ((entry.fd != m_local && entry.fd != m_remote) || (entry.events & kPollIn) == 0)
             continue;
         // Closed or failed counts as readable: the read finds out.
-        *known = (entry.revents & (kPollIn | kPollHangUp | kPollError)) != 0 ? Readiness::Readable
-                                                                             : Readiness::Drained;
+        SetKnown(entry.fd == m_local ? Side::Local : Side::Remote,
+                 (entry.revents & (kPollIn | kPollHangUp | kPollError)) != 0 ? Readiness::Readable
+                                                                             : Readiness::Drained,
+                 true);
     }
+}
+
+void CAbstractNetIO::EndRelayPass() {
+    m_inPass = false;
+    // What looks within the pass found holds no longer.
+    for (Known& known : m_known)
+        if (!known.fromWait)
+            known.state = Readiness::Unknown;
 }
 
 void CAbstractNetIO::BeginWriteBatch() {
@@ -348,10 +411,7 @@ int CAbstractNetIO::FlushSide(Side side) {
         return 1;
     const int fd = SocketOf(side);
     const int r = SendAll(fd, out.data(), out.size(), m_cancel, false);
-    if (out.capacity() > kKeptInputBytes && !m_keepWriteBuffers)
-        std::string().swap(out);
-    else
-        out.clear();
+    out.clear(); // the block stays for the next batch until the connection sleeps
     m_sendsHeld[static_cast<size_t>(side)] = false;
     if (r != 0) {
         CloseSide(side);
@@ -423,7 +483,7 @@ void CAbstractNetIO::ReplaceSocket(int& slot, int fd) {
         if (!out.empty() && slot >= 0)
             (void)SendAll(slot, out.data(), out.size(), m_cancel, false);
         out.clear();
-        m_readiness[static_cast<size_t>(side)] = Readiness::Unknown;
+        SetKnown(side, Readiness::Unknown);
     }
     int old;
     {
@@ -499,7 +559,7 @@ void CAbstractNetIO::SetLocalSocket(CSocket socket) {
 }
 
 CSocket CAbstractNetIO::ForgetRemoteSocket() {
-    m_readiness[static_cast<size_t>(Side::Remote)] = Readiness::Unknown;
+    SetKnown(Side::Remote, Readiness::Unknown);
     std::lock_guard<std::mutex> lock(m_socketLock);
     const int fd = m_remote;
     m_remote = -1;
@@ -507,7 +567,7 @@ CSocket CAbstractNetIO::ForgetRemoteSocket() {
 }
 
 CSocket CAbstractNetIO::ForgetLocalSocket() {
-    m_readiness[static_cast<size_t>(Side::Local)] = Readiness::Unknown;
+    SetKnown(Side::Local, Readiness::Unknown);
     std::lock_guard<std::mutex> lock(m_socketLock);
     const int fd = m_local;
     m_local = -1;
@@ -633,7 +693,7 @@ int CAbstractNetIO::DetectTraffic(bool& isTls, const std::string* target) {
             PollEntry entry{m_local, kPollIn, 0};
             if (PollSockets(&entry, 1, kSniffPollMs, m_cancel) < 0)
                 break;
-            m_readiness[static_cast<size_t>(Side::Local)] = Readiness::Unknown;
+            SetKnown(Side::Local, Readiness::Unknown);
             continue;
         }
         uint8_t byte = 0;
@@ -684,6 +744,10 @@ int CDirectNetIO::WriteRemote(const void* bytes, size_t count) {
 
 int CDirectNetIO::WriteLocal(const void* bytes, size_t count) {
     return WriteSide(Side::Local, bytes, count);
+}
+
+int CDirectNetIO::WriteTextParts(Side side, std::span<const std::string_view> parts) {
+    return WriteSideParts(side, parts);
 }
 
 int CDirectNetIO::WriteRelayedPiece(Side side, const void* bytes, size_t count, bool readerFull) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,8 @@ public:
     // Bytes a write batch holds for one side before it sends them without waiting for the end
     // of the batch.
     static constexpr size_t kMaxBatchBytes = 256 * 1024;
-    // An emptied input block larger than this is let go.
+    // An emptied input or write block larger than this is let go when the connection sleeps
+    // (TrimBuffers); a busy connection keeps its blocks from read to read.
     static constexpr size_t kKeptInputBytes = 4096;
     // Seconds after which a client that never connects to the local listener is given up.
     static constexpr int kAcceptGiveUpSeconds = 11;
@@ -80,6 +82,10 @@ public:
     // Sends the whole text; failure closes that side and gives 0.
     virtual int WriteRemoteText(std::string_view text);
     virtual int WriteLocalText(std::string_view text);
+    // Sends the parts as one text, as WriteRemoteText / WriteLocalText send them put together.
+    // Here they are put together and handed to those; a transport whose text writes are its
+    // socket writes takes the parts as they are.
+    virtual int WriteTextParts(Side side, std::span<const std::string_view> parts);
 
     // Reads from a side, push-back first. With count: whatever is available up to size (possibly
     // 0 bytes on a non-blocking socket), stored in *count. Without: exactly size bytes. Failure
@@ -204,19 +210,36 @@ public:
     void BeginWriteBatch();
     // Sends what the batch holds and ends it; 0 when a side failed (that side is closed).
     int FlushWrites();
-    // A bulk stream (a file transfer) keeps the buffers of its batches from one batch to the
-    // next instead of letting a large one go after each, so that they do not grow anew each time.
+    // Lets go of the emptied input and write blocks larger than kKeptInputBytes: called before
+    // the connection sleeps, so that an idle connection holds no such block.
+    void TrimBuffers();
+    // A bulk stream (a file transfer) keeps its blocks when it sleeps too: it sleeps between
+    // nearly every two blocks, and the blocks would otherwise grow anew each time.
     void KeepWriteBuffers(bool keep) { m_keepWriteBuffers = keep; }
+    // Bytes of the input and write blocks the transport holds.
+    size_t HeldBufferBytes() const;
     bool IsBatching() const { return m_batching; }
     // Sends at once what the batch holds for one side; the batch goes on. 0 when the side failed
     // (it is closed).
     int SendHeld(Side side) { return FlushSide(side); }
-    // True when the last wait, or a read since, found the side with nothing more to read (and
-    // nothing is held for it): reading it now would only ask the socket in vain.
+    // True when the last wait, a look or a read since found the side with nothing more to read
+    // (and nothing is held for it): reading it now would only ask the socket in vain.
     bool IsKnownDrained(Side side) const {
-        return m_readiness[static_cast<size_t>(side)] == Readiness::Drained &&
-               !HasPendingInput(side) && !HasBufferedInput(side);
+        return KnownOf(side) == Readiness::Drained && !HasPendingInput(side) &&
+               !HasBufferedInput(side);
     }
+    // A relay pass (a run of cycles of the session connection) begins or ends. Within a pass,
+    // what a look at a socket found holds until the pass ends (IsRemoteReadable /
+    // IsLocalReadable ask a socket at most once a pass until a read); outside, every such call
+    // asks. What the connection's wait found holds for the pass in which it is used and the
+    // kDrainedPasses after it, so that a side found drained is looked at again while the other
+    // one streams on without a pause for a wait.
+    void BeginRelayPass() {
+        ++m_pass;
+        m_inPass = true;
+    }
+    void EndRelayPass();
+    static constexpr uint32_t kDrainedPasses = 2;
     // When the transport must be looked at again even if nothing arrives (the gateway's
     // polling); nothing for a transport that only waits for its sockets.
     virtual std::optional<CNetClock::TimePoint> NextDeadline() const;
@@ -242,6 +265,11 @@ protected:
     // transport's algorithm). Proxy transports reuse it.
     int ReadSide(Side side, void* buffer, size_t size, size_t* count);
     int WriteSide(Side side, const void* bytes, size_t count, bool moreFollows = false);
+    // WriteSide of the parts one after the other, in one send outside a batch.
+    int WriteSideParts(Side side, std::span<const std::string_view> parts);
+    // The parts put together and handed to WriteRemoteText / WriteLocalText (what
+    // WriteTextParts does here).
+    int WriteTextJoined(Side side, std::span<const std::string_view> parts);
     // IsRemoteReadable / IsLocalReadable of this class.
     int IsSideReadable(Side side);
     // Sends at once what the last write to that side left held for more.
@@ -309,9 +337,26 @@ private:
     // The last write to that side was sent with moreFollows: the kernel may still hold it.
     std::array<bool, 2> m_sendsHeld{};
     // What the owning thread knows of a side's socket without asking it: set from the
-    // connection's wait (NoteWaitResult), cleared by the reads that use it.
+    // connection's wait (NoteWaitResult), a look at the socket within a relay pass, or a read,
+    // and cleared by the reads that use it. How long it holds: see BeginRelayPass.
     enum class Readiness : uint8_t { Unknown, Readable, Drained };
-    std::array<Readiness, 2> m_readiness{Readiness::Unknown, Readiness::Unknown};
+    struct Known {
+        Readiness state = Readiness::Unknown;
+        uint32_t pass = 0;     // the relay pass in which it was learnt
+        bool fromWait = false; // learnt from the connection's wait (not from a look in a pass)
+    };
+    std::array<Known, 2> m_known{};
+    uint32_t m_pass = 0;
+    bool m_inPass = false;
+    Readiness KnownOf(Side side) const {
+        const Known& known = m_known[static_cast<size_t>(side)];
+        if (known.state == Readiness::Drained && m_pass - known.pass > kDrainedPasses)
+            return Readiness::Unknown;
+        return known.state;
+    }
+    void SetKnown(Side side, Readiness state, bool fromWait = false) {
+        m_known[static_cast<size_t>(side)] = {state, m_pass, fromWait};
+    }
     // Writes of a batch (BeginWriteBatch): the bytes for each side, sent by FlushWrites.
     bool m_batching = false;
     bool m_keepWriteBuffers = false;
@@ -330,6 +375,8 @@ public:
     int ReadLocal(void* buffer, size_t size, size_t* count) override;
     int WriteRemote(const void* bytes, size_t count) override;
     int WriteLocal(const void* bytes, size_t count) override;
+    // The text writes are the socket writes: the parts go into the batch (or out) as they are.
+    int WriteTextParts(Side side, std::span<const std::string_view> parts) override;
     // Both sides are sockets: a full piece is sent with moreFollows (SendAll); every other
     // piece pushes out all that is held.
     int WriteRelayedPiece(Side side, const void* bytes, size_t count, bool readerFull) override;

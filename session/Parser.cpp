@@ -76,11 +76,11 @@ std::string CParser::PackNewText(const CryptoPP::BlockCipher* encryptor, uint64_
     return {};
 }
 
-void CParser::EncryptOutgoing(std::string& headerBlock, std::string& body, bool binary) {
+void CParser::EncryptOutgoing(std::string& headerBlock, CDataBuffer& body, bool binary) {
     if (headerBlock.empty())
         headerBlock = "\r\n\r\n";
     m_session.ClearFlags();
-    if (body.empty())
+    if (body.IsEmpty())
         return;
     const uint64_t keyNumber = m_session.CurrentKeyNumber();
     if (keyNumber == 0) {
@@ -96,10 +96,10 @@ void CParser::EncryptOutgoing(std::string& headerBlock, std::string& body, bool 
     bool encrypted = false;
     if (encryptor != nullptr) {
         if (binary) {
-            EncryptBufferChained(encryptor, body.data(), body.size(), true);
+            EncryptBufferChained(encryptor, body.Data(), body.Length(), true);
             encrypted = true;
         } else {
-            std::string packed = PackNewText(encryptor, keyNumber, body);
+            std::string packed = PackNewText(encryptor, keyNumber, body.AsString());
             if (!packed.empty()) {
                 body = Base64Encode(packed);
                 encrypted = true;
@@ -116,7 +116,7 @@ void CParser::EncryptOutgoing(std::string& headerBlock, std::string& body, bool 
     inband::AppendHeader(headerBlock, std::string("Via: ") + kViaVersionText);
 }
 
-void CParser::ProcessIncoming(std::string& headerBlock, std::string& body, bool binary,
+void CParser::ProcessIncoming(std::string& headerBlock, CDataBuffer& body, bool binary,
                               bool invitation) {
     m_lastLevel = kLevelUnencrypted;
     m_session.ClearFlags();
@@ -147,7 +147,7 @@ void CParser::ProcessIncoming(std::string& headerBlock, std::string& body, bool 
     const std::string keyNumber = GetHeaderValue(headerBlock, "KeyNum");
     m_session.SetReceivedKeyNumber(keyNumber.empty() ? 0 : HexToUInt64(keyNumber));
 
-    if (!body.empty())
+    if (!body.IsEmpty())
         HandleBody(headerBlock, !via.empty(), body, binary, invitation);
 }
 
@@ -225,7 +225,7 @@ void CParser::HandleMessageType(const std::string& headerBlock) {
     s.OnNegotiationEnd();
 }
 
-void CParser::HandleBody(const std::string& headerBlock, bool hasVia, std::string& body,
+void CParser::HandleBody(const std::string& headerBlock, bool hasVia, CDataBuffer& body,
                          bool binary, bool invitation) {
     CSession& s = m_session;
     const uint64_t keyNumber = s.ReceivedKeyNumber();
@@ -244,9 +244,9 @@ void CParser::HandleBody(const std::string& headerBlock, bool hasVia, std::strin
         const CryptoPP::BlockCipher* decryptor = s.GetDecryptor(keyNumber);
         const CryptoPP::BlockCipher* encryptor = s.GetEncryptor(keyNumber);
         if (decryptor != nullptr && encryptor != nullptr) {
-            DecryptBufferChained(decryptor, body.data(), body.size(), encryptor);
+            DecryptBufferChained(decryptor, body.Data(), body.Length(), encryptor);
         } else {
-            body.clear();
+            body.Clear();
             s.SetFlag(CTRL_DO_NOT_FORWARD);
         }
         return;
@@ -263,7 +263,7 @@ void CParser::HandleBody(const std::string& headerBlock, bool hasVia, std::strin
                 s.SetFlag(CTRL_UNENCRYPTED_WARNING);
             }
             if (!invitation)
-                body = ForCodePage(FormatText(textId, body.c_str()));
+                body = ForCodePage(FormatText(textId, body.AsString().c_str()));
         }
         return;
     }
@@ -273,7 +273,7 @@ void CParser::HandleBody(const std::string& headerBlock, bool hasVia, std::strin
         body = ForCodePage(Text(s.NegotiatorId() == -1 ? kTextUnknownCipher : kTextUnknownKey));
         return;
     }
-    std::string buffer = Base64Decode(body);
+    std::string buffer = Base64Decode(body.View());
     // A text of the peer delivered again, or one of this side's own sent back as the peer's,
     // would decrypt as well as the first time: it is shown once only.
     CReplayRecord* seen = s.ReplayRecordOf(keyNumber);
@@ -348,12 +348,17 @@ void CParser::RunHooks(std::string& body, bool outgoing) {
 void CParser::ProcessOutgoingText(std::string& headerBlock, std::string& body, bool plugins) {
     if (plugins)
         RunHooks(body, true);
-    EncryptOutgoing(headerBlock, body, false);
+    // The text moves into the buffer and the result back: no copy either way.
+    CDataBuffer buffer(std::move(body));
+    EncryptOutgoing(headerBlock, buffer, false);
+    body = buffer.Release();
 }
 
 void CParser::ProcessIncomingText(std::string& headerBlock, std::string& body, bool invitation,
                                   bool plugins) {
-    ProcessIncoming(headerBlock, body, false, invitation);
+    CDataBuffer buffer(std::move(body));
+    ProcessIncoming(headerBlock, buffer, false, invitation);
+    body = buffer.Release();
     if (plugins)
         RunHooks(body, false);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/DataBuffer.h"
+
 #include <cstdint>
 #include <string>
 
@@ -13,7 +15,9 @@ class CSession;
 class CControlSender;
 
 // Encrypts the outgoing chat texts of one conversation, decrypts the incoming ones, and
-// recognises and acts on the control messages. Header blocks and bodies are byte texts.
+// recognises and acts on the control messages. Header blocks are byte texts; the body of a
+// payload is a byte buffer, changed in place (the binary forms carry file-transfer and P2P data,
+// the text forms chat texts, whose body moves into the buffer and back without a copy).
 //
 // Rules of the exchange that both ends follow, so that two copies interoperate:
 // - A negotiator made by a control message is started as soon as it is made. The receiver of
@@ -35,11 +39,11 @@ public:
     // Encrypts one outgoing payload in place. Without a key, the body goes out unchanged or,
     // when unencrypted messages are discarded, is replaced by the blocking notice. A payload
     // that cannot be encrypted is blocked, never sent in clear under a "KeyNum" header.
-    void EncryptOutgoing(std::string& headerBlock, std::string& body, bool binary);
+    void EncryptOutgoing(std::string& headerBlock, CDataBuffer& body, bool binary);
     // Handles one incoming payload; the session's flags say what to do with it. An encrypted
     // text that fails its check, came before under its key, or is one this side sent itself
     // becomes the "message not valid" notice; none of its bytes reach the client.
-    void ProcessIncoming(std::string& headerBlock, std::string& body, bool binary, bool invitation);
+    void ProcessIncoming(std::string& headerBlock, CDataBuffer& body, bool binary, bool invitation);
 
     // The message-processing plug-ins see the plain text (when plugins is set), then the text
     // is encrypted.
@@ -54,7 +58,7 @@ public:
 private:
     void HandleMessageType(const std::string& headerBlock);
     // hasVia: the header block carries a "Via" value (read once by ProcessIncoming).
-    void HandleBody(const std::string& headerBlock, bool hasVia, std::string& body, bool binary,
+    void HandleBody(const std::string& headerBlock, bool hasVia, CDataBuffer& body, bool binary,
                     bool invitation);
     // A valid "Auth" token of the current key counts once: false (with a notice) when it was
     // received before or is one this side sent.

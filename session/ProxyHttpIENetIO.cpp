@@ -301,6 +301,12 @@ int CProxyHttpIENetIO::WriteRemoteText(std::string_view text) {
     return WriteRemote(text.data(), text.size());
 }
 
+int CProxyHttpIENetIO::WriteTextParts(Side side, std::span<const std::string_view> parts) {
+    if (side == Side::Remote)
+        return WriteTextJoined(side, parts);
+    return CDirectNetIO::WriteTextParts(side, parts);
+}
+
 std::optional<CNetClock::TimePoint> CProxyHttpIENetIO::NextDeadline() const {
     if (m_closed || m_sessionEnded)
         return std::nullopt;

@@ -66,6 +66,9 @@ public:
     // request keeps its body queued for the next try.
     int WriteRemote(const void* bytes, size_t count) override;
     int WriteRemoteText(std::string_view text) override;
+    // Toward the gateway the parts are put together and go as one text (one request body
+    // piece); toward the client as the direct transport sends them.
+    int WriteTextParts(Side side, std::span<const std::string_view> parts) override;
     // Pieces toward the gateway are batched by WriteRemote; pieces toward the client are sent
     // at once (the gateway's answers are no socket the hint could look at).
     int WriteRelayedPiece(Side side, const void* bytes, size_t count, bool readerFull) override;

@@ -467,19 +467,20 @@ int CSessionConnection::Step() {
         return -1;
     }
 
-    std::deque<std::unique_ptr<CMessage>> queued;
-    if (m_queuePending.load()) {
-        std::lock_guard<std::mutex> lock(m_queueLock);
-        queued.swap(m_queue);
-        m_queuePending.store(false);
-    }
     // The queued messages and what PerStep writes leave together.
     if (m_main)
         m_main->BeginWriteBatch();
-    for (auto& message : queued)
-        if (m_main && m_main->IsConnected())
-            message->WriteTo(*m_main, Side::Local);
-    queued.clear();
+    if (m_queuePending.load()) {
+        std::deque<std::unique_ptr<CMessage>> queued;
+        {
+            std::lock_guard<std::mutex> lock(m_queueLock);
+            queued.swap(m_queue);
+            m_queuePending.store(false);
+        }
+        for (auto& message : queued)
+            if (m_main && m_main->IsConnected())
+                message->WriteTo(*m_main, Side::Local);
+    }
 
     PerStep();
     PurgeExpiredFragments();
@@ -499,10 +500,12 @@ int CSessionConnection::Step() {
 }
 
 void CSessionConnection::FlushTransports() {
-    if (m_main)
-        (void)m_main->FlushWrites();
-    if (m_pending)
-        (void)m_pending->FlushWrites();
+    for (CAbstractNetIO* transport : {m_main.get(), m_pending.get()}) {
+        if (transport == nullptr)
+            continue;
+        (void)transport->FlushWrites();
+        transport->TrimBuffers();
+    }
 }
 
 int CSessionConnection::NextWakeDelay() const {
@@ -574,6 +577,7 @@ void CSessionConnection::Wait() {
 
 int CSessionConnection::RunCycles(CAbstractNetIO& transport, bool isMain) {
     m_inCycle = true;
+    transport.BeginRelayPass();
     transport.BeginWriteBatch();
     int result = 0;
     for (int n = 0; n < kMaxMessagesPerStep; ++n) {
@@ -596,6 +600,7 @@ int CSessionConnection::RunCycles(CAbstractNetIO& transport, bool isMain) {
     // closed has sent its part as it closed).
     if (!transport.FlushWrites())
         result = -1;
+    transport.EndRelayPass();
     m_inCycle = false;
     CloseServerIfAsked();
     return result;
@@ -609,70 +614,77 @@ int CSessionConnection::ProcessIO(CAbstractNetIO& transport, bool isMain) {
         message = CreateMessage();
     if (!message)
         return -1;
+    const int result = RelayCycle(transport, isMain, *message);
+    MessageDone(std::move(message));
+    return result;
+}
 
-    int r0 = Read(transport, *message, Side::Local);
+void CSessionConnection::MessageDone(std::unique_ptr<CMessage>) {}
+
+int CSessionConnection::RelayCycle(CAbstractNetIO& transport, bool isMain, CMessage& message) {
+    int r0 = Read(transport, message, Side::Local);
     if (r0 < 0)
         return -1;
     if (r0 > 0) {
-        RelayVerdict verdict = FilterMessage(transport, *message, Side::Local);
-        if (message->IsEndOfConnection()) {
+        RelayVerdict verdict = FilterMessage(transport, message, Side::Local);
+        if (message.IsEndOfConnection()) {
             OnDisconnect(DisconnectReason::ClientEnded);
             transport.CloseLocal();
             r0 = -1;
         }
-        if (isMain && !BypassOn() && (message->IsDataMessage() || message->IsLeaveMessage()))
-            verdict = Stronger(verdict, ProcessMessage(transport, *message, Side::Local));
+        if (isMain && !BypassOn() && (message.IsDataMessage() || message.IsLeaveMessage()))
+            verdict = Stronger(verdict, ProcessMessage(transport, message, Side::Local));
         if (verdict == RelayVerdict::Close) {
             transport.CloseAll();
             r0 = -1;
         } else if (verdict == RelayVerdict::Forward &&
-                   Write(transport, *message, Side::Remote) < 0) {
+                   Write(transport, message, Side::Remote) < 0) {
             r0 = -1;
         }
     }
 
-    int r1 = Read(transport, *message, Side::Remote);
+    int r1 = Read(transport, message, Side::Remote);
     if (r1 < 0)
         return -1;
     if (r1 > 0) {
         if (isMain && m_userIdentity.empty()) {
-            std::string identity = message->GetUserIdentity();
+            std::string identity = message.GetUserIdentity();
             if (!identity.empty()) {
                 std::lock_guard<std::mutex> lock(m_identityLock);
                 m_userIdentity = std::move(identity);
             }
         }
-        RelayVerdict verdict = FilterMessage(transport, *message, Side::Remote);
-        if (message->IsEndOfConnection()) {
+        RelayVerdict verdict = FilterMessage(transport, message, Side::Remote);
+        if (message.IsEndOfConnection()) {
             OnDisconnect(DisconnectReason::ServerEnded);
             transport.CloseRemote();
             r1 = -1;
         }
-        if (isMain && !BypassOn() && (message->IsDataMessage() || message->IsLeaveMessage())) {
+        if (isMain && !BypassOn() && (message.IsDataMessage() || message.IsLeaveMessage())) {
             if (!m_noReassembly) {
                 std::string header;
                 std::string body;
-                if (message->GetMessage(header, body)) {
+                if (message.GetMessage(header, body)) {
                     const ChunkResult chunk = Defragment(header, body);
                     if (chunk == ChunkResult::Completed)
-                        message->SetHeaderText(header);
+                        message.SetHeaderText(header);
                     else if (chunk == ChunkResult::Stored)
                         return r0 | r1; // a piece is never forwarded
                 }
             }
-            const RelayVerdict crypto = ProcessMessage(transport, *message, Side::Remote);
-            if (crypto == RelayVerdict::Forward && message->IsDataMessage())
-                message->AfterCrypto();
+            const RelayVerdict crypto = ProcessMessage(transport, message, Side::Remote);
+            if (crypto == RelayVerdict::Forward && message.IsDataMessage())
+                message.AfterCrypto();
             verdict = Stronger(verdict, crypto);
         }
         if (verdict == RelayVerdict::Close) {
             transport.CloseAll();
             r1 = -1;
         } else if (verdict == RelayVerdict::Forward) {
-            if (message->IsServerRedirect() && isMain && m_listenerKind == ListenerKind::Direct) {
+            if (message.IsServerRedirect() && isMain && m_listenerKind == ListenerKind::Direct) {
                 // Send the client to a listener of our own and connect that one to the new
                 // server; Step switches over once the client has come.
-                const std::string target = message->GetRedirectAddress();
+                const std::string target = message.GetRedirectAddress();
                 SetPendingTransport(nullptr);
                 auto pending = CreateRemoteNetIO();
                 if (!pending)
@@ -688,9 +700,9 @@ int CSessionConnection::ProcessIO(CAbstractNetIO& transport, bool isMain) {
                                               pending->GetName().c_str(),
                                               m_listener->GetDescription().c_str()));
                 SetPendingTransport(std::move(pending));
-                message->SetRedirectAddress(localAddress);
+                message.SetRedirectAddress(localAddress);
             }
-            if (Write(transport, *message, Side::Local) < 0)
+            if (Write(transport, message, Side::Local) < 0)
                 r1 = -1;
         }
     }

@@ -98,6 +98,9 @@ public:
     virtual bool WantsNonBlocking() const { return false; }
     // A new message object of the service's protocol, for one I/O cycle.
     virtual std::unique_ptr<CMessage> CreateMessage() = 0;
+    // The message of a cycle that has ended; an adapter may keep it and hand it out again from
+    // CreateMessage. Base: it is destroyed.
+    virtual void MessageDone(std::unique_ptr<CMessage> message);
     // A new, unconnected transport chosen from the proxy settings (direct by default).
     virtual std::unique_ptr<CAbstractNetIO> CreateRemoteNetIO();
     // The transport used for an HTTP proxy: direct for plain HTTP, else an HTTP CONNECT
@@ -222,6 +225,8 @@ protected:
 
     // One relay cycle on one transport: negative on failure, positive when something moved.
     int ProcessIO(CAbstractNetIO& transport, bool isMain);
+    // The cycle with its message (one object serves both directions).
+    int RelayCycle(CAbstractNetIO& transport, bool isMain, CMessage& message);
     // Relay cycles on one transport while messages move (at most kMaxMessagesPerStep), their
     // writes sent together at the end; then the server close that a hook asked for. Negative on
     // failure, positive when something moved.
@@ -266,8 +271,8 @@ private:
     // Sleeps until a socket of an active transport or the pending listener has something, a
     // message is queued, a stop comes, or the earliest time limit is due (NextWakeDelay).
     void Wait();
-    // Sends what the write batches of both transports hold (before the connection waits for a
-    // user's answer).
+    // Sends what the write batches of both transports hold and lets go of their large emptied
+    // blocks (before the connection sleeps or waits for a user's answer).
     void FlushTransports();
     // Carries out a CloseServerConnection asked for during the cycle that has just ended.
     void CloseServerIfAsked();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <string>
 
 namespace krel {
 namespace {
@@ -24,13 +25,44 @@ TEST(DataBufferTest, SetDataCopiesOrZeroFills) {
     b.SetData(b.Data() + 1, 2);
     EXPECT_EQ(b.ToString(), std::string("\0b", 2));
 
-    std::vector<uint8_t> bytes{1, 2, 3};
-    const uint8_t* where = bytes.data();
+    // A byte text long enough to live on the heap moves in and out as it is.
+    std::string bytes(100, 'x');
+    bytes[1] = '\0';
+    const std::string expected = bytes;
+    const char* where = bytes.data();
     CDataBuffer moved(std::move(bytes));
-    EXPECT_EQ(moved.Data(), where); // taken over, not copied
-    EXPECT_EQ(moved.Length(), 3u);
-    EXPECT_EQ(moved.Release(), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(static_cast<const void*>(moved.Data()), static_cast<const void*>(where));
+    EXPECT_EQ(moved.Length(), 100u);
+    EXPECT_EQ(moved.View(), expected);
+    std::string out = moved.Release();
+    EXPECT_EQ(static_cast<const void*>(out.data()), static_cast<const void*>(where));
+    EXPECT_EQ(out, expected);
     EXPECT_TRUE(moved.IsEmpty());
+
+    CDataBuffer taken;
+    ASSERT_TRUE(taken.SetData(std::move(out)));
+    EXPECT_EQ(static_cast<const void*>(taken.Data()), static_cast<const void*>(where));
+    taken = std::string(200, 'y');
+    EXPECT_EQ(taken.Length(), 200u);
+}
+
+// A buffer filled again and again (a message read after message) keeps its block: only Clear
+// lets it go.
+TEST(DataBufferTest, RefillingKeepsTheBlock) {
+    CDataBuffer b(std::string_view(std::string(1000, 'a')));
+    const uint8_t* block = b.Data();
+    ASSERT_EQ(b.Truncate(0), 1);
+    b.SetString(std::string(600, 'b'));
+    EXPECT_EQ(b.Data(), block);
+    b.SetData(std::string(900, 'c').data(), 900);
+    EXPECT_EQ(b.Data(), block);
+    EXPECT_EQ(b.View(), std::string(900, 'c'));
+    ASSERT_TRUE(b.Append(std::string_view("d")));
+    EXPECT_EQ(b.Data(), block);
+    EXPECT_EQ(b.Length(), 901u);
+    b.Clear();
+    EXPECT_EQ(b.Data(), nullptr);
+    EXPECT_EQ(b.AsString().capacity(), std::string().capacity());
 }
 
 TEST(DataBufferTest, TextsAndStrings) {

@@ -142,6 +142,83 @@ TEST(MSNMessageFraming, LengthIsRewrittenOnWrite) {
     }
 }
 
+// A transport whose text writes are its own (as the HTTP gateway's and the UDP transport's
+// are): it records each text it is handed.
+class RecordingTextTransport : public CAbstractNetIO {
+public:
+    int ReadRemote(void*, size_t, size_t*) override { return 0; }
+    int ReadLocal(void*, size_t, size_t*) override { return 0; }
+    int WriteRemote(const void*, size_t) override { return 0; }
+    int WriteLocal(const void*, size_t) override { return 0; }
+    int WriteRemoteText(std::string_view text) override {
+        toServer.emplace_back(text);
+        return 1;
+    }
+    int WriteLocalText(std::string_view text) override {
+        toClient.emplace_back(text);
+        return 1;
+    }
+    std::vector<std::string> toServer;
+    std::vector<std::string> toClient;
+};
+
+// A message is written as one text, whether its line goes as it came or with a new length:
+// a transport whose text writes are its own gets it in one call.
+TEST(MSNMessageFraming, ATransportsOwnTextWritesGetTheWholeMessageAtOnce) {
+    RecordingTextTransport t;
+    CMSNMessage grown(12);
+    grown.SetCommandLine("MSG 1 N 3\r\n");
+    grown.SetPayload("abcdef");
+    ASSERT_EQ(grown.WriteTo(t, Side::Remote), 1);
+    CMSNMessage same(12);
+    same.SetCommandLine("MSG a@b.c Name 3\r\n");
+    same.SetPayload("xyz");
+    ASSERT_EQ(same.WriteTo(t, Side::Local), 1);
+    CMSNMessage bare(12);
+    bare.SetCommandLine("PNG\r\n");
+    ASSERT_EQ(bare.WriteTo(t, Side::Remote), 1);
+    EXPECT_EQ(t.toServer, (std::vector<std::string>{"MSG 1 N 6\r\nabcdef", "PNG\r\n"}));
+    EXPECT_EQ(t.toClient, (std::vector<std::string>{"MSG a@b.c Name 3\r\nxyz"}));
+}
+
+// A connection reads message after message into one object: emptied for the next read, it
+// keeps the blocks of its line and payload, takes the framing it is given, and leaves nothing
+// of the message before.
+TEST(MSNMessageFraming, AReusedMessageReadsTheNextOneAfresh) {
+    PairedTransport t;
+    const std::string first(300, 'f');
+    const std::string line = "UUX 1 " + std::to_string(first.size()) + "\r\n";
+    t.Feed(Side::Remote, line + first + "ADL 2 3\r\nabcCHG 3 NLN\r\n");
+    CMSNMessage m(12, kMSNSwitchboardPayloadCap);
+    ASSERT_EQ(ReadWhole(m, t.io, Side::Remote), kReadComplete);
+    ASSERT_EQ(m.GetPayload(), first);
+    const uint8_t* payloadBlock = m.Payload().Data();
+    const std::size_t held = m.HeldBytes();
+
+    m.Reuse(13, kMSNNotificationPayloadCap);
+    EXPECT_EQ(m.GetCommandLine(), "");
+    EXPECT_EQ(m.GetCommand(), "");
+    EXPECT_TRUE(m.Payload().IsEmpty());
+    EXPECT_FALSE(m.FromServer());
+    EXPECT_EQ(m.GetProtocol(), 13);
+    EXPECT_EQ(m.PayloadCap(), kMSNNotificationPayloadCap);
+    EXPECT_EQ(m.HeldBytes(), held);
+
+    // "ADL" from the client carries a payload at 13 (not at 12).
+    t.Feed(Side::Local, "ADL 2 3\r\nabc");
+    ASSERT_EQ(ReadWhole(m, t.io, Side::Local), kReadComplete);
+    EXPECT_TRUE(m.IsCommand("ADL"));
+    EXPECT_EQ(m.GetPayload(), "abc");
+    EXPECT_EQ(m.Payload().Data(), payloadBlock);
+    // The server's "ADL" has none: its "abc" is not a payload, and what follows is read as
+    // the next line.
+    ASSERT_EQ(ReadWhole(m, t.io, Side::Remote), kReadComplete);
+    EXPECT_EQ(m.GetCommandLine(), "ADL 2 3\r\n");
+    EXPECT_TRUE(m.Payload().IsEmpty());
+    ASSERT_EQ(ReadWhole(m, t.io, Side::Remote), kReadComplete);
+    EXPECT_EQ(m.GetCommandLine(), "abcCHG 3 NLN\r\n");
+}
+
 TEST(MSNMessageFraming, BodyThatGrowsUpdatesContentLengthAndLine) {
     CMSNMessage m(12);
     m.SetCommandLine("MSG 3 A 52\r\n");
@@ -380,6 +457,49 @@ TEST(MSNMessageFields, AccessorsTable) {
         EXPECT_EQ(m.IsSwitchboardReferral(), c.referral);
         EXPECT_EQ(m.IsServerRedirect(), c.serverRedirect);
     }
+}
+
+// The command is field 0, compared whole and with its letter case: a longer or shorter word
+// is another command, and so is one in lower case. It follows every change of the line.
+TEST(MSNMessageFields, TheCommandIsTheWholeFirstField) {
+    const struct {
+        std::string line;
+        std::string command;
+    } cases[] = {
+        {"USR 1 TWN I me@example.com\r\n", "USR"},
+        {"USR\r\n", "USR"},
+        {"USR  \t\r\n", "USR"},
+        {"USRX 1\r\n", "USRX"},
+        {"US 1\r\n", "US"},
+        {"usr 1\r\n", "usr"},
+        {" USR 1\r\n", ""},
+        {"\r\n", ""},
+        {"MSG\t1 N 3\r\n", "MSG\t1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        CMSNMessage m(12);
+        m.SetCommandLine(c.line);
+        EXPECT_EQ(m.GetCommand(), c.command);
+        EXPECT_EQ(m.Command(), c.command);
+        EXPECT_EQ(m.IsCommand("USR"), c.command == "USR");
+        EXPECT_EQ(m.IsCommand("MSG"), c.command == "MSG");
+        EXPECT_TRUE(m.IsCommand(c.command));
+        EXPECT_EQ(m.GetField(0), c.command);
+        EXPECT_EQ(CMSNMessage::PayloadLengthField(c.command, 15, false),
+                  c.command == "MSG" ? 3 : -1);
+    }
+    CMSNMessage m(12);
+    m.SetCommandLine("USR 1 me@example.com\r\n");
+    ASSERT_EQ(m.SetField(0, "ANS"), 1);
+    EXPECT_TRUE(m.IsCommand("ANS"));
+    EXPECT_FALSE(m.IsCommand("USR"));
+    m.BuildFromText("text");
+    EXPECT_TRUE(m.IsDataMessage());
+    m.BuildLocalNotice("a@b.c", "me@example.com", "hi", false);
+    EXPECT_EQ(m.GetContactAddress(), "a@b.c");
+    m.SetCommandLine("OUT");
+    EXPECT_TRUE(m.IsEndOfConnection());
 }
 
 TEST(MSNMessageFields, FieldEditsAndRedirectRewriting) {

@@ -264,6 +264,91 @@ TEST(AbstractNetIO, SendHeldSendsABatchsWritesSoFarAndTheBatchGoesOn) {
     EXPECT_EQ(RecvBytes(t.client.Get(), 3), "two");
 }
 
+// Bytes sent to the transport's local side have come into its socket.
+void WaitUntilReadable(int fd) {
+    PollEntry entry{fd, kPollIn, 0};
+    ASSERT_EQ(PollSockets(&entry, 1, 5000, nullptr), 1);
+}
+
+// What the transport knows of a side without asking its socket, and how long that holds:
+// outside a relay pass every look asks; a look within a pass holds until the pass ends; what
+// the connection's wait found holds for a few passes, so that a side the wait found empty is
+// looked at again while the other side streams on and the connection never waits.
+TEST(AbstractNetIO, WhatIsKnownOfASideHoldsForAPassOrAFewAfterAWait) {
+    LocalClientTransport t;
+    const int fd = t.transport.GetLocalSocket();
+    EXPECT_EQ(t.transport.IsLocalReadable(), 0);
+    ASSERT_EQ(SendText(t.client.Get(), "one\r\n"), 0);
+    WaitUntilReadable(fd);
+    EXPECT_EQ(t.transport.IsLocalReadable(), 1); // outside a pass: asked again
+    std::array<char, 64> buffer{};
+    size_t count = 0;
+    ASSERT_EQ(t.transport.ReadLocal(buffer.data(), buffer.size(), &count), 1);
+
+    // A look within a pass holds until the pass ends.
+    t.transport.BeginRelayPass();
+    EXPECT_EQ(t.transport.IsLocalReadable(), 0);
+    ASSERT_EQ(SendText(t.client.Get(), "two\r\n"), 0);
+    WaitUntilReadable(fd);
+    EXPECT_EQ(t.transport.IsLocalReadable(), 0);
+    EXPECT_TRUE(t.transport.IsKnownDrained(Side::Local));
+    t.transport.EndRelayPass();
+    EXPECT_FALSE(t.transport.IsKnownDrained(Side::Local));
+    t.transport.BeginRelayPass();
+    EXPECT_EQ(t.transport.IsLocalReadable(), 1);
+    ASSERT_EQ(t.transport.ReadLocal(buffer.data(), buffer.size(), &count), 1);
+    EXPECT_EQ(std::string(buffer.data(), count), "two\r\n");
+    t.transport.EndRelayPass();
+
+    // The wait found the side empty; bytes come after it. The side counts as drained for the
+    // pass that follows the wait and kDrainedPasses more, then it is asked again.
+    PollEntry waited{fd, kPollIn, 0};
+    t.transport.NoteWaitResult(&waited, 1);
+    ASSERT_EQ(SendText(t.client.Get(), "three\r\n"), 0);
+    WaitUntilReadable(fd);
+    for (uint32_t pass = 1; pass <= CAbstractNetIO::kDrainedPasses + 1; ++pass) {
+        SCOPED_TRACE(pass);
+        t.transport.BeginRelayPass();
+        const bool drained = pass <= CAbstractNetIO::kDrainedPasses;
+        EXPECT_EQ(t.transport.IsKnownDrained(Side::Local), drained);
+        EXPECT_EQ(t.transport.IsLocalReadable(), drained ? 0 : 1);
+        t.transport.EndRelayPass();
+    }
+}
+
+// A busy transport keeps the blocks of its input and of its write batches from read to read
+// and batch to batch; TrimBuffers, called before the connection sleeps, lets the emptied ones
+// go, and keeps a block that still holds part of a message.
+TEST(AbstractNetIO, BlocksStayWhileBusyAndGoWhenTrimmed) {
+    LocalClientTransport t;
+    const std::string big(20000, 'b');
+    ASSERT_EQ(SendAll(t.client.Get(), big.data(), big.size()), 0);
+    size_t taken = 0;
+    while (taken < big.size()) {
+        WaitUntilReadable(t.transport.GetLocalSocket());
+        ASSERT_EQ(t.transport.ReceiveInput(Side::Local, 64 * 1024), 1);
+        taken += t.transport.Input(Side::Local).size();
+        t.transport.ConsumeInput(Side::Local, t.transport.Input(Side::Local).size());
+    }
+    t.transport.BeginWriteBatch();
+    ASSERT_EQ(t.transport.WriteLocal(big.data(), big.size()), 1);
+    ASSERT_EQ(t.transport.FlushWrites(), 1);
+    EXPECT_EQ(RecvBytes(t.client.Get(), big.size()).size(), big.size());
+    EXPECT_GT(t.transport.HeldBufferBytes(), 2 * big.size());
+    t.transport.TrimBuffers();
+    EXPECT_LT(t.transport.HeldBufferBytes(), CAbstractNetIO::kKeptInputBytes);
+
+    // Part of a message waits in the input: its block stays.
+    const std::string part = "MSG 1 N 9000\r\n" + std::string(5000, 'p');
+    ASSERT_EQ(SendAll(t.client.Get(), part.data(), part.size()), 0);
+    while (t.transport.Input(Side::Local).size() < part.size()) {
+        WaitUntilReadable(t.transport.GetLocalSocket());
+        ASSERT_EQ(t.transport.ReceiveInput(Side::Local, 64 * 1024), 1);
+    }
+    t.transport.TrimBuffers();
+    EXPECT_EQ(t.transport.Input(Side::Local), part);
+}
+
 TEST(AbstractNetIO, NamesAndRemoteAddresses) {
     CDirectNetIO direct;
     EXPECT_EQ(direct.GetName(), "Direct mode");

@@ -298,7 +298,7 @@ TEST_F(InbandProtocol, KeyNumbersAreLowerCaseHexWithoutLeadingZeros) {
     }
     // An empty header block gets the lines where a reader finds them.
     std::string header;
-    std::string body = "t";
+    CDataBuffer body(std::string_view("t"));
     alice->session->Parser().EncryptOutgoing(header, body, false);
     EXPECT_EQ(GetHeaderValue(header, "KeyNum"), "ffffffffffffffff");
     EXPECT_TRUE(header.ends_with("\r\n\r\n"));
@@ -340,21 +340,21 @@ TEST_F(InbandProtocol, BinaryBodiesUseTheKeyTheyName) {
         for (size_t i = 0; i < length; ++i)
             plain[i] = static_cast<char>(i * 7);
         std::string header = "MIME-Version: 1.0\r\n\r\n";
-        std::string body = plain;
+        CDataBuffer body(std::string_view{plain});
         alice->session->Parser().EncryptOutgoing(header, body, true);
-        ASSERT_EQ(body.size(), length);
-        EXPECT_NE(body, plain);
+        ASSERT_EQ(body.Length(), length);
+        EXPECT_NE(body.View(), plain);
         std::string unknownHeader = header;
-        std::string unknownBody = body;
+        CDataBuffer unknownBody = body;
         bob->session->SetCurrentPeer(bob->peer);
         bob->session->Parser().ProcessIncoming(header, body, true, false);
-        EXPECT_EQ(body, plain);
+        EXPECT_EQ(body.View(), plain);
         EXPECT_EQ(bob->session->Flags() & CTRL_DO_NOT_FORWARD, 0);
 
         // An unknown key number drops the body.
         SetHeaderValue(unknownHeader, "KeyNum", "c");
         bob->session->Parser().ProcessIncoming(unknownHeader, unknownBody, true, false);
-        EXPECT_TRUE(unknownBody.empty());
+        EXPECT_TRUE(unknownBody.IsEmpty());
         EXPECT_NE(bob->session->Flags() & CTRL_DO_NOT_FORWARD, 0);
     }
 }
