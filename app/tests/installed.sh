@@ -36,19 +36,19 @@ for tool in cmake desktop-file-validate xdg-mime xdg-open mimetype update-mime-d
 done
 
 # "cmake --install" with the build tree read-only, but for CMake's own manifest, which goes to a
-# file of the work folder, and the prefix (which may lie in the build tree's testing folder);
-# under the umask of a group that shares its files.
+# file of the work folder, and for the folder that is to hold the prefix (which may lie in the
+# build tree's testing folder); under the umask of a group that shares its files.
 install_into() { # prefix manifest
     [[ -e $build/install_manifest.txt ]] || : >"$build/install_manifest.txt"
     : >"$2"
-    mkdir -p "$1"
     (
         umask 002
         unshare --mount --propagation private -- bash -c '
             set -e
             mount --bind "$1" "$1"
             mount -o remount,bind,ro "$1"
-            mount --bind "$2" "$2"
+            mount --bind "${2%/*}" "${2%/*}"
+            mount -o remount,bind,rw "${2%/*}"
             mount --bind "$3" "$1/install_manifest.txt"
             cmake --install "$1" --prefix "$2"' - "$build" "$1" "$2"
     )
