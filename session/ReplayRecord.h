@@ -35,16 +35,28 @@ public:
     [[nodiscard]] Seen Check(Digest digest) const;
 
 private:
-    // The latest digests in a ring.
+    // The latest digests in a ring, with an index beside it so that a look-up costs the same
+    // whether the ring holds one digest or kMaxDigests.
     class Window {
     public:
         void Add(Digest digest);
         bool Has(Digest digest) const;
 
     private:
-        std::vector<Digest> m_digests;
-        size_t m_next = 0;
+        // Where the index starts looking for a digest.
+        size_t Home(Digest digest) const;
+        void Index(size_t position);
+        void Unindex(size_t position);
+        void GrowIndex();
+
+        std::vector<Digest> m_ring;
+        size_t m_next = 0; // the oldest digest once the ring is full
+        // Open addressing with linear probing, never more than half full: each slot holds a
+        // position in the ring plus one, 0 when it is empty. It grows with the ring, so that a
+        // key that carried a few texts keeps a small record.
+        std::vector<uint16_t> m_index;
     };
+    static_assert(kMaxDigests < UINT16_MAX, "ring positions are indexed as 16-bit numbers");
 
     Window m_sent;
     Window m_received;
