@@ -184,8 +184,10 @@ public:
             Fail("the two sessions did not agree an AES-128 key");
     }
 
-    // One chat text: alice's parser encrypts it, bob's takes it as the protocol adapter hands
-    // it over; false when bob's client would not be shown the same text.
+    // One chat text through the in-band layer of both sides, as the session connections call
+    // it: alice's parser encrypts the header block and body her client wrote; bob's connection
+    // hands the header block and body that arrived to its reassembly, its parser and its
+    // negotiator. False when bob's client would not be shown the same text.
     bool AliceToBob(const std::string& text) { return Carry(*m_alice, *m_bob, text); }
     bool BobToAlice(const std::string& text) { return Carry(*m_bob, *m_alice, text); }
 
@@ -196,9 +198,19 @@ private:
     }
     static bool Carry(krel::test::Endpoint& from, krel::test::Endpoint& to,
                       const std::string& text) {
-        auto [header, body] = from.Encrypt(text);
-        const auto shown = to.Receive(header + body);
-        return shown && *shown == text;
+        std::string header = "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n";
+        std::string body = text;
+        from.session->Parser().ProcessOutgoingText(header, body);
+        if ((from.session->Flags() & krel::CTRL_DO_NOT_FORWARD) != 0 ||
+            to.defragmenter.ProcessChunk(header, body) != krel::ChunkResult::NotAChunk)
+            return false;
+        krel::CSession& receiver = *to.session;
+        receiver.SetCurrentPeer(to.peer);
+        receiver.Parser().ProcessIncomingText(header, body, false);
+        const int flags = receiver.Flags();
+        if ((flags & krel::CTRL_NOT_FOR_ME) == 0)
+            receiver.FeedNegotiator(header);
+        return (flags & krel::CTRL_DO_NOT_FORWARD) == 0 && body == text;
     }
 
     krel::test::Clock m_clock;
