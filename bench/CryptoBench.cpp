@@ -1,13 +1,16 @@
 // Cost of the path every encrypted chat text takes, in one run:
-// - As the parser runs it: one side's parser packs, encrypts and writes the text with its
-//   headers, the other side's parser checks it against the key's record of what it carried,
-//   decrypts and unpacks it; with a key agreed by Diffie-Hellman (AES-128) that has carried
-//   4096 texts each way, so that the record is full, and with a new key. The reference is an
-//   established off-the-record messaging library (Debian's libotr) sending and receiving the same
-//   text in a conversation whose keys are agreed, in the same rounds. Each round times every text
-//   on both sides, one after the other, and compares the median time of a text on each side;
-//   the ratios are given as min / median / max over the rounds. Goal: at most 0.5x libotr with
-//   the full record.
+// - As the program runs it: one side's parser packs, encrypts and writes the text with its
+//   headers; the other side's session connection hands the header block and body to its
+//   reassembly, its parser (which checks the text against the key's record of what it carried,
+//   then decrypts and unpacks it) and its negotiator. The key is agreed by Diffie-Hellman
+//   (AES-128) and has carried 4096 texts each way, so that both sides' records are full, and
+//   then, for comparison, is new. The reference is an established off-the-record messaging
+//   library (Debian's libotr) sending and receiving the same text in a conversation whose keys
+//   are agreed, one side writing: its cheapest case (no new Diffie-Hellman key while only one
+//   side writes). Each round times every text of both, one of the program's and one of
+//   libotr's in turn, and compares the median time of a text on each side; the ratios are
+//   given as min / median / max over the rounds. Goal: at most 0.5x libotr with the full
+//   record.
 // - Packing alone (pack with CRC, encrypt, unpadded Base64, and back) per session cipher, as a
 //   ratio to the raw Crypto++ CBC encryption and decryption of the same text measured in the
 //   same run (the best of several batches on both sides). Target for AES-128: at most 1.5

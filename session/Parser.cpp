@@ -131,8 +131,9 @@ void CParser::ProcessIncoming(std::string& headerBlock, std::string& body, bool 
     m_session.ClearFlags();
 
     // The headers read here, in one pass over the block.
-    constexpr std::array<std::string_view, 4> kNames{"Content-Type", "Via", "Rcpt", "KeyNum"};
-    const auto [contentType, via, rcpt, keyNumber] = HeaderValueViews(headerBlock, kNames);
+    constexpr std::array<std::string_view, 5> kNames{"Content-Type", "Via", "Rcpt", "MessageType",
+                                                     "KeyNum"};
+    const auto [contentType, via, rcpt, type, keyNumber] = HeaderValueViews(headerBlock, kNames);
 
     if (contentType == kContentType)
         m_session.SetFlag(CTRL_DO_NOT_FORWARD);
@@ -155,7 +156,7 @@ void CParser::ProcessIncoming(std::string& headerBlock, std::string& body, bool 
         return;
     }
 
-    HandleMessageType(headerBlock);
+    HandleMessageType(headerBlock, type);
 
     m_session.SetReceivedKeyNumber(keyNumber.empty() ? 0 : HexToUInt64(keyNumber));
 
@@ -163,8 +164,7 @@ void CParser::ProcessIncoming(std::string& headerBlock, std::string& body, bool 
         HandleBody(headerBlock, !via.empty(), body, binary, invitation);
 }
 
-void CParser::HandleMessageType(const std::string& headerBlock) {
-    const std::string type = GetHeaderValue(headerBlock, "MessageType");
+void CParser::HandleMessageType(const std::string& headerBlock, std::string_view type) {
     if (type.empty())
         return;
     CSession& s = m_session;
