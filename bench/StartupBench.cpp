@@ -30,6 +30,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -174,14 +175,32 @@ Start ProgramStart(const std::string& home) {
     return s;
 }
 
+// socat's path, found in PATH once: both programs are started by their paths, without a
+// search of PATH on the way.
+std::string SocatPath() {
+    static const std::string path = [] {
+        const char* list = std::getenv("PATH");
+        std::string_view folders = list != nullptr ? list : "/usr/bin:/bin";
+        while (!folders.empty()) {
+            const std::size_t colon = std::min(folders.find(':'), folders.size());
+            const std::string candidate = std::string(folders.substr(0, colon)) + "/socat";
+            if (::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+            folders.remove_prefix(std::min(colon + 1, folders.size()));
+        }
+        return std::string("socat");
+    }();
+    return path;
+}
+
 Start SocatStart() {
     Start s;
     const uint16_t port = FreePort();
     const auto t0 = Clock::now();
-    pid_t pid =
-        Spawn({"socat", "TCP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-               "TCP4:127.0.0.1:9"},
-              {}, -1);
+    pid_t pid = Spawn({SocatPath(),
+                       "TCP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                       "TCP4:127.0.0.1:9"},
+                      {}, -1);
     s.ms = WaitListening(pid, t0, {port});
     if (s.ms >= 0)
         Inspect(pid, s);

@@ -50,8 +50,6 @@ public:
             std::lock_guard lock(m_lock);
             m_looks.push_back(executables);
         }
-        if (onLook)
-            onLook();
         if (realProcesses)
             return CConfiguratorEnvironment::FindClients(executables);
         std::lock_guard lock(m_lock);
@@ -140,7 +138,6 @@ public:
     // Whether the clients' programs are on the machine (when not the real processes).
     bool programsInstalled = true;
     std::function<void()> onSleep;
-    std::function<void()> onLook;
 
 private:
     void Record(const std::string& what, std::vector<std::string> args) {
