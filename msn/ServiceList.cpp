@@ -85,28 +85,34 @@ bool ServiceList::AnyEnabledConfiguratorUses(const CMainConnection& listener) co
     });
 }
 
-void ServiceList::StartListener(CMainConnection& listener) {
+void ServiceList::StartListeners(const std::vector<CMainConnection*>& listeners) {
+    // All count as coming up before the first starts, so that none is told of before the others
+    // listen too.
     {
         std::lock_guard lock(m_lock);
-        m_comingUp.push_back(&listener);
+        m_comingUp.insert(m_comingUp.end(), listeners.begin(), listeners.end());
     }
-    if (listener.Start())
-        return;
-    std::lock_guard lock(m_lock);
-    std::erase(m_comingUp, &listener);
-    TellConfiguratorsOnceAllAreUp();
+    for (CMainConnection* listener : listeners) {
+        if (listener->Start())
+            continue;
+        std::lock_guard lock(m_lock);
+        std::erase(m_comingUp, listener);
+        TellConfiguratorsOnceAllAreUp();
+    }
 }
 
 void ServiceList::UpdateListeners() {
     if (!m_enabled)
         return;
+    std::vector<CMainConnection*> starting;
     for (auto& listener : m_listeners) {
         const bool used = AnyEnabledConfiguratorUses(*listener);
         if (listener->IsRunning() && !listener->IsStopRequested() && !used)
             listener->Stop();
         else if (!listener->IsRunning() && used)
-            StartListener(*listener);
+            starting.push_back(listener.get());
     }
+    StartListeners(starting);
 }
 
 void ServiceList::StopServices(bool wait) {
@@ -138,9 +144,11 @@ void ServiceList::ResumeServices() {
     if (!m_enabled)
         return;
     std::lock_guard lock(m_suspendLock);
+    std::vector<CMainConnection*> starting;
     for (std::size_t i = 0; i < m_listeners.size(); ++i)
         if (m_wasRunning[i] && !m_listeners[i]->IsRunning())
-            StartListener(*m_listeners[i]);
+            starting.push_back(m_listeners[i].get());
+    StartListeners(starting);
 }
 
 void ServiceList::KeyAddressChanged(const std::string& email) {

@@ -100,8 +100,8 @@ private:
     };
 
     bool AnyEnabledConfiguratorUses(const CMainConnection& listener) const;
-    // Starts a listener that does not run; it counts as coming up until it registers or ends.
-    void StartListener(CMainConnection& listener);
+    // Starts listeners that do not run; each counts as coming up until it registers or ends.
+    void StartListeners(const std::vector<CMainConnection*>& listeners);
     // Once no listener is coming up any more, the configurators learn the listeners that came
     // up meanwhile, with one look at the running processes for every client that these
     // listeners activate. Called with m_lock held.
