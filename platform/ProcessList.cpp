@@ -74,11 +74,27 @@ struct ProcessEntry {
     std::string path; // full path, when the link could be read
 };
 
-// The entry of a live (not zombie, not dead) process of the current user; false otherwise.
-// Its owner is the real user id of the "Uid:" line and its state the "State:" line, both of
-// /proc/PID/status, read once. The owner of /proc/PID itself is no guide: a process that made
-// itself non-dumpable shows root there whoever runs it.
-bool ReadOwnLiveProcess(int directory, const std::string& pid, uid_t me, ProcessEntry& entry) {
+bool NamesMatch(const std::string& a, const std::string& b) {
+    return !b.empty() && ::strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+// The entry of a live (not zombie, not dead) process of the current user whose executable's
+// name is wanted; false otherwise. The name comes first (a link's target, or a short read), so
+// that only a process of a wanted name has its status file made and read. Its owner is the real
+// user id of the "Uid:" line and its state the "State:" line, both read at once. The owner of
+// /proc/PID itself is no guide: a process that made itself non-dumpable shows root there
+// whoever runs it.
+template <typename Wanted>
+bool ReadOwnLiveProcess(int directory, const std::string& pid, uid_t me, const Wanted& wanted,
+                        ProcessEntry& entry) {
+    entry.path = ReadExeLink(directory, pid);
+    entry.name = BaseName(entry.path);
+    if (entry.name.empty()) {
+        entry.name = BaseName(ReadArgv0(directory, pid));
+        entry.path.clear();
+    }
+    if (entry.name.empty() || !wanted(entry.name))
+        return false;
     char buffer[4096];
     const std::string_view status =
         ReadStart(directory, (pid + "/status").c_str(), buffer, sizeof buffer);
@@ -89,24 +105,13 @@ bool ReadOwnLiveProcess(int directory, const std::string& pid, uid_t me, Process
     if (read.ec != std::errc() || read.ptr == uid.data() || owner != me)
         return false;
     const std::string_view state = StatusField(status, "State");
-    if (state.empty() || state[0] == 'Z' || state[0] == 'X' || state[0] == 'x')
-        return false;
-    entry.path = ReadExeLink(directory, pid);
-    entry.name = BaseName(entry.path);
-    if (entry.name.empty()) {
-        entry.name = BaseName(ReadArgv0(directory, pid));
-        entry.path.clear();
-    }
-    return !entry.name.empty();
+    return !state.empty() && state[0] != 'Z' && state[0] != 'X' && state[0] != 'x';
 }
 
-bool NamesMatch(const std::string& a, const std::string& b) {
-    return !b.empty() && ::strcasecmp(a.c_str(), b.c_str()) == 0;
-}
-
-// Calls visit(pid, entry) for every live process of the current user.
-template <typename Visit>
-void ForEachOwnProcess(Visit&& visit) {
+// Calls visit(pid, entry) for every live process of the current user whose executable's name
+// is wanted.
+template <typename Wanted, typename Visit>
+void ForEachOwnProcess(const Wanted& wanted, Visit&& visit) {
     std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
     if (!proc)
         return;
@@ -118,7 +123,7 @@ void ForEachOwnProcess(Visit&& visit) {
         if (pid <= 0 || end == entry->d_name || *end != '\0')
             continue;
         ProcessEntry process;
-        if (ReadOwnLiveProcess(directory, entry->d_name, me, process))
+        if (ReadOwnLiveProcess(directory, entry->d_name, me, wanted, process))
             visit(static_cast<int>(pid), process);
     }
 }
@@ -139,7 +144,12 @@ void FindRunningProcesses(std::vector<RunningProcessRecord>& records) {
         r.count = 0;
         r.fullPath.clear();
     }
-    ForEachOwnProcess([&](int pid, const ProcessEntry& process) {
+    const auto wanted = [&](const std::string& name) {
+        return std::any_of(records.begin(), records.end(), [&](const RunningProcessRecord& r) {
+            return NamesMatch(name, r.executable);
+        });
+    };
+    ForEachOwnProcess(wanted, [&](int pid, const ProcessEntry& process) {
         for (auto& r : records) {
             if (NamesMatch(process.name, r.executable)) {
                 r.processId = pid;
@@ -154,9 +164,10 @@ void FindRunningProcesses(std::vector<RunningProcessRecord>& records) {
 int SignalRunningProcesses(const std::string& executable, ProcessSignal signal) {
     const int self = static_cast<int>(::getpid());
     const uid_t me = ::getuid();
+    const auto wanted = [&](const std::string& name) { return NamesMatch(name, executable); };
     std::vector<int> candidates;
-    ForEachOwnProcess([&](int pid, const ProcessEntry& process) {
-        if (pid != self && NamesMatch(process.name, executable))
+    ForEachOwnProcess(wanted, [&](int pid, const ProcessEntry&) {
+        if (pid != self)
             candidates.push_back(pid);
     });
     int signalled = 0;
@@ -167,8 +178,7 @@ int SignalRunningProcesses(const std::string& executable, ProcessSignal signal) 
         if (fd < 0)
             continue; // ended meanwhile
         ProcessEntry process;
-        if (ReadOwnLiveProcess(AT_FDCWD, "/proc/" + std::to_string(pid), me, process) &&
-            NamesMatch(process.name, executable) &&
+        if (ReadOwnLiveProcess(AT_FDCWD, "/proc/" + std::to_string(pid), me, wanted, process) &&
             ::syscall(SYS_pidfd_send_signal, fd, SignalNumber(signal), nullptr, 0) == 0)
             ++signalled;
         ::close(fd);
