@@ -195,7 +195,9 @@ TEST(ReplayRecord, KnowsEachDirectionAndForgetsTheOldestBeyondItsBound) {
 
 // The record against a plain model of it (the latest kMaxDigests of each direction in a
 // queue), over a long run of digests that repeat, so that the same digest is recorded twice,
-// pushed out while a later copy stays, and recorded in both directions.
+// pushed out while a later copy stays, and recorded in both directions. For a while only a few
+// digests come, each many times over, so that their copies crowd where the record keeps them
+// and must be found, and later pushed out, beyond it.
 TEST(ReplayRecord, AnswersAsAQueueOfTheLatestDigestsWould) {
     struct Model {
         std::deque<CReplayRecord::Digest> latest;
@@ -224,12 +226,14 @@ TEST(ReplayRecord, AnswersAsAQueueOfTheLatestDigestsWould) {
     for (int n = 0; n < 3000; ++n)
         pool.push_back(CReplayRecord::DigestOf("text " + std::to_string(n)));
     std::mt19937_64 random(7);
-    const auto any = [&] { return pool[random() % pool.size()]; };
+    bool crowd = false;
+    const auto any = [&] { return pool[random() % (crowd ? 3 : pool.size())]; };
 
     CReplayRecord record;
     Model sent;
     Model received;
-    for (size_t step = 0; step < 5 * CReplayRecord::kMaxDigests; ++step) {
+    for (size_t step = 0; step < 7 * CReplayRecord::kMaxDigests; ++step) {
+        crowd = step / CReplayRecord::kMaxDigests == 2 || step / CReplayRecord::kMaxDigests == 5;
         const CReplayRecord::Digest d = any();
         if (random() % 3 == 0) {
             record.NoteSent(d);
