@@ -12,6 +12,7 @@
 
 #include "MSNScript.h"
 #include "NegotiationKeys.h"
+#include "OtrReference.h"
 #include "TempHome.h"
 #include "crypto/KrelAuthenticatedNegotiatorImpl.h"
 #include "crypto/SymmetricCipherList.h"
@@ -30,24 +31,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
 #include <vector>
-
-// libotr's headers need its protocol header first.
-// clang-format off
-extern "C" {
-#include <libotr/proto.h>
-#include <libotr/context.h>
-#include <libotr/instag.h>
-#include <libotr/message.h>
-#include <libotr/privkey.h>
-#include <libotr/userstate.h>
-}
-// clang-format on
 
 using namespace krel;
 using namespace krel::testsupport;
@@ -234,120 +222,6 @@ double AuthenticatedNegotiationMs(CAuthenticatedNegotiatorInterface& keys) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// ---- the reference: libotr's authenticated key exchange ----
-
-struct OtrParty {
-    std::string account;
-    std::string peer;
-    OtrlUserState state = nullptr;
-    std::deque<std::string>* outbox = nullptr; // what this party sends to its peer
-    std::string instagFile;
-};
-
-OtrlPolicy OtrPolicy(void*, ConnContext*) {
-    return OTRL_POLICY_DEFAULT;
-}
-
-int OtrLoggedIn(void*, const char*, const char*, const char*) {
-    return 1;
-}
-
-void OtrInject(void* opdata, const char*, const char*, const char*, const char* message) {
-    static_cast<OtrParty*>(opdata)->outbox->push_back(message);
-}
-
-void OtrCreateInstag(void* opdata, const char* account, const char* protocol) {
-    auto* party = static_cast<OtrParty*>(opdata);
-    (void)otrl_instag_generate(party->state, party->instagFile.c_str(), account, protocol);
-}
-
-OtrlMessageAppOps OtrOps() {
-    OtrlMessageAppOps ops{};
-    ops.policy = &OtrPolicy;
-    ops.is_logged_in = &OtrLoggedIn;
-    ops.inject_message = &OtrInject;
-    ops.create_instag = &OtrCreateInstag;
-    return ops;
-}
-
-// Two users of the library with long-term DSA keys made beforehand (as keys that are known);
-// each measurement is a new conversation between two new users of the same keys.
-class OtrReference {
-public:
-    explicit OtrReference(const std::string& folder) : m_folder(folder) {
-        OTRL_INIT;
-        const OtrlUserState maker = otrl_userstate_create();
-        for (const char* who : {"alice", "bob"})
-            if (otrl_privkey_generate(maker, (m_folder + "/otr.keys").c_str(), who, "msn") != 0)
-                Fail("libotr could not make a key");
-        otrl_userstate_free(maker);
-    }
-
-    // Milliseconds from the query to the first encrypted text decrypted by the peer.
-    double KeyExchangeMs(int round) {
-        std::deque<std::string> toBob;
-        std::deque<std::string> toAlice;
-        OtrParty alice{"alice", "bob", otrl_userstate_create(), &toBob,
-                       m_folder + "/alice" + std::to_string(round) + ".tag"};
-        OtrParty bob{"bob", "alice", otrl_userstate_create(), &toAlice,
-                     m_folder + "/bob" + std::to_string(round) + ".tag"};
-        for (OtrParty* p : {&alice, &bob})
-            if (otrl_privkey_read(p->state, (m_folder + "/otr.keys").c_str()) != 0)
-                Fail("libotr could not read its keys");
-        const OtrlMessageAppOps ops = OtrOps();
-
-        const auto t0 = Clock::now();
-        char* query = otrl_proto_default_query_msg("alice", OTRL_POLICY_DEFAULT);
-        toBob.push_back(query);
-        free(query);
-        const auto deliver = [&](OtrParty& to, std::deque<std::string>& inbox) {
-            while (!inbox.empty()) {
-                const std::string message = inbox.front();
-                inbox.pop_front();
-                char* plain = nullptr;
-                (void)otrl_message_receiving(to.state, &ops, &to, to.account.c_str(), "msn",
-                                             to.peer.c_str(), message.c_str(), &plain, nullptr,
-                                             nullptr, nullptr, nullptr);
-                if (plain != nullptr) {
-                    m_lastPlain = plain;
-                    otrl_message_free(plain);
-                }
-            }
-        };
-        const auto encrypted = [&](OtrParty& p) {
-            ConnContext* c = otrl_context_find(p.state, p.peer.c_str(), p.account.c_str(), "msn",
-                                               OTRL_INSTAG_BEST, 0, nullptr, nullptr, nullptr);
-            return c != nullptr && c->msgstate == OTRL_MSGSTATE_ENCRYPTED;
-        };
-        for (int i = 0; i < 20 && !(encrypted(alice) && encrypted(bob)); ++i) {
-            deliver(bob, toBob);
-            deliver(alice, toAlice);
-        }
-        if (!encrypted(alice) || !encrypted(bob))
-            Fail("libotr's key exchange did not finish");
-        char* sealed = nullptr;
-        if (otrl_message_sending(alice.state, &ops, &alice, "alice", "msn", "bob", OTRL_INSTAG_BEST,
-                                 "first", nullptr, &sealed, OTRL_FRAGMENT_SEND_SKIP, nullptr,
-                                 nullptr, nullptr) != 0 ||
-            sealed == nullptr)
-            Fail("libotr could not encrypt");
-        toBob.push_back(sealed);
-        otrl_message_free(sealed);
-        m_lastPlain.clear();
-        deliver(bob, toBob);
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        if (m_lastPlain != "first")
-            Fail("libotr's first text was lost");
-        otrl_userstate_free(alice.state);
-        otrl_userstate_free(bob.state);
-        return ms;
-    }
-
-private:
-    std::string m_folder;
-    std::string m_lastPlain;
-};
-
 } // namespace
 
 int main() {
@@ -480,7 +354,7 @@ int main() {
         }
         std::sort(negotiations.begin(), negotiations.end());
         std::sort(authNegotiations.begin(), authNegotiations.end());
-        OtrReference otr(home.Path());
+        bench::OtrReference otr(home.Path());
         std::vector<double> otrExchanges;
         for (int i = 0; i < 7; ++i)
             otrExchanges.push_back(otr.KeyExchangeMs(i));

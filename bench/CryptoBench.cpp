@@ -1,14 +1,32 @@
-// Cost of the path every encrypted chat text takes (pack with CRC, encrypt, unpadded Base64,
-// and back) per session cipher, as a ratio to the raw Crypto++ CBC encryption and decryption
-// of the same text measured in the same run; then the time to generate each key type.
+// Cost of the path every encrypted chat text takes, in one run:
+// - As the program runs it: one side's parser packs, encrypts and writes the text with its
+//   headers; the other side's session connection hands the header block and body to its
+//   reassembly, its parser (which checks the text against the key's record of what it carried,
+//   then decrypts and unpacks it) and its negotiator. The key is agreed by Diffie-Hellman
+//   (AES-128) and has carried 4096 texts each way, so that both sides' records are full, and
+//   then, for comparison, is new. The reference is an established off-the-record messaging
+//   library (Debian's libotr) sending and receiving the same text in a conversation whose keys
+//   are agreed, one side writing: its cheapest case (no new Diffie-Hellman key while only one
+//   side writes). Each round times every text of both, one of the program's and one of
+//   libotr's in turn, and compares the median time of a text on each side; the ratios are
+//   given as min / median / max over the rounds. Goal: at most 0.5x libotr with the full
+//   record.
+// - Packing alone (pack with CRC, encrypt, unpadded Base64, and back) per session cipher, as a
+//   ratio to the raw Crypto++ CBC encryption and decryption of the same text measured in the
+//   same run (the best of several batches on both sides). Target for AES-128: at most 1.5
+//   times the raw cipher at 100 bytes and at most 3.5 times at 10 KB.
+// - The time to generate each key type.
 //
-// Target for AES-128: the whole text path at most 1.5 times the raw cipher at 100 bytes and
-// at most 3.5 times at 10 KB.
+//   bench_crypto [--rounds N] [--text-path-only]
 
+#include "OtrReference.h"
+#include "TempHome.h"
 #include "crypto/AsymmetricCipherList.h"
 #include "crypto/CryptoHelpers.h"
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/Base64.h"
+#include "session/DHNegotiator.h"
+#include "session/tests/InbandTestSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,8 +39,10 @@
 #include <cryptopp/serpent.h>
 #include <cryptopp/twofish.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -147,19 +167,188 @@ std::string ChatText(size_t n) {
     return s;
 }
 
+// ---- the text path as the parser runs it, beside libotr ----
+
+// Two users of the program whose sessions agreed a key with Diffie-Hellman (AES-128, the first
+// cipher of the default order), as in the in-band test harness.
+class ParserPair {
+public:
+    ParserPair() {
+        krel::RegisterDHNegotiator(m_negotiators);
+        m_alice = std::make_unique<krel::test::Endpoint>("alice@example.com", "bob@example.com",
+                                                         m_ciphers, m_negotiators, m_clock);
+        m_bob = std::make_unique<krel::test::Endpoint>("bob@example.com", "alice@example.com",
+                                                       m_ciphers, m_negotiators, m_clock);
+        if (m_alice->sender->SendCryptoRequest(m_alice->peer, false) != 0 ||
+            !krel::test::Pump(*m_alice, *m_bob) || m_alice->session->CurrentKeyNumber() == 0 ||
+            m_alice->session->GetKeyCipherId(m_alice->session->CurrentKeyNumber()) !=
+                krel::kCipherAes128 ||
+            m_bob->session->CurrentKeyNumber() != m_alice->session->CurrentKeyNumber())
+            Fail("the two sessions did not agree an AES-128 key");
+    }
+
+    // One chat text through the in-band layer of both sides, as the session connections call
+    // it: alice's parser encrypts the header block and body her client wrote; bob's connection
+    // hands the header block and body that arrived to its reassembly, its parser and its
+    // negotiator. False when bob's client would not be shown the same text.
+    bool AliceToBob(const std::string& text) { return Carry(*m_alice, *m_bob, text); }
+    bool BobToAlice(const std::string& text) { return Carry(*m_bob, *m_alice, text); }
+
+private:
+    [[noreturn]] static void Fail(const char* why) {
+        std::fprintf(stderr, "bench_crypto: %s\n", why);
+        std::exit(1);
+    }
+    static bool Carry(krel::test::Endpoint& from, krel::test::Endpoint& to,
+                      const std::string& text) {
+        std::string header = "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n";
+        std::string body = text;
+        from.session->Parser().ProcessOutgoingText(header, body);
+        if ((from.session->Flags() & krel::CTRL_DO_NOT_FORWARD) != 0 ||
+            to.defragmenter.ProcessChunk(header, body) != krel::ChunkResult::NotAChunk)
+            return false;
+        krel::CSession& receiver = *to.session;
+        receiver.SetCurrentPeer(to.peer);
+        receiver.Parser().ProcessIncomingText(header, body, false);
+        const int flags = receiver.Flags();
+        if ((flags & krel::CTRL_NOT_FOR_ME) == 0)
+            receiver.FeedNegotiator(header);
+        return (flags & krel::CTRL_DO_NOT_FORWARD) == 0 && body == text;
+    }
+
+    krel::test::Clock m_clock;
+    krel::SymmetricCipherList m_ciphers;
+    krel::AsymmetricNegotiatorList m_negotiators;
+    std::unique_ptr<krel::test::Endpoint> m_alice;
+    std::unique_ptr<krel::test::Endpoint> m_bob;
+};
+
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return {values.front(), values[values.size() / 2], values.back()};
+}
+
+double MedianOf(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+struct PathRow {
+    Spread ours;  // median microseconds of one text, per round
+    Spread otr;   // the same for libotr
+    Spread ratio; // ours / libotr, per round
+};
+
+// Rounds of `texts` texts on each side, one of the program's and one of libotr's in turn. Each
+// side's time of a text is its encryption and its decryption; a round compares the two sides'
+// medians. `next(round)` gives the program's pair for a round (a new key, or the same one).
+PathRow CompareWithOtr(const std::function<ParserPair&(int round)>& next,
+                       krel::bench::OtrReference& otrKeys, int rounds, int texts,
+                       const std::string& text) {
+    std::vector<double> ours, otr, ratios;
+    std::vector<double> oursRound(static_cast<size_t>(texts));
+    std::vector<double> otrRound(static_cast<size_t>(texts));
+    for (int round = 0; round < rounds; ++round) {
+        ParserPair& pair = next(round);
+        const auto conversation = otrKeys.Established(1000 + round);
+        for (int i = 0; i < texts; ++i) {
+            auto t0 = Clock::now();
+            const bool ourText = pair.AliceToBob(text);
+            auto t1 = Clock::now();
+            const bool otrText = conversation->AliceToBob(text);
+            auto t2 = Clock::now();
+            if (!ourText || !otrText) {
+                std::fprintf(stderr, "bench_crypto: a text was lost (%s)\n",
+                             ourText ? "libotr" : "the program's parser");
+                std::exit(1);
+            }
+            oursRound[static_cast<size_t>(i)] =
+                std::chrono::duration<double, std::micro>(t1 - t0).count();
+            otrRound[static_cast<size_t>(i)] =
+                std::chrono::duration<double, std::micro>(t2 - t1).count();
+        }
+        ours.push_back(MedianOf(oursRound));
+        otr.push_back(MedianOf(otrRound));
+        ratios.push_back(ours.back() / otr.back());
+    }
+    return {SpreadOf(ours), SpreadOf(otr), SpreadOf(ratios)};
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    int rounds = 15;
+    bool textPathOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--text-path-only")
+            textPathOnly = true;
+    }
     const std::string small = ChatText(100);
     const std::string large = ChatText(10 * 1024);
-    std::printf("Encrypted text path against raw Crypto++ CBC of the same text, same run.\n"
-                "path: pack with CRC + encrypt + Base64, and back; cbc: CBC_Mode through a\n"
-                "StreamTransformationFilter (PKCS #7) into a string, and back; bare: CBC\n"
-                "ProcessData over preallocated whole blocks. ratio = path / cbc (the target),\n"
-                "bare ratio = path / bare.\n\n");
+    bool ok = true;
+
+    {
+        const ::testsupport::FreshHome home;
+        krel::bench::OtrReference otr(home.Path());
+        // A key that has carried 4096 texts each way: both sides' records are full, in both
+        // directions, and every text of the rounds pushes the oldest one out.
+        ParserPair full;
+        for (size_t i = 0; i < krel::CReplayRecord::kMaxDigests; ++i)
+            if (!full.AliceToBob(small) || !full.BobToAlice(small)) {
+                std::fprintf(stderr, "bench_crypto: a text was lost while the record filled\n");
+                return 1;
+            }
+        constexpr int kTexts = 2000;
+        const PathRow withRecord =
+            CompareWithOtr([&](int) -> ParserPair& { return full; }, otr, rounds, kTexts, small);
+        // A new key for every round, its record filling from empty.
+        std::unique_ptr<ParserPair> fresh;
+        constexpr int kNewKeyTexts = 200;
+        const PathRow newKey = CompareWithOtr(
+            [&](int) -> ParserPair& {
+                fresh = std::make_unique<ParserPair>();
+                return *fresh;
+            },
+            otr, rounds, kNewKeyTexts, small);
+
+        std::printf("Chat text of %zu bytes, encrypted by one side's parser and decrypted by the "
+                    "other's,\nagainst libotr's send and receive of the same text in the same "
+                    "rounds (%d rounds;\nmedian microseconds per text in each round, then min / "
+                    "median / max over the rounds).\n\n",
+                    small.size(), rounds);
+        std::printf("%-44s %22s %22s %22s\n", "AES-128 key", "program us", "libotr us (ref.)",
+                    "program / libotr");
+        const auto row = [](const char* name, const PathRow& r) {
+            std::printf("%-44s %6.2f %6.2f %6.2f  %6.2f %6.2f %6.2f  %5.2fx %5.2fx %5.2fx\n", name,
+                        r.ours.min, r.ours.median, r.ours.max, r.otr.min, r.otr.median, r.otr.max,
+                        r.ratio.min, r.ratio.median, r.ratio.max);
+        };
+        row("carried 4096 texts each way (full record)", withRecord);
+        row("new key (record filling, 200 texts)", newKey);
+        const bool met = withRecord.ratio.median <= 0.5;
+        ok = ok && met;
+        std::printf("full record, program / libotr (median of the rounds): x%.2f (goal: at most "
+                    "x0.5, %s)\n\n",
+                    withRecord.ratio.median, met ? "met" : "missed");
+    }
+    if (textPathOnly)
+        return ok ? 0 : 1;
+
+    std::printf(
+        "Packing alone (no parser, no record) against raw Crypto++ CBC of the same text,\n"
+        "same run. path: pack with CRC + encrypt + Base64, and back; cbc: CBC_Mode through a\n"
+        "StreamTransformationFilter (PKCS #7) into a string, and back; bare: CBC\n"
+        "ProcessData over preallocated whole blocks. ratio = path / cbc (the target),\n"
+        "bare ratio = path / bare (best of 7 batches on each side).\n\n");
     std::printf("%-12s %6s %9s %9s %9s %9s %9s %9s %7s %7s\n", "cipher", "text", "path-enc",
                 "path-dec", "cbc-enc", "cbc-dec", "bare-enc", "bare-dec", "ratio", "bare");
-    bool ok = true;
     auto report = [&](const char* name, const std::string& text, const Result& r, double target) {
         std::printf("%-12s %6zu %7.0fns %7.0fns %7.0fns %7.0fns %7.0fns %7.0fns %6.2fx %6.2fx",
                     name, text.size(), r.pack, r.unpack, r.rawEnc, r.rawDec, r.bareEnc, r.bareDec,
@@ -167,7 +356,7 @@ int main() {
         if (target > 0) {
             const bool pass = r.Ratio() <= target;
             ok = ok && pass;
-            std::printf("  (target <= %.1fx: %s)", target, pass ? "met" : "MISSED");
+            std::printf("  (target <= %.1fx: %s)", target, pass ? "met" : "missed");
         }
         std::printf("\n");
     };
@@ -212,6 +401,6 @@ int main() {
             std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kind.runs;
         std::printf("%-26s %9.1f ms\n", kind.label, ms);
     }
-    std::printf("\nAES-128 targets %s\n", ok ? "met" : "MISSED");
+    std::printf("\nAES-128 targets %s\n", ok ? "met" : "missed");
     return ok ? 0 : 1;
 }

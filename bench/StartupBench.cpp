@@ -1,11 +1,16 @@
 // Start-up of the program without a display against socat's, in one run: the time from the
-// start of the process to its listening (the program: its direct listener's status line on
-// standard error; socat: the first connect that succeeds), the resident memory and the number
-// of shared libraries mapped at that moment. Medians of several starts; the program starts in
-// one home with an empty keyring, where it ran and ended cleanly before (as a user starts it
-// every day; the first start of a new home also creates its databases).
+// process's start (posix_spawn) to its listening, taken the same way for both: a client connects
+// again and again until its connection is taken (the program: both of its MSN listeners, the
+// direct one and the SOCKS one; socat: its one listening port). Each round starts the program
+// once and socat once and gives the ratio of the two times; min / median / max over the rounds,
+// with the resident memory and the number of shared libraries mapped at that moment. The program
+// starts in one home with an empty keyring, where it ran and ended cleanly before (as a user
+// starts it every day; the first start of a new home also creates its databases). Goal: at most
+// 1.5 times socat's start.
 //
 //   bench_startup [--runs N]
+//
+// Run it under "taskset -c N" to pin both programs (and the client) to one processor.
 
 #include "MSNProgram.h"
 #include "foundation/RegistryKey.h"
@@ -21,11 +26,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <set>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -116,71 +121,100 @@ uint16_t FreePort() {
     return port;
 }
 
-// A home for the program's starts, with its listeners on free ports.
+// A home for the program's starts.
 std::string MakeHome() {
     std::string home = (std::filesystem::temp_directory_path() / "krel-start.XXXXXX");
     if (::mkdtemp(home.data()) == nullptr)
         return {};
     ::setenv("KREL_HOME", home.c_str(), 1);
     reg::CloseAll();
-    const std::string key = ServiceSettingsPath("MSN");
-    RegistrySetInt(key, "DirectServiceListenPort", 0);
-    RegistrySetInt(key, "Socks4ServiceListenPort", 0);
-    RegistrySetString(key, "LoginServer", "127.0.0.1:9");
+    RegistrySetString(ServiceSettingsPath("MSN"), "LoginServer", "127.0.0.1:9");
     reg::CloseAll();
     return home;
 }
 
+// The program's listeners on these ports at its next start.
+void SetListenPorts(uint16_t direct, uint16_t socks) {
+    const std::string key = ServiceSettingsPath("MSN");
+    RegistrySetInt(key, "DirectServiceListenPort", direct);
+    RegistrySetInt(key, "Socks4ServiceListenPort", socks);
+    reg::CloseAll();
+}
+
+// Milliseconds from t0 until a connection to each port is taken (checked every 100 us); -1
+// after 30 s or when the process ended (pid is then -1: it was collected).
+double WaitListening(pid_t& pid, Clock::time_point t0, std::vector<uint16_t> ports) {
+    while (pid > 0 && Clock::now() - t0 < std::chrono::seconds(30)) {
+        std::erase_if(ports, [](uint16_t port) {
+            CSocket c = OpenTcpSocket();
+            return StartConnect(c.Get(), kLoopbackIPv4, port) == ConnectStatus::Connected;
+        });
+        if (ports.empty())
+            return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return -1;
+}
+
 Start ProgramStart(const std::string& home) {
     Start s;
-    int err[2];
-    if (::pipe2(err, O_CLOEXEC) != 0)
-        return s;
+    const uint16_t direct = FreePort();
+    const uint16_t socks = FreePort();
+    SetListenPorts(direct, socks);
     const auto t0 = Clock::now();
-    const pid_t pid =
-        Spawn({testsupport::MSNProgramUnderTest::ProgramPath()}, {"KREL_HOME=" + home}, err[1]);
-    ::close(err[1]);
-    std::string log;
-    const std::string marker = "MSN - Direct mode: listening on";
-    char buffer[4096];
-    while (pid > 0 && Clock::now() - t0 < std::chrono::seconds(30)) {
-        pollfd p{err[0], POLLIN, 0};
-        if (::poll(&p, 1, 1000) <= 0)
-            continue;
-        const ssize_t n = ::read(err[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        log.append(buffer, static_cast<size_t>(n));
-        if (log.find(marker) != std::string::npos) {
-            s.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-            Inspect(pid, s);
-            break;
-        }
-    }
+    pid_t pid = Spawn({testsupport::MSNProgramUnderTest::ProgramPath()}, {"KREL_HOME=" + home}, -1);
+    s.ms = WaitListening(pid, t0, {direct, socks});
+    if (s.ms >= 0)
+        Inspect(pid, s);
     End(pid);
-    ::close(err[0]);
     return s;
+}
+
+// socat's path, found in PATH once: both programs are started by their paths, without a
+// search of PATH on the way.
+std::string SocatPath() {
+    static const std::string path = [] {
+        const char* list = std::getenv("PATH");
+        std::string_view folders = list != nullptr ? list : "/usr/bin:/bin";
+        while (!folders.empty()) {
+            const std::size_t colon = std::min(folders.find(':'), folders.size());
+            const std::string candidate = std::string(folders.substr(0, colon)) + "/socat";
+            if (::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+            folders.remove_prefix(std::min(colon + 1, folders.size()));
+        }
+        return std::string("socat");
+    }();
+    return path;
 }
 
 Start SocatStart() {
     Start s;
     const uint16_t port = FreePort();
     const auto t0 = Clock::now();
-    const pid_t pid =
-        Spawn({"socat", "TCP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-               "TCP4:127.0.0.1:9"},
-              {}, -1);
-    while (pid > 0 && Clock::now() - t0 < std::chrono::seconds(30)) {
-        CSocket c = OpenTcpSocket();
-        if (StartConnect(c.Get(), kLoopbackIPv4, port) == ConnectStatus::Connected) {
-            s.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-            Inspect(pid, s);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
+    pid_t pid = Spawn({SocatPath(),
+                       "TCP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                       "TCP4:127.0.0.1:9"},
+                      {}, -1);
+    s.ms = WaitListening(pid, t0, {port});
+    if (s.ms >= 0)
+        Inspect(pid, s);
     End(pid);
     return s;
+}
+
+struct Spread {
+    double min, median, max;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return {values.front(), values[values.size() / 2], values.back()};
 }
 
 Start Median(std::vector<Start> starts) {
@@ -203,26 +237,46 @@ int main(int argc, char** argv) {
         return 1;
     std::vector<Start> program;
     std::vector<Start> socat;
+    std::vector<double> ratios;
     (void)ProgramStart(home); // warm-up: the file cache, the home's databases
     (void)SocatStart();
     for (int i = 0; i < runs; ++i) {
-        program.push_back(ProgramStart(home));
-        socat.push_back(SocatStart());
+        // Which one starts first alternates, so that neither always follows the other's end.
+        if (i % 2 == 0) {
+            program.push_back(ProgramStart(home));
+            socat.push_back(SocatStart());
+        } else {
+            socat.push_back(SocatStart());
+            program.push_back(ProgramStart(home));
+        }
         if (program.back().ms < 0 || socat.back().ms < 0) {
             std::fprintf(stderr, "a start failed (program %.1f ms, socat %.1f ms)\n",
                          program.back().ms, socat.back().ms);
             return 1;
         }
+        ratios.push_back(program.back().ms / socat.back().ms);
     }
     std::filesystem::remove_all(home);
-    const Start p = Median(program);
-    const Start s = Median(socat);
-    std::printf("Start to listening without a display, median of %d starts\n", runs);
-    std::printf("  %-26s %10s %14s %10s\n", "program", "ms", "resident MiB", "libraries");
-    std::printf("  %-26s %10.1f %14.1f %10d\n", "socat (reference)", s.ms, s.residentMiB,
-                s.libraries);
-    std::printf("  %-26s %10.1f %14.1f %10d\n", "KrelLite-MSN", p.ms, p.residentMiB, p.libraries);
-    std::printf("  KrelLite-MSN / socat: x%.2f (goal: within x2, %s)\n", p.ms / s.ms,
-                p.ms <= 2 * s.ms ? "met" : "missed");
+    std::vector<double> programMs;
+    std::vector<double> socatMs;
+    for (int i = 0; i < runs; ++i) {
+        programMs.push_back(program[static_cast<std::size_t>(i)].ms);
+        socatMs.push_back(socat[static_cast<std::size_t>(i)].ms);
+    }
+    const Spread p = SpreadOf(programMs);
+    const Spread s = SpreadOf(socatMs);
+    const Spread r = SpreadOf(ratios);
+    const Start pm = Median(program);
+    const Start sm = Median(socat);
+    std::printf("Process start to listening without a display, %d rounds (min / median / max)\n",
+                runs);
+    std::printf("  %-26s %24s %14s %10s\n", "program", "ms", "resident MiB", "libraries");
+    std::printf("  %-26s %6.1f / %6.1f / %6.1f %14.1f %10d\n", "socat (reference)", s.min, s.median,
+                s.max, sm.residentMiB, sm.libraries);
+    std::printf("  %-26s %6.1f / %6.1f / %6.1f %14.1f %10d\n", "KrelLite-MSN", p.min, p.median,
+                p.max, pm.residentMiB, pm.libraries);
+    std::printf("  KrelLite-MSN / socat, per round: x%.2f / x%.2f / x%.2f (goal: at most x1.5, "
+                "%s)\n",
+                r.min, r.median, r.max, r.median <= 1.5 ? "met" : "missed");
     return 0;
 }

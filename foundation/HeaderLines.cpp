@@ -1,47 +1,74 @@
 #include "foundation/HeaderLines.h"
 
+#include <algorithm>
+#include <array>
+
 namespace krel {
 namespace {
 
 constexpr std::string_view kBlankLine = "\r\n\r\n";
 constexpr std::string_view kLineEnd = "\r\n";
 
-std::string MakeKey(std::string_view name) {
-    std::string key(name);
-    if (key.find(':') == std::string::npos)
-        key += ':';
-    return key;
+// A name as the block holds it: the name and its colon, unless the name holds a colon already.
+struct Key {
+    Key() = default;
+    explicit Key(std::string_view name)
+        : name(name), withColon(name.find(':') == std::string_view::npos),
+          size(name.size() + (withColon ? 1 : 0)) {}
+    // Whether the text holds the key at p.
+    bool At(std::string_view text, std::size_t p) const {
+        return !name.empty() && text.size() - p >= size && text[p] == name[0] &&
+               text.substr(p, name.size()) == name && (!withColon || text[p + name.size()] == ':');
+    }
+    std::string_view name;
+    bool withColon = true;
+    std::size_t size = 0;
+};
+
+// Calls visit(p) for each line start p of the header block at or after `from`, until it
+// returns true. The block ends where the first "\r\n\r\n" starts, so the line that starts in
+// its middle (right after a line that ended with "\r\n", itself empty) ends the walk, and
+// nothing of the body is visited.
+template <typename Visit>
+void ForEachHeaderLine(std::string_view text, std::size_t from, Visit&& visit) {
+    for (std::size_t p = 0; p < text.size();) {
+        if (p >= 2 && text[p - 2] == '\r' && text.substr(p, 2) == kLineEnd)
+            return;
+        if (p >= from && visit(p))
+            return;
+        const std::size_t end = text.find('\n', p);
+        if (end == std::string_view::npos)
+            return;
+        p = end + 1;
+    }
 }
 
-// Finds the first occurrence of key at a line start at or after `from`; npos when none.
-std::size_t FindAtLineStart(std::string_view text, std::string_view key, std::size_t from) {
-    for (std::size_t p = text.find(key, from); p != std::string_view::npos;
-         p = text.find(key, p + 1)) {
-        if (p == 0 || text[p - 1] == '\n')
-            return p;
-    }
-    return std::string_view::npos;
+// Where the value of a key of that length at p starts: one blank after the colon is skipped.
+std::size_t ValueStart(std::string_view text, std::size_t p, std::size_t keySize) {
+    std::size_t value = p + keySize;
+    if (value < text.size() && text[value] == ' ')
+        ++value;
+    return value;
+}
+
+std::string_view ValueFrom(std::string_view text, std::size_t start) {
+    const std::size_t end = text.find(kLineEnd, start);
+    return text.substr(start, end == std::string_view::npos ? end : end - start);
 }
 
 std::ptrdiff_t FindValueFrom(std::string_view text, std::string_view name, std::size_t from,
                              std::size_t* lineStart) {
-    if (name.empty())
-        return -1;
-    const std::string key = MakeKey(name);
-    // Only the header block is searched, never the body: a key starting after the blank line
-    // does not count.
-    const std::size_t blank = text.find(kBlankLine);
-    const std::string_view headers =
-        blank == std::string_view::npos ? text : text.substr(0, blank + key.size());
-    const std::size_t p = FindAtLineStart(headers, key, from);
-    if (p == std::string_view::npos)
-        return -1;
-    if (lineStart != nullptr)
-        *lineStart = p;
-    std::size_t value = p + key.size();
-    if (value < text.size() && text[value] == ' ')
-        ++value;
-    return static_cast<std::ptrdiff_t>(value);
+    const Key key(name);
+    std::ptrdiff_t found = -1;
+    ForEachHeaderLine(text, from, [&](std::size_t p) {
+        if (!key.At(text, p))
+            return false;
+        if (lineStart != nullptr)
+            *lineStart = p;
+        found = static_cast<std::ptrdiff_t>(ValueStart(text, p, key.size));
+        return true;
+    });
+    return found;
 }
 
 } // namespace
@@ -49,6 +76,36 @@ std::ptrdiff_t FindValueFrom(std::string_view text, std::string_view name, std::
 std::ptrdiff_t FindHeaderValue(std::string_view text, std::string_view name,
                                std::size_t* lineStart) {
     return FindValueFrom(text, name, 0, lineStart);
+}
+
+std::string_view HeaderValueView(std::string_view message, std::string_view name) {
+    const std::ptrdiff_t value = FindValueFrom(message, name, 0, nullptr);
+    return value < 0 ? std::string_view() : ValueFrom(message, static_cast<std::size_t>(value));
+}
+
+void HeaderValueViews(std::string_view message, std::span<const std::string_view> names,
+                      std::span<std::string_view> values) {
+    std::fill(values.begin(), values.end(), std::string_view());
+    // A few names at a time: each reads its key once.
+    constexpr std::size_t kAtOnce = 8;
+    if (names.size() > kAtOnce) {
+        HeaderValueViews(message, names.first(kAtOnce), values.first(kAtOnce));
+        HeaderValueViews(message, names.subspan(kAtOnce), values.subspan(kAtOnce));
+        return;
+    }
+    std::array<Key, kAtOnce> keys;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        keys[i] = Key(names[i]);
+    unsigned missing = (1u << names.size()) - 1;
+    ForEachHeaderLine(message, 0, [&](std::size_t p) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if ((missing >> i & 1) == 0 || !keys[i].At(message, p))
+                continue;
+            values[i] = ValueFrom(message, ValueStart(message, p, keys[i].size));
+            missing &= ~(1u << i);
+        }
+        return missing == 0;
+    });
 }
 
 std::string GetHeaderValue(std::string_view message, std::string_view name, int index) {
@@ -94,9 +151,12 @@ int AddHeaderLine(std::string& message, std::string_view line) {
     const std::size_t blank = message.find(kBlankLine);
     if (blank == std::string::npos)
         return 0;
-    std::string inserted(line);
-    inserted += kLineEnd;
-    message.insert(blank + kLineEnd.size(), inserted);
+    // Built in one new buffer: the line may be a view into the message itself.
+    const std::size_t at = blank + kLineEnd.size();
+    std::string joined;
+    joined.reserve(message.size() + line.size() + kLineEnd.size());
+    joined.append(message, 0, at).append(line).append(kLineEnd).append(message, at);
+    message.swap(joined);
     return 1;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,18 @@ std::ptrdiff_t FindHeaderValue(std::string_view text, std::string_view name,
 // The value of the index-th occurrence (0 = first) up to the next CR LF or the end; empty when
 // absent.
 std::string GetHeaderValue(std::string_view message, std::string_view name, int index = 0);
+// The value of the first occurrence, as GetHeaderValue gives it, in the message's own bytes.
+std::string_view HeaderValueView(std::string_view message, std::string_view name);
+// The same for several names, in one pass over the block: values[i] for names[i].
+void HeaderValueViews(std::string_view message, std::span<const std::string_view> names,
+                      std::span<std::string_view> values);
+template <std::size_t N>
+std::array<std::string_view, N> HeaderValueViews(std::string_view message,
+                                                 const std::array<std::string_view, N>& names) {
+    std::array<std::string_view, N> values;
+    HeaderValueViews(message, names, values);
+    return values;
+}
 
 // Replaces the value of the first matching header; name, colon and blank stay. 0 when the
 // header is absent or its line has no CR LF.

@@ -86,6 +86,13 @@ public:
     // service is handled and the configurator installed and enabled.
     virtual void AddService(const std::string& service, int kind, const std::string& address,
                             uint16_t port);
+    // The same, with the client's processes as the caller found them just before (the service
+    // list looks once for every client when its listeners come up): the activation takes them
+    // instead of looking again.
+    void AddService(const std::string& service, int kind, const std::string& address, uint16_t port,
+                    const ClientProcessState& found);
+    // Whether AddService of that listener would activate it now.
+    bool WouldActivate(const std::string& service, int kind) const;
     // Deactivates an active node first; the node is removed unless that failed.
     virtual void RemoveService(const std::string& service, int kind);
     // Stores "Enabled"; enabling activates every handled inactive node, disabling deactivates
@@ -104,12 +111,17 @@ public:
     std::string SectionKey() const { return IMClientSettingsPath(m_section); }
     std::vector<IMServiceNode> Nodes() const;
 
-protected:
+    // The machine as the configurator sees it.
     CConfiguratorEnvironment& Environment() const { return m_environment; }
+
+protected:
     // The active nodes other than the given one. Only for Activate and Deactivate, which run
     // with the node lock held.
     std::vector<IMServiceNode> ActiveNodesBesides(const IMServiceNode& node) const;
 
+    // The client's processes before a restart acts on them: as the caller of AddService found
+    // them, within that call, otherwise looked for now.
+    ClientProcessState LookForClient() const;
     // Starts the client's command after the delay: with no delay at once on this thread,
     // otherwise through the start thread. While the start thread waits, only its command and
     // delay change.

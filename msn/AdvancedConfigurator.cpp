@@ -289,7 +289,7 @@ void CAdvancedConfigurator::SaveStartCommand(const std::string& programPath) {
 void CAdvancedConfigurator::RestartClient(bool signingOut, bool startOnly) {
     if (signingOut)
         return;
-    const ClientProcessState state = Environment().FindClient(RulesValueName());
+    const ClientProcessState state = LookForClient();
     if (state.count > 0 && !state.fullPath.empty())
         SaveStartCommand(state.fullPath);
     if (state.count > 0) {

@@ -13,10 +13,18 @@ void CConfiguratorEnvironment::Sleep(std::chrono::milliseconds duration) {
     std::this_thread::sleep_for(duration);
 }
 
-ClientProcessState CConfiguratorEnvironment::FindClient(const std::string& executable) {
-    std::vector<RunningProcessRecord> records{{executable, 0, 0, {}}};
+std::vector<ClientProcessState>
+CConfiguratorEnvironment::FindClients(const std::vector<std::string>& executables) {
+    std::vector<RunningProcessRecord> records;
+    records.reserve(executables.size());
+    for (const auto& executable : executables)
+        records.push_back({executable, 0, 0, {}});
     FindRunningProcesses(records);
-    return {records[0].count, records[0].processId, records[0].fullPath};
+    std::vector<ClientProcessState> states;
+    states.reserve(records.size());
+    for (auto& r : records)
+        states.push_back({r.count, r.processId, std::move(r.fullPath)});
+    return states;
 }
 
 int CConfiguratorEnvironment::AskClientToStop(const std::string& executable) {

@@ -30,8 +30,14 @@ public:
     // Lets the given time pass (the waits of a client's stop, the start thread's polling).
     virtual void Sleep(std::chrono::milliseconds duration);
 
-    // The user's own running, not ended, processes of that executable.
-    virtual ClientProcessState FindClient(const std::string& executable);
+    // The user's own running, not ended, processes of each executable, in one look at the
+    // processes: the states in the order of the names.
+    virtual std::vector<ClientProcessState>
+    FindClients(const std::vector<std::string>& executables);
+    // The same for one executable.
+    ClientProcessState FindClient(const std::string& executable) {
+        return FindClients({executable}).front();
+    }
     // Asks every such process to close itself; the number asked.
     virtual int AskClientToStop(const std::string& executable);
     // Ends every such process at once; the number ended.

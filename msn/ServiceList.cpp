@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <utility>
 
 namespace krel {
 namespace {
@@ -85,16 +87,34 @@ bool ServiceList::AnyEnabledConfiguratorUses(const CMainConnection& listener) co
     });
 }
 
+void ServiceList::StartListeners(const std::vector<CMainConnection*>& listeners) {
+    // All count as coming up before the first starts, so that none is told of before the others
+    // listen too.
+    {
+        std::lock_guard lock(m_lock);
+        m_comingUp.insert(m_comingUp.end(), listeners.begin(), listeners.end());
+    }
+    for (CMainConnection* listener : listeners) {
+        if (listener->Start())
+            continue;
+        std::lock_guard lock(m_lock);
+        std::erase(m_comingUp, listener);
+        TellConfiguratorsOnceAllAreUp();
+    }
+}
+
 void ServiceList::UpdateListeners() {
     if (!m_enabled)
         return;
+    std::vector<CMainConnection*> starting;
     for (auto& listener : m_listeners) {
         const bool used = AnyEnabledConfiguratorUses(*listener);
         if (listener->IsRunning() && !listener->IsStopRequested() && !used)
             listener->Stop();
         else if (!listener->IsRunning() && used)
-            listener->Start();
+            starting.push_back(listener.get());
     }
+    StartListeners(starting);
 }
 
 void ServiceList::StopServices(bool wait) {
@@ -126,9 +146,11 @@ void ServiceList::ResumeServices() {
     if (!m_enabled)
         return;
     std::lock_guard lock(m_suspendLock);
+    std::vector<CMainConnection*> starting;
     for (std::size_t i = 0; i < m_listeners.size(); ++i)
         if (m_wasRunning[i] && !m_listeners[i]->IsRunning())
-            m_listeners[i]->Start();
+            starting.push_back(m_listeners[i].get());
+    StartListeners(starting);
 }
 
 void ServiceList::KeyAddressChanged(const std::string& email) {
@@ -234,8 +256,48 @@ void ServiceList::RegisterListener(CMainConnection& listener) {
     PostStatusText(listener.GetDescription() + ": listening on " + address + ":" +
                    std::to_string(port));
     std::lock_guard lock(m_lock);
-    for (auto& c : m_configurators)
-        c->AddService(service, kind, address, port);
+    std::erase(m_comingUp, &listener);
+    // A listener that binds again replaces what it said before.
+    std::erase_if(m_cameUp,
+                  [&](const ListenerUp& up) { return up.service == service && up.kind == kind; });
+    m_cameUp.push_back({service, kind, address, port});
+    TellConfiguratorsOnceAllAreUp();
+}
+
+void ServiceList::TellConfiguratorsOnceAllAreUp() {
+    if (!m_comingUp.empty() || m_cameUp.empty())
+        return;
+    const std::vector<ListenerUp> cameUp = std::move(m_cameUp);
+    m_cameUp.clear();
+    // The clients that these listeners activate (enabled, installed, not yet active) are
+    // looked for in one look per environment (the program has one); a configurator without
+    // an executable (the generic client) restarts nothing.
+    std::map<CConfiguratorEnvironment*, std::vector<std::string>> wanted;
+    for (const auto& c : m_configurators)
+        if (!c->RulesValueName().empty() &&
+            std::any_of(cameUp.begin(), cameUp.end(), [&](const ListenerUp& up) {
+                return c->WouldActivate(up.service, up.kind);
+            }))
+            wanted[&c->Environment()].push_back(c->RulesValueName());
+    std::map<std::pair<CConfiguratorEnvironment*, std::string>, ClientProcessState> found;
+    for (const auto& [environment, executables] : wanted) {
+        const auto states = environment->FindClients(executables);
+        for (std::size_t i = 0; i < executables.size(); ++i)
+            found[{environment, executables[i]}] = states.at(i);
+    }
+    // What was found holds for a client's first activation only: that one may restart it.
+    for (const auto& up : cameUp) {
+        for (auto& c : m_configurators) {
+            const auto it = found.find({&c->Environment(), c->RulesValueName()});
+            if (it == found.end() || !c->WouldActivate(up.service, up.kind)) {
+                c->AddService(up.service, up.kind, up.address, up.port);
+                continue;
+            }
+            const ClientProcessState state = it->second;
+            found.erase(it);
+            c->AddService(up.service, up.kind, up.address, up.port, state);
+        }
+    }
 }
 
 void ServiceList::ReregisterListener(CMainConnection& listener) {
@@ -246,6 +308,12 @@ void ServiceList::UnregisterListener(CMainConnection& listener) {
     const std::string service = listener.GetServiceName();
     const int kind = static_cast<int>(listener.GetListenerKind());
     std::lock_guard lock(m_lock);
+    // One that never came up (it could not bind) holds up the others no longer; one that came
+    // up and ends before the others is forgotten.
+    std::erase(m_comingUp, &listener);
+    std::erase_if(m_cameUp,
+                  [&](const ListenerUp& up) { return up.service == service && up.kind == kind; });
+    TellConfiguratorsOnceAllAreUp();
     for (auto& c : m_configurators)
         c->RemoveService(service, kind);
 }

@@ -91,7 +91,21 @@ public:
     void NotifyConfiguratorsShutdown() override;
 
 private:
+    // A listener that came up, as the configurators learn it.
+    struct ListenerUp {
+        std::string service;
+        int kind;
+        std::string address;
+        uint16_t port;
+    };
+
     bool AnyEnabledConfiguratorUses(const CMainConnection& listener) const;
+    // Starts listeners that do not run; each counts as coming up until it registers or ends.
+    void StartListeners(const std::vector<CMainConnection*>& listeners);
+    // Once no listener is coming up any more, the configurators learn the listeners that came
+    // up meanwhile, with one look at the running processes for every client that these
+    // listeners activate. Called with m_lock held.
+    void TellConfiguratorsOnceAllAreUp();
 
     mutable std::mutex m_lock; // the name list and the configurators' notifications
     std::mutex m_suspendLock;  // suspend and resume
@@ -99,6 +113,10 @@ private:
     std::vector<bool> m_wasRunning;
     std::vector<std::string> m_serviceNames;
     std::vector<std::unique_ptr<CAbstractIMClientConfigurator>> m_configurators;
+    // Listeners started and not yet up (nor ended), and those that came up meanwhile, under
+    // m_lock: a client is looked for and restarted once the proxy listens on all its ports.
+    std::vector<const CMainConnection*> m_comingUp;
+    std::vector<ListenerUp> m_cameUp;
     bool m_enabled = false;
 };
 

@@ -31,8 +31,7 @@ std::string CSimpleIMClientConfigurator::DefaultStartCommand() const {
 void CSimpleIMClientConfigurator::RestartClient(bool signingOut, bool startOnly) {
     // A start command of the user's own, or one saved from the running client, is still tried,
     // and its failure reported.
-    if (!signingOut && StartCommand() == DefaultStartCommand() &&
-        Environment().FindClient(RulesValueName()).count == 0 &&
+    if (!signingOut && StartCommand() == DefaultStartCommand() && LookForClient().count == 0 &&
         !Environment().ProgramExists(m_defaultPath))
         return;
     CAdvancedConfigurator::RestartClient(signingOut, startOnly);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace krel {
@@ -121,7 +122,8 @@ public:
     void SetGroup(bool group) { m_group = group; }
     void SetReply(bool reply) { m_reply = reply; }
     const std::string& Peer() const { return m_peer; }
-    void SetPeer(std::string peer) { m_peer = std::move(peer); }
+    // Called with every message of the conversation: the held name's storage is reused.
+    void SetPeer(std::string_view peer) { m_peer.assign(peer); }
     const std::string& OwnIdentity() const { return m_ownIdentity; }
     const std::string& ServiceName() const { return m_serviceName; }
     const std::string& KeyProviders() const { return m_keyProviders; }

@@ -4,6 +4,7 @@
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/Base64.h"
 #include "foundation/HeaderLines.h"
+#include "foundation/Utilities.h"
 #include "platform/SecureWipe.h"
 #include "session/AsymmetricNegotiatorList.h"
 #include "session/InbandHeaders.h"
@@ -11,14 +12,13 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <strings.h>
 
 namespace krel {
 
 namespace {
 
-bool IsType(const std::string& headerBlock, const char* type) {
-    return strcasecmp(GetHeaderValue(headerBlock, "DH-MessageType").c_str(), type) == 0;
+bool IsType(const std::string& headerBlock, std::string_view type) {
+    return NamesEqual(HeaderValueView(headerBlock, "DH-MessageType"), type);
 }
 
 void Wipe(std::vector<uint8_t>& bytes) {

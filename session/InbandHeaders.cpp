@@ -2,8 +2,7 @@
 
 #include "foundation/HeaderLines.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <charconv>
 
 namespace krel::inband {
 
@@ -20,9 +19,14 @@ bool AppendHeader(std::string& text, std::string_view line) {
 }
 
 std::string KeyNumberText(uint64_t number) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%" PRIx64, number);
+    std::string text;
+    AppendKeyNumber(text, number);
     return text;
+}
+
+void AppendKeyNumber(std::string& text, uint64_t number) {
+    char digits[16];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, number, 16).ptr);
 }
 
 std::string Trim(std::string_view text, std::string_view blanks) {

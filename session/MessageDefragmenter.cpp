@@ -92,7 +92,7 @@ std::optional<ChunkHeader> ParseChunkHeader(std::string_view value) {
 CMessageDefragmenter::CMessageDefragmenter(SecondsClock clock) : m_clock(std::move(clock)) {}
 
 ChunkResult CMessageDefragmenter::ProcessChunk(std::string& headerBlock, std::string& body) {
-    if (GetHeaderValue(headerBlock, "Content-Type") != "text/x-velmar" ||
+    if (HeaderValueView(headerBlock, "Content-Type") != "text/x-velmar" ||
         !inband::HasHeader(headerBlock, "KrelChunk"))
         return ChunkResult::NotAChunk;
     const auto header = ParseChunkHeader(GetHeaderValue(headerBlock, "KrelChunk"));

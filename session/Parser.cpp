@@ -13,11 +13,13 @@
 #include "session/Session.h"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cryptopp/misc.h>
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <strings.h>
 #include <thread>
 
@@ -29,14 +31,14 @@ constexpr const char* kContentType = "text/x-velmar";
 
 // The major version of a "Via" value: the number between the last blank before the first "."
 // and that ".". None when it cannot be read.
-std::optional<int> PeerMajorVersion(const std::string& via) {
+std::optional<int> PeerMajorVersion(std::string_view via) {
     const size_t dot = via.find('.');
     if (dot == std::string::npos || dot == 0)
         return std::nullopt;
     const size_t blank = via.rfind(' ', dot);
     if (blank == std::string::npos)
         return std::nullopt;
-    const std::string digits = via.substr(blank + 1, dot - blank - 1);
+    const std::string digits(via.substr(blank + 1, dot - blank - 1));
     if (digits.empty() || digits.size() > 6 ||
         digits.find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
@@ -60,8 +62,9 @@ std::string CParser::PackNewText(const CryptoPP::BlockCipher* encryptor, uint64_
     // bytes are new to this key (neither sent nor received under it) keeps a genuine text from
     // ever looking like a replayed or reflected one.
     for (int attempt = 0; attempt < kMaxPackAttempts; ++attempt) {
-        std::string packed = body;
-        packed.push_back('\0');
+        std::string packed;
+        packed.reserve(body.size() + 1);
+        packed.append(body).push_back('\0');
         if (!PackCipherBlocks(encryptor, m_session.RandomPool(), packed, true))
             return {};
         if (seen == nullptr)
@@ -112,8 +115,14 @@ void CParser::EncryptOutgoing(std::string& headerBlock, CDataBuffer& body, bool 
         m_session.SetFlag(CTRL_DO_NOT_FORWARD);
         return;
     }
-    inband::AppendHeader(headerBlock, "KeyNum: " + inband::KeyNumberText(keyNumber));
-    inband::AppendHeader(headerBlock, std::string("Via: ") + kViaVersionText);
+    // Both lines in one insertion.
+    const std::string_view version = kViaVersionText;
+    std::string lines;
+    lines.reserve(32 + version.size());
+    lines.append("KeyNum: ");
+    inband::AppendKeyNumber(lines, keyNumber);
+    lines.append("\r\nVia: ").append(version);
+    inband::AppendHeader(headerBlock, lines);
 }
 
 void CParser::ProcessIncoming(std::string& headerBlock, CDataBuffer& body, bool binary,
@@ -121,38 +130,41 @@ void CParser::ProcessIncoming(std::string& headerBlock, CDataBuffer& body, bool 
     m_lastLevel = kLevelUnencrypted;
     m_session.ClearFlags();
 
-    if (GetHeaderValue(headerBlock, "Content-Type") == kContentType)
+    // The headers read here, in one pass over the block.
+    constexpr std::array<std::string_view, 5> kNames{"Content-Type", "Via", "Rcpt", "MessageType",
+                                                     "KeyNum"};
+    const auto [contentType, via, rcpt, type, keyNumber] = HeaderValueViews(headerBlock, kNames);
+
+    if (contentType == kContentType)
         m_session.SetFlag(CTRL_DO_NOT_FORWARD);
 
-    const std::string via = GetHeaderValue(headerBlock, "Via");
     const int peerIndex = m_session.FindUser(m_session.CurrentPeer());
     if (!via.empty() && peerIndex >= 0 && !m_session.UserHasProgram(peerIndex)) {
-        m_session.SetPeerVia(via);
+        const std::string viaText(via);
+        m_session.SetPeerVia(viaText);
         const auto major = PeerMajorVersion(via);
         if (major && *major != kOwnMajorVersion)
             m_session.PostNotification(kNoticeVersionMismatch,
                                        FormatText(kTextVersionWarning, kShortVersionText,
-                                                  m_session.CurrentPeer().c_str(), via.c_str()));
+                                                  m_session.CurrentPeer().c_str(),
+                                                  viaText.c_str()));
     }
 
     // An empty "Rcpt" names nobody in particular.
-    const std::string rcpt = GetHeaderValue(headerBlock, "Rcpt");
     if (!rcpt.empty() && rcpt != m_session.OwnIdentity()) {
         m_session.SetFlag(CTRL_NOT_FOR_ME);
         return;
     }
 
-    HandleMessageType(headerBlock);
+    HandleMessageType(headerBlock, type);
 
-    const std::string keyNumber = GetHeaderValue(headerBlock, "KeyNum");
     m_session.SetReceivedKeyNumber(keyNumber.empty() ? 0 : HexToUInt64(keyNumber));
 
     if (!body.IsEmpty())
         HandleBody(headerBlock, !via.empty(), body, binary, invitation);
 }
 
-void CParser::HandleMessageType(const std::string& headerBlock) {
-    const std::string type = GetHeaderValue(headerBlock, "MessageType");
+void CParser::HandleMessageType(const std::string& headerBlock, std::string_view type) {
     if (type.empty())
         return;
     CSession& s = m_session;

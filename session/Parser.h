@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace CryptoPP {
 class BlockCipher;
@@ -56,7 +57,8 @@ public:
     int LastLevel() const { return m_lastLevel; }
 
 private:
-    void HandleMessageType(const std::string& headerBlock);
+    // type: the block's "MessageType" value (read once by ProcessIncoming).
+    void HandleMessageType(const std::string& headerBlock, std::string_view type);
     // hasVia: the header block carries a "Via" value (read once by ProcessIncoming).
     void HandleBody(const std::string& headerBlock, bool hasVia, CDataBuffer& body, bool binary,
                     bool invitation);

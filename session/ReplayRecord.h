@@ -35,19 +35,38 @@ public:
     [[nodiscard]] Seen Check(Digest digest) const;
 
 private:
-    // The latest digests in a ring.
-    class Window {
-    public:
-        void Add(Digest digest);
-        bool Has(Digest digest) const;
-
-    private:
-        std::vector<Digest> m_digests;
-        size_t m_next = 0;
+    enum Direction : size_t { kSent = 0, kReceived = 1 };
+    // Where an entry's digest lives: its direction's ring, and its position there.
+    struct Slot {
+        size_t direction;
+        size_t position;
     };
 
-    Window m_sent;
-    Window m_received;
+    void Add(Direction direction, Digest digest);
+    // The bits of a digest kept in an entry, and where the index starts looking for an entry.
+    static uint32_t Fingerprint(Digest digest);
+    size_t HomeOf(uint32_t entry) const;
+    static uint32_t Entry(Digest digest, Slot slot);
+    Slot SlotOf(uint32_t entry) const;
+    Digest DigestAt(Slot slot) const { return m_rings[slot.direction].digests[slot.position]; }
+    void Index(Slot slot);
+    void Unindex(Slot slot);
+    void GrowIndex();
+
+    // The latest digests of each direction, oldest first from `next` once the ring is full.
+    struct Ring {
+        std::vector<Digest> digests;
+        size_t next = 0;
+    };
+    Ring m_rings[2];
+    // One index over both rings, so that a look-up costs the same whether the record holds one
+    // digest or all of them: open addressing with linear probing, never more than half full.
+    // An entry holds 16 bits of its digest above the ring slot plus one (0: empty), so that a
+    // look-up of a new digest is mostly settled in the index alone. It grows with the rings, so
+    // that a key that carried a few texts keeps a small record.
+    std::vector<uint32_t> m_index;
+    size_t m_count = 0;
+    static_assert(2 * kMaxDigests < 0xFFFF, "ring slots are indexed as 16-bit numbers");
 };
 
 } // namespace krel

@@ -36,8 +36,9 @@ CSession::CSession(SessionServices services, std::string serviceName, std::strin
                    std::unique_ptr<CControlSender> sender)
     : m_services(std::move(services)), m_sessionId(NextSessionId()),
       m_serviceName(std::move(serviceName)), m_ownIdentity(std::move(ownIdentity)),
-      m_showAtOnce(!m_services.settings.smartBalloons), m_pool(CreateSeededPool()),
-      m_sender(std::move(sender)), m_created(Now()), m_lastActivity(m_created) {
+      m_showAtOnce(!m_services.settings.smartBalloons),
+      m_pool(std::make_unique<BufferedRandomPool>()), m_sender(std::move(sender)), m_created(Now()),
+      m_lastActivity(m_created) {
     if (m_services.ciphers == nullptr || m_services.negotiators == nullptr || !m_sender)
         throw std::invalid_argument("a session needs its cipher and negotiator lists and a sender");
     if (!m_services.clock)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace krel {
@@ -174,7 +175,8 @@ public:
     const std::string& ServiceName() const { return m_serviceName; }
     const std::string& OwnIdentity() const { return m_ownIdentity; }
     const std::string& CurrentPeer() const { return m_currentPeer; }
-    void SetCurrentPeer(std::string peer) { m_currentPeer = std::move(peer); }
+    // Called with every message of the conversation: the held name's storage is reused.
+    void SetCurrentPeer(std::string_view peer) { m_currentPeer.assign(peer); }
     const std::string& ConversationName() const { return m_conversationName; }
     void SetConversationName(std::string name) { m_conversationName = std::move(name); }
     const std::string& LabelText() const { return m_label; }
@@ -212,7 +214,8 @@ public:
     void SetCurrentKeyNumber(uint64_t number) { m_currentKeyNumber = number; }
     uint64_t ReceivedKeyNumber() const { return m_receivedKeyNumber; }
     void SetReceivedKeyNumber(uint64_t number) { m_receivedKeyNumber = number; }
-    CryptoPP::RandomPool& RandomPool() { return *m_pool; }
+    // The random bytes of the conversation's packed texts.
+    CryptoPP::RandomNumberGenerator& RandomPool() { return *m_pool; }
 
     // Unique for the run: the id of the conversation's entry in the connections window.
     uint64_t SessionId() const { return m_sessionId; }
@@ -354,7 +357,7 @@ private:
     std::vector<HeldNotice> m_heldNotices;
     bool m_showAtOnce;
 
-    std::unique_ptr<CryptoPP::RandomPool> m_pool;
+    std::unique_ptr<BufferedRandomPool> m_pool;
     int m_flags = 0;
     uint64_t m_currentKeyNumber = 0;
     uint64_t m_receivedKeyNumber = 0;

@@ -2,7 +2,9 @@
 
 #include "foundation/MimeParameters.h"
 
+#include <array>
 #include <gtest/gtest.h>
+#include <string_view>
 
 namespace krel {
 namespace {
@@ -32,6 +34,28 @@ TEST(HeaderLines, ValuesAreSeenOnlyInTheBlockAndAtLineStarts) {
     EXPECT_EQ(FindHeaderValue(block, "B", &line), 9);
     EXPECT_EQ(line, 6u);
     EXPECT_EQ(FindHeaderValue(block, "C"), -1);
+}
+
+TEST(HeaderLines, SeveralValuesReadInOnePassAreThoseReadOneByOne) {
+    const std::array<std::string_view, 7> names{"A",           "B", "A:", "Message",
+                                                "MessageType", "C", "Via"};
+    const std::string blocks[] = {
+        "A: 1\r\nB: 2\r\n\r\nB: 3\r\nC: 4\r\n",
+        "MessageType: x\r\nMessage: y\r\nA:1\r\nA: 2\r\n\r\n",
+        "XB: 1\r\nB: 2",              // no blank line: all of it is the block
+        "A: 1\n\r\nB: 2\r\n\r\nC: 3", // a bare line feed does not end the block
+        "\r\n\r\nA: 1\r\n",           // an empty block
+        "Via: \r\nC:\r\n\r\n",        // present with empty values
+        "",
+    };
+    for (const std::string& block : blocks) {
+        const auto values = HeaderValueViews(block, names);
+        for (size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(values[i], HeaderValueView(block, names[i])) << block << " " << names[i];
+        for (size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(HeaderValueView(block, names[i]), GetHeaderValue(block, names[i]))
+                << block << " " << names[i];
+    }
 }
 
 TEST(HeaderLines, EditsKeepTheBlockShape) {

@@ -36,7 +36,9 @@ namespace {
 // A configurator environment in which no client runs and none is ever started.
 class QuietEnvironment : public CConfiguratorEnvironment {
 public:
-    ClientProcessState FindClient(const std::string&) override { return {}; }
+    std::vector<ClientProcessState> FindClients(const std::vector<std::string>& names) override {
+        return std::vector<ClientProcessState>(names.size());
+    }
     bool StartProgram(const std::vector<std::string>&, std::string& error) override {
         error = "not in the gallery";
         return false;

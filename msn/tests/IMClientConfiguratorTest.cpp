@@ -2,6 +2,7 @@
 #include "StandInProgram.h"
 #include "foundation/ConfigManager.h"
 #include "msn/Generic2IMClientConfigurator.h"
+#include "msn/MSNMainConnection.h"
 #include "msn/MSNMessengerConfigurator.h"
 #include "msn/SimpleIMClientConfigurator.h"
 #include "msn/WindowsMessengerConfigurator.h"
@@ -9,6 +10,7 @@
 #include "platform/Socket.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -42,11 +44,19 @@ public:
     }
     long long ElapsedMs() const { return m_elapsedMs.load(); }
 
-    ClientProcessState FindClient(const std::string& executable) override {
+    std::vector<ClientProcessState>
+    FindClients(const std::vector<std::string>& executables) override {
+        {
+            std::lock_guard lock(m_lock);
+            m_looks.push_back(executables);
+        }
         if (realProcesses)
-            return CConfiguratorEnvironment::FindClient(executable);
+            return CConfiguratorEnvironment::FindClients(executables);
         std::lock_guard lock(m_lock);
-        return m_clients[executable];
+        std::vector<ClientProcessState> states;
+        for (const auto& executable : executables)
+            states.push_back(m_clients[executable]);
+        return states;
     }
     int AskClientToStop(const std::string& executable) override {
         Record("stop", {executable});
@@ -103,6 +113,11 @@ public:
         std::lock_guard lock(m_lock);
         return m_events;
     }
+    // The executables of every look at the processes, in order.
+    std::vector<std::vector<std::string>> Looks() {
+        std::lock_guard lock(m_lock);
+        return m_looks;
+    }
     std::vector<std::string> Kinds() {
         std::vector<std::string> kinds;
         for (const auto& e : Events())
@@ -136,6 +151,7 @@ private:
     std::map<std::string, ClientProcessState> m_clients;
     std::vector<Event> m_events;
     std::vector<std::string> m_lines;
+    std::vector<std::vector<std::string>> m_looks;
 };
 
 // Every value of a key: name -> type and bytes.
@@ -790,6 +806,97 @@ TEST_F(IMClientConfiguratorTest, ServiceListCreatesEveryConfiguratorInOrder) {
     EXPECT_EQ(miranda->StopCommand(), 40001);
     EXPECT_TRUE(miranda->AlsoPort443());
     EXPECT_EQ(trillian->StartCommand(), "\"C:\\Program Files\\Trillian\\trillian.exe\"");
+}
+
+// A direct listener that comes up only once the test lets it.
+class HeldListener : public CMSNMainConnection {
+public:
+    HeldListener() : CMSNMainConnection(0, 7, ListenerKind::Direct) {}
+    ~HeldListener() override {
+        Release();
+        Stop();
+    }
+    void Release() {
+        std::lock_guard lock(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+protected:
+    int OnStart() override {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [this] { return m_released; });
+        lock.unlock();
+        return CMSNMainConnection::OnStart();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_released = false;
+};
+
+// The program's start: only once every listener listens are the enabled clients (MSN Messenger
+// installed, Windows Messenger not, Gaim switched off) looked for, all in one look, and the one
+// that runs is stopped and started again from where it ran. A client that starts later is found
+// when its configurator activates again.
+TEST_F(IMClientConfiguratorTest, TheListenersComingUpLookForTheEnabledClientsOnce) {
+    ASSERT_EQ(reg::CreateKey(HKEY_CURRENT_USER, kMSNKey), RegStatus::Ok);
+    RegistrySetInt(kMSNServiceKey, "DirectServiceListenPort", 0);
+    RegistrySetInt(kMSNServiceKey, "Socks4ServiceListenPort", 0);
+    RegistrySetInt(SectionKey("Gaim"), "Enabled", 0);
+    m_env.programsInstalled = false;
+    m_env.SetRunning("trillian.exe", 1, "/opt/trillian/trillian.exe");
+
+    ServiceList list;
+    SetServiceHooks(&list);
+    list.Init(&m_env);
+    auto held = std::make_unique<HeldListener>();
+    HeldListener& late = *held;
+    list.AddListener(std::move(held));
+    list.Start();
+    ASSERT_TRUE(WaitFor([&] {
+        return list.FindListener("MSN", 0)->GetListenAddress() == "127.0.0.1" &&
+               list.FindListener("MSN", 1)->GetListenAddress() == "127.0.0.1";
+    }));
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_TRUE(m_env.Looks().empty()); // one listener is still coming up
+    EXPECT_TRUE(m_env.Events().empty());
+
+    late.Release();
+    ASSERT_TRUE(WaitFor([&] {
+        const auto kinds = m_env.Kinds();
+        return std::count(kinds.begin(), kinds.end(), "start") == 2; // Messenger and Trillian
+    }));
+    const auto looks = m_env.Looks();
+    ASSERT_FALSE(looks.empty());
+    EXPECT_EQ(looks[0], (std::vector<std::string>{"msnmsgr.exe", "trillian.exe", "miranda32.exe"}));
+    // Every later look is Trillian's stop being watched.
+    for (std::size_t i = 1; i < looks.size(); ++i)
+        EXPECT_EQ(looks[i], std::vector<std::string>{"trillian.exe"});
+    const auto nodes = list.GetConfiguratorAt(2)->Nodes();
+    EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(),
+                            [](const IMServiceNode& n) { return n.kind == 1 && n.active; }));
+    const auto events = m_env.Events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].what, "start"); // MSN Messenger from its default command, at once
+    EXPECT_EQ(events[1].what, "stop");
+    EXPECT_EQ(events[1].args, std::vector<std::string>{"trillian.exe"});
+    EXPECT_EQ(events[2].args, std::vector<std::string>{"/opt/trillian/trillian.exe"});
+
+    // Miranda starts after the listeners came up: switched off and on again, it is found.
+    m_env.SetRunning("miranda32.exe", 1, "/opt/miranda/miranda32.exe");
+    auto* miranda = list.GetConfiguratorAt(4);
+    miranda->SetEnabled(false);
+    miranda->SetEnabled(true);
+    EXPECT_EQ(m_env.Looks().at(looks.size()), std::vector<std::string>{"miranda32.exe"});
+    ASSERT_TRUE(WaitFor([&] { return m_env.Events().size() == 5; }));
+    EXPECT_EQ(m_env.Events()[3].what, "stop");
+    EXPECT_EQ(m_env.Events()[3].args, std::vector<std::string>{"miranda32.exe"});
+    EXPECT_EQ(m_env.Events()[4].args, std::vector<std::string>{"/opt/miranda/miranda32.exe"});
+
+    list.StopServices(true);
+    SetServiceHooks(nullptr);
 }
 
 TEST_F(IMClientConfiguratorTest, ServiceListHooksReachTheConfigurators) {

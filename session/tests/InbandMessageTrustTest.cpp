@@ -9,7 +9,10 @@
 #include "foundation/Texts.h"
 #include "session/DHNegotiator.h"
 
+#include <deque>
 #include <gtest/gtest.h>
+#include <random>
+#include <unordered_map>
 
 namespace krel {
 namespace {
@@ -83,6 +86,23 @@ TEST_F(InbandMessageTrust, ShortTextsSentOftenAreNeverTakenForReplays) {
     }
     EXPECT_EQ(CountNotices(*alice, kNoticeTakeoverAttempt), 0);
     EXPECT_EQ(CountNotices(*bob, kNoticeTakeoverAttempt), 0);
+}
+
+TEST_F(InbandMessageTrust, ReplaysAndReflectionsAreRefusedUpToTheRecordsEdge) {
+    AgreeKey();
+    const std::string notice = Text(kTextMessageNotValid);
+    ASSERT_EQ(wire->Chat(*alice, "the oldest text"), "the oldest text");
+    const std::string oldest = wire->SentBy(*alice).back();
+    // The record holds the latest kMaxDigests texts of each direction: after this many more,
+    // the first text is the oldest that both of them still hold.
+    for (size_t i = 1; i < CReplayRecord::kMaxDigests; ++i)
+        ASSERT_EQ(wire->Chat(*alice, "text " + std::to_string(i)), "text " + std::to_string(i));
+
+    EXPECT_EQ(Middleman::Inject(*bob, oldest), notice);   // replayed to bob
+    EXPECT_EQ(Middleman::Inject(*alice, oldest), notice); // reflected to alice
+    // The newest text is refused too, and the conversation goes on.
+    EXPECT_EQ(Middleman::Inject(*bob, wire->SentBy(*alice).back()), notice);
+    EXPECT_EQ(wire->Chat(*bob, "still here"), "still here");
 }
 
 TEST_F(InbandMessageTrust, ReflectedOrReplayedDropTokensHaveNoEffect) {
@@ -171,6 +191,61 @@ TEST(ReplayRecord, KnowsEachDirectionAndForgetsTheOldestBeyondItsBound) {
     EXPECT_EQ(record.Check(digest(1)), CReplayRecord::Seen::New); // pushed out
     EXPECT_EQ(record.Check(digest(2)), CReplayRecord::Seen::Replayed);
     EXPECT_EQ(record.Check(digest(0)), CReplayRecord::Seen::Reflected); // the other direction
+}
+
+// The record against a plain model of it (the latest kMaxDigests of each direction in a
+// queue), over a long run of digests that repeat, so that the same digest is recorded twice,
+// pushed out while a later copy stays, and recorded in both directions. For a while only a few
+// digests come, each many times over, so that their copies crowd where the record keeps them
+// and must be found, and later pushed out, beyond it.
+TEST(ReplayRecord, AnswersAsAQueueOfTheLatestDigestsWould) {
+    struct Model {
+        std::deque<CReplayRecord::Digest> latest;
+        std::unordered_map<CReplayRecord::Digest, int> count;
+        void Add(CReplayRecord::Digest d) {
+            latest.push_back(d);
+            ++count[d];
+            if (latest.size() > CReplayRecord::kMaxDigests) {
+                if (--count[latest.front()] == 0)
+                    count.erase(latest.front());
+                latest.pop_front();
+            }
+        }
+        bool Has(CReplayRecord::Digest d) const { return count.contains(d); }
+    };
+    const auto expected = [](const Model& sent, const Model& received, CReplayRecord::Digest d) {
+        return sent.Has(d)       ? CReplayRecord::Seen::Reflected
+               : received.Has(d) ? CReplayRecord::Seen::Replayed
+                                 : CReplayRecord::Seen::New;
+    };
+    // Small numbers (which share their low bits) and digests of texts, from a pool somewhat
+    // larger than the record.
+    std::vector<CReplayRecord::Digest> pool;
+    for (uint64_t n = 0; n < 3000; ++n)
+        pool.push_back(n);
+    for (int n = 0; n < 3000; ++n)
+        pool.push_back(CReplayRecord::DigestOf("text " + std::to_string(n)));
+    std::mt19937_64 random(7);
+    bool crowd = false;
+    const auto any = [&] { return pool[random() % (crowd ? 3 : pool.size())]; };
+
+    CReplayRecord record;
+    Model sent;
+    Model received;
+    for (size_t step = 0; step < 7 * CReplayRecord::kMaxDigests; ++step) {
+        crowd = step / CReplayRecord::kMaxDigests == 2 || step / CReplayRecord::kMaxDigests == 5;
+        const CReplayRecord::Digest d = any();
+        if (random() % 3 == 0) {
+            record.NoteSent(d);
+            sent.Add(d);
+        } else {
+            record.NoteReceived(d);
+            received.Add(d);
+        }
+        for (const CReplayRecord::Digest probe : {d, any(), any(), random()})
+            ASSERT_EQ(record.Check(probe), expected(sent, received, probe))
+                << "step " << step << ", digest " << probe;
+    }
 }
 
 } // namespace
