@@ -6,8 +6,11 @@
 #include "foundation/GuiGlue.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
+#include "foundation/Utilities.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <ctime>
 
 namespace krel {
 namespace {
@@ -40,14 +43,64 @@ std::string KeyDescription(const CAbstractAsymKey& key) {
     return key.GetEmail() + " (" + key.GetCipher() + ", " + key.GetHash() + ")";
 }
 
+std::vector<std::string> ChangedKeyFields(const CAbstractAsymKey& stored,
+                                          const CAbstractAsymKey& fromFile) {
+    std::vector<std::string> changes;
+    const auto change = [&](const char* field, const std::string& before,
+                            const std::string& after) {
+        if (before != after)
+            changes.push_back(std::string(field) + ": " + before + " -> " + after);
+    };
+    const auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
+    // A service compares without regard to case, and an empty one is any service, as "*" is.
+    const auto service = [](const CAbstractAsymKey& key) {
+        const std::string text = key.GetService();
+        return text.empty() || text == "*" ? std::string("*") : text;
+    };
+    const auto expiry = [](const CAbstractAsymKey& key) {
+        uint64_t time = 0;
+        key.Properties().GetTime(keyattr::kExpirationDate, time);
+        if (time == 0)
+            return std::string("never");
+        const std::time_t seconds = static_cast<std::time_t>(time);
+        std::tm utc{};
+        char text[32];
+        if (::gmtime_r(&seconds, &utc) == nullptr ||
+            std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &utc) == 0)
+            return std::to_string(time);
+        return std::string(text);
+    };
+    change("name", quoted(stored.GetName()), quoted(fromFile.GetName()));
+    change("e-mail", stored.GetEmail(), fromFile.GetEmail());
+    if (!NamesEqual(service(stored), service(fromFile)))
+        changes.push_back("service: " + service(stored) + " -> " + service(fromFile));
+    change("disabled", stored.IsDisabled() ? "yes" : "no", fromFile.IsDisabled() ? "yes" : "no");
+    change("expires", expiry(stored), expiry(fromFile));
+    change("trust", std::to_string(stored.GetTrust()), std::to_string(fromFile.GetTrust()));
+    return changes;
+}
+
 CKeyringPrompt::KeyConflictQuestion KeyConflictQuestionOf(const CAbstractAsymKey& fromFile,
-                                                          const CAbstractAsymKey& stored) {
+                                                          const CAbstractAsymKey& stored,
+                                                          const std::vector<std::string>& changes) {
     CKeyringPrompt::KeyConflictQuestion question;
     question.caption = Text(kTextKeyConflictCaption);
-    question.text = FormatText(
-        fromFile.HasPrivateKey() ? kTextSecretKeyConflict : kTextPublicKeyConflict,
-        fromFile.GetIdText().c_str(), fromFile.GetEmail().c_str(), stored.GetDisplayName().c_str(),
-        stored.GetHash().c_str(), fromFile.GetDisplayName().c_str(), fromFile.GetHash().c_str());
+    const bool secret = fromFile.HasPrivateKey();
+    if (!changes.empty()) {
+        std::string listed;
+        for (const std::string& line : changes)
+            listed += "    " + line + "\r\n";
+        question.text =
+            FormatText(secret ? kTextSecretKeyChanged : kTextPublicKeyChanged,
+                       fromFile.GetIdText().c_str(), stored.GetEmail().c_str(), listed.c_str(),
+                       stored.GetDisplayName().c_str(), stored.GetHash().c_str(),
+                       fromFile.GetDisplayName().c_str(), fromFile.GetHash().c_str());
+    } else {
+        question.text = FormatText(secret ? kTextSecretKeyConflict : kTextPublicKeyConflict,
+                                   fromFile.GetIdText().c_str(), fromFile.GetEmail().c_str(),
+                                   stored.GetDisplayName().c_str(), stored.GetHash().c_str(),
+                                   fromFile.GetDisplayName().c_str(), fromFile.GetHash().c_str());
+    }
     question.keepLabel = Text(kTextKeepStoredKey);
     question.replaceLabel = Text(kTextReplaceStoredKey);
     return question;
@@ -218,9 +271,15 @@ bool CKeyPolicy::HoldsPeerKey(std::string_view contact, std::string_view service
 
 CKeyPolicy::ImportedKey CKeyPolicy::ClassifyImportedKey(const CAbstractAsymKey& key) {
     ImportedKey classified;
+    // The same key with other details (a case-changed e-mail or a disabled copy among them)
+    // would change what the keyring vouches for: as much a conflict as other key material.
     if ((classified.stored = m_keyring.FindEqualKey(key))) {
-        classified.arrival = KeyArrival::Known;
+        classified.changes = ChangedKeyFields(*classified.stored, key);
+        classified.arrival = classified.changes.empty() ? KeyArrival::Known : KeyArrival::Conflict;
     } else if ((classified.stored = m_keyring.FindIdConflict(key))) {
+        classified.arrival = KeyArrival::Conflict;
+    } else if ((classified.stored = m_keyring.FindStoredUnderKeysName(key))) {
+        classified.changes = ChangedKeyFields(*classified.stored, key);
         classified.arrival = KeyArrival::Conflict;
     } else {
         KeyQuery account;
@@ -286,7 +345,8 @@ KeyImportResult CKeyPolicy::ImportKeys(const std::string& path,
         case KeyArrival::Conflict:
             // Other key material under a stored key's identifier: the stored key stays unless
             // the user explicitly chooses the file's.
-            if (prompt.AskKeyConflict(KeyConflictQuestionOf(*key, *classified.stored)) !=
+            if (prompt.AskKeyConflict(
+                    KeyConflictQuestionOf(*key, *classified.stored, classified.changes)) !=
                 CKeyringPrompt::ConflictAnswer::Replace)
                 continue;
             break;

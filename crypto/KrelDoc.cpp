@@ -1035,6 +1035,24 @@ std::unique_ptr<CAbstractAsymKey> CKrelDoc::FindIdConflict(const CAbstractAsymKe
     return best != nullptr ? best->Clone() : nullptr;
 }
 
+std::unique_ptr<CAbstractAsymKey> CKrelDoc::FindStoredUnderKeysName(const CAbstractAsymKey& key) {
+    if (dynamic_cast<const CKrelKey*>(&key) == nullptr)
+        return nullptr;
+    Guard guard(*this);
+    std::vector<CAbstractAsymKey*> sameId;
+    WithId(key.GetId(), sameId);
+    const std::string email = key.GetEmail();
+    const bool secret = key.HasPrivateKey();
+    const CAbstractAsymKey* first = nullptr;
+    for (const CAbstractAsymKey* entry : sameId) {
+        const EntryInfo& info = Info(entry);
+        if (info.own && info.secret == secret && NamesEqual(info.email, email) &&
+            (first == nullptr || info.order < Info(first).order))
+            first = entry;
+    }
+    return first != nullptr ? first->Clone() : nullptr;
+}
+
 bool CKrelDoc::HasKeyWithoutPassword() {
     Guard guard(*this);
     return std::any_of(m_keys.begin(), m_keys.end(),
@@ -1262,8 +1280,10 @@ bool CKrelDoc::StoreKey(const CAbstractAsymKey& key) {
     std::sort(sameId.begin(), sameId.end(),
               [&](const auto* a, const auto* b) { return Info(a).order < Info(b).order; });
     for (CAbstractAsymKey* other : sameId) {
+        // The e-mail as the store compares value names: a key of the same identifier whose
+        // e-mail differs only in case is stored under the same name.
         if (other == entry || other->GetIdText() != entry->GetIdText() ||
-            other->GetEmail() != entry->GetEmail() ||
+            !NamesEqual(other->GetEmail(), entry->GetEmail()) ||
             PublicKeyMaterial(other->GetPubKey()) == PublicKeyMaterial(entry->GetPubKey()))
             continue;
         older = TakeEntry(other);

@@ -198,6 +198,10 @@ public:
     // A copy of a key held under the key's identifier with other key material (of the key's
     // kind and account when there is one), or null.
     std::unique_ptr<CAbstractAsymKey> FindIdConflict(const CAbstractAsymKey& key);
+    // A copy of the entry that the key would be stored over: one of the system's own kind, of the
+    // key's kind (secret or public), with its identifier and its e-mail compared without regard
+    // to case, as the store compares the names of its values; or null.
+    std::unique_ptr<CAbstractAsymKey> FindStoredUnderKeysName(const CAbstractAsymKey& key);
     bool HasKeyWithoutPassword();
     bool IsUsableKey(const CAbstractAsymKey& key) const;
 

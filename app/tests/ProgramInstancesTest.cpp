@@ -332,6 +332,57 @@ TEST_F(ProgramInstances, AHandedOverKeyFileNeverReplacesAStoredKey) {
     EXPECT_EQ(publicAfter, publicBefore);
 }
 
+// A second start hands over single-key files that each hold a contact's stored key itself (its
+// identifier and key material) with other details: under the e-mail in capitals and disabled,
+// then expired. Stored names compare without regard to case, so either copy would be stored over
+// the contact's key, which then no longer counts as known. Without a window the stored key stays
+// byte for byte and a conflict line lists what the file would have changed.
+TEST_F(ProgramInstances, AHandedOverCopyOfAStoredKeyWithOtherDetailsIsKept) {
+    const auto peer =
+        WithId(test::MakePublicKey("rsa1024", "RSA", "peer@example.org"), 0xFEE, "Peer");
+    MSNProgramUnderTest first("127.0.0.1:1", {}, [&] {
+        auto stored = peer->Clone();
+        ASSERT_TRUE(stored->SaveToStorage());
+    });
+    ASSERT_TRUE(first.WaitListening()) << first.Log();
+    const auto before = StoredKeys(first.Home(), kPublicKeyringPath);
+    ASSERT_EQ(before.size(), 1u);
+
+    auto shouted = std::unique_ptr<CAbstractAsymKey>(peer->Clone());
+    shouted->Properties().SetString(keyattr::kEmail, "PEER@EXAMPLE.ORG");
+    shouted->Properties().SetUInt(keyattr::kDisabled, 1);
+    auto expired = std::unique_ptr<CAbstractAsymKey>(peer->Clone());
+    expired->Properties().SetTime(keyattr::kExpirationDate, 946684800);
+    const struct {
+        const CAbstractAsymKey* key;
+        const char* file;
+        std::vector<std::string> changes;
+    } files[] = {
+        {shouted.get(),
+         "shouted.kkf",
+         {"e-mail: peer@example.org -> PEER@EXAMPLE.ORG", "disabled: no -> yes"}},
+        {expired.get(), "expired.kkf", {"expires: never -> 2000-01-01 00:00 UTC"}},
+    };
+    size_t handed = 0;
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.file);
+        const std::string file = WriteKeyFile(m_home + "/" + f.file, {f.key});
+        EXPECT_EQ(RunProgram(first.Home(), {file}, 30s).status, 0);
+        ++handed;
+        const std::string done = FormatText(kTextKeysImported, file.c_str(), 0u, 1u);
+        ASSERT_TRUE(test::WaitFor([&] { return Contains(first.Log(), done); }, 30s)) << first.Log();
+        const std::string log = first.Log();
+        EXPECT_EQ(Count(log, "Krel - Key conflict: "), handed) << log;
+        EXPECT_EQ(Count(log, " - the stored key was kept: there is no window to ask in."), handed)
+            << log;
+        for (const std::string& change : f.changes)
+            EXPECT_TRUE(Contains(log, change)) << change << "\n" << log;
+        EXPECT_EQ(StoredKeys(first.Home(), kPublicKeyringPath), before);
+    }
+    EXPECT_EQ(first.Stop(), 0) << first.Log();
+    EXPECT_EQ(StoredKeys(first.Home(), kPublicKeyringPath), before);
+}
+
 // SIGTERM while the program imports a large key file, handed over by a second start or named on
 // its own command line: the import ends between two keys, the program ends within seconds, and
 // the keys imported before the signal are all stored whole.
