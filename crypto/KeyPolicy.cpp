@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <utility>
 
 namespace krel {
 namespace {
@@ -327,6 +328,22 @@ KeyImportResult CKeyPolicy::ImportKeys(const std::string& path,
     CKeyringPrompt& prompt = m_keyring.Prompt();
     KeyImportResult result;
     result.keys = keys.size();
+    // The usage shares of the groups that the keys join are worked out once, at the end.
+    // A stop ends the series too.
+    struct Series {
+        explicit Series(CKrelDoc& keyring) : m_keyring(keyring) { m_keyring.BeginKeySeries(); }
+        ~Series() { End(); }
+        Series(const Series&) = delete;
+        Series& operator=(const Series&) = delete;
+        void End() {
+            if (std::exchange(m_open, false))
+                m_keyring.EndKeySeries();
+        }
+
+    private:
+        CKrelDoc& m_keyring;
+        bool m_open = true;
+    } series(m_keyring);
     for (const auto& key : keys) {
         if (m_options.stop.stop_requested()) {
             // The interface's queue takes no more lines once the program stops: the caller
@@ -356,7 +373,7 @@ KeyImportResult CKeyPolicy::ImportKeys(const std::string& path,
         if (m_keyring.ImportKey(*key, classified.stored.get()))
             ++result.imported;
     }
-    m_keyring.EndKeySeries();
+    series.End();
     PostStatusText(FormatText(kTextKeysImported, path.c_str(),
                               static_cast<unsigned>(result.imported),
                               static_cast<unsigned>(result.keys)));

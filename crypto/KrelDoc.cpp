@@ -316,6 +316,9 @@ class CKrelDoc::Guard {
 public:
     explicit Guard(CKrelDoc& doc) : m_doc(doc), m_lock(doc.m_lock) { ++m_doc.m_depth; }
     ~Guard() {
+        // The usage shares of the groups that changed, once for the whole operation.
+        if (m_doc.m_depth == 1 && m_doc.m_series == 0 && !m_doc.m_loading)
+            m_doc.ShareOutdatedUses();
         if (--m_doc.m_depth != 0)
             return;
         std::vector<Pending> pending = Settle();
@@ -503,8 +506,11 @@ void CKrelDoc::ClearEntries() {
     m_info.clear();
     m_byId.clear();
     m_byAccount.clear();
+    m_publicByEmail.clear();
     m_secretEntries.clear();
     m_foreignEntries.clear();
+    m_secretSharesOutdated = false;
+    m_outdatedShareEmails.clear();
 }
 
 CKrelDoc::EntryInfo CKrelDoc::InfoOf(const CAbstractAsymKey& key) {
@@ -521,7 +527,9 @@ void CKrelDoc::Index(CAbstractAsymKey* key, EntryInfo info) {
     CAbstractAsymKey* entry = key;
     m_byId.emplace(info.id, entry);
     for (std::string& name : std::exchange(info.accounts, {}))
-        m_byAccount.emplace(std::move(name), entry);
+        m_byAccount[std::move(name)].emplace(info.order, entry);
+    if (!info.secret)
+        m_publicByEmail[info.email].emplace(info.order, entry);
     if (info.secret)
         m_secretEntries.emplace(info.order, entry);
     if (!info.own)
@@ -534,17 +542,25 @@ void CKrelDoc::Unindex(const CAbstractAsymKey* key) {
     if (found == m_info.end())
         return;
     const EntryInfo& info = found->second;
-    const auto erase = [key](auto& index, const auto& name) {
-        auto [first, last] = index.equal_range(name);
-        for (auto it = first; it != last; ++it)
-            if (it->second == key) {
-                index.erase(it);
-                return;
-            }
+    auto [first, last] = m_byId.equal_range(info.id);
+    for (auto it = first; it != last; ++it)
+        if (it->second == key) {
+            m_byId.erase(it);
+            break;
+        }
+    const auto erase = [&](std::unordered_map<std::string, OrderedEntries>& index,
+                           const std::string& name) {
+        const auto entries = index.find(name);
+        if (entries == index.end())
+            return;
+        entries->second.erase(info.order);
+        if (entries->second.empty())
+            index.erase(entries);
     };
-    erase(m_byId, info.id);
     for (const std::string& name : AccountNames(info.email))
         erase(m_byAccount, name);
+    if (!info.secret)
+        erase(m_publicByEmail, info.email);
     m_secretEntries.erase(info.order);
     m_foreignEntries.erase(info.order);
     m_info.erase(found);
@@ -562,22 +578,21 @@ void CKrelDoc::WithId(uint64_t id, std::vector<CAbstractAsymKey*>& out) const {
 
 void CKrelDoc::WithAccount(std::string_view account, std::vector<CAbstractAsymKey*>& out) const {
     for (const std::string& name : AccountNames(account)) {
-        auto [first, last] = m_byAccount.equal_range(name);
-        for (auto it = first; it != last; ++it)
-            out.push_back(it->second);
+        const auto entries = m_byAccount.find(name);
+        if (entries != m_byAccount.end())
+            for (const auto& [order, entry] : entries->second)
+                out.push_back(entry);
     }
 }
 
 std::vector<CAbstractAsymKey*> CKrelDoc::PublicKeysOf(const std::string& email) const {
     std::vector<CAbstractAsymKey*> keys;
-    auto [first, last] = m_byAccount.equal_range(Lowered(email));
-    for (auto it = first; it != last; ++it) {
-        const EntryInfo& info = Info(it->second);
-        if (!info.secret && info.email == email)
-            keys.push_back(it->second);
+    const auto entries = m_publicByEmail.find(email);
+    if (entries != m_publicByEmail.end()) {
+        keys.reserve(entries->second.size());
+        for (const auto& [order, entry] : entries->second)
+            keys.push_back(entry);
     }
-    std::sort(keys.begin(), keys.end(),
-              [&](const auto* a, const auto* b) { return Info(a).order < Info(b).order; });
     return keys;
 }
 
@@ -876,6 +891,24 @@ std::vector<CAbstractAsymKey*> CKrelDoc::MatchingEntries(const KeyQuery& query,
 
 CAbstractAsymKey* CKrelDoc::FindLastEntry(const KeyQuery& query, bool secretOnly) const {
     CAbstractAsymKey* last = nullptr;
+    if (query.account && !query.idText) {
+        // From the end of each of the account's names back to the first entry that matches:
+        // an account of thousands of keys is not walked for its last key.
+        for (const std::string& name : AccountNames(*query.account)) {
+            const auto entries = m_byAccount.find(name);
+            if (entries == m_byAccount.end())
+                continue;
+            for (auto it = entries->second.rbegin(); it != entries->second.rend(); ++it) {
+                if (last != nullptr && it->first <= Info(last).order)
+                    break;
+                if ((!secretOnly || Info(it->second).secret) && Matches(*it->second, query)) {
+                    last = it->second;
+                    break;
+                }
+            }
+        }
+        return last;
+    }
     for (CAbstractAsymKey* key : MatchingEntries(query, secretOnly))
         if (last == nullptr || Info(key).order > Info(last).order)
             last = key;
@@ -1128,27 +1161,59 @@ bool CKrelDoc::SameGroup(const CAbstractAsymKey& first, const CAbstractAsymKey& 
 
 void CKrelDoc::NormalizeDefaults() {
     Guard guard(*this);
-    std::vector<const CAbstractAsymKey*> defaults;
-    const auto hasDefault = [&](const CAbstractAsymKey& key) {
-        return std::any_of(defaults.begin(), defaults.end(),
-                           [&](const CAbstractAsymKey* d) { return SameGroup(*d, key); });
+    // The default keys so far, under the names their groups are found by: the key's service
+    // (a wildcard as "*", else lower-cased) with each of its account's names (AccountNames), and
+    // with "*" for a wildcard account. Two secret keys are in one group (SameGroup) exactly when
+    // they share one of these names, so each key looks at the few defaults under its own names
+    // rather than at every default so far.
+    std::unordered_map<std::string, std::vector<const CAbstractAsymKey*>> defaults;
+    const auto groupNames = [](const CAbstractAsymKey& key) {
+        const std::string service = key.GetService();
+        const std::string prefix =
+            (IsWildcard(service) ? std::string("*") : Lowered(service)) + '\0';
+        const std::string email = key.GetEmail();
+        std::vector<std::string> names;
+        for (const std::string& account : AccountNames(email))
+            names.push_back(prefix + '\1' + account);
+        if (IsWildcard(email))
+            names.push_back(prefix + '\2');
+        return names;
     };
-    for (const auto& [order, key] : m_secretEntries) {
+    const auto hasDefault = [&](const CAbstractAsymKey& key,
+                                const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            const auto found = defaults.find(name);
+            if (found != defaults.end() &&
+                std::any_of(found->second.begin(), found->second.end(),
+                            [&](const CAbstractAsymKey* d) { return SameGroup(*d, key); }))
+                return true;
+        }
+        return false;
+    };
+    const auto remember = [&](const CAbstractAsymKey* key, const std::vector<std::string>& names) {
+        for (const std::string& name : names)
+            defaults[name].push_back(key);
+    };
+    std::vector<std::pair<CAbstractAsymKey*, std::vector<std::string>>> keys;
+    keys.reserve(m_secretEntries.size());
+    for (const auto& [order, key] : m_secretEntries)
+        keys.emplace_back(key, groupNames(*key));
+    for (const auto& [key, names] : keys) {
         if (!key->IsDefault())
             continue;
-        if (hasDefault(*key)) {
+        if (hasDefault(*key, names)) {
             key->Properties().SetUInt(keyattr::kDefault, 0);
             Hint(KeyringHint::Changed, key);
         } else {
-            defaults.push_back(key);
+            remember(key, names);
         }
     }
-    for (const auto& [order, key] : m_secretEntries) {
-        if (hasDefault(*key))
+    for (const auto& [key, names] : keys) {
+        if (hasDefault(*key, names))
             continue;
         key->Properties().SetUInt(keyattr::kDefault, 1);
         Hint(KeyringHint::Changed, key);
-        defaults.push_back(key);
+        remember(key, names);
     }
 }
 
@@ -1177,31 +1242,47 @@ void CKrelDoc::RecomputeUsageShares(const CAbstractAsymKey& key, bool increment)
     // While the keyring loads, the shares are worked out once all keys are there.
     if (m_loading && !increment)
         return;
-    std::vector<CAbstractAsymKey*> group;
-    if (key.HasPrivateKey()) {
-        for (const auto& [order, member] : m_secretEntries)
-            group.push_back(member);
-    } else {
-        group = PublicKeysOf(key.GetEmail());
+    const bool secret = key.HasPrivateKey();
+    if (increment) {
+        CAbstractAsymKey* member = FindEqual(key);
+        if (member != nullptr && !member->KeepsStorageWhenReplaced() &&
+            Info(member).secret == secret && (secret || Info(member).email == key.GetEmail())) {
+            member->IncrementUsageCount();
+            Save(*member);
+        }
     }
-    std::erase_if(
-        group, [](const CAbstractAsymKey* member) { return member->KeepsStorageWhenReplaced(); });
-    if (increment)
-        for (CAbstractAsymKey* member : group)
-            if (member->IsEqual(&key)) {
-                member->IncrementUsageCount();
-                Save(*member);
-                break;
-            }
+    if (secret)
+        m_secretSharesOutdated = true;
+    else
+        m_outdatedShareEmails.insert(key.GetEmail());
+}
+
+void CKrelDoc::ShareOutdatedUses() {
     if (m_loading)
         return;
-    ShareUses(group);
-    for (CAbstractAsymKey* member : group)
-        Hint(KeyringHint::Changed, member);
+    const auto share = [&](std::vector<CAbstractAsymKey*> group) {
+        std::erase_if(group, [](const CAbstractAsymKey* member) {
+            return member->KeepsStorageWhenReplaced();
+        });
+        ShareUses(group);
+        for (CAbstractAsymKey* member : group)
+            Hint(KeyringHint::Changed, member);
+    };
+    if (std::exchange(m_secretSharesOutdated, false)) {
+        std::vector<CAbstractAsymKey*> group;
+        group.reserve(m_secretEntries.size());
+        for (const auto& [order, member] : m_secretEntries)
+            group.push_back(member);
+        share(std::move(group));
+    }
+    for (const std::string& email : std::exchange(m_outdatedShareEmails, {}))
+        share(PublicKeysOf(email));
 }
 
 void CKrelDoc::RecomputeAllUsageShares() {
     Guard guard(*this);
+    m_secretSharesOutdated = false;
+    m_outdatedShareEmails.clear();
     std::vector<CAbstractAsymKey*> secret;
     // The public keys by the accounts that the entries' information holds (which outlive the
     // groups), sorted so that each group is one run: no map and no list per account.
@@ -1246,17 +1327,15 @@ bool CKrelDoc::AddKey(std::unique_ptr<CAbstractAsymKey> key) {
 }
 
 void CKrelDoc::AddNewKey(std::unique_ptr<CAbstractAsymKey> key, EntryInfo info) {
-    if (!info.secret) {
-        // Keys of one account show one name: the name of its first key.
-        const std::vector<CAbstractAsymKey*> others = PublicKeysOf(info.email);
-        if (!others.empty()) {
-            const std::string name = others.front()->GetName();
-            if (!name.empty() && name != key->GetName()) {
-                key->SetName(name);
-                // Only a key that is kept is saved again; one added for this run stays out.
-                if (key->GetStorageState() == kKeyStoredPermanently)
-                    Save(*key);
-            }
+    // Keys of one account show one name: the name of its first key.
+    const auto others = info.secret ? m_publicByEmail.end() : m_publicByEmail.find(info.email);
+    if (others != m_publicByEmail.end()) {
+        const std::string name = others->second.begin()->second->GetName();
+        if (!name.empty() && name != key->GetName()) {
+            key->SetName(name);
+            // Only a key that is kept is saved again; one added for this run stays out.
+            if (key->GetStorageState() == kKeyStoredPermanently)
+                Save(*key);
         }
     }
     CAbstractAsymKey& added = AppendEntry(std::move(key), std::move(info));
@@ -1618,8 +1697,15 @@ void CKrelDoc::UpdateKeyViews(const CAbstractAsymKey* key) {
             Hint(KeyringHint::Changed, entry.get());
 }
 
+void CKrelDoc::BeginKeySeries() {
+    Guard guard(*this);
+    ++m_series;
+}
+
 void CKrelDoc::EndKeySeries() {
     Guard guard(*this);
+    if (m_series > 0 && --m_series == 0)
+        ShareOutdatedUses();
     Hint(KeyringHint::EndOfList, nullptr);
 }
 

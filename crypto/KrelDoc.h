@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace krel {
@@ -271,7 +272,9 @@ public:
     void RefreshViews(CKeyringView* view = nullptr);
     // Changed for the entry equal to the key, or for every key.
     void UpdateKeyViews(const CAbstractAsymKey* key = nullptr);
-    // EndOfList: a series of added keys (an import) is complete.
+    // A series of added keys (an import) begins: the usage shares of the groups it changes are
+    // worked out once, when it ends (EndKeySeries, then EndOfList), not after every key.
+    void BeginKeySeries();
     void EndKeySeries();
 
     static uint64_t ParseHexId(std::string_view text);
@@ -295,9 +298,11 @@ private:
     // ---- The entries and their indexes ----
     // Every entry is indexed by its identifier and by its account (the whole e-mail text and
     // each item of its list, lower-cased), with its place in keyring order, so that lookups by
-    // identifier or account, and the search for an equal key, look at a few candidates only.
-    // An entry's identifier, account and kind never change in place: a changed key replaces
-    // its entry (ReplaceEntry).
+    // identifier or account, and the search for an equal key, look at a few candidates only;
+    // the last entry of an account that matches a lookup is found from the account's end. The
+    // public entries are also indexed by their exact e-mail text (the group whose usage shares
+    // they share, and whose first key names the others). An entry's identifier, account and
+    // kind never change in place: a changed key replaces its entry (ReplaceEntry).
     struct EntryInfo {
         uint64_t order = 0; // grows with keyring order
         uint64_t id = 0;
@@ -339,7 +344,11 @@ private:
     std::unique_ptr<CAbstractAsymKey> FindLast(const KeyQuery& query, bool secretOnly);
     bool SameGroup(const CAbstractAsymKey& first, const CAbstractAsymKey& second) const;
     void NormalizeDefaults();
+    // Counts a use of the entry equal to the key (saved) when asked, and marks the usage shares
+    // of the key's group as out of date: they are worked out again once the outermost operation
+    // (or the key series) ends (ShareOutdatedUses).
     void RecomputeUsageShares(const CAbstractAsymKey& key, bool increment);
+    void ShareOutdatedUses();
     // Every group's usage shares at once (after loading).
     void RecomputeAllUsageShares();
     bool Save(CAbstractAsymKey& key);
@@ -354,15 +363,23 @@ private:
     std::recursive_mutex m_lock;
     int m_depth = 0; // guarded by m_lock
     KeyList m_keys;
+    // Entries by their place in keyring order.
+    using OrderedEntries = std::map<uint64_t, CAbstractAsymKey*>;
     std::unordered_map<const CAbstractAsymKey*, EntryInfo> m_info;
     std::unordered_multimap<uint64_t, CAbstractAsymKey*> m_byId;
-    std::unordered_multimap<std::string, CAbstractAsymKey*> m_byAccount;
+    std::unordered_map<std::string, OrderedEntries> m_byAccount;
+    std::unordered_map<std::string, OrderedEntries> m_publicByEmail;
     // The secret entries and the entries of other kinds than the system's own, in keyring order.
     std::map<uint64_t, CAbstractAsymKey*> m_secretEntries;
     std::map<uint64_t, CAbstractAsymKey*> m_foreignEntries;
     uint64_t m_nextOrder = 0;
     // While the stored keyring loads, the usage shares wait for the end.
     bool m_loading = false;
+    // Key series under way (BeginKeySeries); the usage shares wait for their end.
+    int m_series = 0;
+    // Groups whose usage shares are out of date: the secret keys, public keys of these e-mails.
+    bool m_secretSharesOutdated = false;
+    std::unordered_set<std::string> m_outdatedShareEmails;
     std::vector<Pending> m_pending;
 
     // Shared while views are told of a change, exclusive while the list changes.

@@ -549,6 +549,71 @@ TEST_F(KeyringTest, DefaultFlagsAfterLoad) {
     EXPECT_FALSE(reloaded->FindSecretKey(query)->IsDefault());
 }
 
+// The default flags after a load agree with the rule applied to every pair of keys: in keyring
+// order, a default key in the group of an earlier default loses its flag, then every key whose
+// group has no default becomes one. Accounts as lists, wildcards and services in any case.
+TEST_F(KeyringTest, DefaultFlagsFollowTheRuleForEveryPair) {
+    const std::vector<std::string> accounts = {"me@example.org",
+                                               "ME@example.org",
+                                               "me@example.org; work@example.org",
+                                               "work@example.org,home@example.org",
+                                               "home@example.org",
+                                               "*",
+                                               "",
+                                               " me@example.org "};
+    const std::vector<std::string> services = {"MSN", "msn", "*", "", "Jabber"};
+    std::mt19937 random(20250101);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        (void)reg::DeleteTree(HKEY_CURRENT_USER, kSecretKeyringPath);
+        std::vector<std::unique_ptr<CKrelKey>> keys;
+        for (int i = 0; i < 12; ++i) {
+            auto key = Secret("key " + std::to_string(i), accounts[random() % accounts.size()],
+                              services[random() % services.size()]);
+            key->Properties().SetUInt(keyattr::kDefault, random() % 3 == 0 ? 1 : 0);
+            Store(*key);
+            keys.push_back(std::move(key));
+        }
+        // The rule, pair by pair.
+        const auto sameGroup = [](const CAbstractAsymKey& a, const CAbstractAsymKey& b) {
+            const auto wildcard = [](const std::string& text) {
+                return text.empty() || text == "*";
+            };
+            return ((wildcard(a.GetEmail()) && wildcard(b.GetEmail())) ||
+                    a.MatchesAccount(b.GetEmail())) &&
+                   a.MatchesService(b.GetService(), true);
+        };
+        std::vector<const CAbstractAsymKey*> defaults;
+        const auto hasDefault = [&](const CAbstractAsymKey& key) {
+            return std::any_of(defaults.begin(), defaults.end(),
+                               [&](const CAbstractAsymKey* d) { return sameGroup(*d, key); });
+        };
+        std::map<std::string, bool> expected;
+        for (const auto& key : keys)
+            if (key->IsDefault() && !hasDefault(*key)) {
+                defaults.push_back(key.get());
+                expected[key->GetName()] = true;
+            }
+        for (const auto& key : keys) {
+            if (!hasDefault(*key)) {
+                defaults.push_back(key.get());
+                expected[key->GetName()] = true;
+            }
+            expected.try_emplace(key->GetName(), false);
+        }
+        auto keyring = MakeKeyring();
+        ASSERT_TRUE(keyring->LoadKeyring());
+        std::map<std::string, bool> loaded;
+        keyring->EnumKeys(
+            [&](const CAbstractAsymKey& key) {
+                loaded[key.GetName()] = key.IsDefault();
+                return true;
+            },
+            std::nullopt, {}, false, true);
+        EXPECT_EQ(loaded, expected);
+    }
+}
+
 TEST_F(KeyringTest, UsageShares) {
     auto keyring = MakeKeyring();
     auto a = MakePublicKey("rsa1024", "RSA", "peer@example.org");
@@ -578,6 +643,44 @@ TEST_F(KeyringTest, UsageShares) {
     KeyQuery query;
     query.idText = a->GetIdText();
     EXPECT_EQ(reloaded->FindKey(query)->GetUsageCount(), 2u);
+}
+
+// An import of keys of one account: the shares of the account's keys once it has ended, as if
+// each key had been added alone; a key series that ends early (a stop) settles them too.
+TEST_F(KeyringTest, UsageSharesAfterAKeySeries) {
+    auto keyring = MakeKeyring();
+    std::vector<std::unique_ptr<CKrelKey>> keys;
+    for (uint32_t i = 0; i < 4; ++i) {
+        auto key = MakePublicKey(i % 2 == 0 ? "rsa1024" : "ecp256", i % 2 == 0 ? "RSA" : "ECP",
+                                 "peer@example.org");
+        key->Properties().SetInt64(keyattr::kId, 100 + i);
+        key->Properties().SetULong(keyattr::kUsageCount, i + 1); // 1 + 2 + 3 + 4 = 10
+        keys.push_back(std::move(key));
+    }
+    const auto share = [&](const CKrelKey& key) {
+        KeyQuery query;
+        query.idText = key.GetIdText();
+        return keyring->FindKey(query)->GetUsageShare();
+    };
+    keyring->BeginKeySeries();
+    for (const auto& key : keys)
+        ASSERT_TRUE(keyring->ImportKey(*key, nullptr));
+    keyring->EndKeySeries();
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ(share(*keys[i]), static_cast<float>(i + 1) / 10.0F) << i;
+    // The views were told the shares after the keys were added.
+    EXPECT_EQ(m_view.updates.back().first, KeyringHint::EndOfList);
+    EXPECT_GE(m_view.Count(KeyringHint::Changed), 4u);
+
+    // One key goes, alone: the others' shares at once.
+    ASSERT_TRUE(keyring->RemoveKey(*keys[3], true));
+    EXPECT_FLOAT_EQ(share(*keys[0]), 1.0F / 6.0F);
+    EXPECT_FLOAT_EQ(share(*keys[2]), 3.0F / 6.0F);
+    auto reloaded = MakeKeyring();
+    ASSERT_TRUE(reloaded->LoadKeyring());
+    KeyQuery query;
+    query.idText = keys[1]->GetIdText();
+    EXPECT_FLOAT_EQ(reloaded->FindKey(query)->GetUsageShare(), 2.0F / 6.0F);
 }
 
 // ---- Changes ----
