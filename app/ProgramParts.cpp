@@ -73,8 +73,10 @@ bool CProgramParts::CreateInterface(const CKrelCommandLine& commandLine) {
                 return true;
         return false;
     };
+    options.stop = m_stop.get_token(); // a signal ends a load between two keys
     m_keyring = std::make_unique<CKrelDoc>(std::move(options));
-    // A keyring of a newer version is refused (text 195): the program does not start.
+    // A keyring of a newer version is refused (text 195): the program does not start. A signal
+    // during the load ends the start too.
     if (!m_keyring->LoadKeyring())
         return false;
     CKeyPolicy::Options policy;

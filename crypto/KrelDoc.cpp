@@ -610,10 +610,19 @@ bool CKrelDoc::LoadKeyring() {
             SetIntSetting(MigrationFromKrel1x, 1);
         // The usage shares are worked out once all keys are there.
         m_loading = true;
-        ReadKeyringKey(kSecretKeyringPath);
-        ReadKeyringKey(kPublicKeyringPath);
+        std::vector<std::string> paths = {kSecretKeyringPath, kPublicKeyringPath};
         for (const std::string& service : reg::SubKeyNames(HKEY_CURRENT_USER, kPublicKeyringPath))
-            ReadKeyringKey(std::string(kPublicKeyringPath) + "\\" + service);
+            paths.push_back(std::string(kPublicKeyringPath) + "\\" + service);
+        for (const std::string& path : paths) {
+            if (m_options.stop.stop_requested())
+                break;
+            ReadKeyringKey(path);
+        }
+        // The program is ending: what was read is enough for its shut-down.
+        if (m_options.stop.stop_requested()) {
+            m_loading = false;
+            return false;
+        }
         SetIntSetting(KrelKeyVersion, 2);
     }
     // The plug-ins' keys, gathered without the lock (the plug-ins keep their own objects).
@@ -660,6 +669,8 @@ bool CKrelDoc::ReadKeyringKey(const std::string& path) {
     };
     const auto readOwn = [&](const StoredValue& value) {
         Item item;
+        if (m_options.stop.stop_requested())
+            return item; // no more keys are added
         const std::string_view text = value.text;
         CXMLKeyReader reader; // no key managers: a plug-in's key is not read here
         reader.CompleteKeysLater();
@@ -671,13 +682,19 @@ bool CKrelDoc::ReadKeyringKey(const std::string& path) {
     };
     // The items are read while the database is: every value in one reading of it.
     CStoredItemReader<Item, decltype(readOwn)> items(readOwn);
-    const RegStatus status = reg::ForEachValue(
-        HKEY_CURRENT_USER, path, [&](const RegistryValueView& value) { items.Add(value); });
+    const RegStatus status =
+        reg::ForEachValue(HKEY_CURRENT_USER, path, [&](const RegistryValueView& value) {
+            if (!m_options.stop.stop_requested())
+                items.Add(value);
+        });
     if (status == RegStatus::NotFound)
         return false;
     Guard guard(*this);
     ReserveEntries(items.Count());
+    // A stop request ends the load between two keys.
     items.TakeAll([&](const StoredValue& value, Item item) {
+        if (m_options.stop.stop_requested())
+            return;
         if (!item.key) {
             const std::string_view text = value.text;
             if (text.empty())

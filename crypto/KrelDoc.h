@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -138,6 +139,8 @@ public:
         // How changes of several stored values reach the registry (all or nothing); none:
         // reg::ApplyEdits. Tests put a failing store here.
         std::function<RegStatus(const std::vector<reg::RegistryEdit>&)> applyEdits;
+        // A stop request ends a load of the keyring between two keys (the program is ending).
+        std::stop_token stop;
     };
 
     CKrelDoc();
@@ -154,7 +157,8 @@ public:
     // Refuses (false, with text 195) a keyring made by a newer version (KrelKeyVersion 3 or
     // more). Migrates version 1.x keys once, reads the secret keyring, the public keyring and
     // its per-service subkeys, moves keys found under an old value name to their current one,
-    // adds the plug-ins' keys and settles the default flags.
+    // adds the plug-ins' keys and settles the default flags. False too when a stop request
+    // (Options::stop) ended the load: the keyring then holds only some of the stored keys.
     [[nodiscard]] bool LoadKeyring();
     // Adds the key of every non-empty value of the registry key; false when it does not exist.
     bool ReadKeyringKey(const std::string& path);

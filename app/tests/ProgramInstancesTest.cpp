@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <signal.h>
+#include <thread>
 
 namespace krel {
 namespace {
@@ -445,6 +446,71 @@ TEST_F(ProgramInstances, SIGTERMEndsALongImportBetweenKeys) {
         EXPECT_EQ(program.Wait(20s), 0) << program.Output();
         expectStoppedWhole(home, program.Output());
     }
+}
+
+// SIGTERM while the program loads a large keyring: 20000 keys of one e-mail (which made each key
+// cost more than the one before, so that such a start took many seconds and a signal waited for
+// all of it). The load ends between two keys and the program within about a second of the
+// signal, without listening; the stored keyring is left whole.
+TEST_F(ProgramInstances, SIGTERMEndsALongLoadWithinASecond) {
+    constexpr size_t kKeys = 20000;
+    ::testsupport::FreshHome fresh;
+    const std::string home = fresh.Path();
+    {
+        HomeRegistry registry(home);
+        auto key = test::MakePublicKey("ecp256", "ECP", "peer@example.org");
+        key->SetStoredNameForm(StoredNameForm::Current);
+        std::vector<reg::RegistryEdit> edits;
+        edits.reserve(kKeys + 2);
+        for (size_t i = 0; i < kKeys; ++i) {
+            key->Properties().SetInt64(keyattr::kId, static_cast<int64_t>(i + 1));
+            const KeyStorageItem item = key->MakeStorageItem(false);
+            edits.push_back({reg::RegistryEdit::Kind::SetValue, item.path, item.valueName,
+                             StringValue(item.text)});
+        }
+        for (const char* port : {"DirectServiceListenPort", "Socks4ServiceListenPort"})
+            edits.push_back({reg::RegistryEdit::Kind::SetValue, ServiceSettingsPath("MSN"), port,
+                             DwordValue(0)});
+        ASSERT_EQ(reg::ApplyEdits(HKEY_CURRENT_USER, edits), RegStatus::Ok);
+    }
+    const std::string log = home + "/program.txt";
+    ScopedEnvironment environment(
+        {{"KREL_HOME", home.c_str()}, {"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}});
+    const auto listening = [](const std::string& output) {
+        return Contains(output, "Direct mode: listening on") &&
+               Contains(output, "SOCKS mode: listening on");
+    };
+    // A whole start first: how long this build takes to load the keyring and listen.
+    std::chrono::steady_clock::duration whole{};
+    {
+        const auto start = std::chrono::steady_clock::now();
+        test::CChildProcess program({MSNProgramUnderTest::ProgramPath()}, log);
+        ASSERT_TRUE(program.Started());
+        ASSERT_TRUE(test::WaitFor([&] { return listening(program.Output()); }, 120s))
+            << program.Output();
+        whole = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(program.Signal(SIGTERM));
+        EXPECT_EQ(program.Wait(30s), 0) << program.Output();
+    }
+    // Then the signal halfway through such a start, while the keyring loads (at most half a
+    // second in: a build whose load takes longer is what this test is about).
+    const auto start = std::chrono::steady_clock::now();
+    test::CChildProcess program({MSNProgramUnderTest::ProgramPath()}, log);
+    ASSERT_TRUE(program.Started());
+    std::this_thread::sleep_until(start +
+                                  std::min<std::chrono::steady_clock::duration>(whole / 2, 500ms));
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(program.Signal(SIGTERM));
+    const int status = program.Wait(30s);
+    const auto ended = std::chrono::steady_clock::now() - signalled;
+    const std::string output = program.Output();
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_LT(ended, 1500ms) << "a whole start took "
+                             << std::chrono::duration_cast<std::chrono::milliseconds>(whole).count()
+                             << " ms\n"
+                             << output;
+    EXPECT_FALSE(listening(output)) << output;
+    EXPECT_EQ(StoredKeys(home, kPublicKeyringPath).size(), kKeys);
 }
 
 // A key file without a key says so.

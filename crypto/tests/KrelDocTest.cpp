@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
+#include <stop_token>
 #include <thread>
 
 namespace krel {
@@ -681,6 +682,48 @@ TEST_F(KeyringTest, UsageSharesAfterAKeySeries) {
     KeyQuery query;
     query.idText = keys[1]->GetIdText();
     EXPECT_FLOAT_EQ(reloaded->FindKey(query)->GetUsageShare(), 2.0F / 6.0F);
+}
+
+// A stop request ends a load between two keys: the keys read before it are held, none after
+// it, the load says it did not finish, and the stored keyring is left whole for the next start.
+TEST_F(KeyringTest, AStopRequestEndsALoadBetweenKeys) {
+    std::vector<std::unique_ptr<CKrelKey>> keys;
+    for (int i = 0; i < 300; ++i) {
+        keys.push_back(MakePublicKey(i % 2 == 0 ? "ecp256" : "rsa1024", i % 2 == 0 ? "ECP" : "RSA",
+                                     "peer" + std::to_string(i) + "@example.org"));
+        keys.back()->Properties().SetInt64(keyattr::kId, 1000 + i);
+        keys.back()->SetStoredNameForm(StoredNameForm::Current);
+        const KeyStorageItem item = keys.back()->MakeStorageItem(false);
+        // The 150th is misplaced: the load moves it, and the request comes with that move.
+        ASSERT_EQ(RegistryWriteString(item.text, i == 150 ? "misplaced" : item.valueName,
+                                      kPublicKeyringPath),
+                  0);
+    }
+    std::stop_source stop;
+    CKrelDoc::Options options;
+    options.stop = stop.get_token();
+    options.applyEdits = [&](const std::vector<reg::RegistryEdit>& edits) {
+        stop.request_stop();
+        return reg::ApplyEdits(HKEY_CURRENT_USER, edits);
+    };
+    auto keyring = MakeKeyring(std::move(options));
+    EXPECT_FALSE(keyring->LoadKeyring());
+    EXPECT_EQ(keyring->GetCount(), 151u);
+    for (int i : {0, 149, 150})
+        EXPECT_NE(keyring->FindEqualKey(*keys[static_cast<size_t>(i)]), nullptr) << i;
+    EXPECT_EQ(keyring->FindEqualKey(*keys[151]), nullptr);
+    // A request before the load: nothing is read.
+    auto stopped = MakeKeyring([&] {
+        CKrelDoc::Options again;
+        again.stop = stop.get_token();
+        return again;
+    }());
+    EXPECT_FALSE(stopped->LoadKeyring());
+    EXPECT_EQ(stopped->GetCount(), 0u);
+    // The next start reads every key.
+    auto reloaded = MakeKeyring();
+    ASSERT_TRUE(reloaded->LoadKeyring());
+    EXPECT_EQ(reloaded->GetCount(), 300u);
 }
 
 // ---- Changes ----
