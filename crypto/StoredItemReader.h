@@ -1,5 +1,8 @@
 #pragma once
 
+// Reading a registry key's stored items (the keyring's keys) on several threads while the
+// database is still being read, handed back in their stored order.
+
 #include "platform/Registry.h"
 
 #include <algorithm>
@@ -22,12 +25,12 @@ struct StoredValue {
 };
 
 // From this many stored items on, they are read on several threads, in batches of this many.
-constexpr size_t kItemsReadTogether = 64;
-constexpr size_t kItemsPerBatch = 64;
-constexpr size_t kBytesPerItem = 1024; // a key's name and item take about as much
+inline constexpr size_t kItemsReadTogether = 64;
+inline constexpr size_t kItemsPerBatch = 64;
+inline constexpr size_t kBytesPerItem = 1024; // a key's name and item take about as much
 // The threads in all, the caller's among them. The caller's thread reads the database while the
 // others read items: more of them slow its reading more than they add.
-constexpr unsigned kMaxReadingThreads = 4;
+inline constexpr unsigned kMaxReadingThreads = 4;
 
 // Reads stored values into items while the database is still being read. The caller's thread
 // adds the values as they come (Add); `read` turns one value into an item on any thread; the
