@@ -5,9 +5,9 @@
 #include "crypto/KeyManagerSource.h"
 #include "crypto/KrelKey.h"
 #include "crypto/StoredItemReader.h"
+#include "crypto/StoredKeys.h"
 #include "crypto/XMLKeyReader.h"
 #include "crypto/XMLKeyWriter.h"
-#include "foundation/Base64.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/RegistryKey.h"
 #include "foundation/SettingsKeys.h"
@@ -30,35 +30,12 @@
 namespace krel {
 namespace {
 
-using Kind = reg::RegistryEdit::Kind;
-
 bool IsWildcard(std::string_view text) {
     return text.empty() || text == "*";
 }
 
 uint64_t Now() {
     return static_cast<uint64_t>(std::time(nullptr));
-}
-
-const char* KeyringPathOf(const CAbstractAsymKey& key) {
-    return key.HasPrivateKey() ? kSecretKeyringPath : kPublicKeyringPath;
-}
-
-reg::RegistryEdit SetItem(const KeyStorageItem& item) {
-    std::vector<uint8_t> bytes(item.text.begin(), item.text.end());
-    bytes.push_back(0); // a REG_SZ value holds its terminating NUL
-    return {Kind::SetValue, item.path, item.valueName, {REG_SZ, std::move(bytes)}};
-}
-
-bool SecureKeyStorageOn() {
-    return GetIntSetting(SecureKeyStorage) != 0;
-}
-
-// Whether a key was read from a sealed item (it stays sealed when it is stored again).
-bool WasSealed(const CAbstractAsymKey& key) {
-    uint32_t sealed = 0;
-    key.Status().GetUInt(keyattr::kSecureStorage, sealed);
-    return sealed != 0;
 }
 
 char LowerAscii(char c) {
@@ -422,14 +399,12 @@ bool CKrelDoc::LoadKeyring() {
             return false;
         }
         // A migration that stopped halfway is tried again at the next start.
-        if (GetIntSetting(MigrationFromKrel1x) == 0 && MigrateOldKeys())
+        if (GetIntSetting(MigrationFromKrel1x) == 0 &&
+            MigrateOldKeys([this](const auto& edits) { return ApplyEdits(edits); }))
             SetIntSetting(MigrationFromKrel1x, 1);
         // The usage shares are worked out once all keys are there.
         m_loading = true;
-        std::vector<std::string> paths = {kSecretKeyringPath, kPublicKeyringPath};
-        for (const std::string& service : reg::SubKeyNames(HKEY_CURRENT_USER, kPublicKeyringPath))
-            paths.push_back(std::string(kPublicKeyringPath) + "\\" + service);
-        for (const std::string& path : paths) {
+        for (const std::string& path : StoredKeyringPaths()) {
             if (m_options.stop.stop_requested())
                 break;
             ReadKeyringKey(path);
@@ -456,9 +431,6 @@ bool CKrelDoc::LoadKeyring() {
 }
 
 bool CKrelDoc::ReadKeyringKey(const std::string& path) {
-    const std::string here = reg::CanonicalKeyPath(path);
-    const bool secretKeys = here == reg::CanonicalKeyPath(kSecretKeyringPath);
-    const bool publicKeys = here == reg::CanonicalKeyPath(kPublicKeyringPath);
     // A plain item of the system's own key, read on any thread: its XML into the key's
     // attributes is most of the work of loading a key, whose key material is decoded only when
     // first needed. Whatever is left null (a sealed item or a plug-in's key, which reach the
@@ -479,9 +451,7 @@ bool CKrelDoc::ReadKeyringKey(const std::string& path) {
         if (own == nullptr)
             return;
         own->SetStoredNameForm(StoredNameForm::Current);
-        const bool atHome = own->HasPrivateKey() ? secretKeys : publicKeys;
-        item.misplaced =
-            !atHome || !NamesEqual(name, own->StorageValueName(StoredNameForm::Current));
+        item.misplaced = !IsStoredInPlace(*own, path, name);
     };
     const auto readOwn = [&](const StoredValue& value) {
         Item item;
@@ -534,55 +504,11 @@ bool CKrelDoc::ReadKeyringKey(const std::string& path) {
             const KeyStorageItem stored =
                 own.MakeStorageItem(SecureKeyStorageOn() || WasSealed(own));
             ReportStorageError(own);
-            ApplyEdits({{Kind::DeleteValue, path, std::string(value.name), {}}, SetItem(stored)});
+            ApplyEdits(MoveItemEdits(path, value.name, stored));
         }
         AddNewKey(std::move(item.key), std::move(item.info));
     });
     return true;
-}
-
-bool CKrelDoc::MigrateOldKeys() {
-    const bool secure = SecureKeyStorageOn();
-    // Peers' keys of version 1.x, value by value from a list taken first: a value that cannot
-    // be moved stops the migration and stays where it is, with everything after it.
-    for (const std::string& name : reg::ValueNames(HKEY_CURRENT_USER, kOldKeysPath)) {
-        std::vector<reg::RegistryEdit> edits;
-        const std::string publicKey = RegistryGetString(kOldKeysPath, name);
-        if (!publicKey.empty()) {
-            CKrelKey key(name, publicKey, std::nullopt, Now(), kKeyStoredPermanently);
-            key.SetStoredNameForm(StoredNameForm::Current);
-            edits.push_back(SetItem(key.MakeStorageItem(secure)));
-            edits.push_back({Kind::DeleteValue, kOldKeysDatePath, name, {}});
-        }
-        edits.push_back({Kind::DeleteValue, kOldKeysPath, name, {}});
-        if (!ApplyEdits(edits))
-            return false;
-    }
-    if (reg::KeyExists(HKEY_CURRENT_USER, kOldKeysPath) &&
-        !ApplyEdits({{Kind::DeleteTree, kOldKeysPath, {}, {}}}))
-        return false;
-
-    // The own key pair of version 1.x.
-    std::vector<reg::RegistryEdit> edits;
-    const auto privateKey = RegistryGetBinary(kSettingsPath, "Private Key");
-    if (privateKey && !privateKey->empty()) {
-        const std::string stored(privateKey->begin(), privateKey->end() - 1);
-        CKrelKey::Fields fields;
-        fields.email = "*";
-        fields.publicKey = RegistryGetString(kSettingsPath, "Public Key");
-        fields.encryptedPrivateKey = Base64Encode(stored);
-        fields.creationTime = Now();
-        fields.name = FormatText(kTextOldKeyName, "RSA Krel 1.x");
-        fields.trust = 2;
-        fields.service = "*";
-        CKrelKey key(fields);
-        key.SetStoredNameForm(StoredNameForm::Current);
-        edits.push_back(SetItem(key.MakeStorageItem(secure)));
-    }
-    for (const char* value : {"Private Key", "Public Key", "Date"})
-        if (reg::ValueExists(HKEY_CURRENT_USER, kSettingsPath, value))
-            edits.push_back({Kind::DeleteValue, kSettingsPath, value, {}});
-    return edits.empty() || ApplyEdits(edits);
 }
 
 // ---- Login ----
@@ -1252,11 +1178,7 @@ bool CKrelDoc::ReplaceStored(CAbstractAsymKey& oldKey, CAbstractAsymKey* replace
     // one is written.
     const KeyStorageItem item = newOwn->MakeStorageItem(SecureKeyStorageOn());
     ReportStorageError(*newOwn);
-    return ApplyEdits({{Kind::DeleteValue,
-                        KeyringPathOf(*oldOwn),
-                        oldOwn->StorageValueName(oldOwn->GetStoredNameForm()),
-                        {}},
-                       SetItem(item)});
+    return ApplyEdits(ReplaceItemEdits(*oldOwn, item));
 }
 
 bool CKrelDoc::UpdateKey(const CAbstractAsymKey& key, bool save) {
@@ -1375,8 +1297,7 @@ int CKrelDoc::ApplyPublicKeyDecision(const CAbstractAsymKey* newKey, const CAbst
 
 bool CKrelDoc::ReplaceKeyring(const std::vector<std::unique_ptr<CAbstractAsymKey>>& keys) {
     const bool secure = SecureKeyStorageOn();
-    std::vector<reg::RegistryEdit> edits = {{Kind::DeleteTree, kSecretKeyringPath, {}, {}},
-                                            {Kind::DeleteTree, kPublicKeyringPath, {}, {}}};
+    std::vector<reg::RegistryEdit> edits = EmptyKeyringEdits();
     std::vector<std::unique_ptr<CAbstractAsymKey>> pluginKeys;
     for (const auto& given : keys) {
         if (!given)
@@ -1385,7 +1306,7 @@ bool CKrelDoc::ReplaceKeyring(const std::vector<std::unique_ptr<CAbstractAsymKey
         copy->SetStorageState(kKeyStoredPermanently);
         if (auto* own = dynamic_cast<CKrelKey*>(copy.get())) {
             own->SetStoredNameForm(StoredNameForm::Current);
-            edits.push_back(SetItem(own->MakeStorageItem(secure)));
+            edits.push_back(StoreItemEdit(own->MakeStorageItem(secure)));
         } else {
             pluginKeys.push_back(std::move(copy));
         }
@@ -1414,8 +1335,7 @@ bool CKrelDoc::ReplaceKeyring(const std::vector<std::unique_ptr<CAbstractAsymKey
 
 bool CKrelDoc::WipeKeyring() {
     Guard guard(*this);
-    if (!ApplyEdits({{Kind::DeleteTree, kSecretKeyringPath, {}, {}},
-                     {Kind::DeleteTree, kPublicKeyringPath, {}, {}}}))
+    if (!ApplyEdits(EmptyKeyringEdits()))
         return false;
     for (const auto& key : m_keys)
         if (!key->GetPluginName().empty() && key->CanRemoveFromStorage())

@@ -357,7 +357,6 @@ private:
     void RecomputeAllUsageShares();
     bool Save(CAbstractAsymKey& key);
     bool ReplaceStored(CAbstractAsymKey& oldKey, CAbstractAsymKey* replacement);
-    bool MigrateOldKeys();
     bool ApplyEdits(const std::vector<reg::RegistryEdit>& edits);
     void ReportStorageError(const CAbstractAsymKey& key);
 
