@@ -2,12 +2,12 @@
 
 #include "crypto/AsymmetricCipherList.h"
 #include "crypto/CryptoHelpers.h"
+#include "crypto/KeyFiles.h"
 #include "crypto/KeyManagerSource.h"
 #include "crypto/KrelKey.h"
 #include "crypto/StoredItemReader.h"
 #include "crypto/StoredKeys.h"
 #include "crypto/XMLKeyReader.h"
-#include "crypto/XMLKeyWriter.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/RegistryKey.h"
 #include "foundation/SettingsKeys.h"
@@ -1350,28 +1350,14 @@ bool CKrelDoc::WipeKeyring() {
 int CKrelDoc::ReadKeyFile(const std::string& path,
                           std::vector<std::unique_ptr<CAbstractAsymKey>>& keys,
                           bool* isKeyringFile) {
-    CXMLKeyReader reader(m_options.keyManagers);
-    reader.SetSourceLimit(kMaxKeyFileBytes);
-    if (reader.Load(path) != kXMLOk)
-        return kKeyFileCannotOpen;
-    std::vector<std::unique_ptr<CAbstractAsymKey>> found;
-    bool keyring = false;
-    for (const auto section :
-         {CXMLKeyReader::Section::SecretKeys, CXMLKeyReader::Section::PublicKeys}) {
-        for (auto& key : reader.ReadSection(section)) {
-            keyring = true;
-            if (key->HasPrivateKey() != (section == CXMLKeyReader::Section::SecretKeys))
-                return kKeyFileInvalid;
-            found.push_back(std::move(key));
-        }
-    }
-    for (auto& key : reader.ReadSection(CXMLKeyReader::Section::SingleKeys))
-        found.push_back(std::move(key));
-    if (!reader.GetLastErrorText().empty())
-        Prompt().ShowError(reader.GetLastErrorText(), Text(kTextSecureStorageCaption));
-    keys = std::move(found);
+    KeyFileContents contents = krel::ReadKeyFile(path, m_options.keyManagers);
+    if (contents.result != kKeyFileOk)
+        return contents.result;
+    if (!contents.sealError.empty())
+        Prompt().ShowError(contents.sealError, Text(kTextSecureStorageCaption));
+    keys = std::move(contents.keys);
     if (isKeyringFile != nullptr)
-        *isKeyringFile = keyring;
+        *isKeyringFile = contents.keyringFile;
     return kKeyFileOk;
 }
 
@@ -1396,13 +1382,10 @@ bool CKrelDoc::ImportKey(const CAbstractAsymKey& key, const CAbstractAsymKey* re
 }
 
 int CKrelDoc::ExportKey(const std::string& path, const CAbstractAsymKey& key) {
-    if (!key.IsExportable())
-        return kKeyFileWriteError;
-    CXMLKeyWriter writer(CXMLKeyWriter::Type::SingleKey);
-    const bool secure = GetIntSetting(SecureKeyExportation) != 0 && key.HasPrivateKey();
-    if (writer.AddKey(key, secure) == CXMLKeyWriter::AddResult::SealFailed)
-        Prompt().ShowError(writer.GetLastErrorText(), Text(kTextSecureStorageCaption));
-    return writer.SaveToFile(path) ? kKeyFileOk : kKeyFileWriteError;
+    const KeyFileWritten written = ExportKeyFile(path, key);
+    if (!written.sealError.empty())
+        Prompt().ShowError(written.sealError, Text(kTextSecureStorageCaption));
+    return written.result;
 }
 
 int CKrelDoc::ExportKeyring(const std::string& path) {
@@ -1413,15 +1396,10 @@ int CKrelDoc::ExportKeyring(const std::string& path) {
             if (key->IsExportable())
                 keys.push_back(key->Clone());
     }
-    CXMLKeyWriter writer(CXMLKeyWriter::Type::Keyring);
-    const bool secure = GetIntSetting(SecureKeyExportation) != 0;
-    bool sealFailed = false;
-    for (const auto& key : keys)
-        sealFailed =
-            writer.AddKey(*key, secure) == CXMLKeyWriter::AddResult::SealFailed || sealFailed;
-    if (sealFailed)
-        Prompt().ShowError(writer.GetLastErrorText(), Text(kTextSecureStorageCaption));
-    return writer.SaveToFile(path) ? kKeyFileOk : kKeyFileWriteError;
+    const KeyFileWritten written = ExportKeyringFile(path, keys);
+    if (!written.sealError.empty())
+        Prompt().ShowError(written.sealError, Text(kTextSecureStorageCaption));
+    return written.result;
 }
 
 // ---- Views ----

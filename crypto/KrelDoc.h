@@ -1,6 +1,7 @@
 #pragma once
 
 #include "crypto/AbstractAsymKey.h"
+#include "crypto/KeyFiles.h"
 #include "platform/Registry.h"
 
 #include <cstddef>
@@ -103,18 +104,6 @@ enum PublicKeyDecision : int {
     kDecisionReplaceOld = 4,     // replace the old key by it
     kDecisionReplaceAccount = 5, // replace every key of the old key's account by it
     kDecisionAddDisabled = 6,    // add and keep it disabled
-};
-
-// The largest key file read: an exported keyring of tens of thousands of keys (a key takes about
-// 1 KB), far more than the 4 MiB of other XML documents.
-inline constexpr std::size_t kMaxKeyFileBytes = 32u << 20;
-
-// Results of reading a key file: 0 or the id of the text to show.
-enum KeyFileResult : int {
-    kKeyFileOk = 0,
-    kKeyFileCannotOpen = 163, // "Unable to open selected file."
-    kKeyFileInvalid = 164,    // "Not a valid Krel keys file."
-    kKeyFileWriteError = 157, // "Write error"
 };
 
 // The keyring: every key the program holds (the user's registry keyring, keys received from
