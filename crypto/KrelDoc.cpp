@@ -3,6 +3,7 @@
 #include "crypto/AsymmetricCipherList.h"
 #include "crypto/CryptoHelpers.h"
 #include "crypto/KeyFiles.h"
+#include "crypto/KeyGroups.h"
 #include "crypto/KeyManagerSource.h"
 #include "crypto/KrelKey.h"
 #include "crypto/StoredItemReader.h"
@@ -36,35 +37,6 @@ bool IsWildcard(std::string_view text) {
 
 uint64_t Now() {
     return static_cast<uint64_t>(std::time(nullptr));
-}
-
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-std::string Lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = LowerAscii(c);
-    return out;
-}
-
-// The names under which an account is indexed: the whole text, and each item of its list
-// (separated by ";" and ",", trimmed, without "*"), lower-cased, each once. Two accounts match
-// (CAbstractAsymKey::MatchesAccount) exactly when they share one of these names.
-std::vector<std::string> AccountNames(std::string_view account) {
-    std::vector<std::string> names{Lowered(account)};
-    // One account, as most are: its only item is the whole text.
-    if (account.find_first_of(";,") == std::string_view::npos && TrimBlanks(account) == account)
-        return names;
-    for (const std::string_view item : SplitNameList(account)) {
-        if (item == "*")
-            continue;
-        std::string name = Lowered(item);
-        if (std::find(names.begin(), names.end(), name) == names.end())
-            names.push_back(std::move(name));
-    }
-    return names;
 }
 
 // A key identifier as the keys write it: 16 lower-case hexadecimal digits.
@@ -912,87 +884,22 @@ void CKrelDoc::EnumKeysByAttributes(const std::function<bool(const CAbstractAsym
 
 // ---- Groups, default flags and usage shares ----
 
-bool CKrelDoc::SameGroup(const CAbstractAsymKey& first, const CAbstractAsymKey& second) const {
-    const bool accounts = (IsWildcard(first.GetEmail()) && IsWildcard(second.GetEmail())) ||
-                          first.MatchesAccount(second.GetEmail());
-    return accounts && first.MatchesService(second.GetService(), true);
-}
-
 void CKrelDoc::NormalizeDefaults() {
     Guard guard(*this);
-    // The default keys so far, under the names their groups are found by: the key's service
-    // (a wildcard as "*", else lower-cased) with each of its account's names (AccountNames), and
-    // with "*" for a wildcard account. Two secret keys are in one group (SameGroup) exactly when
-    // they share one of these names, so each key looks at the few defaults under its own names
-    // rather than at every default so far.
-    std::unordered_map<std::string, std::vector<const CAbstractAsymKey*>> defaults;
-    const auto groupNames = [](const CAbstractAsymKey& key) {
-        const std::string service = key.GetService();
-        const std::string prefix =
-            (IsWildcard(service) ? std::string("*") : Lowered(service)) + '\0';
-        const std::string email = key.GetEmail();
-        std::vector<std::string> names;
-        for (const std::string& account : AccountNames(email))
-            names.push_back(prefix + '\1' + account);
-        if (IsWildcard(email))
-            names.push_back(prefix + '\2');
-        return names;
-    };
-    const auto hasDefault = [&](const CAbstractAsymKey& key,
-                                const std::vector<std::string>& names) {
-        for (const std::string& name : names) {
-            const auto found = defaults.find(name);
-            if (found != defaults.end() &&
-                std::any_of(found->second.begin(), found->second.end(),
-                            [&](const CAbstractAsymKey* d) { return SameGroup(*d, key); }))
-                return true;
-        }
-        return false;
-    };
-    const auto remember = [&](const CAbstractAsymKey* key, const std::vector<std::string>& names) {
-        for (const std::string& name : names)
-            defaults[name].push_back(key);
-    };
-    std::vector<std::pair<CAbstractAsymKey*, std::vector<std::string>>> keys;
+    std::vector<const CAbstractAsymKey*> keys;
     keys.reserve(m_secretEntries.size());
     for (const auto& [order, key] : m_secretEntries)
-        keys.emplace_back(key, groupNames(*key));
-    for (const auto& [key, names] : keys) {
-        if (!key->IsDefault())
+        keys.push_back(key);
+    const std::vector<bool> defaults = NormalizedDefaults(keys);
+    size_t index = 0;
+    for (const auto& [order, key] : m_secretEntries) {
+        const bool wanted = defaults[index++];
+        if (key->IsDefault() == wanted)
             continue;
-        if (hasDefault(*key, names)) {
-            key->Properties().SetUInt(keyattr::kDefault, 0);
-            Hint(KeyringHint::Changed, key);
-        } else {
-            remember(key, names);
-        }
-    }
-    for (const auto& [key, names] : keys) {
-        if (hasDefault(*key, names))
-            continue;
-        key->Properties().SetUInt(keyattr::kDefault, 1);
+        key->Properties().SetUInt(keyattr::kDefault, wanted ? 1 : 0);
         Hint(KeyringHint::Changed, key);
-        remember(key, names);
     }
 }
-
-namespace {
-
-// Each member's share of its group's uses (0 when nobody used any).
-void ShareUses(const std::vector<CAbstractAsymKey*>& group) {
-    // Each count read once: a whole keyring's shares are worked out after loading it.
-    std::vector<uint32_t> uses;
-    uses.reserve(group.size());
-    uint64_t sum = 0;
-    for (const CAbstractAsymKey* member : group)
-        sum += uses.emplace_back(member->GetUsageCount());
-    for (size_t i = 0; i < group.size(); ++i)
-        group[i]->SetUsageShare(
-            sum == 0 ? 0.0F
-                     : static_cast<float>(static_cast<double>(uses[i]) / static_cast<double>(sum)));
-}
-
-} // namespace
 
 // A secret key's group is every secret key; a public key's, the public keys of exactly its
 // e-mail text. Keys that keep their storage when replaced take no part.
@@ -1214,7 +1121,7 @@ bool CKrelDoc::SetDefaultKey(const CAbstractAsymKey& key) {
         return false;
     bool saved = true;
     for (const auto& [order, other] : m_secretEntries) {
-        if (other != chosen && !SameGroup(*chosen, *other))
+        if (other != chosen && !SameKeyGroup(*chosen, *other))
             continue;
         const bool wanted = other == chosen;
         if (other->IsDefault() == wanted)

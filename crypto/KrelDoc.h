@@ -335,7 +335,6 @@ private:
     std::vector<CAbstractAsymKey*> MatchingEntries(const KeyQuery& query, bool secretOnly) const;
     CAbstractAsymKey* FindLastEntry(const KeyQuery& query, bool secretOnly) const;
     std::unique_ptr<CAbstractAsymKey> FindLast(const KeyQuery& query, bool secretOnly);
-    bool SameGroup(const CAbstractAsymKey& first, const CAbstractAsymKey& second) const;
     void NormalizeDefaults();
     // Counts a use of the entry equal to the key (saved) when asked, and marks the usage shares
     // of the key's group as out of date: they are worked out again once the outermost operation
