@@ -89,4 +89,18 @@ void ShareUses(const std::vector<CAbstractAsymKey*>& group) {
                      : static_cast<float>(static_cast<double>(uses[i]) / static_cast<double>(sum)));
 }
 
+void ShareUsesByEmail(std::vector<std::pair<std::string_view, CAbstractAsymKey*>> keys) {
+    // Sorted so that each group is one run: no map and no list per account.
+    std::sort(keys.begin(), keys.end());
+    std::vector<CAbstractAsymKey*> group;
+    for (size_t first = 0; first < keys.size();) {
+        group.clear();
+        size_t next = first;
+        for (; next < keys.size() && keys[next].first == keys[first].first; ++next)
+            group.push_back(keys[next].second);
+        ShareUses(group);
+        first = next;
+    }
+}
+
 } // namespace krel

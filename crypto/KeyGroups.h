@@ -8,6 +8,8 @@
 // usage share is its share of the uses of every secret key; a public key's, of the public keys of
 // exactly its e-mail text.
 
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace krel {
@@ -27,5 +29,7 @@ NormalizedDefaults(const std::vector<const CAbstractAsymKey*>& keys);
 
 // Each member's share of its group's uses (0 when nobody used any).
 void ShareUses(const std::vector<CAbstractAsymKey*>& group);
+// The shares of public keys, each given with its e-mail text: one group per e-mail.
+void ShareUsesByEmail(std::vector<std::pair<std::string_view, CAbstractAsymKey*>> keys);
 
 } // namespace krel

@@ -5,10 +5,10 @@
 #include "crypto/KeyFiles.h"
 #include "crypto/KeyGroups.h"
 #include "crypto/KeyManagerSource.h"
+#include "crypto/KeyringEntries.h"
 #include "crypto/KrelKey.h"
 #include "crypto/StoredItemReader.h"
 #include "crypto/StoredKeys.h"
-#include "crypto/XMLKeyReader.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/RegistryKey.h"
 #include "foundation/SettingsKeys.h"
@@ -37,16 +37,6 @@ bool IsWildcard(std::string_view text) {
 
 uint64_t Now() {
     return static_cast<uint64_t>(std::time(nullptr));
-}
-
-// A key identifier as the keys write it: 16 lower-case hexadecimal digits.
-std::optional<uint64_t> IdOfText(std::string_view text) {
-    if (text.size() != 16)
-        return std::nullopt;
-    for (const char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return std::nullopt;
-    return HexToUInt64(text);
 }
 
 // Without a user interface: errors go to standard error, questions answer No.
@@ -104,7 +94,7 @@ private:
         std::vector<Pending> kept;
         for (auto it = all.rbegin(); it != all.rend(); ++it) {
             if (!it->message && it->key != nullptr) {
-                if (m_doc.m_info.count(it->key) == 0)
+                if (!m_doc.m_entries.Holds(it->key))
                     continue;
                 if (it->hint == KeyringHint::Changed && !changed.insert(it->key).second)
                     continue;
@@ -224,141 +214,10 @@ bool CKrelDoc::ApplyEdits(const std::vector<reg::RegistryEdit>& edits) {
     return false;
 }
 
-// ---- Entries and indexes ----
-
-CAbstractAsymKey& CKrelDoc::AppendEntry(std::unique_ptr<CAbstractAsymKey> key, EntryInfo info) {
-    CAbstractAsymKey& entry = *key;
-    m_keys.push_back(std::move(key));
-    info.order = m_nextOrder++;
-    Index(&entry, std::move(info));
-    return entry;
-}
-
-std::unique_ptr<CAbstractAsymKey> CKrelDoc::TakeEntry(const CAbstractAsymKey* entry) {
-    const auto it = std::find_if(m_keys.begin(), m_keys.end(),
-                                 [&](const auto& key) { return key.get() == entry; });
-    if (it == m_keys.end())
-        return nullptr;
-    Unindex(entry);
-    std::unique_ptr<CAbstractAsymKey> taken = std::move(*it);
-    m_keys.erase(it);
-    return taken;
-}
-
-void CKrelDoc::ReplaceEntry(const CAbstractAsymKey* entry, std::unique_ptr<CAbstractAsymKey> key) {
-    const auto it =
-        std::find_if(m_keys.begin(), m_keys.end(), [&](const auto& k) { return k.get() == entry; });
-    if (it == m_keys.end())
-        return;
-    EntryInfo info = InfoOf(*key);
-    info.order = Info(entry).order;
-    Unindex(entry);
-    *it = std::move(key);
-    Index(it->get(), std::move(info));
-}
-
-void CKrelDoc::ReserveEntries(size_t more) {
-    // Each index grows once rather than step by step (rehashing all it holds at every step).
-    const size_t total = m_keys.size() + more;
-    m_keys.reserve(total);
-    m_info.reserve(total);
-    m_byId.reserve(total);
-    m_byAccount.reserve(total);
-}
-
 void CKrelDoc::ClearEntries() {
-    m_keys.clear();
-    m_info.clear();
-    m_byId.clear();
-    m_byAccount.clear();
-    m_publicByEmail.clear();
-    m_secretEntries.clear();
-    m_foreignEntries.clear();
+    m_entries.Clear();
     m_secretSharesOutdated = false;
     m_outdatedShareEmails.clear();
-}
-
-CKrelDoc::EntryInfo CKrelDoc::InfoOf(const CAbstractAsymKey& key) {
-    EntryInfo info;
-    info.id = key.GetId();
-    info.own = dynamic_cast<const CKrelKey*>(&key) != nullptr;
-    info.secret = key.HasPrivateKey();
-    info.email = key.GetEmail();
-    info.accounts = AccountNames(info.email);
-    return info;
-}
-
-void CKrelDoc::Index(CAbstractAsymKey* key, EntryInfo info) {
-    CAbstractAsymKey* entry = key;
-    m_byId.emplace(info.id, entry);
-    for (std::string& name : std::exchange(info.accounts, {}))
-        m_byAccount[std::move(name)].emplace(info.order, entry);
-    if (!info.secret)
-        m_publicByEmail[info.email].emplace(info.order, entry);
-    if (info.secret)
-        m_secretEntries.emplace(info.order, entry);
-    if (!info.own)
-        m_foreignEntries.emplace(info.order, entry);
-    m_info.insert_or_assign(key, std::move(info));
-}
-
-void CKrelDoc::Unindex(const CAbstractAsymKey* key) {
-    const auto found = m_info.find(key);
-    if (found == m_info.end())
-        return;
-    const EntryInfo& info = found->second;
-    auto [first, last] = m_byId.equal_range(info.id);
-    for (auto it = first; it != last; ++it)
-        if (it->second == key) {
-            m_byId.erase(it);
-            break;
-        }
-    const auto erase = [&](std::unordered_map<std::string, OrderedEntries>& index,
-                           const std::string& name) {
-        const auto entries = index.find(name);
-        if (entries == index.end())
-            return;
-        entries->second.erase(info.order);
-        if (entries->second.empty())
-            index.erase(entries);
-    };
-    for (const std::string& name : AccountNames(info.email))
-        erase(m_byAccount, name);
-    if (!info.secret)
-        erase(m_publicByEmail, info.email);
-    m_secretEntries.erase(info.order);
-    m_foreignEntries.erase(info.order);
-    m_info.erase(found);
-}
-
-const CKrelDoc::EntryInfo& CKrelDoc::Info(const CAbstractAsymKey* entry) const {
-    return m_info.at(entry);
-}
-
-void CKrelDoc::WithId(uint64_t id, std::vector<CAbstractAsymKey*>& out) const {
-    auto [first, last] = m_byId.equal_range(id);
-    for (auto it = first; it != last; ++it)
-        out.push_back(it->second);
-}
-
-void CKrelDoc::WithAccount(std::string_view account, std::vector<CAbstractAsymKey*>& out) const {
-    for (const std::string& name : AccountNames(account)) {
-        const auto entries = m_byAccount.find(name);
-        if (entries != m_byAccount.end())
-            for (const auto& [order, entry] : entries->second)
-                out.push_back(entry);
-    }
-}
-
-std::vector<CAbstractAsymKey*> CKrelDoc::PublicKeysOf(const std::string& email) const {
-    std::vector<CAbstractAsymKey*> keys;
-    const auto entries = m_publicByEmail.find(email);
-    if (entries != m_publicByEmail.end()) {
-        keys.reserve(entries->second.size());
-        for (const auto& [order, entry] : entries->second)
-            keys.push_back(entry);
-    }
-    return keys;
 }
 
 // ---- Loading ----
@@ -409,7 +268,7 @@ bool CKrelDoc::ReadKeyringKey(const std::string& path) {
     // secure store or a plug-in, an item that does not read) is for the caller's thread.
     struct Item {
         std::unique_ptr<CAbstractAsymKey> key;
-        EntryInfo info; // read from the key on the thread that read it
+        CKeyringEntries::Info info; // read from the key on the thread that read it
         bool misplaced = false;
         // The caller's thread reads a value left unread, and moves a misplaced one by its name.
         bool NeedsValue() const { return !key || misplaced; }
@@ -418,7 +277,7 @@ bool CKrelDoc::ReadKeyringKey(const std::string& path) {
     // per-service subkey of earlier versions) is misplaced: it moves there in one step, so that
     // it can be removed and replaced like any other.
     const auto place = [&](Item& item, std::string_view name) {
-        item.info = InfoOf(*item.key);
+        item.info = CKeyringEntries::InfoOf(*item.key);
         auto* own = dynamic_cast<CKrelKey*>(item.key.get());
         if (own == nullptr)
             return;
@@ -430,10 +289,8 @@ bool CKrelDoc::ReadKeyringKey(const std::string& path) {
         if (m_options.stop.stop_requested())
             return item; // no more keys are added
         const std::string_view text = value.text;
-        CXMLKeyReader reader; // no key managers: a plug-in's key is not read here
-        reader.CompleteKeysLater();
         if (!text.empty())
-            item.key = reader.ReadItemText(text);
+            item.key = ReadPlainStoredItem(text);
         if (item.key)
             place(item, value.name);
         return item;
@@ -448,23 +305,17 @@ bool CKrelDoc::ReadKeyringKey(const std::string& path) {
     if (status == RegStatus::NotFound)
         return false;
     Guard guard(*this);
-    ReserveEntries(items.Count());
+    m_entries.Reserve(items.Count());
     // A stop request ends the load between two keys.
     items.TakeAll([&](const StoredValue& value, Item item) {
         if (m_options.stop.stop_requested())
             return;
         if (!item.key) {
-            const std::string_view text = value.text;
-            if (text.empty())
-                return;
-            CXMLKeyReader reader(m_options.keyManagers);
-            reader.CompleteKeysLater();
-            if (reader.Parse(text, true, false) != kXMLOk)
-                return;
-            item.key = reader.ReadKey();
+            std::string error;
+            item.key = ReadStoredItem(value.text, m_options.keyManagers, error);
             if (!item.key) {
-                if (!reader.GetLastErrorText().empty())
-                    Message(reader.GetLastErrorText(), Text(kTextSecureStorageCaption));
+                if (!error.empty())
+                    Message(error, Text(kTextSecureStorageCaption));
                 return;
             }
             place(item, value.name);
@@ -496,7 +347,7 @@ int CKrelDoc::Login(std::string_view password, const CAbstractAsymKey* selected,
     Guard guard(*this);
     bool candidate = false;
     bool success = false;
-    for (const auto& [order, key] : m_secretEntries) {
+    for (const auto& [order, key] : m_entries.Secret()) {
         if (!IsUsableKey(*key))
             continue;
         if (selected != nullptr && !key->IsEqual(selected))
@@ -520,14 +371,14 @@ int CKrelDoc::Login(std::string_view password, const CAbstractAsymKey* selected,
 
 bool CKrelDoc::AreSecretKeysOpen() {
     Guard guard(*this);
-    return std::none_of(m_secretEntries.begin(), m_secretEntries.end(), [&](const auto& entry) {
-        return IsUsableKey(*entry.second) && !entry.second->IsOpen();
-    });
+    return std::none_of(
+        m_entries.Secret().begin(), m_entries.Secret().end(),
+        [&](const auto& entry) { return IsUsableKey(*entry.second) && !entry.second->IsOpen(); });
 }
 
 void CKrelDoc::CloseSecretKeys() {
     Guard guard(*this);
-    for (const auto& [order, key] : m_secretEntries) {
+    for (const auto& [order, key] : m_entries.Secret()) {
         if (key->IsOpen()) {
             key->Close();
             Hint(KeyringHint::Changed, key);
@@ -547,12 +398,13 @@ CAbstractAsymKey* CKrelDoc::FindEqual(const CAbstractAsymKey& key, bool own, uin
     // the entries of other kinds (plug-ins' keys) each decide for themselves.
     std::vector<CAbstractAsymKey*> candidates;
     if (own)
-        WithId(id, candidates);
-    for (const auto& [order, entry] : m_foreignEntries)
+        m_entries.WithId(id, candidates);
+    for (const auto& [order, entry] : m_entries.Foreign())
         candidates.push_back(entry);
     CAbstractAsymKey* first = nullptr;
     for (CAbstractAsymKey* entry : candidates)
-        if ((first == nullptr || Info(entry).order < Info(first).order) && entry->IsEqual(&key))
+        if ((first == nullptr || m_entries.Of(entry).order < m_entries.Of(first).order) &&
+            entry->IsEqual(&key))
             first = entry;
     return first;
 }
@@ -564,12 +416,13 @@ std::unique_ptr<CAbstractAsymKey> CKrelDoc::GetFirstSecretKey(int& position) {
 
 std::unique_ptr<CAbstractAsymKey> CKrelDoc::GetNextSecretKey(int& position) {
     Guard guard(*this);
-    for (size_t i = static_cast<size_t>(std::max(position, 0)); i < m_keys.size(); ++i)
-        if (Info(m_keys[i].get()).secret) {
+    const CKeyringEntries::List& keys = m_entries.All();
+    for (size_t i = static_cast<size_t>(std::max(position, 0)); i < keys.size(); ++i)
+        if (m_entries.Of(keys[i].get()).secret) {
             position = static_cast<int>(i) + 1;
-            return m_keys[i]->Clone();
+            return keys[i]->Clone();
         }
-    position = static_cast<int>(m_keys.size());
+    position = static_cast<int>(keys.size());
     return nullptr;
 }
 
@@ -598,50 +451,33 @@ std::vector<CAbstractAsymKey*> CKrelDoc::MatchingEntries(const KeyQuery& query,
     // own keys write their identifier in 16 digits; a plug-in's key may write its own (a
     // certificate's identity): those few entries are always looked at.
     if (query.idText) {
-        if (const std::optional<uint64_t> id = IdOfText(*query.idText))
-            WithId(*id, candidates);
-        for (const auto& [order, entry] : m_foreignEntries)
-            candidates.push_back(entry);
+        m_entries.WithIdText(*query.idText, candidates);
     } else if (query.account) {
-        WithAccount(*query.account, candidates);
+        m_entries.WithAccount(*query.account, candidates);
     } else if (secretOnly) {
-        for (const auto& [order, entry] : m_secretEntries)
+        for (const auto& [order, entry] : m_entries.Secret())
             candidates.push_back(entry);
     } else {
-        for (const auto& key : m_keys)
+        for (const auto& key : m_entries.All())
             candidates.push_back(key.get());
     }
     // An entry found under two names comes once.
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     std::erase_if(candidates, [&](const CAbstractAsymKey* key) {
-        return (secretOnly && !Info(key).secret) || !Matches(*key, query);
+        return (secretOnly && !m_entries.Of(key).secret) || !Matches(*key, query);
     });
     return candidates;
 }
 
 CAbstractAsymKey* CKrelDoc::FindLastEntry(const KeyQuery& query, bool secretOnly) const {
     CAbstractAsymKey* last = nullptr;
-    if (query.account && !query.idText) {
-        // From the end of each of the account's names back to the first entry that matches:
-        // an account of thousands of keys is not walked for its last key.
-        for (const std::string& name : AccountNames(*query.account)) {
-            const auto entries = m_byAccount.find(name);
-            if (entries == m_byAccount.end())
-                continue;
-            for (auto it = entries->second.rbegin(); it != entries->second.rend(); ++it) {
-                if (last != nullptr && it->first <= Info(last).order)
-                    break;
-                if ((!secretOnly || Info(it->second).secret) && Matches(*it->second, query)) {
-                    last = it->second;
-                    break;
-                }
-            }
-        }
-        return last;
-    }
+    if (query.account && !query.idText)
+        return m_entries.LastOfAccount(*query.account, [&](const CAbstractAsymKey& key) {
+            return (!secretOnly || m_entries.Of(&key).secret) && Matches(key, query);
+        });
     for (CAbstractAsymKey* key : MatchingEntries(query, secretOnly))
-        if (last == nullptr || Info(key).order > Info(last).order)
+        if (last == nullptr || m_entries.Of(key).order > m_entries.Of(last).order)
             last = key;
     return last;
 }
@@ -663,8 +499,9 @@ std::unique_ptr<CAbstractAsymKey> CKrelDoc::FindSecretKey(const KeyQuery& query)
 std::vector<std::unique_ptr<CAbstractAsymKey>> CKrelDoc::FindKeys(const KeyQuery& query) {
     Guard guard(*this);
     std::vector<CAbstractAsymKey*> entries = MatchingEntries(query, false);
-    std::sort(entries.begin(), entries.end(),
-              [&](const auto* a, const auto* b) { return Info(a).order < Info(b).order; });
+    std::sort(entries.begin(), entries.end(), [&](const auto* a, const auto* b) {
+        return m_entries.Of(a).order < m_entries.Of(b).order;
+    });
     std::vector<std::unique_ptr<CAbstractAsymKey>> keys;
     keys.reserve(entries.size());
     for (const CAbstractAsymKey* entry : entries)
@@ -700,7 +537,7 @@ CKrelDoc::SelectSecretKey(std::optional<std::string_view> account,
     const CAbstractAsymKey* best = nullptr;
     bool bestA = false;
     bool bestS = false;
-    for (const auto& [order, key] : m_secretEntries) {
+    for (const auto& [order, key] : m_entries.Secret()) {
         if (openOnly && !key->IsOpen())
             continue;
         if ((size != 0 && key->GetSize() != size) || !key->MatchesCipher(cipherPattern) ||
@@ -780,7 +617,7 @@ std::unique_ptr<CAbstractAsymKey> CKrelDoc::FindEqualKey(const CAbstractAsymKey&
 std::unique_ptr<CAbstractAsymKey> CKrelDoc::FindIdConflict(const CAbstractAsymKey& key) {
     Guard guard(*this);
     std::vector<CAbstractAsymKey*> sameId;
-    WithId(key.GetId(), sameId);
+    m_entries.WithId(key.GetId(), sameId);
     const std::string material = PublicKeyMaterial(key.GetPubKey());
     const bool secret = key.HasPrivateKey();
     const std::string email = key.GetEmail();
@@ -789,9 +626,9 @@ std::unique_ptr<CAbstractAsymKey> CKrelDoc::FindIdConflict(const CAbstractAsymKe
     for (const CAbstractAsymKey* entry : sameId) {
         if (PublicKeyMaterial(entry->GetPubKey()) == material)
             continue;
-        const EntryInfo& info = Info(entry);
+        const CKeyringEntries::Info& info = m_entries.Of(entry);
         const int rank = (info.secret == secret ? 2 : 0) + (info.email == email ? 1 : 0);
-        if (rank > bestRank || (rank == bestRank && info.order < Info(best).order)) {
+        if (rank > bestRank || (rank == bestRank && info.order < m_entries.Of(best).order)) {
             best = entry;
             bestRank = rank;
         }
@@ -804,14 +641,14 @@ std::unique_ptr<CAbstractAsymKey> CKrelDoc::FindStoredUnderKeysName(const CAbstr
         return nullptr;
     Guard guard(*this);
     std::vector<CAbstractAsymKey*> sameId;
-    WithId(key.GetId(), sameId);
+    m_entries.WithId(key.GetId(), sameId);
     const std::string email = key.GetEmail();
     const bool secret = key.HasPrivateKey();
     const CAbstractAsymKey* first = nullptr;
     for (const CAbstractAsymKey* entry : sameId) {
-        const EntryInfo& info = Info(entry);
+        const CKeyringEntries::Info& info = m_entries.Of(entry);
         if (info.own && info.secret == secret && NamesEqual(info.email, email) &&
-            (first == nullptr || info.order < Info(first).order))
+            (first == nullptr || info.order < m_entries.Of(first).order))
             first = entry;
     }
     return first != nullptr ? first->Clone() : nullptr;
@@ -819,7 +656,7 @@ std::unique_ptr<CAbstractAsymKey> CKrelDoc::FindStoredUnderKeysName(const CAbstr
 
 bool CKrelDoc::HasKeyWithoutPassword() {
     Guard guard(*this);
-    return std::any_of(m_keys.begin(), m_keys.end(),
+    return std::any_of(m_entries.All().begin(), m_entries.All().end(),
                        [](const auto& key) { return !key->IsPasswordProtected(); });
 }
 
@@ -829,7 +666,7 @@ void CKrelDoc::EnumKeys(const std::function<bool(const CAbstractAsymKey&)>& call
     std::vector<std::unique_ptr<CAbstractAsymKey>> chosen;
     {
         Guard guard(*this);
-        for (const auto& key : m_keys) {
+        for (const auto& key : m_entries.All()) {
             if (key->HasPrivateKey() ? !includeSecret : !includePublic)
                 continue;
             if (!key->MatchesService(service, false))
@@ -863,7 +700,7 @@ void CKrelDoc::EnumKeysByAttributes(const std::function<bool(const CAbstractAsym
     std::vector<std::unique_ptr<CAbstractAsymKey>> chosen;
     {
         Guard guard(*this);
-        for (const auto& key : m_keys) {
+        for (const auto& key : m_entries.All()) {
             const auto equal = [&](const Wanted& w) {
                 CAttributes::e_types type;
                 std::string text;
@@ -887,12 +724,12 @@ void CKrelDoc::EnumKeysByAttributes(const std::function<bool(const CAbstractAsym
 void CKrelDoc::NormalizeDefaults() {
     Guard guard(*this);
     std::vector<const CAbstractAsymKey*> keys;
-    keys.reserve(m_secretEntries.size());
-    for (const auto& [order, key] : m_secretEntries)
+    keys.reserve(m_entries.Secret().size());
+    for (const auto& [order, key] : m_entries.Secret())
         keys.push_back(key);
     const std::vector<bool> defaults = NormalizedDefaults(keys);
     size_t index = 0;
-    for (const auto& [order, key] : m_secretEntries) {
+    for (const auto& [order, key] : m_entries.Secret()) {
         const bool wanted = defaults[index++];
         if (key->IsDefault() == wanted)
             continue;
@@ -912,7 +749,8 @@ void CKrelDoc::RecomputeUsageShares(const CAbstractAsymKey& key, bool increment)
     if (increment) {
         CAbstractAsymKey* member = FindEqual(key);
         if (member != nullptr && !member->KeepsStorageWhenReplaced() &&
-            Info(member).secret == secret && (secret || Info(member).email == key.GetEmail())) {
+            m_entries.Of(member).secret == secret &&
+            (secret || m_entries.Of(member).email == key.GetEmail())) {
             member->IncrementUsageCount();
             Save(*member);
         }
@@ -936,13 +774,13 @@ void CKrelDoc::ShareOutdatedUses() {
     };
     if (std::exchange(m_secretSharesOutdated, false)) {
         std::vector<CAbstractAsymKey*> group;
-        group.reserve(m_secretEntries.size());
-        for (const auto& [order, member] : m_secretEntries)
+        group.reserve(m_entries.Secret().size());
+        for (const auto& [order, member] : m_entries.Secret())
             group.push_back(member);
         share(std::move(group));
     }
     for (const std::string& email : std::exchange(m_outdatedShareEmails, {}))
-        share(PublicKeysOf(email));
+        share(m_entries.PublicOfEmail(email));
 }
 
 void CKrelDoc::RecomputeAllUsageShares() {
@@ -950,32 +788,21 @@ void CKrelDoc::RecomputeAllUsageShares() {
     m_secretSharesOutdated = false;
     m_outdatedShareEmails.clear();
     std::vector<CAbstractAsymKey*> secret;
-    // The public keys by the accounts that the entries' information holds (which outlive the
-    // groups), sorted so that each group is one run: no map and no list per account.
+    // The public keys with the e-mails that the entries' information holds.
     std::vector<std::pair<std::string_view, CAbstractAsymKey*>> publicKeys;
-    publicKeys.reserve(m_keys.size());
-    for (const auto& key : m_keys) {
+    publicKeys.reserve(m_entries.Count());
+    for (const auto& key : m_entries.All()) {
         if (key->KeepsStorageWhenReplaced())
             continue;
-        const EntryInfo& info = Info(key.get());
+        const CKeyringEntries::Info& info = m_entries.Of(key.get());
         if (info.secret)
             secret.push_back(key.get());
         else
             publicKeys.emplace_back(info.email, key.get());
     }
     ShareUses(secret);
-    std::sort(publicKeys.begin(), publicKeys.end());
-    std::vector<CAbstractAsymKey*> group;
-    for (size_t first = 0; first < publicKeys.size();) {
-        group.clear();
-        size_t next = first;
-        for (; next < publicKeys.size() && publicKeys[next].first == publicKeys[first].first;
-             ++next)
-            group.push_back(publicKeys[next].second);
-        ShareUses(group);
-        first = next;
-    }
-    for (const auto& key : m_keys)
+    ShareUsesByEmail(std::move(publicKeys));
+    for (const auto& key : m_entries.All())
         Hint(KeyringHint::Changed, key.get());
 }
 
@@ -985,18 +812,19 @@ bool CKrelDoc::AddKey(std::unique_ptr<CAbstractAsymKey> key) {
     if (!key)
         return false;
     Guard guard(*this);
-    EntryInfo info = InfoOf(*key);
+    CKeyringEntries::Info info = CKeyringEntries::InfoOf(*key);
     if (FindEqual(*key, info.own, info.id) != nullptr)
         return false;
     AddNewKey(std::move(key), std::move(info));
     return true;
 }
 
-void CKrelDoc::AddNewKey(std::unique_ptr<CAbstractAsymKey> key, EntryInfo info) {
+void CKrelDoc::AddNewKey(std::unique_ptr<CAbstractAsymKey> key, CKeyringEntries::Info info) {
     // Keys of one account show one name: the name of its first key.
-    const auto others = info.secret ? m_publicByEmail.end() : m_publicByEmail.find(info.email);
-    if (others != m_publicByEmail.end()) {
-        const std::string name = others->second.begin()->second->GetName();
+    const CAbstractAsymKey* first =
+        info.secret ? nullptr : m_entries.FirstPublicOfEmail(info.email);
+    if (first != nullptr) {
+        const std::string name = first->GetName();
         if (!name.empty() && name != key->GetName()) {
             key->SetName(name);
             // Only a key that is kept is saved again; one added for this run stays out.
@@ -1004,7 +832,7 @@ void CKrelDoc::AddNewKey(std::unique_ptr<CAbstractAsymKey> key, EntryInfo info) 
                 Save(*key);
         }
     }
-    CAbstractAsymKey& added = AppendEntry(std::move(key), std::move(info));
+    CAbstractAsymKey& added = m_entries.Append(std::move(key), std::move(info));
     Hint(KeyringHint::Added, &added);
     RecomputeUsageShares(added, false);
 }
@@ -1021,9 +849,10 @@ bool CKrelDoc::StoreKey(const CAbstractAsymKey& key) {
     // An older key of the same identifier and account with other key material goes.
     std::unique_ptr<CAbstractAsymKey> older;
     std::vector<CAbstractAsymKey*> sameId;
-    WithId(entry->GetId(), sameId);
-    std::sort(sameId.begin(), sameId.end(),
-              [&](const auto* a, const auto* b) { return Info(a).order < Info(b).order; });
+    m_entries.WithId(entry->GetId(), sameId);
+    std::sort(sameId.begin(), sameId.end(), [&](const auto* a, const auto* b) {
+        return m_entries.Of(a).order < m_entries.Of(b).order;
+    });
     for (CAbstractAsymKey* other : sameId) {
         // The e-mail as the store compares value names: a key of the same identifier whose
         // e-mail differs only in case is stored under the same name.
@@ -1031,7 +860,7 @@ bool CKrelDoc::StoreKey(const CAbstractAsymKey& key) {
             !NamesEqual(other->GetEmail(), entry->GetEmail()) ||
             PublicKeyMaterial(other->GetPubKey()) == PublicKeyMaterial(entry->GetPubKey()))
             continue;
-        older = TakeEntry(other);
+        older = m_entries.Take(other);
         break;
     }
     entry->SetStorageState(kKeyStoredPermanently);
@@ -1053,7 +882,7 @@ bool CKrelDoc::RemoveKey(const CAbstractAsymKey& key, bool deleteStored) {
         Message(Text(kTextWriteError), Text(kTextAppTitle));
         return false;
     }
-    const std::unique_ptr<CAbstractAsymKey> removed = TakeEntry(entry);
+    const std::unique_ptr<CAbstractAsymKey> removed = m_entries.Take(entry);
     Hint(KeyringHint::Removed, removed.get());
     RecomputeUsageShares(*removed, false);
     return true;
@@ -1098,11 +927,11 @@ bool CKrelDoc::UpdateKey(const CAbstractAsymKey& key, bool save) {
     if (save && !ReplaceStored(*current, replacement.get()))
         return false;
     CAbstractAsymKey* entry = replacement.get();
-    ReplaceEntry(current, std::move(replacement));
+    m_entries.Replace(current, std::move(replacement));
     if (entry->HasPrivateKey()) {
         NormalizeDefaults();
     } else if (entry->GetName() != oldName) {
-        for (CAbstractAsymKey* other : PublicKeysOf(entry->GetEmail())) {
+        for (CAbstractAsymKey* other : m_entries.PublicOfEmail(entry->GetEmail())) {
             if (other == entry)
                 continue;
             other->SetName(entry->GetName());
@@ -1120,7 +949,7 @@ bool CKrelDoc::SetDefaultKey(const CAbstractAsymKey& key) {
     if (chosen == nullptr || !chosen->HasPrivateKey())
         return false;
     bool saved = true;
-    for (const auto& [order, other] : m_secretEntries) {
+    for (const auto& [order, other] : m_entries.Secret()) {
         if (other != chosen && !SameKeyGroup(*chosen, *other))
             continue;
         const bool wanted = other == chosen;
@@ -1224,7 +1053,7 @@ bool CKrelDoc::ReplaceKeyring(const std::vector<std::unique_ptr<CAbstractAsymKey
             return false;
         // The plug-ins' keys that the new keyring does not hold go from their plug-ins,
         // where they allow it; those it holds are saved by their plug-ins.
-        for (const auto& key : m_keys)
+        for (const auto& key : m_entries.All())
             if (!key->GetPluginName().empty() && key->CanRemoveFromStorage() &&
                 std::none_of(pluginKeys.begin(), pluginKeys.end(),
                              [&](const auto& kept) { return kept->IsEqual(key.get()); }))
@@ -1244,7 +1073,7 @@ bool CKrelDoc::WipeKeyring() {
     Guard guard(*this);
     if (!ApplyEdits(EmptyKeyringEdits()))
         return false;
-    for (const auto& key : m_keys)
+    for (const auto& key : m_entries.All())
         if (!key->GetPluginName().empty() && key->CanRemoveFromStorage())
             key->RemoveFromStorage();
     ClearEntries();
@@ -1279,7 +1108,7 @@ bool CKrelDoc::ImportKey(const CAbstractAsymKey& key, const CAbstractAsymKey* re
         // The stored key is replaced in one step, then the entry.
         if (!ReplaceStored(*existing, kept.get()))
             return false;
-        const std::unique_ptr<CAbstractAsymKey> removed = TakeEntry(existing);
+        const std::unique_ptr<CAbstractAsymKey> removed = m_entries.Take(existing);
         Hint(KeyringHint::Removed, removed.get());
         RecomputeUsageShares(*removed, false);
     } else if (!Save(*kept)) {
@@ -1299,7 +1128,7 @@ int CKrelDoc::ExportKeyring(const std::string& path) {
     std::vector<std::unique_ptr<CAbstractAsymKey>> keys;
     {
         Guard guard(*this);
-        for (const auto& key : m_keys)
+        for (const auto& key : m_entries.All())
             if (key->IsExportable())
                 keys.push_back(key->Clone());
     }
@@ -1315,7 +1144,7 @@ void CKrelDoc::RefreshViews(CKeyringView* view) {
     std::vector<Pending> pending;
     {
         Guard guard(*this);
-        for (const auto& key : m_keys) {
+        for (const auto& key : m_entries.All()) {
             Pending p;
             p.hint = KeyringHint::Added;
             p.copy = key->Clone();
@@ -1330,7 +1159,7 @@ void CKrelDoc::RefreshViews(CKeyringView* view) {
 
 void CKrelDoc::UpdateKeyViews(const CAbstractAsymKey* key) {
     Guard guard(*this);
-    for (const auto& entry : m_keys)
+    for (const auto& entry : m_entries.All())
         if (key == nullptr || entry->IsEqual(key))
             Hint(KeyringHint::Changed, entry.get());
 }
@@ -1353,7 +1182,7 @@ uint64_t CKrelDoc::ParseHexId(std::string_view text) {
 
 size_t CKrelDoc::GetCount() {
     Guard guard(*this);
-    return m_keys.size();
+    return m_entries.Count();
 }
 
 } // namespace krel

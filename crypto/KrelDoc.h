@@ -2,6 +2,7 @@
 
 #include "crypto/AbstractAsymKey.h"
 #include "crypto/KeyFiles.h"
+#include "crypto/KeyringEntries.h"
 #include "platform/Registry.h"
 
 #include <cstddef>
@@ -286,42 +287,8 @@ private:
     void Message(std::string text, std::string caption);
     void Deliver(std::vector<Pending>& pending, CKeyringView* onlyView);
 
-    using KeyList = std::vector<std::unique_ptr<CAbstractAsymKey>>;
-
-    // ---- The entries and their indexes ----
-    // Every entry is indexed by its identifier and by its account (the whole e-mail text and
-    // each item of its list, lower-cased), with its place in keyring order, so that lookups by
-    // identifier or account, and the search for an equal key, look at a few candidates only;
-    // the last entry of an account that matches a lookup is found from the account's end. The
-    // public entries are also indexed by their exact e-mail text (the group whose usage shares
-    // they share, and whose first key names the others). An entry's identifier, account and
-    // kind never change in place: a changed key replaces its entry (ReplaceEntry).
-    struct EntryInfo {
-        uint64_t order = 0; // grows with keyring order
-        uint64_t id = 0;
-        bool own = false;    // a CKrelKey (the system's own kind of key)
-        bool secret = false; // holds a private key
-        std::string email;
-        // The names the account is indexed under, worked out with the rest (on the thread that
-        // read the key, when the keyring loads) and moved into the index.
-        std::vector<std::string> accounts;
-    };
-    // What the indexes keep of a key (its order left at 0), read from it at once.
-    static EntryInfo InfoOf(const CAbstractAsymKey& key);
-    CAbstractAsymKey& AppendEntry(std::unique_ptr<CAbstractAsymKey> key, EntryInfo info);
-    std::unique_ptr<CAbstractAsymKey> TakeEntry(const CAbstractAsymKey* entry);
-    void ReplaceEntry(const CAbstractAsymKey* entry, std::unique_ptr<CAbstractAsymKey> key);
+    // The entries go, and with them the usage shares waiting to be worked out.
     void ClearEntries();
-    // Room for this many more entries in the list and its indexes.
-    void ReserveEntries(size_t more);
-    void Index(CAbstractAsymKey* key, EntryInfo info);
-    void Unindex(const CAbstractAsymKey* key);
-    const EntryInfo& Info(const CAbstractAsymKey* entry) const;
-    // Entries that share an identifier, or an account item, with the given ones.
-    void WithId(uint64_t id, std::vector<CAbstractAsymKey*>& out) const;
-    void WithAccount(std::string_view account, std::vector<CAbstractAsymKey*>& out) const;
-    // The public entries of exactly this e-mail text.
-    std::vector<CAbstractAsymKey*> PublicKeysOf(const std::string& email) const;
 
     // The first entry (in keyring order) equal to the key, or null.
     CAbstractAsymKey* FindEqual(const CAbstractAsymKey& key) const;
@@ -329,7 +296,7 @@ private:
     // identifier an own key has.
     CAbstractAsymKey* FindEqual(const CAbstractAsymKey& key, bool own, uint64_t id) const;
     // Adds a key that equals none in the keyring (the lock held), with its InfoOf.
-    void AddNewKey(std::unique_ptr<CAbstractAsymKey> key, EntryInfo info);
+    void AddNewKey(std::unique_ptr<CAbstractAsymKey> key, CKeyringEntries::Info info);
     bool Matches(const CAbstractAsymKey& key, const KeyQuery& query) const;
     // The entries that match the query, in no particular order.
     std::vector<CAbstractAsymKey*> MatchingEntries(const KeyQuery& query, bool secretOnly) const;
@@ -353,17 +320,8 @@ private:
 
     std::recursive_mutex m_lock;
     int m_depth = 0; // guarded by m_lock
-    KeyList m_keys;
-    // Entries by their place in keyring order.
-    using OrderedEntries = std::map<uint64_t, CAbstractAsymKey*>;
-    std::unordered_map<const CAbstractAsymKey*, EntryInfo> m_info;
-    std::unordered_multimap<uint64_t, CAbstractAsymKey*> m_byId;
-    std::unordered_map<std::string, OrderedEntries> m_byAccount;
-    std::unordered_map<std::string, OrderedEntries> m_publicByEmail;
-    // The secret entries and the entries of other kinds than the system's own, in keyring order.
-    std::map<uint64_t, CAbstractAsymKey*> m_secretEntries;
-    std::map<uint64_t, CAbstractAsymKey*> m_foreignEntries;
-    uint64_t m_nextOrder = 0;
+    // Every key held, in keyring order, with its indexes (guarded by m_lock).
+    CKeyringEntries m_entries;
     // While the stored keyring loads, the usage shares wait for the end.
     bool m_loading = false;
     // Key series under way (BeginKeySeries); the usage shares wait for their end.

@@ -1,6 +1,7 @@
 #include "crypto/StoredKeys.h"
 
 #include "crypto/AbstractAsymKey.h"
+#include "crypto/XMLKeyReader.h"
 #include "foundation/Base64.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/RegistryKey.h"
@@ -44,6 +45,27 @@ std::vector<std::string> StoredKeyringPaths() {
     for (const std::string& service : reg::SubKeyNames(HKEY_CURRENT_USER, kPublicKeyringPath))
         paths.push_back(std::string(kPublicKeyringPath) + "\\" + service);
     return paths;
+}
+
+std::unique_ptr<CAbstractAsymKey> ReadPlainStoredItem(std::string_view text) {
+    CXMLKeyReader reader; // no key managers: a plug-in's key is not read here
+    reader.CompleteKeysLater();
+    return reader.ReadItemText(text);
+}
+
+std::unique_ptr<CAbstractAsymKey>
+ReadStoredItem(std::string_view text, CKeyManagerSource* keyManagers, std::string& error) {
+    error.clear();
+    if (text.empty())
+        return nullptr;
+    CXMLKeyReader reader(keyManagers);
+    reader.CompleteKeysLater();
+    if (reader.Parse(text, true, false) != kXMLOk)
+        return nullptr;
+    std::unique_ptr<CAbstractAsymKey> key = reader.ReadKey();
+    if (!key)
+        error = reader.GetLastErrorText();
+    return key;
 }
 
 bool IsStoredInPlace(const CKrelKey& key, std::string_view path, std::string_view name) {

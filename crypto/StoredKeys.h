@@ -12,6 +12,7 @@
 #include "platform/Registry.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@
 namespace krel {
 
 class CAbstractAsymKey;
+class CKeyManagerSource;
 
 // Applies edits in one registry transaction; false when nothing was written.
 using ApplyStoredEdits = std::function<bool(const std::vector<reg::RegistryEdit>&)>;
@@ -32,6 +34,14 @@ using ApplyStoredEdits = std::function<bool(const std::vector<reg::RegistryEdit>
 // The registry keys the keyring is read from, in order: the secret keyring, the public keyring,
 // then the per-service subkeys of the public keyring that earlier versions wrote.
 [[nodiscard]] std::vector<std::string> StoredKeyringPaths();
+
+// The key of a stored item of the system's own kind in plain text (on any thread: no key
+// managers, no secure store); null for any other item, which ReadStoredItem reads.
+[[nodiscard]] std::unique_ptr<CAbstractAsymKey> ReadPlainStoredItem(std::string_view text);
+// The key of any stored item: a sealed one through the secure store, a plug-in's through its
+// key manager. Null when it does not read, with the reason to show (if any) in `error`.
+[[nodiscard]] std::unique_ptr<CAbstractAsymKey>
+ReadStoredItem(std::string_view text, CKeyManagerSource* keyManagers, std::string& error);
 
 // Whether a key of ours read from the value `name` under `path` is in its place: in its keyring,
 // under its current name.
