@@ -126,8 +126,8 @@ CKeyPolicy::CKeyPolicy(CKrelDoc& keyring, Options options)
 
 // ---- Peers' keys ----
 
-KeyArrival CKeyPolicy::ClassifyPeerKey(const CAbstractAsymKey& received) {
-    switch (m_keyring.ClassifyPublicKey(&received)) {
+KeyArrival ArrivalOf(int classification) {
+    switch (classification) {
     case 0:
         return KeyArrival::Known;
     case 1:
@@ -142,9 +142,17 @@ KeyArrival CKeyPolicy::ClassifyPeerKey(const CAbstractAsymKey& received) {
     }
 }
 
+KeyArrival CKeyPolicy::ClassifyPeerKey(const CAbstractAsymKey& received) {
+    return ArrivalOf(m_keyring.ClassifyPublicKey(&received));
+}
+
 bool CKeyPolicy::DecideOnPeerKey(const CAbstractAsymKey& received) {
+    return DecideOnPeerKey(received, ClassifyPeerKey(received));
+}
+
+bool CKeyPolicy::DecideOnPeerKey(const CAbstractAsymKey& received, KeyArrival arrival) {
     const KeyQuery exact = ExactQuery(received);
-    switch (ClassifyPeerKey(received)) {
+    switch (arrival) {
     case KeyArrival::Known:
         // A key that went between the classification and the lookup is not vouched for.
         if (m_keyring.FindKey(exact) == nullptr)

@@ -38,6 +38,10 @@ enum class KeyArrival {
     AnotherKey, // the keyring holds other keys of the key's account
 };
 
+// How a classification of the keyring (CKrelDoc::ClassifyPublicKey, a negotiator's
+// CheckKnownKey) reads.
+[[nodiscard]] KeyArrival ArrivalOf(int classification);
+
 // The question about a peer's key, as the interface shows it: the details of the glue's
 // "AddPublicKey" question. Its answers: Accept keeps the key (for a conflict in place of the
 // stored key; otherwise in place of every key of the account when the box's check box
@@ -119,6 +123,9 @@ public:
     //   of the account, 2 refuses it, else asked.
     // An answer is applied to the keyring here; a question that nobody answered refuses the key.
     [[nodiscard]] bool DecideOnPeerKey(const CAbstractAsymKey& received);
+    // The same for a key the caller had classified (a negotiation, through CheckKnownKey): the
+    // key is not classified again.
+    [[nodiscard]] bool DecideOnPeerKey(const CAbstractAsymKey& received, KeyArrival arrival);
     // Whether the keyring holds a usable, enabled, unexpired public key of the contact (its
     // account) for the service: a conversation with the contact that ends below level 3 is
     // then worth an alert (the conversations ask it as their CPeerKeyLookup).
