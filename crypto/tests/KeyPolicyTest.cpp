@@ -8,6 +8,8 @@
 #include "KeyringTestSupport.h"
 #include "NegotiationKeys.h"
 #include "crypto/XMLKeyWriter.h"
+#include "foundation/GuiDispatcher.h"
+#include "foundation/GuiQuestion.h"
 #include "foundation/SettingsKeys.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
@@ -299,6 +301,46 @@ TEST_F(KeyPolicyTest, ASettingsDecisionIsSaidInAStatusLine) {
               (std::vector<std::string>{"Public key of " + KeyDescription(*bob) + " refused.",
                                         "Public key of " + KeyDescription(*bob) + " accepted."}));
     EXPECT_TRUE(m_asker.asked.empty());
+}
+
+// Without an asker of its own the policy puts the glue's "AddPublicKey" question (the box's time
+// limit, Deny when it runs out, the question's details) and takes the interface's answer; a
+// question no interface takes refuses the key.
+TEST_F(KeyPolicyTest, ThePolicyAsksThroughTheGlue) {
+    class Answering : public CGuiEventHandler {
+    public:
+        void OnQuestion(GuiMessage message, const GuiQuestion& question) override {
+            EXPECT_EQ(message, GuiMessage::AskAddPublicKey);
+            asked.push_back(question);
+            EXPECT_TRUE(AnswerQuestion(question, Answer::Accept));
+        }
+        std::vector<GuiQuestion> asked;
+    } handler;
+    CSyncGuiDispatcher dispatcher(&handler);
+    SetGuiDispatcher(&dispatcher);
+    struct Detach {
+        ~Detach() { SetGuiDispatcher(nullptr); }
+    } detach;
+    SetIntSetting(NewKeyBehavior, 0);
+    auto keyring = MakeKeyring();
+    CKeyPolicy policy(*keyring);
+    const auto bob = WithId(MakePublicKey("rsa1024", "RSA", "bob@example.org"), 1);
+    EXPECT_TRUE(policy.DecideOnPeerKey(*bob));
+    ASSERT_EQ(handler.asked.size(), 1u);
+    EXPECT_EQ(handler.asked[0].prefix, kAddPublicKeyPrefix);
+    EXPECT_EQ(handler.asked[0].answerAfter, kKeyQuestionAnswerAfter);
+    EXPECT_EQ(handler.asked[0].timeoutAnswer, Answer::Deny);
+    const auto* question = dynamic_cast<const PeerKeyQuestion*>(handler.asked[0].details.get());
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->arrival, KeyArrival::FirstKey);
+    EXPECT_EQ(question->received->GetHash(), bob->GetHash());
+    EXPECT_TRUE(Holds(*keyring, *bob));
+    handler.asked.clear();
+
+    SetGuiDispatcher(nullptr);
+    const auto carol = WithId(MakePublicKey("ecp256", "ECP", "carol@example.org"), 2);
+    EXPECT_FALSE(policy.DecideOnPeerKey(*carol));
+    EXPECT_FALSE(Holds(*keyring, *carol));
 }
 
 // Whether a conversation with a contact could be authenticated: a usable, enabled public key of
