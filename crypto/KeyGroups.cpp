@@ -34,8 +34,11 @@ std::vector<bool> NormalizedDefaults(const std::vector<const CAbstractAsymKey*>&
         const std::string prefix = ServiceName(key.GetService()) + '\0';
         const std::string email = key.GetEmail();
         std::vector<std::string> names;
-        for (const std::string& account : AccountNames(email))
-            names.push_back(prefix + '\1' + account);
+        for (const std::string& account : AccountNames(email)) {
+            std::string name = prefix;
+            name.append(1, '\1').append(account);
+            names.push_back(std::move(name));
+        }
         if (IsWildcard(email))
             names.push_back(prefix + '\2');
         return names;
