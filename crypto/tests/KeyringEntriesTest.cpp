@@ -14,13 +14,7 @@ namespace krel {
 namespace {
 
 TEST(KeyringEntries, EveryIndexAgreesWithAScanInKeyringOrder) {
-    const std::vector<std::string> accounts = {"bob@example.org",
-                                               "BOB@Example.org",
-                                               "carol@example.org; bob@example.org",
-                                               "dave@example.org,erin@example.org",
-                                               "*",
-                                               "",
-                                               " erin@example.org "};
+    const std::vector<std::string>& accounts = test::SampleAccounts();
     const std::vector<uint64_t> ids = {1, 2, 0xABCDEF0123456789};
     std::mt19937 random(20251213);
     const auto pick = [&](const auto& list) -> const auto& {

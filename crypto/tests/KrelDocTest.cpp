@@ -385,13 +385,7 @@ TEST_F(KeyringTest, FindAndClassify) {
 // what a scan of every key in keyring order finds: the last usable key that matches.
 TEST_F(KeyringTest, LookupsAgreeWithAScanOfEveryKey) {
     auto keyring = MakeKeyring();
-    const std::vector<std::string> accounts = {"bob@example.org",
-                                               "BOB@Example.org",
-                                               "carol@example.org; bob@example.org",
-                                               "dave@example.org,erin@example.org",
-                                               "*",
-                                               "",
-                                               " erin@example.org "};
+    const std::vector<std::string>& accounts = test::SampleAccounts();
     const std::vector<uint64_t> ids = {1, 2, 3, 0xABCDEF0123456789};
     std::mt19937 random(20240613);
     const auto pick = [&](const auto& list) -> const auto& {
@@ -921,21 +915,7 @@ TEST_F(KeyringTest, ExportSingleKeys) {
 
 class KeyringMigration : public KeyringTest {
 protected:
-    void MakeOldKeys() {
-        const test::KeyTexts rsa = test::FixtureKey("rsa1024");
-        ASSERT_EQ(RegistryWriteString(rsa.publicText, "peer1@example.org", kOldKeysPath), 0);
-        ASSERT_EQ(RegistryWriteString("01/01/2004", "peer1@example.org", kOldKeysDatePath), 0);
-        ASSERT_EQ(RegistryWriteString("", "empty@example.org", kOldKeysPath), 0);
-        ASSERT_EQ(RegistryWriteString(rsa.publicText, "peer2@example.org", kOldKeysPath), 0);
-        // The own key pair: the protected private text as bytes with a trailing zero.
-        std::string stored = Base64Decode(ProtectPrivateText(rsa.privateText, "old"));
-        stored.push_back('\0');
-        ASSERT_EQ(RegistrySetBinary(kSettingsPath, "Private Key",
-                                    std::vector<uint8_t>(stored.begin(), stored.end())),
-                  0);
-        ASSERT_EQ(RegistryWriteString(rsa.publicText, "Public Key", kSettingsPath), 0);
-        ASSERT_EQ(RegistryWriteString("01/01/2004", "Date", kSettingsPath), 0);
-    }
+    static void MakeOldKeys() { test::StoreOldKeys(); }
 
     void ExpectMigrated(CKrelDoc& keyring) {
         EXPECT_EQ(keyring.GetCount(), 3u);

@@ -6,7 +6,6 @@
 #include "crypto/StoredKeys.h"
 
 #include "KeyringTestSupport.h"
-#include "foundation/Base64.h"
 #include "foundation/RegistryKey.h"
 #include "foundation/SettingsKeys.h"
 
@@ -118,20 +117,11 @@ TEST_F(StoredKeys, TheEditsStoreMoveReplaceAndEmpty) {
     EXPECT_EQ(RegistryGetString(kSettingsPath, "Other"), "kept");
 }
 
-// Version 1.x keys move one step at a time: each peer's key, the emptied old key, then the own
-// key pair. A step that is not written stops the migration there; the steps before it stay
+// Version 1.x keys move one step at a time: each peer's value, the emptied old key, then the
+// own key pair. A step that is not written stops the migration there; the steps before it stay
 // done, and the next migration finishes the work.
 TEST_F(StoredKeys, OldKeysMigrateStepByStep) {
-    const test::KeyTexts rsa = test::FixtureKey("rsa1024");
-    ASSERT_EQ(RegistryWriteString(rsa.publicText, "peer1@example.org", kOldKeysPath), 0);
-    ASSERT_EQ(RegistryWriteString("01/01/2004", "peer1@example.org", kOldKeysDatePath), 0);
-    ASSERT_EQ(RegistryWriteString(rsa.publicText, "peer2@example.org", kOldKeysPath), 0);
-    std::string stored = Base64Decode(ProtectPrivateText(rsa.privateText, "old"));
-    stored.push_back('\0');
-    ASSERT_EQ(RegistrySetBinary(kSettingsPath, "Private Key",
-                                std::vector<uint8_t>(stored.begin(), stored.end())),
-              0);
-    ASSERT_EQ(RegistryWriteString(rsa.publicText, "Public Key", kSettingsPath), 0);
+    test::StoreOldKeys();
 
     std::vector<size_t> steps; // the edits of each step asked for
     const auto failSecond = [&](const std::vector<reg::RegistryEdit>& edits) {
@@ -141,7 +131,8 @@ TEST_F(StoredKeys, OldKeysMigrateStepByStep) {
     EXPECT_FALSE(MigrateOldKeys(failSecond));
     EXPECT_EQ(steps.size(), 2u);
     EXPECT_EQ(Names(kPublicKeyringPath).size(), 1u);
-    EXPECT_EQ(Names(kOldKeysPath), std::vector<std::string>{"peer2@example.org"});
+    EXPECT_EQ(Names(kOldKeysPath),
+              (std::vector<std::string>{"empty@example.org", "peer2@example.org"}));
     EXPECT_TRUE(Names(kSecretKeyringPath).empty());
 
     const auto record = [&](const std::vector<reg::RegistryEdit>& edits) {
@@ -150,9 +141,9 @@ TEST_F(StoredKeys, OldKeysMigrateStepByStep) {
     };
     steps.clear();
     EXPECT_TRUE(MigrateOldKeys(record));
-    // The second peer's key (stored, its date and its old value gone), the old key itself, the
-    // own key pair (stored, its two old values gone).
-    EXPECT_EQ(steps, (std::vector<size_t>{3, 1, 3}));
+    // The empty value (it goes), the second peer's key (stored, its date and its old value
+    // gone), the old key itself, the own key pair (stored, its three old values gone).
+    EXPECT_EQ(steps, (std::vector<size_t>{1, 3, 1, 4}));
     EXPECT_EQ(Names(kPublicKeyringPath).size(), 2u);
     EXPECT_EQ(Names(kSecretKeyringPath).size(), 1u);
     EXPECT_FALSE(reg::KeyExists(HKEY_CURRENT_USER, kOldKeysPath));
