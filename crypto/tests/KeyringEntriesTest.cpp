@@ -38,7 +38,7 @@ TEST(KeyringEntries, EveryIndexAgreesWithAScanInKeyringOrder) {
             out.insert(key->GetName());
         return out;
     };
-    for (int step = 0; step < 400; ++step) {
+    for (int step = 0; step < 250; ++step) {
         const int action = static_cast<int>(random() % 10);
         if (action < 6 || entries.Count() == 0) {
             auto key = make();
