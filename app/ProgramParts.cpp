@@ -76,8 +76,10 @@ bool CProgramParts::CreateInterface(const CKrelCommandLine& commandLine) {
                 return true;
         return false;
     };
+    options.stop = m_stop.get_token(); // a signal ends a load between two keys
     m_keyring = std::make_unique<CKrelDoc>(std::move(options));
-    // A keyring of a newer version is refused (text 195): the program does not start.
+    // A keyring of a newer version is refused (text 195): the program does not start. A signal
+    // during the load ends the start too.
     if (!m_keyring->LoadKeyring())
         return false;
     CKeyPolicy::Options policy;
@@ -88,9 +90,10 @@ bool CProgramParts::CreateInterface(const CKrelCommandLine& commandLine) {
 
     // The built-in authenticated negotiators work on this keyring from now on.
     m_negotiatorKeyring = std::make_unique<CKrelDocNegotiatorKeyring>(*m_keyring);
-    // A peer's key is decided by the keyring's policy, which asks the user where it must.
-    const auto ask = [policy = m_keyPolicy.get()](const CAbstractAsymKey& key) {
-        return policy->DecideOnPeerKey(key);
+    // A peer's key is decided by the keyring's policy, which asks the user where it must, on
+    // the classification the negotiation made.
+    const auto ask = [policy = m_keyPolicy.get()](const CAbstractAsymKey& key, int classification) {
+        return policy->DecideOnPeerKey(key, ArrivalOf(classification));
     };
     m_rsaNegotiator = std::make_unique<CKrelAuthenticatedNegotiatorImpl>(
         "RSA", "RSA", kRSANegotiatorId, *m_negotiatorKeyring, &m_core->Plugins(), ask);

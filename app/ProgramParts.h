@@ -80,7 +80,8 @@ protected:
     std::unique_ptr<CKrelAuthenticatedNegotiatorImpl> m_genericNegotiator;
     // The termination signal that ended the loop; 0 for a close request of another start.
     std::atomic<int> m_quitSignal{0};
-    // Requested by QuitMessageLoop: an import of a key file ends between two keys.
+    // Requested by QuitMessageLoop: a load of the keyring or an import of a key file ends
+    // between two keys.
     std::stop_source m_stop;
     bool m_servicesStarted = false;
     // Why the settings could not be written back at the end; empty when they were.

@@ -11,6 +11,17 @@
 //
 // Goals: start within 2x of the empty keyring's; lookups in constant time (ratio near 1); a key
 // file of 5000 keys imported in under 5 s.
+//
+// Then many keys of one account, each run through the program as a process (min / median / max
+// of its starts, alternating with its reference):
+//
+//   one e-mail   start with 5000 keys of one e-mail / with 5000 keys of 5000 e-mails (goal: 2x)
+//   own pairs    start with 5000 own key pairs, less the empty keyring's start / the same with
+//                1000 own key pairs (goal: 6x for 5x the keys, so no worse than linear)
+//   import       a key file of 10000 keys of one e-mail named on the program's command line,
+//                from the start to the line that says they were imported (goal: under 5 s)
+//
+// `bench_keyring account` runs only the second part; KREL_PROGRAM names another build's program.
 
 #include "MSNProgram.h"
 #include "crypto/AsymmetricCipherList.h"
@@ -260,9 +271,10 @@ double ImportOnce(const Home& home, const std::vector<std::unique_ptr<CKrelKey>>
     return seconds;
 }
 
-// The program without a display: seconds from its start until both listeners said that they
-// listen.
-double StartOnce(const Home& home) {
+// The program without a display, with the words: seconds from its start until its log holds
+// every one of the texts. It then gets SIGTERM.
+double RunUntil(const Home& home, const std::vector<std::string>& words,
+                const std::vector<std::string>& texts) {
     const std::string program = testsupport::MSNProgramUnderTest::ProgramPath();
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -284,10 +296,14 @@ double StartOnce(const Home& home) {
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string path = program;
-    char* argv[] = {path.data(), nullptr};
+    std::vector<std::string> argvTexts = words;
+    std::vector<char*> argv = {path.data()};
+    for (std::string& word : argvTexts)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
     const auto start = Clock::now();
-    if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+    if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
         std::abort();
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
@@ -299,8 +315,9 @@ double StartOnce(const Home& home) {
         if (n <= 0)
             break;
         log.append(buffer, static_cast<size_t>(n));
-        if (log.find("Direct mode: listening on") != std::string::npos &&
-            log.find("SOCKS mode: listening on") != std::string::npos) {
+        if (std::all_of(texts.begin(), texts.end(), [&](const std::string& text) {
+                return log.find(text) != std::string::npos;
+            })) {
             seconds = Seconds(Clock::now() - start);
             break;
         }
@@ -312,17 +329,177 @@ double StartOnce(const Home& home) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (seconds < 0) {
-        std::fprintf(stderr, "the program did not listen:\n%s\n", log.c_str());
+        std::fprintf(stderr, "the program did not say what was awaited:\n%s\n", log.c_str());
         std::exit(1);
     }
     return seconds;
 }
 
+// The program without a display: seconds from its start until both listeners said that they
+// listen.
+double StartOnce(const Home& home) {
+    return RunUntil(home, {}, {"Direct mode: listening on", "SOCKS mode: listening on"});
+}
+
+// ---- Many keys of one account ----
+
+struct Spread {
+    std::vector<double> values;
+    double Min() const { return *std::min_element(values.begin(), values.end()); }
+    double Median() const { return krel::Median(values); }
+    double Max() const { return *std::max_element(values.begin(), values.end()); }
+};
+
+// Starts of each home in turn, round after round: `rounds` of them, fewer when a round takes
+// more than 10 s (the slow keyrings of older builds), at least three.
+std::vector<Spread> AlternatingStarts(const std::vector<const Home*>& homes, int rounds) {
+    std::vector<Spread> spreads(homes.size());
+    for (const Home* home : homes)
+        (void)StartOnce(*home); // the first start writes the settings
+    for (int round = 0; round < rounds; ++round) {
+        double took = 0;
+        for (size_t i = 0; i < homes.size(); ++i) {
+            const double seconds = StartOnce(*homes[i]);
+            spreads[i].values.push_back(seconds);
+            took += seconds;
+        }
+        if (round >= 2 && took > 10)
+            break;
+    }
+    return spreads;
+}
+
+std::string Ms(const Spread& spread) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%.1f / %.1f / %.1f", spread.Min() * 1e3,
+                  spread.Median() * 1e3, spread.Max() * 1e3);
+    return text;
+}
+
+// Keys of the system's own kind for the rows below: contacts' public keys of one e-mail (each
+// its own identifier), of an e-mail each, or own key pairs (without a password), each of its
+// own account.
+enum class Layout { OneEmail, EmailEach, OwnPairs };
+std::vector<std::unique_ptr<CKrelKey>>
+MakeLayoutKeys(size_t count, Layout layout, const std::vector<Material>& materials, uint64_t seed) {
+    std::mt19937_64 ids(seed);
+    std::vector<std::unique_ptr<CKrelKey>> keys;
+    keys.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const Material& m = materials[i % materials.size()];
+        CKrelKey::Fields fields;
+        fields.publicKey = m.publicText;
+        fields.creationTime = 1262304000 + i;
+        fields.cipher = m.cipher;
+        fields.id = ids() >> 1;
+        switch (layout) {
+        case Layout::OneEmail:
+            fields.email = "peer@example.org";
+            fields.name = "Peer";
+            fields.trust = 1;
+            break;
+        case Layout::EmailEach:
+            fields.email = "peer" + std::to_string(i) + "@example.org";
+            fields.name = "Peer " + std::to_string(i);
+            fields.trust = 1;
+            break;
+        case Layout::OwnPairs:
+            fields.email = "me" + std::to_string(i) + "@example.org";
+            fields.name = "My key " + std::to_string(i);
+            fields.encryptedPrivateKey = ProtectPrivateText(m.privateText, "");
+            fields.trust = 2;
+            break;
+        }
+        auto key = std::make_unique<CKrelKey>(fields);
+        key->SetStoredNameForm(StoredNameForm::Current);
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+void ManyKeysOfOneAccount(const std::vector<Material>& materials) {
+    constexpr int kRounds = 11;
+    std::vector<std::unique_ptr<CKrelKey>> noKeys;
+    std::printf("\nmany keys of one account (the program as a process; ms min / median / max)\n");
+
+    // 5000 keys of one e-mail against 5000 keys of 5000 e-mails.
+    {
+        auto one = MakeLayoutKeys(5000, Layout::OneEmail, materials, 44);
+        auto each = MakeLayoutKeys(5000, Layout::EmailEach, materials, 45);
+        const Home oneHome("one-email-5000");
+        const Home eachHome("email-each-5000");
+        StoreKeys(oneHome, one);
+        StoreKeys(eachHome, each);
+        const auto spreads = AlternatingStarts({&oneHome, &eachHome}, kRounds);
+        std::printf("start, 5000 keys of one e-mail:     %s (%zu starts)\n", Ms(spreads[0]).c_str(),
+                    spreads[0].values.size());
+        std::printf("start, 5000 keys of 5000 e-mails:   %s\n", Ms(spreads[1]).c_str());
+        std::printf("  ratio of medians %.2f, of minima %.2f (goal <= 2)\n",
+                    spreads[0].Median() / spreads[1].Median(), spreads[0].Min() / spreads[1].Min());
+        std::fflush(stdout);
+    }
+
+    // 5000 own key pairs against 1000, each less the empty keyring's start.
+    {
+        auto thousand = MakeLayoutKeys(1000, Layout::OwnPairs, materials, 46);
+        auto fiveThousand = MakeLayoutKeys(5000, Layout::OwnPairs, materials, 47);
+        const Home emptyHome("own-0");
+        const Home thousandHome("own-1000");
+        const Home fiveThousandHome("own-5000");
+        StoreKeys(emptyHome, noKeys);
+        StoreKeys(thousandHome, thousand);
+        StoreKeys(fiveThousandHome, fiveThousand);
+        const auto spreads =
+            AlternatingStarts({&emptyHome, &thousandHome, &fiveThousandHome}, kRounds);
+        const double empty = spreads[0].Median();
+        const double extra1000 = spreads[1].Median() - empty;
+        const double extra5000 = spreads[2].Median() - empty;
+        std::printf("start, empty keyring:               %s (%zu starts)\n", Ms(spreads[0]).c_str(),
+                    spreads[0].values.size());
+        std::printf("start, 1000 own key pairs:          %s (extra %.1f ms)\n",
+                    Ms(spreads[1]).c_str(), extra1000 * 1e3);
+        std::printf("start, 5000 own key pairs:          %s (extra %.1f ms)\n",
+                    Ms(spreads[2]).c_str(), extra5000 * 1e3);
+        std::printf("  extra time 5000 / 1000: %.2f (goal <= 6 for 5x the keys)\n",
+                    extra5000 / extra1000);
+        std::fflush(stdout);
+    }
+
+    // A key file of 10000 keys of one e-mail, named on the command line of a start in an empty
+    // keyring.
+    {
+        auto keys = MakeLayoutKeys(10000, Layout::OneEmail, materials, 48);
+        const std::string file = std::string(Home("files").Path()) + "/one-email-10000.kkf";
+        {
+            CXMLKeyWriter writer(CXMLKeyWriter::Type::SingleKey);
+            for (const auto& key : keys)
+                (void)writer.AddKey(*key, false);
+            if (!writer.SaveToFile(file))
+                std::abort();
+        }
+        const std::string done = "10000 of 10000 key(s) imported.";
+        Spread spread;
+        for (int round = 0; round < 5; ++round) {
+            const Home target("import-one-email-" + std::to_string(round));
+            StoreKeys(target, noKeys);
+            spread.values.push_back(RunUntil(target, {file}, {done}));
+            if (round >= 2 && spread.values.back() > 10)
+                break;
+        }
+        std::printf("import, 10000 keys of one e-mail (%.2f MiB): %.2f / %.2f / %.2f s (%zu runs; "
+                    "goal < 5 s)\n",
+                    static_cast<double>(std::filesystem::file_size(file)) / (1 << 20), spread.Min(),
+                    spread.Median(), spread.Max(), spread.values.size());
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 } // namespace krel
 
-int main() {
+int main(int argc, char** argv) {
     using namespace krel;
+    const bool accountOnly = argc > 1 && std::string(argv[1]) == "account";
     char root[] = "/tmp/krel-keyring-bench-XXXXXX";
     if (::mkdtemp(root) == nullptr)
         return 1;
@@ -333,6 +510,11 @@ int main() {
 
     std::printf("keyring: %zu key materials (RSA-2048, ECP-256) shared by all keys\n\n",
                 materials.size());
+    if (accountOnly) {
+        ManyKeysOfOneAccount(materials);
+        std::filesystem::remove_all(root);
+        return 0;
+    }
 
     // References: an empty keyring, a keyring of one key, a key file of 100 keys.
     const Home empty("empty");
@@ -399,6 +581,8 @@ int main() {
     std::printf("start to listening, medians:   empty keyring %.1f ms, 1000 keys %.1f ms, "
                 "ratio %.2f\n",
                 Median(none) * 1e3, Median(full) * 1e3, Median(full) / Median(none));
+    std::fflush(stdout);
+    ManyKeysOfOneAccount(materials);
     std::filesystem::remove_all(root);
     return 0;
 }

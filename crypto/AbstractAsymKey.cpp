@@ -2,6 +2,7 @@
 
 #include "foundation/Utilities.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -15,6 +16,17 @@ using Type = CAttributes::e_types;
 
 bool IsWildcard(std::string_view text) {
     return text.empty() || text == "*";
+}
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+std::string Lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = LowerAscii(c);
+    return out;
 }
 
 // The items of an account list: separated by ";" and ",", trimmed, without empty ones and "*".
@@ -242,6 +254,25 @@ bool CAbstractAsymKey::MatchesCipher(std::string_view pattern) const {
     if (pattern.back() == '*')
         return std::string_view(cipher).starts_with(pattern.substr(0, pattern.size() - 1));
     return NamesEqual(cipher, pattern);
+}
+
+std::vector<std::string> AccountNames(std::string_view account) {
+    std::vector<std::string> names{Lowered(account)};
+    // One account, as most are: its only item is the whole text.
+    if (account.find_first_of(";,") == std::string_view::npos && TrimBlanks(account) == account)
+        return names;
+    for (const std::string_view item : SplitNameList(account)) {
+        if (item == "*")
+            continue;
+        std::string name = Lowered(item);
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::string ServiceName(std::string_view service) {
+    return IsWildcard(service) ? std::string("*") : Lowered(service);
 }
 
 } // namespace krel

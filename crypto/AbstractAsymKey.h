@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace krel {
 
@@ -163,5 +164,15 @@ private:
     float m_usageShare = 0.0F;
     int m_storageState = kKeyStoredPermanently;
 };
+
+// The names an account is known by: the whole text, and each item of its list (separated by ";"
+// and ",", trimmed, without "*"), lower-cased, each once. Two accounts match
+// (CAbstractAsymKey::MatchesAccount) exactly when they share one of these names, so that keys
+// can be indexed by them.
+[[nodiscard]] std::vector<std::string> AccountNames(std::string_view account);
+// The name a service is known by: "*" for a wildcard (empty or "*"), else the name lower-cased.
+// A key matches a service strictly (CAbstractAsymKey::MatchesService) exactly when the key's
+// service has the same name.
+[[nodiscard]] std::string ServiceName(std::string_view service);
 
 } // namespace krel

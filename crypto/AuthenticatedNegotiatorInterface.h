@@ -48,8 +48,9 @@ public:
                         std::string_view provider) = 0;
     // kKeyKnown, kKeyDifferent, or 2 to 4 for a new key.
     virtual int CheckKnownKey(const CAbstractAsymKey& key) = 0;
-    // Asks the user whether to accept the key (the "AddPublicKey" question); blocks the calling
-    // worker until the answer. True when accepted.
+    // Decides whether to accept a key that CheckKnownKey did not find known; blocks the calling
+    // worker until then. The built-in negotiators leave it to the keyring's policy, which asks
+    // the user (the "AddPublicKey" question) where the settings say so. True when accepted.
     virtual bool AskAddPublicKey(const CAbstractAsymKey& key) = 0;
     // Whether a usable own secret key exists for the identity and service; without them,
     // whether the object can work at all (the host asks so right after loading it).

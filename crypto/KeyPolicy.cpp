@@ -6,8 +6,12 @@
 #include "foundation/GuiGlue.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
+#include "foundation/Utilities.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <utility>
 
 namespace krel {
 namespace {
@@ -40,14 +44,64 @@ std::string KeyDescription(const CAbstractAsymKey& key) {
     return key.GetEmail() + " (" + key.GetCipher() + ", " + key.GetHash() + ")";
 }
 
+std::vector<std::string> ChangedKeyFields(const CAbstractAsymKey& stored,
+                                          const CAbstractAsymKey& fromFile) {
+    std::vector<std::string> changes;
+    const auto change = [&](const char* field, const std::string& before,
+                            const std::string& after) {
+        if (before != after)
+            changes.push_back(std::string(field) + ": " + before + " -> " + after);
+    };
+    const auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
+    // A service compares without regard to case, and an empty one is any service, as "*" is.
+    const auto service = [](const CAbstractAsymKey& key) {
+        const std::string text = key.GetService();
+        return text.empty() || text == "*" ? std::string("*") : text;
+    };
+    const auto expiry = [](const CAbstractAsymKey& key) {
+        uint64_t time = 0;
+        key.Properties().GetTime(keyattr::kExpirationDate, time);
+        if (time == 0)
+            return std::string("never");
+        const std::time_t seconds = static_cast<std::time_t>(time);
+        std::tm utc{};
+        char text[32];
+        if (::gmtime_r(&seconds, &utc) == nullptr ||
+            std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &utc) == 0)
+            return std::to_string(time);
+        return std::string(text);
+    };
+    change("name", quoted(stored.GetName()), quoted(fromFile.GetName()));
+    change("e-mail", stored.GetEmail(), fromFile.GetEmail());
+    if (!NamesEqual(service(stored), service(fromFile)))
+        changes.push_back("service: " + service(stored) + " -> " + service(fromFile));
+    change("disabled", stored.IsDisabled() ? "yes" : "no", fromFile.IsDisabled() ? "yes" : "no");
+    change("expires", expiry(stored), expiry(fromFile));
+    change("trust", std::to_string(stored.GetTrust()), std::to_string(fromFile.GetTrust()));
+    return changes;
+}
+
 CKeyringPrompt::KeyConflictQuestion KeyConflictQuestionOf(const CAbstractAsymKey& fromFile,
-                                                          const CAbstractAsymKey& stored) {
+                                                          const CAbstractAsymKey& stored,
+                                                          const std::vector<std::string>& changes) {
     CKeyringPrompt::KeyConflictQuestion question;
     question.caption = Text(kTextKeyConflictCaption);
-    question.text = FormatText(
-        fromFile.HasPrivateKey() ? kTextSecretKeyConflict : kTextPublicKeyConflict,
-        fromFile.GetIdText().c_str(), fromFile.GetEmail().c_str(), stored.GetDisplayName().c_str(),
-        stored.GetHash().c_str(), fromFile.GetDisplayName().c_str(), fromFile.GetHash().c_str());
+    const bool secret = fromFile.HasPrivateKey();
+    if (!changes.empty()) {
+        std::string listed;
+        for (const std::string& line : changes)
+            listed += "    " + line + "\r\n";
+        question.text =
+            FormatText(secret ? kTextSecretKeyChanged : kTextPublicKeyChanged,
+                       fromFile.GetIdText().c_str(), stored.GetEmail().c_str(), listed.c_str(),
+                       stored.GetDisplayName().c_str(), stored.GetHash().c_str(),
+                       fromFile.GetDisplayName().c_str(), fromFile.GetHash().c_str());
+    } else {
+        question.text = FormatText(secret ? kTextSecretKeyConflict : kTextPublicKeyConflict,
+                                   fromFile.GetIdText().c_str(), fromFile.GetEmail().c_str(),
+                                   stored.GetDisplayName().c_str(), stored.GetHash().c_str(),
+                                   fromFile.GetDisplayName().c_str(), fromFile.GetHash().c_str());
+    }
     question.keepLabel = Text(kTextKeepStoredKey);
     question.replaceLabel = Text(kTextReplaceStoredKey);
     return question;
@@ -72,8 +126,8 @@ CKeyPolicy::CKeyPolicy(CKrelDoc& keyring, Options options)
 
 // ---- Peers' keys ----
 
-KeyArrival CKeyPolicy::ClassifyPeerKey(const CAbstractAsymKey& received) {
-    switch (m_keyring.ClassifyPublicKey(&received)) {
+KeyArrival ArrivalOf(int classification) {
+    switch (classification) {
     case 0:
         return KeyArrival::Known;
     case 1:
@@ -88,9 +142,17 @@ KeyArrival CKeyPolicy::ClassifyPeerKey(const CAbstractAsymKey& received) {
     }
 }
 
+KeyArrival CKeyPolicy::ClassifyPeerKey(const CAbstractAsymKey& received) {
+    return ArrivalOf(m_keyring.ClassifyPublicKey(&received));
+}
+
 bool CKeyPolicy::DecideOnPeerKey(const CAbstractAsymKey& received) {
+    return DecideOnPeerKey(received, ClassifyPeerKey(received));
+}
+
+bool CKeyPolicy::DecideOnPeerKey(const CAbstractAsymKey& received, KeyArrival arrival) {
     const KeyQuery exact = ExactQuery(received);
-    switch (ClassifyPeerKey(received)) {
+    switch (arrival) {
     case KeyArrival::Known:
         // A key that went between the classification and the lookup is not vouched for.
         if (m_keyring.FindKey(exact) == nullptr)
@@ -218,9 +280,15 @@ bool CKeyPolicy::HoldsPeerKey(std::string_view contact, std::string_view service
 
 CKeyPolicy::ImportedKey CKeyPolicy::ClassifyImportedKey(const CAbstractAsymKey& key) {
     ImportedKey classified;
+    // The same key with other details (a case-changed e-mail or a disabled copy among them)
+    // would change what the keyring vouches for: as much a conflict as other key material.
     if ((classified.stored = m_keyring.FindEqualKey(key))) {
-        classified.arrival = KeyArrival::Known;
+        classified.changes = ChangedKeyFields(*classified.stored, key);
+        classified.arrival = classified.changes.empty() ? KeyArrival::Known : KeyArrival::Conflict;
     } else if ((classified.stored = m_keyring.FindIdConflict(key))) {
+        classified.arrival = KeyArrival::Conflict;
+    } else if ((classified.stored = m_keyring.FindStoredUnderKeysName(key))) {
+        classified.changes = ChangedKeyFields(*classified.stored, key);
         classified.arrival = KeyArrival::Conflict;
     } else {
         KeyQuery account;
@@ -268,6 +336,22 @@ KeyImportResult CKeyPolicy::ImportKeys(const std::string& path,
     CKeyringPrompt& prompt = m_keyring.Prompt();
     KeyImportResult result;
     result.keys = keys.size();
+    // The usage shares of the groups that the keys join are worked out once, at the end.
+    // A stop ends the series too.
+    struct Series {
+        explicit Series(CKrelDoc& keyring) : m_keyring(keyring) { m_keyring.BeginKeySeries(); }
+        ~Series() { End(); }
+        Series(const Series&) = delete;
+        Series& operator=(const Series&) = delete;
+        void End() {
+            if (std::exchange(m_open, false))
+                m_keyring.EndKeySeries();
+        }
+
+    private:
+        CKrelDoc& m_keyring;
+        bool m_open = true;
+    } series(m_keyring);
     for (const auto& key : keys) {
         if (m_options.stop.stop_requested()) {
             // The interface's queue takes no more lines once the program stops: the caller
@@ -286,7 +370,8 @@ KeyImportResult CKeyPolicy::ImportKeys(const std::string& path,
         case KeyArrival::Conflict:
             // Other key material under a stored key's identifier: the stored key stays unless
             // the user explicitly chooses the file's.
-            if (prompt.AskKeyConflict(KeyConflictQuestionOf(*key, *classified.stored)) !=
+            if (prompt.AskKeyConflict(
+                    KeyConflictQuestionOf(*key, *classified.stored, classified.changes)) !=
                 CKeyringPrompt::ConflictAnswer::Replace)
                 continue;
             break;
@@ -296,7 +381,7 @@ KeyImportResult CKeyPolicy::ImportKeys(const std::string& path,
         if (m_keyring.ImportKey(*key, classified.stored.get()))
             ++result.imported;
     }
-    m_keyring.EndKeySeries();
+    series.End();
     PostStatusText(FormatText(kTextKeysImported, path.c_str(),
                               static_cast<unsigned>(result.imported),
                               static_cast<unsigned>(result.keys)));

@@ -38,6 +38,10 @@ enum class KeyArrival {
     AnotherKey, // the keyring holds other keys of the key's account
 };
 
+// How a classification of the keyring (CKrelDoc::ClassifyPublicKey, a negotiator's
+// CheckKnownKey) reads.
+[[nodiscard]] KeyArrival ArrivalOf(int classification);
+
 // The question about a peer's key, as the interface shows it: the details of the glue's
 // "AddPublicKey" question. Its answers: Accept keeps the key (for a conflict in place of the
 // stored key; otherwise in place of every key of the account when the box's check box
@@ -59,10 +63,19 @@ struct PeerKeyQuestion : GuiPayload {
 // "<account> (<scheme>, <fingerprint>)": a key as lines about it name it.
 [[nodiscard]] std::string KeyDescription(const CAbstractAsymKey& key);
 
+// What a key of a key file would change of the stored key it would replace, one line per
+// field ("e-mail: a -> b"): its name, e-mail (case counts), service, whether it is disabled, its
+// expiry and its trust. Empty when the key file's copy changes none of them.
+[[nodiscard]] std::vector<std::string> ChangedKeyFields(const CAbstractAsymKey& stored,
+                                                        const CAbstractAsymKey& fromFile);
+
 // The conflict question about a key of a key file and the stored key of its identifier, with
-// both fingerprints (texts 2201 to 2205).
+// both fingerprints (texts 2201 to 2205). With changes (ChangedKeyFields), the key file holds the
+// stored key itself with other details, which the question lists (texts 2211 and 2212);
+// without, it holds other key material under the stored key's identifier.
 [[nodiscard]] CKeyringPrompt::KeyConflictQuestion
-KeyConflictQuestionOf(const CAbstractAsymKey& fromFile, const CAbstractAsymKey& stored);
+KeyConflictQuestionOf(const CAbstractAsymKey& fromFile, const CAbstractAsymKey& stored,
+                      const std::vector<std::string>& changes = {});
 
 // How an import of a key file ended.
 struct KeyImportResult {
@@ -110,6 +123,9 @@ public:
     //   of the account, 2 refuses it, else asked.
     // An answer is applied to the keyring here; a question that nobody answered refuses the key.
     [[nodiscard]] bool DecideOnPeerKey(const CAbstractAsymKey& received);
+    // The same for a key the caller had classified (a negotiation, through CheckKnownKey): the
+    // key is not classified again.
+    [[nodiscard]] bool DecideOnPeerKey(const CAbstractAsymKey& received, KeyArrival arrival);
     // Whether the keyring holds a usable, enabled, unexpired public key of the contact (its
     // account) for the service: a conversation with the contact that ends below level 3 is
     // then worth an alert (the conversations ask it as their CPeerKeyLookup).
@@ -120,7 +136,8 @@ public:
     // Imports a key file, asking through the keyring's prompt. A keyring file replaces the
     // keyring after the user's Yes. Of a file of single keys each key joins the keyring, except:
     // a key the keyring holds is replaced only after a Yes (text 187); a key that collides with
-    // a stored key by identifier only after the conflict question's "replace". A stop request
+    // a stored key by identifier (other key material, or the same key with other details:
+    // ChangedKeyFields) only after the conflict question's "replace". A stop request
     // ends the import between two keys; every key imported before it is stored whole. What
     // was imported is said in a status line, except after a stop (the program is ending: the
     // caller says it, KeyImportStoppedText).
@@ -129,12 +146,14 @@ public:
 private:
     bool Ask(KeyArrival arrival, const CAbstractAsymKey& received,
              std::unique_ptr<CAbstractAsymKey> stored);
-    // How a key of a key file compares with the keyring: Known (an equal key is held), Conflict
-    // (another key under its identifier), else FirstKey or AnotherKey; with the stored key it
-    // would replace.
+    // How a key of a key file compares with the keyring: Known (an equal key is held, with the
+    // same details), Conflict (another key under its identifier, or the same key with other
+    // details, or one that would be stored under its name), else FirstKey or AnotherKey; with
+    // the stored key it would replace.
     struct ImportedKey {
         KeyArrival arrival = KeyArrival::FirstKey;
         std::unique_ptr<CAbstractAsymKey> stored;
+        std::vector<std::string> changes; // of the stored key's details (ChangedKeyFields)
     };
     ImportedKey ClassifyImportedKey(const CAbstractAsymKey& key);
     bool Keep(const CAbstractAsymKey& received, const CAbstractAsymKey* stored, int decision,

@@ -7,6 +7,7 @@
 #include "foundation/Utilities.h"
 
 #include <ctime>
+#include <utility>
 
 namespace krel {
 
@@ -27,6 +28,17 @@ bool ReadKeyId(std::string_view text, uint64_t& id, std::size_t maxDigits = 16) 
     return id != 0;
 }
 
+// The key CheckKnownKey classified last on this thread (one negotiator object serves every
+// conversation, each on a thread of its own), with what identifies it beyond its address.
+struct LastClassified {
+    const CKrelAuthenticatedNegotiatorImpl* negotiator = nullptr;
+    const CAbstractAsymKey* key = nullptr;
+    std::string idText;
+    std::string hash;
+    int classification = 0;
+};
+thread_local LastClassified g_lastClassified;
+
 } // namespace
 
 CKrelAuthenticatedNegotiatorImpl::CKrelAuthenticatedNegotiatorImpl(std::string name,
@@ -34,8 +46,20 @@ CKrelAuthenticatedNegotiatorImpl::CKrelAuthenticatedNegotiatorImpl(std::string n
                                                                    CNegotiatorKeyring& keyring,
                                                                    CKeyManagerSource* keyManagers,
                                                                    KeyQuestion askAddPublicKey)
+    : CKrelAuthenticatedNegotiatorImpl(
+          std::move(name), std::move(keyFilter), id, keyring, keyManagers,
+          askAddPublicKey
+              ? ClassifiedKeyQuestion([ask = std::move(askAddPublicKey)](
+                                          const CAbstractAsymKey& key, int) { return ask(key); })
+              : ClassifiedKeyQuestion()) {}
+
+CKrelAuthenticatedNegotiatorImpl::CKrelAuthenticatedNegotiatorImpl(std::string name,
+                                                                   std::string keyFilter, int id,
+                                                                   CNegotiatorKeyring& keyring,
+                                                                   CKeyManagerSource* keyManagers,
+                                                                   ClassifiedKeyQuestion decide)
     : m_name(std::move(name)), m_filter(std::move(keyFilter)), m_id(id), m_keyring(keyring),
-      m_keyManagers(keyManagers), m_ask(std::move(askAddPublicKey)) {}
+      m_keyManagers(keyManagers), m_ask(std::move(decide)) {}
 
 bool CKrelAuthenticatedNegotiatorImpl::Admits(const CAbstractAsymKey& key) const {
     return key.MatchesCipher(m_filter);
@@ -113,11 +137,19 @@ std::unique_ptr<CAbstractAsymKey> CKrelAuthenticatedNegotiatorImpl::CreateKeyFro
 }
 
 int CKrelAuthenticatedNegotiatorImpl::CheckKnownKey(const CAbstractAsymKey& key) {
-    return m_keyring.ClassifyPublicKey(key);
+    const int classification = m_keyring.ClassifyPublicKey(key);
+    g_lastClassified = {this, &key, key.GetIdText(), key.GetHash(), classification};
+    return classification;
 }
 
 bool CKrelAuthenticatedNegotiatorImpl::AskAddPublicKey(const CAbstractAsymKey& key) {
-    return m_ask && m_ask(key);
+    // The classification CheckKnownKey just gave this very key on this thread, else a new one.
+    const LastClassified last = std::exchange(g_lastClassified, {});
+    if (!m_ask)
+        return false;
+    const bool same = last.negotiator == this && last.key == &key &&
+                      last.idText == key.GetIdText() && last.hash == key.GetHash();
+    return m_ask(key, same ? last.classification : m_keyring.ClassifyPublicKey(key));
 }
 
 bool CKrelAuthenticatedNegotiatorImpl::IsUsable(std::optional<std::string_view> identity,

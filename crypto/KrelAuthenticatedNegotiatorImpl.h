@@ -17,7 +17,12 @@ class CNegotiatorKeyring;
 // "-"; full public keys are always sent and expected.
 class CKrelAuthenticatedNegotiatorImpl : public CAuthenticatedNegotiatorInterface {
 public:
-    // Asks the user whether to accept a received key; true to accept.
+    // Decides on a received key the keyring does not hold as it is, given how the keyring
+    // classified it (CNegotiatorKeyring::ClassifyPublicKey, the answer of CheckKnownKey), so
+    // that a key is classified once; true to accept.
+    using ClassifiedKeyQuestion =
+        std::function<bool(const CAbstractAsymKey& key, int classification)>;
+    // The same without the classification.
     using KeyQuestion = std::function<bool(const CAbstractAsymKey& key)>;
 
     // keyFilter: the scheme pattern every key must match (empty: any scheme). keyManagers makes
@@ -27,6 +32,9 @@ public:
                                      CNegotiatorKeyring& keyring,
                                      CKeyManagerSource* keyManagers = nullptr,
                                      KeyQuestion askAddPublicKey = {});
+    CKrelAuthenticatedNegotiatorImpl(std::string name, std::string keyFilter, int id,
+                                     CNegotiatorKeyring& keyring, CKeyManagerSource* keyManagers,
+                                     ClassifiedKeyQuestion decide);
 
     std::unique_ptr<CAbstractAsymKey> OpenOwnKey(std::string_view identity,
                                                  std::string_view service,
@@ -42,6 +50,9 @@ public:
     CreateKeyFromPublic(std::string_view contact, std::string_view service, std::string_view cipher,
                         std::string_view keyId, std::string_view publicKey,
                         std::string_view provider) override;
+    // The keyring's classification of the key. A negotiation asks about the key right after
+    // (AskAddPublicKey, on the same thread), and the question is given this classification
+    // rather than one made again.
     int CheckKnownKey(const CAbstractAsymKey& key) override;
     bool AskAddPublicKey(const CAbstractAsymKey& key) override;
     bool IsUsable(std::optional<std::string_view> identity,
@@ -62,7 +73,7 @@ private:
     int m_id;
     CNegotiatorKeyring& m_keyring;
     CKeyManagerSource* m_keyManagers;
-    KeyQuestion m_ask;
+    ClassifiedKeyQuestion m_ask;
 };
 
 // The storage state of a key made for a received public key that is not kept (yet).

@@ -2,11 +2,13 @@
 
 #include "crypto/AsymmetricCipherList.h"
 #include "crypto/CryptoHelpers.h"
+#include "crypto/KeyFiles.h"
+#include "crypto/KeyGroups.h"
 #include "crypto/KeyManagerSource.h"
+#include "crypto/KeyringEntries.h"
 #include "crypto/KrelKey.h"
-#include "crypto/XMLKeyReader.h"
-#include "crypto/XMLKeyWriter.h"
-#include "foundation/Base64.h"
+#include "crypto/StoredItemReader.h"
+#include "crypto/StoredKeys.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/RegistryKey.h"
 #include "foundation/SettingsKeys.h"
@@ -29,8 +31,6 @@
 namespace krel {
 namespace {
 
-using Kind = reg::RegistryEdit::Kind;
-
 bool IsWildcard(std::string_view text) {
     return text.empty() || text == "*";
 }
@@ -38,251 +38,6 @@ bool IsWildcard(std::string_view text) {
 uint64_t Now() {
     return static_cast<uint64_t>(std::time(nullptr));
 }
-
-const char* KeyringPathOf(const CAbstractAsymKey& key) {
-    return key.HasPrivateKey() ? kSecretKeyringPath : kPublicKeyringPath;
-}
-
-reg::RegistryEdit SetItem(const KeyStorageItem& item) {
-    std::vector<uint8_t> bytes(item.text.begin(), item.text.end());
-    bytes.push_back(0); // a REG_SZ value holds its terminating NUL
-    return {Kind::SetValue, item.path, item.valueName, {REG_SZ, std::move(bytes)}};
-}
-
-bool SecureKeyStorageOn() {
-    return GetIntSetting(SecureKeyStorage) != 0;
-}
-
-// Whether a key was read from a sealed item (it stays sealed when it is stored again).
-bool WasSealed(const CAbstractAsymKey& key) {
-    uint32_t sealed = 0;
-    key.Status().GetUInt(keyattr::kSecureStorage, sealed);
-    return sealed != 0;
-}
-
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-std::string Lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = LowerAscii(c);
-    return out;
-}
-
-// The names under which an account is indexed: the whole text, and each item of its list
-// (separated by ";" and ",", trimmed, without "*"), lower-cased, each once. Two accounts match
-// (CAbstractAsymKey::MatchesAccount) exactly when they share one of these names.
-std::vector<std::string> AccountNames(std::string_view account) {
-    std::vector<std::string> names{Lowered(account)};
-    // One account, as most are: its only item is the whole text.
-    if (account.find_first_of(";,") == std::string_view::npos && TrimBlanks(account) == account)
-        return names;
-    for (const std::string_view item : SplitNameList(account)) {
-        if (item == "*")
-            continue;
-        std::string name = Lowered(item);
-        if (std::find(names.begin(), names.end(), name) == names.end())
-            names.push_back(std::move(name));
-    }
-    return names;
-}
-
-// A key identifier as the keys write it: 16 lower-case hexadecimal digits.
-std::optional<uint64_t> IdOfText(std::string_view text) {
-    if (text.size() != 16)
-        return std::nullopt;
-    for (const char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return std::nullopt;
-    return HexToUInt64(text);
-}
-
-// A stored value as the reader hands it on: its name, and its text up to the first NUL.
-struct StoredValue {
-    std::string_view name;
-    std::string_view text;
-};
-
-// From this many stored items on, they are read on several threads, in batches of this many.
-constexpr size_t kItemsReadTogether = 64;
-constexpr size_t kItemsPerBatch = 64;
-constexpr size_t kBytesPerItem = 1024; // a key's name and item take about as much
-// The threads in all, the caller's among them. The caller's thread reads the database while the
-// others read items: more of them slow its reading more than they add.
-constexpr unsigned kMaxReadingThreads = 4;
-
-// Reads stored values into items while the database is still being read. The caller's thread
-// adds the values as they come (Add); `read` turns one value into an item on any thread; the
-// caller's thread then takes the items in the order of their values (TakeAll). From
-// kItemsReadTogether values on, helper threads (one per processor, at most kMaxReadingThreads
-// threads in all) read batches of values while the caller's thread goes on reading the
-// database; the caller's thread reads any batch that no helper has started when it comes to
-// take it. A batch keeps its values' bytes in one buffer; once its items are read, a batch none
-// of whose items needs its value any more (Item::NeedsValue) hands the buffer back for the
-// values still to come, and takes an empty value for each item.
-template <class Item, class Read>
-class CStoredItemReader {
-public:
-    explicit CStoredItemReader(const Read& read) : m_read(read) {}
-    CStoredItemReader(const CStoredItemReader&) = delete;
-    CStoredItemReader& operator=(const CStoredItemReader&) = delete;
-    ~CStoredItemReader() {
-        Close();
-        m_helpers.clear(); // joins them
-    }
-
-    void Add(const RegistryValueView& value) {
-        const std::string_view text = value.data.substr(0, value.data.find('\0'));
-        if (m_filling.spans.empty()) {
-            m_filling.spans.reserve(kItemsPerBatch);
-            {
-                // A buffer that a read batch gave back is already in memory.
-                std::lock_guard lock(m_lock);
-                if (!m_spareBuffers.empty()) {
-                    m_filling.bytes = std::move(m_spareBuffers.back());
-                    m_spareBuffers.pop_back();
-                    m_filling.bytes.clear();
-                }
-            }
-            m_filling.bytes.reserve(kItemsPerBatch * kBytesPerItem);
-        }
-        m_filling.spans.push_back({m_filling.bytes.size(), value.name.size(), text.size()});
-        m_filling.bytes.append(value.name).append(text);
-        if (m_filling.spans.size() < kItemsPerBatch)
-            return;
-        Publish();
-        if (m_helpersStarted || m_published < kItemsReadTogether)
-            return;
-        m_helpersStarted = true;
-        // A thread that cannot be started leaves its batches to the others (the caller's thread
-        // reads whatever is left when it takes it).
-        const unsigned threads = std::min(kMaxReadingThreads, std::thread::hardware_concurrency());
-        try {
-            for (unsigned i = 1; i < threads; ++i)
-                m_helpers.emplace_back([this] { Help(); });
-        } catch (const std::system_error&) {
-        }
-    }
-
-    size_t Count() const { return m_published + m_filling.spans.size(); }
-
-    // take(value, item) for every value added, in order, once the last one was added.
-    template <class Take>
-    void TakeAll(const Take& take) {
-        Publish();
-        Close();
-        for (size_t b = 0;; ++b) {
-            Batch* batch = nullptr;
-            bool mine = false;
-            {
-                std::unique_lock lock(m_lock);
-                if (b == m_batches.size())
-                    break;
-                batch = &m_batches[b];
-                if (b == m_nextUnstarted) {
-                    ++m_nextUnstarted;
-                    mine = true;
-                } else {
-                    m_done.wait(lock, [&] { return batch->done; });
-                }
-            }
-            if (mine)
-                ReadBatch(*batch);
-            for (size_t i = 0; i < batch->values.size(); ++i)
-                take(batch->values[i], std::move(batch->items[i]));
-            *batch = {}; // what was read is not needed any more
-        }
-    }
-
-private:
-    // Where a value's name and text lie in a batch's bytes.
-    struct Span {
-        size_t at;
-        size_t nameSize;
-        size_t textSize;
-    };
-    struct Filling {
-        std::string bytes;
-        std::vector<Span> spans;
-    };
-    struct Batch {
-        std::string bytes;
-        std::vector<StoredValue> values; // into bytes
-        std::vector<Item> items;
-        bool done = false;
-    };
-
-    void Publish() {
-        if (m_filling.spans.empty())
-            return;
-        m_published += m_filling.spans.size();
-        Batch batch;
-        batch.bytes = std::move(m_filling.bytes);
-        batch.values.reserve(m_filling.spans.size());
-        const std::string_view bytes = batch.bytes;
-        for (const Span& span : m_filling.spans)
-            batch.values.push_back({bytes.substr(span.at, span.nameSize),
-                                    bytes.substr(span.at + span.nameSize, span.textSize)});
-        m_filling = {};
-        {
-            std::lock_guard lock(m_lock);
-            m_batches.push_back(std::move(batch));
-        }
-        m_changed.notify_one();
-    }
-
-    void Close() {
-        {
-            std::lock_guard lock(m_lock);
-            m_closed = true;
-        }
-        m_changed.notify_all();
-    }
-
-    // Reads the batch's items; with the lock held, gives back its buffer when no item needs
-    // its value any more.
-    void ReadBatch(Batch& batch) {
-        batch.items.reserve(batch.values.size());
-        for (const StoredValue& value : batch.values)
-            batch.items.push_back(m_read(value));
-        if (std::any_of(batch.items.begin(), batch.items.end(),
-                        [](const Item& item) { return item.NeedsValue(); }))
-            return;
-        std::fill(batch.values.begin(), batch.values.end(), StoredValue{});
-        std::lock_guard lock(m_lock);
-        m_spareBuffers.push_back(std::move(batch.bytes));
-    }
-
-    void Help() {
-        std::unique_lock lock(m_lock);
-        for (;;) {
-            m_changed.wait(lock, [&] { return m_nextUnstarted < m_batches.size() || m_closed; });
-            if (m_nextUnstarted == m_batches.size())
-                return;
-            Batch& batch = m_batches[m_nextUnstarted++];
-            lock.unlock();
-            ReadBatch(batch);
-            lock.lock();
-            batch.done = true;
-            m_done.notify_one();
-        }
-    }
-
-    const Read& m_read;
-    Filling m_filling;
-    size_t m_published = 0;
-    std::mutex m_lock;
-    std::condition_variable m_changed; // a batch to read, or the end (for the helpers)
-    std::condition_variable m_done;    // a batch read (for the caller's thread)
-    std::deque<Batch> m_batches;       // a batch stays where it is while a helper reads it
-    std::vector<std::string> m_spareBuffers;
-    size_t m_nextUnstarted = 0;
-    bool m_closed = false;
-    bool m_helpersStarted = false;
-    std::vector<std::jthread> m_helpers;
-};
 
 // Without a user interface: errors go to standard error, questions answer No.
 class CUnattendedPrompt final : public CKeyringPrompt {
@@ -316,6 +71,9 @@ class CKrelDoc::Guard {
 public:
     explicit Guard(CKrelDoc& doc) : m_doc(doc), m_lock(doc.m_lock) { ++m_doc.m_depth; }
     ~Guard() {
+        // The usage shares of the groups that changed, once for the whole operation.
+        if (m_doc.m_depth == 1 && m_doc.m_series == 0 && !m_doc.m_loading)
+            m_doc.ShareOutdatedUses();
         if (--m_doc.m_depth != 0)
             return;
         std::vector<Pending> pending = Settle();
@@ -336,7 +94,7 @@ private:
         std::vector<Pending> kept;
         for (auto it = all.rbegin(); it != all.rend(); ++it) {
             if (!it->message && it->key != nullptr) {
-                if (m_doc.m_info.count(it->key) == 0)
+                if (!m_doc.m_entries.Holds(it->key))
                     continue;
                 if (it->hint == KeyringHint::Changed && !changed.insert(it->key).second)
                     continue;
@@ -456,129 +214,10 @@ bool CKrelDoc::ApplyEdits(const std::vector<reg::RegistryEdit>& edits) {
     return false;
 }
 
-// ---- Entries and indexes ----
-
-CAbstractAsymKey& CKrelDoc::AppendEntry(std::unique_ptr<CAbstractAsymKey> key, EntryInfo info) {
-    CAbstractAsymKey& entry = *key;
-    m_keys.push_back(std::move(key));
-    info.order = m_nextOrder++;
-    Index(&entry, std::move(info));
-    return entry;
-}
-
-std::unique_ptr<CAbstractAsymKey> CKrelDoc::TakeEntry(const CAbstractAsymKey* entry) {
-    const auto it = std::find_if(m_keys.begin(), m_keys.end(),
-                                 [&](const auto& key) { return key.get() == entry; });
-    if (it == m_keys.end())
-        return nullptr;
-    Unindex(entry);
-    std::unique_ptr<CAbstractAsymKey> taken = std::move(*it);
-    m_keys.erase(it);
-    return taken;
-}
-
-void CKrelDoc::ReplaceEntry(const CAbstractAsymKey* entry, std::unique_ptr<CAbstractAsymKey> key) {
-    const auto it =
-        std::find_if(m_keys.begin(), m_keys.end(), [&](const auto& k) { return k.get() == entry; });
-    if (it == m_keys.end())
-        return;
-    EntryInfo info = InfoOf(*key);
-    info.order = Info(entry).order;
-    Unindex(entry);
-    *it = std::move(key);
-    Index(it->get(), std::move(info));
-}
-
-void CKrelDoc::ReserveEntries(size_t more) {
-    // Each index grows once rather than step by step (rehashing all it holds at every step).
-    const size_t total = m_keys.size() + more;
-    m_keys.reserve(total);
-    m_info.reserve(total);
-    m_byId.reserve(total);
-    m_byAccount.reserve(total);
-}
-
 void CKrelDoc::ClearEntries() {
-    m_keys.clear();
-    m_info.clear();
-    m_byId.clear();
-    m_byAccount.clear();
-    m_secretEntries.clear();
-    m_foreignEntries.clear();
-}
-
-CKrelDoc::EntryInfo CKrelDoc::InfoOf(const CAbstractAsymKey& key) {
-    EntryInfo info;
-    info.id = key.GetId();
-    info.own = dynamic_cast<const CKrelKey*>(&key) != nullptr;
-    info.secret = key.HasPrivateKey();
-    info.email = key.GetEmail();
-    info.accounts = AccountNames(info.email);
-    return info;
-}
-
-void CKrelDoc::Index(CAbstractAsymKey* key, EntryInfo info) {
-    CAbstractAsymKey* entry = key;
-    m_byId.emplace(info.id, entry);
-    for (std::string& name : std::exchange(info.accounts, {}))
-        m_byAccount.emplace(std::move(name), entry);
-    if (info.secret)
-        m_secretEntries.emplace(info.order, entry);
-    if (!info.own)
-        m_foreignEntries.emplace(info.order, entry);
-    m_info.insert_or_assign(key, std::move(info));
-}
-
-void CKrelDoc::Unindex(const CAbstractAsymKey* key) {
-    const auto found = m_info.find(key);
-    if (found == m_info.end())
-        return;
-    const EntryInfo& info = found->second;
-    const auto erase = [key](auto& index, const auto& name) {
-        auto [first, last] = index.equal_range(name);
-        for (auto it = first; it != last; ++it)
-            if (it->second == key) {
-                index.erase(it);
-                return;
-            }
-    };
-    erase(m_byId, info.id);
-    for (const std::string& name : AccountNames(info.email))
-        erase(m_byAccount, name);
-    m_secretEntries.erase(info.order);
-    m_foreignEntries.erase(info.order);
-    m_info.erase(found);
-}
-
-const CKrelDoc::EntryInfo& CKrelDoc::Info(const CAbstractAsymKey* entry) const {
-    return m_info.at(entry);
-}
-
-void CKrelDoc::WithId(uint64_t id, std::vector<CAbstractAsymKey*>& out) const {
-    auto [first, last] = m_byId.equal_range(id);
-    for (auto it = first; it != last; ++it)
-        out.push_back(it->second);
-}
-
-void CKrelDoc::WithAccount(std::string_view account, std::vector<CAbstractAsymKey*>& out) const {
-    for (const std::string& name : AccountNames(account)) {
-        auto [first, last] = m_byAccount.equal_range(name);
-        for (auto it = first; it != last; ++it)
-            out.push_back(it->second);
-    }
-}
-
-std::vector<CAbstractAsymKey*> CKrelDoc::PublicKeysOf(const std::string& email) const {
-    std::vector<CAbstractAsymKey*> keys;
-    auto [first, last] = m_byAccount.equal_range(Lowered(email));
-    for (auto it = first; it != last; ++it) {
-        const EntryInfo& info = Info(it->second);
-        if (!info.secret && info.email == email)
-            keys.push_back(it->second);
-    }
-    std::sort(keys.begin(), keys.end(),
-              [&](const auto* a, const auto* b) { return Info(a).order < Info(b).order; });
-    return keys;
+    m_entries.Clear();
+    m_secretSharesOutdated = false;
+    m_outdatedShareEmails.clear();
 }
 
 // ---- Loading ----
@@ -591,14 +230,21 @@ bool CKrelDoc::LoadKeyring() {
             return false;
         }
         // A migration that stopped halfway is tried again at the next start.
-        if (GetIntSetting(MigrationFromKrel1x) == 0 && MigrateOldKeys())
+        if (GetIntSetting(MigrationFromKrel1x) == 0 &&
+            MigrateOldKeys([this](const auto& edits) { return ApplyEdits(edits); }))
             SetIntSetting(MigrationFromKrel1x, 1);
         // The usage shares are worked out once all keys are there.
         m_loading = true;
-        ReadKeyringKey(kSecretKeyringPath);
-        ReadKeyringKey(kPublicKeyringPath);
-        for (const std::string& service : reg::SubKeyNames(HKEY_CURRENT_USER, kPublicKeyringPath))
-            ReadKeyringKey(std::string(kPublicKeyringPath) + "\\" + service);
+        for (const std::string& path : StoredKeyringPaths()) {
+            if (m_options.stop.stop_requested())
+                break;
+            ReadKeyringKey(path);
+        }
+        // The program is ending: what was read is enough for its shut-down.
+        if (m_options.stop.stop_requested()) {
+            m_loading = false;
+            return false;
+        }
         SetIntSetting(KrelKeyVersion, 2);
     }
     // The plug-ins' keys, gathered without the lock (the plug-ins keep their own objects).
@@ -616,16 +262,13 @@ bool CKrelDoc::LoadKeyring() {
 }
 
 bool CKrelDoc::ReadKeyringKey(const std::string& path) {
-    const std::string here = reg::CanonicalKeyPath(path);
-    const bool secretKeys = here == reg::CanonicalKeyPath(kSecretKeyringPath);
-    const bool publicKeys = here == reg::CanonicalKeyPath(kPublicKeyringPath);
     // A plain item of the system's own key, read on any thread: its XML into the key's
     // attributes is most of the work of loading a key, whose key material is decoded only when
     // first needed. Whatever is left null (a sealed item or a plug-in's key, which reach the
     // secure store or a plug-in, an item that does not read) is for the caller's thread.
     struct Item {
         std::unique_ptr<CAbstractAsymKey> key;
-        EntryInfo info; // read from the key on the thread that read it
+        CKeyringEntries::Info info; // read from the key on the thread that read it
         bool misplaced = false;
         // The caller's thread reads a value left unread, and moves a misplaced one by its name.
         bool NeedsValue() const { return !key || misplaced; }
@@ -634,47 +277,45 @@ bool CKrelDoc::ReadKeyringKey(const std::string& path) {
     // per-service subkey of earlier versions) is misplaced: it moves there in one step, so that
     // it can be removed and replaced like any other.
     const auto place = [&](Item& item, std::string_view name) {
-        item.info = InfoOf(*item.key);
+        item.info = CKeyringEntries::InfoOf(*item.key);
         auto* own = dynamic_cast<CKrelKey*>(item.key.get());
         if (own == nullptr)
             return;
         own->SetStoredNameForm(StoredNameForm::Current);
-        const bool atHome = own->HasPrivateKey() ? secretKeys : publicKeys;
-        item.misplaced =
-            !atHome || !NamesEqual(name, own->StorageValueName(StoredNameForm::Current));
+        item.misplaced = !IsStoredInPlace(*own, path, name);
     };
     const auto readOwn = [&](const StoredValue& value) {
         Item item;
+        if (m_options.stop.stop_requested())
+            return item; // no more keys are added
         const std::string_view text = value.text;
-        CXMLKeyReader reader; // no key managers: a plug-in's key is not read here
-        reader.CompleteKeysLater();
         if (!text.empty())
-            item.key = reader.ReadItemText(text);
+            item.key = ReadPlainStoredItem(text);
         if (item.key)
             place(item, value.name);
         return item;
     };
     // The items are read while the database is: every value in one reading of it.
     CStoredItemReader<Item, decltype(readOwn)> items(readOwn);
-    const RegStatus status = reg::ForEachValue(
-        HKEY_CURRENT_USER, path, [&](const RegistryValueView& value) { items.Add(value); });
+    const RegStatus status =
+        reg::ForEachValue(HKEY_CURRENT_USER, path, [&](const RegistryValueView& value) {
+            if (!m_options.stop.stop_requested())
+                items.Add(value);
+        });
     if (status == RegStatus::NotFound)
         return false;
     Guard guard(*this);
-    ReserveEntries(items.Count());
+    m_entries.Reserve(items.Count());
+    // A stop request ends the load between two keys.
     items.TakeAll([&](const StoredValue& value, Item item) {
+        if (m_options.stop.stop_requested())
+            return;
         if (!item.key) {
-            const std::string_view text = value.text;
-            if (text.empty())
-                return;
-            CXMLKeyReader reader(m_options.keyManagers);
-            reader.CompleteKeysLater();
-            if (reader.Parse(text, true, false) != kXMLOk)
-                return;
-            item.key = reader.ReadKey();
+            std::string error;
+            item.key = ReadStoredItem(value.text, m_options.keyManagers, error);
             if (!item.key) {
-                if (!reader.GetLastErrorText().empty())
-                    Message(reader.GetLastErrorText(), Text(kTextSecureStorageCaption));
+                if (!error.empty())
+                    Message(error, Text(kTextSecureStorageCaption));
                 return;
             }
             place(item, value.name);
@@ -686,55 +327,11 @@ bool CKrelDoc::ReadKeyringKey(const std::string& path) {
             const KeyStorageItem stored =
                 own.MakeStorageItem(SecureKeyStorageOn() || WasSealed(own));
             ReportStorageError(own);
-            ApplyEdits({{Kind::DeleteValue, path, std::string(value.name), {}}, SetItem(stored)});
+            ApplyEdits(MoveItemEdits(path, value.name, stored));
         }
         AddNewKey(std::move(item.key), std::move(item.info));
     });
     return true;
-}
-
-bool CKrelDoc::MigrateOldKeys() {
-    const bool secure = SecureKeyStorageOn();
-    // Peers' keys of version 1.x, value by value from a list taken first: a value that cannot
-    // be moved stops the migration and stays where it is, with everything after it.
-    for (const std::string& name : reg::ValueNames(HKEY_CURRENT_USER, kOldKeysPath)) {
-        std::vector<reg::RegistryEdit> edits;
-        const std::string publicKey = RegistryGetString(kOldKeysPath, name);
-        if (!publicKey.empty()) {
-            CKrelKey key(name, publicKey, std::nullopt, Now(), kKeyStoredPermanently);
-            key.SetStoredNameForm(StoredNameForm::Current);
-            edits.push_back(SetItem(key.MakeStorageItem(secure)));
-            edits.push_back({Kind::DeleteValue, kOldKeysDatePath, name, {}});
-        }
-        edits.push_back({Kind::DeleteValue, kOldKeysPath, name, {}});
-        if (!ApplyEdits(edits))
-            return false;
-    }
-    if (reg::KeyExists(HKEY_CURRENT_USER, kOldKeysPath) &&
-        !ApplyEdits({{Kind::DeleteTree, kOldKeysPath, {}, {}}}))
-        return false;
-
-    // The own key pair of version 1.x.
-    std::vector<reg::RegistryEdit> edits;
-    const auto privateKey = RegistryGetBinary(kSettingsPath, "Private Key");
-    if (privateKey && !privateKey->empty()) {
-        const std::string stored(privateKey->begin(), privateKey->end() - 1);
-        CKrelKey::Fields fields;
-        fields.email = "*";
-        fields.publicKey = RegistryGetString(kSettingsPath, "Public Key");
-        fields.encryptedPrivateKey = Base64Encode(stored);
-        fields.creationTime = Now();
-        fields.name = FormatText(kTextOldKeyName, "RSA Krel 1.x");
-        fields.trust = 2;
-        fields.service = "*";
-        CKrelKey key(fields);
-        key.SetStoredNameForm(StoredNameForm::Current);
-        edits.push_back(SetItem(key.MakeStorageItem(secure)));
-    }
-    for (const char* value : {"Private Key", "Public Key", "Date"})
-        if (reg::ValueExists(HKEY_CURRENT_USER, kSettingsPath, value))
-            edits.push_back({Kind::DeleteValue, kSettingsPath, value, {}});
-    return edits.empty() || ApplyEdits(edits);
 }
 
 // ---- Login ----
@@ -750,7 +347,7 @@ int CKrelDoc::Login(std::string_view password, const CAbstractAsymKey* selected,
     Guard guard(*this);
     bool candidate = false;
     bool success = false;
-    for (const auto& [order, key] : m_secretEntries) {
+    for (const auto& [order, key] : m_entries.Secret()) {
         if (!IsUsableKey(*key))
             continue;
         if (selected != nullptr && !key->IsEqual(selected))
@@ -774,14 +371,14 @@ int CKrelDoc::Login(std::string_view password, const CAbstractAsymKey* selected,
 
 bool CKrelDoc::AreSecretKeysOpen() {
     Guard guard(*this);
-    return std::none_of(m_secretEntries.begin(), m_secretEntries.end(), [&](const auto& entry) {
-        return IsUsableKey(*entry.second) && !entry.second->IsOpen();
-    });
+    return std::none_of(
+        m_entries.Secret().begin(), m_entries.Secret().end(),
+        [&](const auto& entry) { return IsUsableKey(*entry.second) && !entry.second->IsOpen(); });
 }
 
 void CKrelDoc::CloseSecretKeys() {
     Guard guard(*this);
-    for (const auto& [order, key] : m_secretEntries) {
+    for (const auto& [order, key] : m_entries.Secret()) {
         if (key->IsOpen()) {
             key->Close();
             Hint(KeyringHint::Changed, key);
@@ -801,12 +398,13 @@ CAbstractAsymKey* CKrelDoc::FindEqual(const CAbstractAsymKey& key, bool own, uin
     // the entries of other kinds (plug-ins' keys) each decide for themselves.
     std::vector<CAbstractAsymKey*> candidates;
     if (own)
-        WithId(id, candidates);
-    for (const auto& [order, entry] : m_foreignEntries)
+        m_entries.WithId(id, candidates);
+    for (const auto& [order, entry] : m_entries.Foreign())
         candidates.push_back(entry);
     CAbstractAsymKey* first = nullptr;
     for (CAbstractAsymKey* entry : candidates)
-        if ((first == nullptr || Info(entry).order < Info(first).order) && entry->IsEqual(&key))
+        if ((first == nullptr || m_entries.Of(entry).order < m_entries.Of(first).order) &&
+            entry->IsEqual(&key))
             first = entry;
     return first;
 }
@@ -818,12 +416,13 @@ std::unique_ptr<CAbstractAsymKey> CKrelDoc::GetFirstSecretKey(int& position) {
 
 std::unique_ptr<CAbstractAsymKey> CKrelDoc::GetNextSecretKey(int& position) {
     Guard guard(*this);
-    for (size_t i = static_cast<size_t>(std::max(position, 0)); i < m_keys.size(); ++i)
-        if (Info(m_keys[i].get()).secret) {
+    const CKeyringEntries::List& keys = m_entries.All();
+    for (size_t i = static_cast<size_t>(std::max(position, 0)); i < keys.size(); ++i)
+        if (m_entries.Of(keys[i].get()).secret) {
             position = static_cast<int>(i) + 1;
-            return m_keys[i]->Clone();
+            return keys[i]->Clone();
         }
-    position = static_cast<int>(m_keys.size());
+    position = static_cast<int>(keys.size());
     return nullptr;
 }
 
@@ -852,32 +451,33 @@ std::vector<CAbstractAsymKey*> CKrelDoc::MatchingEntries(const KeyQuery& query,
     // own keys write their identifier in 16 digits; a plug-in's key may write its own (a
     // certificate's identity): those few entries are always looked at.
     if (query.idText) {
-        if (const std::optional<uint64_t> id = IdOfText(*query.idText))
-            WithId(*id, candidates);
-        for (const auto& [order, entry] : m_foreignEntries)
-            candidates.push_back(entry);
+        m_entries.WithIdText(*query.idText, candidates);
     } else if (query.account) {
-        WithAccount(*query.account, candidates);
+        m_entries.WithAccount(*query.account, candidates);
     } else if (secretOnly) {
-        for (const auto& [order, entry] : m_secretEntries)
+        for (const auto& [order, entry] : m_entries.Secret())
             candidates.push_back(entry);
     } else {
-        for (const auto& key : m_keys)
+        for (const auto& key : m_entries.All())
             candidates.push_back(key.get());
     }
     // An entry found under two names comes once.
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     std::erase_if(candidates, [&](const CAbstractAsymKey* key) {
-        return (secretOnly && !Info(key).secret) || !Matches(*key, query);
+        return (secretOnly && !m_entries.Of(key).secret) || !Matches(*key, query);
     });
     return candidates;
 }
 
 CAbstractAsymKey* CKrelDoc::FindLastEntry(const KeyQuery& query, bool secretOnly) const {
     CAbstractAsymKey* last = nullptr;
+    if (query.account && !query.idText)
+        return m_entries.LastOfAccount(*query.account, [&](const CAbstractAsymKey& key) {
+            return (!secretOnly || m_entries.Of(&key).secret) && Matches(key, query);
+        });
     for (CAbstractAsymKey* key : MatchingEntries(query, secretOnly))
-        if (last == nullptr || Info(key).order > Info(last).order)
+        if (last == nullptr || m_entries.Of(key).order > m_entries.Of(last).order)
             last = key;
     return last;
 }
@@ -899,8 +499,9 @@ std::unique_ptr<CAbstractAsymKey> CKrelDoc::FindSecretKey(const KeyQuery& query)
 std::vector<std::unique_ptr<CAbstractAsymKey>> CKrelDoc::FindKeys(const KeyQuery& query) {
     Guard guard(*this);
     std::vector<CAbstractAsymKey*> entries = MatchingEntries(query, false);
-    std::sort(entries.begin(), entries.end(),
-              [&](const auto* a, const auto* b) { return Info(a).order < Info(b).order; });
+    std::sort(entries.begin(), entries.end(), [&](const auto* a, const auto* b) {
+        return m_entries.Of(a).order < m_entries.Of(b).order;
+    });
     std::vector<std::unique_ptr<CAbstractAsymKey>> keys;
     keys.reserve(entries.size());
     for (const CAbstractAsymKey* entry : entries)
@@ -936,7 +537,7 @@ CKrelDoc::SelectSecretKey(std::optional<std::string_view> account,
     const CAbstractAsymKey* best = nullptr;
     bool bestA = false;
     bool bestS = false;
-    for (const auto& [order, key] : m_secretEntries) {
+    for (const auto& [order, key] : m_entries.Secret()) {
         if (openOnly && !key->IsOpen())
             continue;
         if ((size != 0 && key->GetSize() != size) || !key->MatchesCipher(cipherPattern) ||
@@ -1016,7 +617,7 @@ std::unique_ptr<CAbstractAsymKey> CKrelDoc::FindEqualKey(const CAbstractAsymKey&
 std::unique_ptr<CAbstractAsymKey> CKrelDoc::FindIdConflict(const CAbstractAsymKey& key) {
     Guard guard(*this);
     std::vector<CAbstractAsymKey*> sameId;
-    WithId(key.GetId(), sameId);
+    m_entries.WithId(key.GetId(), sameId);
     const std::string material = PublicKeyMaterial(key.GetPubKey());
     const bool secret = key.HasPrivateKey();
     const std::string email = key.GetEmail();
@@ -1025,9 +626,9 @@ std::unique_ptr<CAbstractAsymKey> CKrelDoc::FindIdConflict(const CAbstractAsymKe
     for (const CAbstractAsymKey* entry : sameId) {
         if (PublicKeyMaterial(entry->GetPubKey()) == material)
             continue;
-        const EntryInfo& info = Info(entry);
+        const CKeyringEntries::Info& info = m_entries.Of(entry);
         const int rank = (info.secret == secret ? 2 : 0) + (info.email == email ? 1 : 0);
-        if (rank > bestRank || (rank == bestRank && info.order < Info(best).order)) {
+        if (rank > bestRank || (rank == bestRank && info.order < m_entries.Of(best).order)) {
             best = entry;
             bestRank = rank;
         }
@@ -1035,9 +636,27 @@ std::unique_ptr<CAbstractAsymKey> CKrelDoc::FindIdConflict(const CAbstractAsymKe
     return best != nullptr ? best->Clone() : nullptr;
 }
 
+std::unique_ptr<CAbstractAsymKey> CKrelDoc::FindStoredUnderKeysName(const CAbstractAsymKey& key) {
+    if (dynamic_cast<const CKrelKey*>(&key) == nullptr)
+        return nullptr;
+    Guard guard(*this);
+    std::vector<CAbstractAsymKey*> sameId;
+    m_entries.WithId(key.GetId(), sameId);
+    const std::string email = key.GetEmail();
+    const bool secret = key.HasPrivateKey();
+    const CAbstractAsymKey* first = nullptr;
+    for (const CAbstractAsymKey* entry : sameId) {
+        const CKeyringEntries::Info& info = m_entries.Of(entry);
+        if (info.own && info.secret == secret && NamesEqual(info.email, email) &&
+            (first == nullptr || info.order < m_entries.Of(first).order))
+            first = entry;
+    }
+    return first != nullptr ? first->Clone() : nullptr;
+}
+
 bool CKrelDoc::HasKeyWithoutPassword() {
     Guard guard(*this);
-    return std::any_of(m_keys.begin(), m_keys.end(),
+    return std::any_of(m_entries.All().begin(), m_entries.All().end(),
                        [](const auto& key) { return !key->IsPasswordProtected(); });
 }
 
@@ -1047,7 +666,7 @@ void CKrelDoc::EnumKeys(const std::function<bool(const CAbstractAsymKey&)>& call
     std::vector<std::unique_ptr<CAbstractAsymKey>> chosen;
     {
         Guard guard(*this);
-        for (const auto& key : m_keys) {
+        for (const auto& key : m_entries.All()) {
             if (key->HasPrivateKey() ? !includeSecret : !includePublic)
                 continue;
             if (!key->MatchesService(service, false))
@@ -1081,7 +700,7 @@ void CKrelDoc::EnumKeysByAttributes(const std::function<bool(const CAbstractAsym
     std::vector<std::unique_ptr<CAbstractAsymKey>> chosen;
     {
         Guard guard(*this);
-        for (const auto& key : m_keys) {
+        for (const auto& key : m_entries.All()) {
             const auto equal = [&](const Wanted& w) {
                 CAttributes::e_types type;
                 std::string text;
@@ -1102,55 +721,22 @@ void CKrelDoc::EnumKeysByAttributes(const std::function<bool(const CAbstractAsym
 
 // ---- Groups, default flags and usage shares ----
 
-bool CKrelDoc::SameGroup(const CAbstractAsymKey& first, const CAbstractAsymKey& second) const {
-    const bool accounts = (IsWildcard(first.GetEmail()) && IsWildcard(second.GetEmail())) ||
-                          first.MatchesAccount(second.GetEmail());
-    return accounts && first.MatchesService(second.GetService(), true);
-}
-
 void CKrelDoc::NormalizeDefaults() {
     Guard guard(*this);
-    std::vector<const CAbstractAsymKey*> defaults;
-    const auto hasDefault = [&](const CAbstractAsymKey& key) {
-        return std::any_of(defaults.begin(), defaults.end(),
-                           [&](const CAbstractAsymKey* d) { return SameGroup(*d, key); });
-    };
-    for (const auto& [order, key] : m_secretEntries) {
-        if (!key->IsDefault())
+    std::vector<const CAbstractAsymKey*> keys;
+    keys.reserve(m_entries.Secret().size());
+    for (const auto& [order, key] : m_entries.Secret())
+        keys.push_back(key);
+    const std::vector<bool> defaults = NormalizedDefaults(keys);
+    size_t index = 0;
+    for (const auto& [order, key] : m_entries.Secret()) {
+        const bool wanted = defaults[index++];
+        if (key->IsDefault() == wanted)
             continue;
-        if (hasDefault(*key)) {
-            key->Properties().SetUInt(keyattr::kDefault, 0);
-            Hint(KeyringHint::Changed, key);
-        } else {
-            defaults.push_back(key);
-        }
-    }
-    for (const auto& [order, key] : m_secretEntries) {
-        if (hasDefault(*key))
-            continue;
-        key->Properties().SetUInt(keyattr::kDefault, 1);
+        key->Properties().SetUInt(keyattr::kDefault, wanted ? 1 : 0);
         Hint(KeyringHint::Changed, key);
-        defaults.push_back(key);
     }
 }
-
-namespace {
-
-// Each member's share of its group's uses (0 when nobody used any).
-void ShareUses(const std::vector<CAbstractAsymKey*>& group) {
-    // Each count read once: a whole keyring's shares are worked out after loading it.
-    std::vector<uint32_t> uses;
-    uses.reserve(group.size());
-    uint64_t sum = 0;
-    for (const CAbstractAsymKey* member : group)
-        sum += uses.emplace_back(member->GetUsageCount());
-    for (size_t i = 0; i < group.size(); ++i)
-        group[i]->SetUsageShare(
-            sum == 0 ? 0.0F
-                     : static_cast<float>(static_cast<double>(uses[i]) / static_cast<double>(sum)));
-}
-
-} // namespace
 
 // A secret key's group is every secret key; a public key's, the public keys of exactly its
 // e-mail text. Keys that keep their storage when replaced take no part.
@@ -1159,58 +745,64 @@ void CKrelDoc::RecomputeUsageShares(const CAbstractAsymKey& key, bool increment)
     // While the keyring loads, the shares are worked out once all keys are there.
     if (m_loading && !increment)
         return;
-    std::vector<CAbstractAsymKey*> group;
-    if (key.HasPrivateKey()) {
-        for (const auto& [order, member] : m_secretEntries)
-            group.push_back(member);
-    } else {
-        group = PublicKeysOf(key.GetEmail());
+    const bool secret = key.HasPrivateKey();
+    if (increment) {
+        CAbstractAsymKey* member = FindEqual(key);
+        if (member != nullptr && !member->KeepsStorageWhenReplaced() &&
+            m_entries.Of(member).secret == secret &&
+            (secret || m_entries.Of(member).email == key.GetEmail())) {
+            member->IncrementUsageCount();
+            Save(*member);
+        }
     }
-    std::erase_if(
-        group, [](const CAbstractAsymKey* member) { return member->KeepsStorageWhenReplaced(); });
-    if (increment)
-        for (CAbstractAsymKey* member : group)
-            if (member->IsEqual(&key)) {
-                member->IncrementUsageCount();
-                Save(*member);
-                break;
-            }
+    if (secret)
+        m_secretSharesOutdated = true;
+    else
+        m_outdatedShareEmails.insert(key.GetEmail());
+}
+
+void CKrelDoc::ShareOutdatedUses() {
     if (m_loading)
         return;
-    ShareUses(group);
-    for (CAbstractAsymKey* member : group)
-        Hint(KeyringHint::Changed, member);
+    const auto share = [&](std::vector<CAbstractAsymKey*> group) {
+        std::erase_if(group, [](const CAbstractAsymKey* member) {
+            return member->KeepsStorageWhenReplaced();
+        });
+        ShareUses(group);
+        for (CAbstractAsymKey* member : group)
+            Hint(KeyringHint::Changed, member);
+    };
+    if (std::exchange(m_secretSharesOutdated, false)) {
+        std::vector<CAbstractAsymKey*> group;
+        group.reserve(m_entries.Secret().size());
+        for (const auto& [order, member] : m_entries.Secret())
+            group.push_back(member);
+        share(std::move(group));
+    }
+    for (const std::string& email : std::exchange(m_outdatedShareEmails, {}))
+        share(m_entries.PublicOfEmail(email));
 }
 
 void CKrelDoc::RecomputeAllUsageShares() {
     Guard guard(*this);
+    m_secretSharesOutdated = false;
+    m_outdatedShareEmails.clear();
     std::vector<CAbstractAsymKey*> secret;
-    // The public keys by the accounts that the entries' information holds (which outlive the
-    // groups), sorted so that each group is one run: no map and no list per account.
+    // The public keys with the e-mails that the entries' information holds.
     std::vector<std::pair<std::string_view, CAbstractAsymKey*>> publicKeys;
-    publicKeys.reserve(m_keys.size());
-    for (const auto& key : m_keys) {
+    publicKeys.reserve(m_entries.Count());
+    for (const auto& key : m_entries.All()) {
         if (key->KeepsStorageWhenReplaced())
             continue;
-        const EntryInfo& info = Info(key.get());
+        const CKeyringEntries::Info& info = m_entries.Of(key.get());
         if (info.secret)
             secret.push_back(key.get());
         else
             publicKeys.emplace_back(info.email, key.get());
     }
     ShareUses(secret);
-    std::sort(publicKeys.begin(), publicKeys.end());
-    std::vector<CAbstractAsymKey*> group;
-    for (size_t first = 0; first < publicKeys.size();) {
-        group.clear();
-        size_t next = first;
-        for (; next < publicKeys.size() && publicKeys[next].first == publicKeys[first].first;
-             ++next)
-            group.push_back(publicKeys[next].second);
-        ShareUses(group);
-        first = next;
-    }
-    for (const auto& key : m_keys)
+    ShareUsesByEmail(std::move(publicKeys));
+    for (const auto& key : m_entries.All())
         Hint(KeyringHint::Changed, key.get());
 }
 
@@ -1220,28 +812,27 @@ bool CKrelDoc::AddKey(std::unique_ptr<CAbstractAsymKey> key) {
     if (!key)
         return false;
     Guard guard(*this);
-    EntryInfo info = InfoOf(*key);
+    CKeyringEntries::Info info = CKeyringEntries::InfoOf(*key);
     if (FindEqual(*key, info.own, info.id) != nullptr)
         return false;
     AddNewKey(std::move(key), std::move(info));
     return true;
 }
 
-void CKrelDoc::AddNewKey(std::unique_ptr<CAbstractAsymKey> key, EntryInfo info) {
-    if (!info.secret) {
-        // Keys of one account show one name: the name of its first key.
-        const std::vector<CAbstractAsymKey*> others = PublicKeysOf(info.email);
-        if (!others.empty()) {
-            const std::string name = others.front()->GetName();
-            if (!name.empty() && name != key->GetName()) {
-                key->SetName(name);
-                // Only a key that is kept is saved again; one added for this run stays out.
-                if (key->GetStorageState() == kKeyStoredPermanently)
-                    Save(*key);
-            }
+void CKrelDoc::AddNewKey(std::unique_ptr<CAbstractAsymKey> key, CKeyringEntries::Info info) {
+    // Keys of one account show one name: the name of its first key.
+    const CAbstractAsymKey* first =
+        info.secret ? nullptr : m_entries.FirstPublicOfEmail(info.email);
+    if (first != nullptr) {
+        const std::string name = first->GetName();
+        if (!name.empty() && name != key->GetName()) {
+            key->SetName(name);
+            // Only a key that is kept is saved again; one added for this run stays out.
+            if (key->GetStorageState() == kKeyStoredPermanently)
+                Save(*key);
         }
     }
-    CAbstractAsymKey& added = AppendEntry(std::move(key), std::move(info));
+    CAbstractAsymKey& added = m_entries.Append(std::move(key), std::move(info));
     Hint(KeyringHint::Added, &added);
     RecomputeUsageShares(added, false);
 }
@@ -1258,15 +849,18 @@ bool CKrelDoc::StoreKey(const CAbstractAsymKey& key) {
     // An older key of the same identifier and account with other key material goes.
     std::unique_ptr<CAbstractAsymKey> older;
     std::vector<CAbstractAsymKey*> sameId;
-    WithId(entry->GetId(), sameId);
-    std::sort(sameId.begin(), sameId.end(),
-              [&](const auto* a, const auto* b) { return Info(a).order < Info(b).order; });
+    m_entries.WithId(entry->GetId(), sameId);
+    std::sort(sameId.begin(), sameId.end(), [&](const auto* a, const auto* b) {
+        return m_entries.Of(a).order < m_entries.Of(b).order;
+    });
     for (CAbstractAsymKey* other : sameId) {
+        // The e-mail as the store compares value names: a key of the same identifier whose
+        // e-mail differs only in case is stored under the same name.
         if (other == entry || other->GetIdText() != entry->GetIdText() ||
-            other->GetEmail() != entry->GetEmail() ||
+            !NamesEqual(other->GetEmail(), entry->GetEmail()) ||
             PublicKeyMaterial(other->GetPubKey()) == PublicKeyMaterial(entry->GetPubKey()))
             continue;
-        older = TakeEntry(other);
+        older = m_entries.Take(other);
         break;
     }
     entry->SetStorageState(kKeyStoredPermanently);
@@ -1288,7 +882,7 @@ bool CKrelDoc::RemoveKey(const CAbstractAsymKey& key, bool deleteStored) {
         Message(Text(kTextWriteError), Text(kTextAppTitle));
         return false;
     }
-    const std::unique_ptr<CAbstractAsymKey> removed = TakeEntry(entry);
+    const std::unique_ptr<CAbstractAsymKey> removed = m_entries.Take(entry);
     Hint(KeyringHint::Removed, removed.get());
     RecomputeUsageShares(*removed, false);
     return true;
@@ -1320,11 +914,7 @@ bool CKrelDoc::ReplaceStored(CAbstractAsymKey& oldKey, CAbstractAsymKey* replace
     // one is written.
     const KeyStorageItem item = newOwn->MakeStorageItem(SecureKeyStorageOn());
     ReportStorageError(*newOwn);
-    return ApplyEdits({{Kind::DeleteValue,
-                        KeyringPathOf(*oldOwn),
-                        oldOwn->StorageValueName(oldOwn->GetStoredNameForm()),
-                        {}},
-                       SetItem(item)});
+    return ApplyEdits(ReplaceItemEdits(*oldOwn, item));
 }
 
 bool CKrelDoc::UpdateKey(const CAbstractAsymKey& key, bool save) {
@@ -1337,11 +927,11 @@ bool CKrelDoc::UpdateKey(const CAbstractAsymKey& key, bool save) {
     if (save && !ReplaceStored(*current, replacement.get()))
         return false;
     CAbstractAsymKey* entry = replacement.get();
-    ReplaceEntry(current, std::move(replacement));
+    m_entries.Replace(current, std::move(replacement));
     if (entry->HasPrivateKey()) {
         NormalizeDefaults();
     } else if (entry->GetName() != oldName) {
-        for (CAbstractAsymKey* other : PublicKeysOf(entry->GetEmail())) {
+        for (CAbstractAsymKey* other : m_entries.PublicOfEmail(entry->GetEmail())) {
             if (other == entry)
                 continue;
             other->SetName(entry->GetName());
@@ -1359,8 +949,8 @@ bool CKrelDoc::SetDefaultKey(const CAbstractAsymKey& key) {
     if (chosen == nullptr || !chosen->HasPrivateKey())
         return false;
     bool saved = true;
-    for (const auto& [order, other] : m_secretEntries) {
-        if (other != chosen && !SameGroup(*chosen, *other))
+    for (const auto& [order, other] : m_entries.Secret()) {
+        if (other != chosen && !SameKeyGroup(*chosen, *other))
             continue;
         const bool wanted = other == chosen;
         if (other->IsDefault() == wanted)
@@ -1443,8 +1033,7 @@ int CKrelDoc::ApplyPublicKeyDecision(const CAbstractAsymKey* newKey, const CAbst
 
 bool CKrelDoc::ReplaceKeyring(const std::vector<std::unique_ptr<CAbstractAsymKey>>& keys) {
     const bool secure = SecureKeyStorageOn();
-    std::vector<reg::RegistryEdit> edits = {{Kind::DeleteTree, kSecretKeyringPath, {}, {}},
-                                            {Kind::DeleteTree, kPublicKeyringPath, {}, {}}};
+    std::vector<reg::RegistryEdit> edits = EmptyKeyringEdits();
     std::vector<std::unique_ptr<CAbstractAsymKey>> pluginKeys;
     for (const auto& given : keys) {
         if (!given)
@@ -1453,7 +1042,7 @@ bool CKrelDoc::ReplaceKeyring(const std::vector<std::unique_ptr<CAbstractAsymKey
         copy->SetStorageState(kKeyStoredPermanently);
         if (auto* own = dynamic_cast<CKrelKey*>(copy.get())) {
             own->SetStoredNameForm(StoredNameForm::Current);
-            edits.push_back(SetItem(own->MakeStorageItem(secure)));
+            edits.push_back(StoreItemEdit(own->MakeStorageItem(secure)));
         } else {
             pluginKeys.push_back(std::move(copy));
         }
@@ -1464,7 +1053,7 @@ bool CKrelDoc::ReplaceKeyring(const std::vector<std::unique_ptr<CAbstractAsymKey
             return false;
         // The plug-ins' keys that the new keyring does not hold go from their plug-ins,
         // where they allow it; those it holds are saved by their plug-ins.
-        for (const auto& key : m_keys)
+        for (const auto& key : m_entries.All())
             if (!key->GetPluginName().empty() && key->CanRemoveFromStorage() &&
                 std::none_of(pluginKeys.begin(), pluginKeys.end(),
                              [&](const auto& kept) { return kept->IsEqual(key.get()); }))
@@ -1482,10 +1071,9 @@ bool CKrelDoc::ReplaceKeyring(const std::vector<std::unique_ptr<CAbstractAsymKey
 
 bool CKrelDoc::WipeKeyring() {
     Guard guard(*this);
-    if (!ApplyEdits({{Kind::DeleteTree, kSecretKeyringPath, {}, {}},
-                     {Kind::DeleteTree, kPublicKeyringPath, {}, {}}}))
+    if (!ApplyEdits(EmptyKeyringEdits()))
         return false;
-    for (const auto& key : m_keys)
+    for (const auto& key : m_entries.All())
         if (!key->GetPluginName().empty() && key->CanRemoveFromStorage())
             key->RemoveFromStorage();
     ClearEntries();
@@ -1498,28 +1086,14 @@ bool CKrelDoc::WipeKeyring() {
 int CKrelDoc::ReadKeyFile(const std::string& path,
                           std::vector<std::unique_ptr<CAbstractAsymKey>>& keys,
                           bool* isKeyringFile) {
-    CXMLKeyReader reader(m_options.keyManagers);
-    reader.SetSourceLimit(kMaxKeyFileBytes);
-    if (reader.Load(path) != kXMLOk)
-        return kKeyFileCannotOpen;
-    std::vector<std::unique_ptr<CAbstractAsymKey>> found;
-    bool keyring = false;
-    for (const auto section :
-         {CXMLKeyReader::Section::SecretKeys, CXMLKeyReader::Section::PublicKeys}) {
-        for (auto& key : reader.ReadSection(section)) {
-            keyring = true;
-            if (key->HasPrivateKey() != (section == CXMLKeyReader::Section::SecretKeys))
-                return kKeyFileInvalid;
-            found.push_back(std::move(key));
-        }
-    }
-    for (auto& key : reader.ReadSection(CXMLKeyReader::Section::SingleKeys))
-        found.push_back(std::move(key));
-    if (!reader.GetLastErrorText().empty())
-        Prompt().ShowError(reader.GetLastErrorText(), Text(kTextSecureStorageCaption));
-    keys = std::move(found);
+    KeyFileContents contents = krel::ReadKeyFile(path, m_options.keyManagers);
+    if (contents.result != kKeyFileOk)
+        return contents.result;
+    if (!contents.sealError.empty())
+        Prompt().ShowError(contents.sealError, Text(kTextSecureStorageCaption));
+    keys = std::move(contents.keys);
     if (isKeyringFile != nullptr)
-        *isKeyringFile = keyring;
+        *isKeyringFile = contents.keyringFile;
     return kKeyFileOk;
 }
 
@@ -1534,7 +1108,7 @@ bool CKrelDoc::ImportKey(const CAbstractAsymKey& key, const CAbstractAsymKey* re
         // The stored key is replaced in one step, then the entry.
         if (!ReplaceStored(*existing, kept.get()))
             return false;
-        const std::unique_ptr<CAbstractAsymKey> removed = TakeEntry(existing);
+        const std::unique_ptr<CAbstractAsymKey> removed = m_entries.Take(existing);
         Hint(KeyringHint::Removed, removed.get());
         RecomputeUsageShares(*removed, false);
     } else if (!Save(*kept)) {
@@ -1544,32 +1118,24 @@ bool CKrelDoc::ImportKey(const CAbstractAsymKey& key, const CAbstractAsymKey* re
 }
 
 int CKrelDoc::ExportKey(const std::string& path, const CAbstractAsymKey& key) {
-    if (!key.IsExportable())
-        return kKeyFileWriteError;
-    CXMLKeyWriter writer(CXMLKeyWriter::Type::SingleKey);
-    const bool secure = GetIntSetting(SecureKeyExportation) != 0 && key.HasPrivateKey();
-    if (writer.AddKey(key, secure) == CXMLKeyWriter::AddResult::SealFailed)
-        Prompt().ShowError(writer.GetLastErrorText(), Text(kTextSecureStorageCaption));
-    return writer.SaveToFile(path) ? kKeyFileOk : kKeyFileWriteError;
+    const KeyFileWritten written = ExportKeyFile(path, key);
+    if (!written.sealError.empty())
+        Prompt().ShowError(written.sealError, Text(kTextSecureStorageCaption));
+    return written.result;
 }
 
 int CKrelDoc::ExportKeyring(const std::string& path) {
     std::vector<std::unique_ptr<CAbstractAsymKey>> keys;
     {
         Guard guard(*this);
-        for (const auto& key : m_keys)
+        for (const auto& key : m_entries.All())
             if (key->IsExportable())
                 keys.push_back(key->Clone());
     }
-    CXMLKeyWriter writer(CXMLKeyWriter::Type::Keyring);
-    const bool secure = GetIntSetting(SecureKeyExportation) != 0;
-    bool sealFailed = false;
-    for (const auto& key : keys)
-        sealFailed =
-            writer.AddKey(*key, secure) == CXMLKeyWriter::AddResult::SealFailed || sealFailed;
-    if (sealFailed)
-        Prompt().ShowError(writer.GetLastErrorText(), Text(kTextSecureStorageCaption));
-    return writer.SaveToFile(path) ? kKeyFileOk : kKeyFileWriteError;
+    const KeyFileWritten written = ExportKeyringFile(path, keys);
+    if (!written.sealError.empty())
+        Prompt().ShowError(written.sealError, Text(kTextSecureStorageCaption));
+    return written.result;
 }
 
 // ---- Views ----
@@ -1578,7 +1144,7 @@ void CKrelDoc::RefreshViews(CKeyringView* view) {
     std::vector<Pending> pending;
     {
         Guard guard(*this);
-        for (const auto& key : m_keys) {
+        for (const auto& key : m_entries.All()) {
             Pending p;
             p.hint = KeyringHint::Added;
             p.copy = key->Clone();
@@ -1593,13 +1159,20 @@ void CKrelDoc::RefreshViews(CKeyringView* view) {
 
 void CKrelDoc::UpdateKeyViews(const CAbstractAsymKey* key) {
     Guard guard(*this);
-    for (const auto& entry : m_keys)
+    for (const auto& entry : m_entries.All())
         if (key == nullptr || entry->IsEqual(key))
             Hint(KeyringHint::Changed, entry.get());
 }
 
+void CKrelDoc::BeginKeySeries() {
+    Guard guard(*this);
+    ++m_series;
+}
+
 void CKrelDoc::EndKeySeries() {
     Guard guard(*this);
+    if (m_series > 0 && --m_series == 0)
+        ShareOutdatedUses();
     Hint(KeyringHint::EndOfList, nullptr);
 }
 
@@ -1609,7 +1182,7 @@ uint64_t CKrelDoc::ParseHexId(std::string_view text) {
 
 size_t CKrelDoc::GetCount() {
     Guard guard(*this);
-    return m_keys.size();
+    return m_entries.Count();
 }
 
 } // namespace krel

@@ -1,19 +1,21 @@
 #pragma once
 
 #include "crypto/AbstractAsymKey.h"
+#include "crypto/KeyFiles.h"
+#include "crypto/KeyringEntries.h"
 #include "platform/Registry.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace krel {
@@ -103,18 +105,6 @@ enum PublicKeyDecision : int {
     kDecisionAddDisabled = 6,    // add and keep it disabled
 };
 
-// The largest key file read: an exported keyring of tens of thousands of keys (a key takes about
-// 1 KB), far more than the 4 MiB of other XML documents.
-inline constexpr std::size_t kMaxKeyFileBytes = 32u << 20;
-
-// Results of reading a key file: 0 or the id of the text to show.
-enum KeyFileResult : int {
-    kKeyFileOk = 0,
-    kKeyFileCannotOpen = 163, // "Unable to open selected file."
-    kKeyFileInvalid = 164,    // "Not a valid Krel keys file."
-    kKeyFileWriteError = 157, // "Write error"
-};
-
 // The keyring: every key the program holds (the user's registry keyring, keys received from
 // peers during this run, copies of the keys of KeyManager plug-ins), in load and insertion
 // order. It loads and migrates the stored keyring, opens secret keys (login), answers lookups,
@@ -137,6 +127,8 @@ public:
         // How changes of several stored values reach the registry (all or nothing); none:
         // reg::ApplyEdits. Tests put a failing store here.
         std::function<RegStatus(const std::vector<reg::RegistryEdit>&)> applyEdits;
+        // A stop request ends a load of the keyring between two keys (the program is ending).
+        std::stop_token stop;
     };
 
     CKrelDoc();
@@ -153,7 +145,8 @@ public:
     // Refuses (false, with text 195) a keyring made by a newer version (KrelKeyVersion 3 or
     // more). Migrates version 1.x keys once, reads the secret keyring, the public keyring and
     // its per-service subkeys, moves keys found under an old value name to their current one,
-    // adds the plug-ins' keys and settles the default flags.
+    // adds the plug-ins' keys and settles the default flags. False too when a stop request
+    // (Options::stop) ended the load: the keyring then holds only some of the stored keys.
     [[nodiscard]] bool LoadKeyring();
     // Adds the key of every non-empty value of the registry key; false when it does not exist.
     bool ReadKeyringKey(const std::string& path);
@@ -198,6 +191,10 @@ public:
     // A copy of a key held under the key's identifier with other key material (of the key's
     // kind and account when there is one), or null.
     std::unique_ptr<CAbstractAsymKey> FindIdConflict(const CAbstractAsymKey& key);
+    // A copy of the entry that the key would be stored over: one of the system's own kind, of the
+    // key's kind (secret or public), with its identifier and its e-mail compared without regard
+    // to case, as the store compares the names of its values; or null.
+    std::unique_ptr<CAbstractAsymKey> FindStoredUnderKeysName(const CAbstractAsymKey& key);
     bool HasKeyWithoutPassword();
     bool IsUsableKey(const CAbstractAsymKey& key) const;
 
@@ -267,7 +264,9 @@ public:
     void RefreshViews(CKeyringView* view = nullptr);
     // Changed for the entry equal to the key, or for every key.
     void UpdateKeyViews(const CAbstractAsymKey* key = nullptr);
-    // EndOfList: a series of added keys (an import) is complete.
+    // A series of added keys (an import) begins: the usage shares of the groups it changes are
+    // worked out once, when it ends (EndKeySeries, then EndOfList), not after every key.
+    void BeginKeySeries();
     void EndKeySeries();
 
     static uint64_t ParseHexId(std::string_view text);
@@ -286,40 +285,8 @@ private:
     void Message(std::string text, std::string caption);
     void Deliver(std::vector<Pending>& pending, CKeyringView* onlyView);
 
-    using KeyList = std::vector<std::unique_ptr<CAbstractAsymKey>>;
-
-    // ---- The entries and their indexes ----
-    // Every entry is indexed by its identifier and by its account (the whole e-mail text and
-    // each item of its list, lower-cased), with its place in keyring order, so that lookups by
-    // identifier or account, and the search for an equal key, look at a few candidates only.
-    // An entry's identifier, account and kind never change in place: a changed key replaces
-    // its entry (ReplaceEntry).
-    struct EntryInfo {
-        uint64_t order = 0; // grows with keyring order
-        uint64_t id = 0;
-        bool own = false;    // a CKrelKey (the system's own kind of key)
-        bool secret = false; // holds a private key
-        std::string email;
-        // The names the account is indexed under, worked out with the rest (on the thread that
-        // read the key, when the keyring loads) and moved into the index.
-        std::vector<std::string> accounts;
-    };
-    // What the indexes keep of a key (its order left at 0), read from it at once.
-    static EntryInfo InfoOf(const CAbstractAsymKey& key);
-    CAbstractAsymKey& AppendEntry(std::unique_ptr<CAbstractAsymKey> key, EntryInfo info);
-    std::unique_ptr<CAbstractAsymKey> TakeEntry(const CAbstractAsymKey* entry);
-    void ReplaceEntry(const CAbstractAsymKey* entry, std::unique_ptr<CAbstractAsymKey> key);
+    // The entries go, and with them the usage shares waiting to be worked out.
     void ClearEntries();
-    // Room for this many more entries in the list and its indexes.
-    void ReserveEntries(size_t more);
-    void Index(CAbstractAsymKey* key, EntryInfo info);
-    void Unindex(const CAbstractAsymKey* key);
-    const EntryInfo& Info(const CAbstractAsymKey* entry) const;
-    // Entries that share an identifier, or an account item, with the given ones.
-    void WithId(uint64_t id, std::vector<CAbstractAsymKey*>& out) const;
-    void WithAccount(std::string_view account, std::vector<CAbstractAsymKey*>& out) const;
-    // The public entries of exactly this e-mail text.
-    std::vector<CAbstractAsymKey*> PublicKeysOf(const std::string& email) const;
 
     // The first entry (in keyring order) equal to the key, or null.
     CAbstractAsymKey* FindEqual(const CAbstractAsymKey& key) const;
@@ -327,20 +294,22 @@ private:
     // identifier an own key has.
     CAbstractAsymKey* FindEqual(const CAbstractAsymKey& key, bool own, uint64_t id) const;
     // Adds a key that equals none in the keyring (the lock held), with its InfoOf.
-    void AddNewKey(std::unique_ptr<CAbstractAsymKey> key, EntryInfo info);
+    void AddNewKey(std::unique_ptr<CAbstractAsymKey> key, CKeyringEntries::Info info);
     bool Matches(const CAbstractAsymKey& key, const KeyQuery& query) const;
     // The entries that match the query, in no particular order.
     std::vector<CAbstractAsymKey*> MatchingEntries(const KeyQuery& query, bool secretOnly) const;
     CAbstractAsymKey* FindLastEntry(const KeyQuery& query, bool secretOnly) const;
     std::unique_ptr<CAbstractAsymKey> FindLast(const KeyQuery& query, bool secretOnly);
-    bool SameGroup(const CAbstractAsymKey& first, const CAbstractAsymKey& second) const;
     void NormalizeDefaults();
+    // Counts a use of the entry equal to the key (saved) when asked, and marks the usage shares
+    // of the key's group as out of date: they are worked out again once the outermost operation
+    // (or the key series) ends (ShareOutdatedUses).
     void RecomputeUsageShares(const CAbstractAsymKey& key, bool increment);
+    void ShareOutdatedUses();
     // Every group's usage shares at once (after loading).
     void RecomputeAllUsageShares();
     bool Save(CAbstractAsymKey& key);
     bool ReplaceStored(CAbstractAsymKey& oldKey, CAbstractAsymKey* replacement);
-    bool MigrateOldKeys();
     bool ApplyEdits(const std::vector<reg::RegistryEdit>& edits);
     void ReportStorageError(const CAbstractAsymKey& key);
 
@@ -349,16 +318,15 @@ private:
 
     std::recursive_mutex m_lock;
     int m_depth = 0; // guarded by m_lock
-    KeyList m_keys;
-    std::unordered_map<const CAbstractAsymKey*, EntryInfo> m_info;
-    std::unordered_multimap<uint64_t, CAbstractAsymKey*> m_byId;
-    std::unordered_multimap<std::string, CAbstractAsymKey*> m_byAccount;
-    // The secret entries and the entries of other kinds than the system's own, in keyring order.
-    std::map<uint64_t, CAbstractAsymKey*> m_secretEntries;
-    std::map<uint64_t, CAbstractAsymKey*> m_foreignEntries;
-    uint64_t m_nextOrder = 0;
+    // Every key held, in keyring order, with its indexes (guarded by m_lock).
+    CKeyringEntries m_entries;
     // While the stored keyring loads, the usage shares wait for the end.
     bool m_loading = false;
+    // Key series under way (BeginKeySeries); the usage shares wait for their end.
+    int m_series = 0;
+    // Groups whose usage shares are out of date: the secret keys, public keys of these e-mails.
+    bool m_secretSharesOutdated = false;
+    std::unordered_set<std::string> m_outdatedShareEmails;
     std::vector<Pending> m_pending;
 
     // Shared while views are told of a change, exclusive while the list changes.

@@ -21,7 +21,7 @@ enum class GuiMessage : unsigned {
     TrayState = 0x8002,          // post: TrayStateEvent (PostTrayIconState)
     ShowTrayIcon = 0x8003,       // post: ShowTrayIconEvent (PostShowTrayIcon)
     Notification = 0x8007,       // post: Notice (PostNotification)
-    AskAddPublicKey = 0x8008,    // post: GuiQuestion, details: the key's clone
+    AskAddPublicKey = 0x8008,    // post: GuiQuestion, details: about a peer's key
     XferIconRemove = 0x8009,     // post: reserved for file-transfer tray icons
     XferIconUpdate = 0x800A,     // post: reserved for file-transfer tray icons
     AskFileTransfer = 0x800B,    // post: GuiQuestion ("KrelFtpEvent")

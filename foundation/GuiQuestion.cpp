@@ -55,17 +55,6 @@ GuiQuestion MakeQuestion(const char* prefix, std::chrono::milliseconds answerAft
 }
 } // namespace
 
-bool AskAddPublicKey(std::shared_ptr<GuiPayload> keyClone) {
-    const QuestionResult result =
-        AskQuestion(GuiMessage::AskAddPublicKey,
-                    MakeQuestion(kAddPublicKeyPrefix, kKeyQuestionAnswerAfter, Answer::Deny,
-                                 std::move(keyClone)),
-                    std::nullopt);
-    // Only an answer adds a key: a question that nobody could see is refused.
-    return result.outcome == QuestionOutcome::Answered &&
-           (result.answer == Answer::Accept || result.answer == Answer::Other);
-}
-
 bool AskDropCryptoLevel(std::chrono::milliseconds waitLimit) {
     const QuestionResult result = AskQuestion(
         GuiMessage::AskDropCryptoLevel,

@@ -64,10 +64,6 @@ bool AnswerQuestion(const GuiQuestion& question, Answer answer);
 
 // ---- the questions of the core ----
 
-// "Accept a peer's key?": true to add it. details: the key's clone (owned by the question).
-// Deny, Other2, no interface, and shut-down refuse the key; Accept and Other add it.
-bool AskAddPublicKey(std::shared_ptr<GuiPayload> keyClone);
-
 // "May encryption be dropped for an unprotected participant?": true when the user keeps
 // encryption (Accept). No interface and shut-down give the time-out answer (Accept); no answer
 // within the wait limit lets the drop go.

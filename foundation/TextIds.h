@@ -49,6 +49,8 @@ enum TextId : unsigned {
     kTextKeysImported = 2208,
     kTextPeerKeyAccepted = 2209,
     kTextPeerKeyRefused = 2210,
+    kTextSecretKeyChanged = 2211,
+    kTextPublicKeyChanged = 2212,
     // Listener.
     kTextBindError = 159,
     // Notices written into the conversation.

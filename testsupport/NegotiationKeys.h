@@ -71,6 +71,11 @@ public:
         std::lock_guard lock(m_lock);
         return m_keys.size();
     }
+    // How many keys were classified (ClassifyPublicKey).
+    size_t Classified() {
+        std::lock_guard lock(m_lock);
+        return m_classified;
+    }
 
     std::unique_ptr<CAbstractAsymKey> SelectOwnKey(std::string_view account,
                                                    std::string_view service,
@@ -99,6 +104,7 @@ public:
 
     int ClassifyPublicKey(const CAbstractAsymKey& key) override {
         std::lock_guard lock(m_lock);
+        ++m_classified;
         KeyLookup q{key.GetEmail(), key.GetService(), key.GetCipher(),
                     key.GetSize(),  key.GetIdText(),  {}};
         if (auto found = FindLocked(q))
@@ -147,6 +153,7 @@ private:
 
     std::mutex m_lock;
     std::vector<std::unique_ptr<CAbstractAsymKey>> m_keys;
+    size_t m_classified = 0;
 };
 
 } // namespace krel::testsupport

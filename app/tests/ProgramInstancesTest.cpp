@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <signal.h>
+#include <thread>
 
 namespace krel {
 namespace {
@@ -332,6 +333,57 @@ TEST_F(ProgramInstances, AHandedOverKeyFileNeverReplacesAStoredKey) {
     EXPECT_EQ(publicAfter, publicBefore);
 }
 
+// A second start hands over single-key files that each hold a contact's stored key itself (its
+// identifier and key material) with other details: under the e-mail in capitals and disabled,
+// then expired. Stored names compare without regard to case, so either copy would be stored over
+// the contact's key, which then no longer counts as known. Without a window the stored key stays
+// byte for byte and a conflict line lists what the file would have changed.
+TEST_F(ProgramInstances, AHandedOverCopyOfAStoredKeyWithOtherDetailsIsKept) {
+    const auto peer =
+        WithId(test::MakePublicKey("rsa1024", "RSA", "peer@example.org"), 0xFEE, "Peer");
+    MSNProgramUnderTest first("127.0.0.1:1", {}, [&] {
+        auto stored = peer->Clone();
+        ASSERT_TRUE(stored->SaveToStorage());
+    });
+    ASSERT_TRUE(first.WaitListening()) << first.Log();
+    const auto before = StoredKeys(first.Home(), kPublicKeyringPath);
+    ASSERT_EQ(before.size(), 1u);
+
+    auto shouted = std::unique_ptr<CAbstractAsymKey>(peer->Clone());
+    shouted->Properties().SetString(keyattr::kEmail, "PEER@EXAMPLE.ORG");
+    shouted->Properties().SetUInt(keyattr::kDisabled, 1);
+    auto expired = std::unique_ptr<CAbstractAsymKey>(peer->Clone());
+    expired->Properties().SetTime(keyattr::kExpirationDate, 946684800);
+    const struct {
+        const CAbstractAsymKey* key;
+        const char* file;
+        std::vector<std::string> changes;
+    } files[] = {
+        {shouted.get(),
+         "shouted.kkf",
+         {"e-mail: peer@example.org -> PEER@EXAMPLE.ORG", "disabled: no -> yes"}},
+        {expired.get(), "expired.kkf", {"expires: never -> 2000-01-01 00:00 UTC"}},
+    };
+    size_t handed = 0;
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.file);
+        const std::string file = WriteKeyFile(m_home + "/" + f.file, {f.key});
+        EXPECT_EQ(RunProgram(first.Home(), {file}, 30s).status, 0);
+        ++handed;
+        const std::string done = FormatText(kTextKeysImported, file.c_str(), 0u, 1u);
+        ASSERT_TRUE(test::WaitFor([&] { return Contains(first.Log(), done); }, 30s)) << first.Log();
+        const std::string log = first.Log();
+        EXPECT_EQ(Count(log, "Krel - Key conflict: "), handed) << log;
+        EXPECT_EQ(Count(log, " - the stored key was kept: there is no window to ask in."), handed)
+            << log;
+        for (const std::string& change : f.changes)
+            EXPECT_TRUE(Contains(log, change)) << change << "\n" << log;
+        EXPECT_EQ(StoredKeys(first.Home(), kPublicKeyringPath), before);
+    }
+    EXPECT_EQ(first.Stop(), 0) << first.Log();
+    EXPECT_EQ(StoredKeys(first.Home(), kPublicKeyringPath), before);
+}
+
 // SIGTERM while the program imports a large key file, handed over by a second start or named on
 // its own command line: the import ends between two keys, the program ends within seconds, and
 // the keys imported before the signal are all stored whole.
@@ -394,6 +446,71 @@ TEST_F(ProgramInstances, SIGTERMEndsALongImportBetweenKeys) {
         EXPECT_EQ(program.Wait(20s), 0) << program.Output();
         expectStoppedWhole(home, program.Output());
     }
+}
+
+// SIGTERM while the program loads a large keyring: 20000 keys of one e-mail (which made each key
+// cost more than the one before, so that such a start took many seconds and a signal waited for
+// all of it). The load ends between two keys and the program within about a second of the
+// signal, without listening; the stored keyring is left whole.
+TEST_F(ProgramInstances, SIGTERMEndsALongLoadWithinASecond) {
+    constexpr size_t kKeys = 20000;
+    ::testsupport::FreshHome fresh;
+    const std::string home = fresh.Path();
+    {
+        HomeRegistry registry(home);
+        auto key = test::MakePublicKey("ecp256", "ECP", "peer@example.org");
+        key->SetStoredNameForm(StoredNameForm::Current);
+        std::vector<reg::RegistryEdit> edits;
+        edits.reserve(kKeys + 2);
+        for (size_t i = 0; i < kKeys; ++i) {
+            key->Properties().SetInt64(keyattr::kId, static_cast<int64_t>(i + 1));
+            const KeyStorageItem item = key->MakeStorageItem(false);
+            edits.push_back({reg::RegistryEdit::Kind::SetValue, item.path, item.valueName,
+                             StringValue(item.text)});
+        }
+        for (const char* port : {"DirectServiceListenPort", "Socks4ServiceListenPort"})
+            edits.push_back({reg::RegistryEdit::Kind::SetValue, ServiceSettingsPath("MSN"), port,
+                             DwordValue(0)});
+        ASSERT_EQ(reg::ApplyEdits(HKEY_CURRENT_USER, edits), RegStatus::Ok);
+    }
+    const std::string log = home + "/program.txt";
+    ScopedEnvironment environment(
+        {{"KREL_HOME", home.c_str()}, {"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}});
+    const auto listening = [](const std::string& output) {
+        return Contains(output, "Direct mode: listening on") &&
+               Contains(output, "SOCKS mode: listening on");
+    };
+    // A whole start first: how long this build takes to load the keyring and listen.
+    std::chrono::steady_clock::duration whole{};
+    {
+        const auto start = std::chrono::steady_clock::now();
+        test::CChildProcess program({MSNProgramUnderTest::ProgramPath()}, log);
+        ASSERT_TRUE(program.Started());
+        ASSERT_TRUE(test::WaitFor([&] { return listening(program.Output()); }, 120s))
+            << program.Output();
+        whole = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(program.Signal(SIGTERM));
+        EXPECT_EQ(program.Wait(30s), 0) << program.Output();
+    }
+    // Then the signal halfway through such a start, while the keyring loads (at most half a
+    // second in: a build whose load takes longer is what this test is about).
+    const auto start = std::chrono::steady_clock::now();
+    test::CChildProcess program({MSNProgramUnderTest::ProgramPath()}, log);
+    ASSERT_TRUE(program.Started());
+    std::this_thread::sleep_until(start +
+                                  std::min<std::chrono::steady_clock::duration>(whole / 2, 500ms));
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(program.Signal(SIGTERM));
+    const int status = program.Wait(30s);
+    const auto ended = std::chrono::steady_clock::now() - signalled;
+    const std::string output = program.Output();
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_LT(ended, 1500ms) << "a whole start took "
+                             << std::chrono::duration_cast<std::chrono::milliseconds>(whole).count()
+                             << " ms\n"
+                             << output;
+    EXPECT_FALSE(listening(output)) << output;
+    EXPECT_EQ(StoredKeys(home, kPublicKeyringPath).size(), kKeys);
 }
 
 // A key file without a key says so.

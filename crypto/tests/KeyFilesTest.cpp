@@ -1,3 +1,5 @@
+#include "crypto/KeyFiles.h"
+
 #include "KeyTestSupport.h"
 #include "crypto/AsymmetricCipherList.h"
 #include "crypto/KeyManagerSource.h"
@@ -244,6 +246,67 @@ TEST_F(KeyFiles, ReaderCases) {
         seen += reader.GetNextKey(CXMLKeyReader::Section::SingleKeys, pos) ? 1 : 0;
     EXPECT_EQ(seen, 1u);
     EXPECT_TRUE(reader.ReadSection(CXMLKeyReader::Section::SecretKeys).empty());
+}
+
+// Key files as the keyring reads them: a keyring file's keys in the order secret keyring, public
+// keyring; a file of single keys; and what cannot be imported, with the text to show.
+TEST_F(KeyFiles, KeyFilesAsTheKeyringReadsThem) {
+    const auto expected = GoldenKeys();
+    const std::string golden = std::string(KREL_SOURCE_DIR) + "/crypto/tests/golden/";
+    KeyFileContents keyring = ReadKeyFile(golden + "keyring.kkf", nullptr);
+    ASSERT_EQ(keyring.result, kKeyFileOk);
+    EXPECT_TRUE(keyring.keyringFile);
+    EXPECT_TRUE(keyring.sealError.empty());
+    ASSERT_EQ(keyring.keys.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(keyring.keys[i]->IsEqual(expected[i].get())) << i;
+
+    KeyFileContents single = ReadKeyFile(golden + "single.kkf", nullptr);
+    ASSERT_EQ(single.result, kKeyFileOk);
+    EXPECT_FALSE(single.keyringFile);
+    ASSERT_EQ(single.keys.size(), 1u);
+    EXPECT_TRUE(single.keys[0]->IsEqual(expected[2].get()));
+
+    // Nothing to import: a missing file, one that is no XML, one past the size limit, and a
+    // keyring file with a secret key among the public ones.
+    std::string text = Golden("keyring.kkf");
+    text.replace(text.find("<secretKeyRing>"), 15, "<publicKeyRing>");
+    text.replace(text.find("</secretKeyRing>"), 16, "</publicKeyRing>");
+    test::WriteFile(File("mixed.kkf"), text);
+    test::WriteFile(File("text.kkf"), "not a key file");
+    std::string large = Golden("single.kkf");
+    large.insert(large.find("<krel"), std::string(kMaxKeyFileBytes, ' '));
+    test::WriteFile(File("large.kkf"), large);
+    const struct {
+        std::string path;
+        int result;
+    } refused[] = {{Path("missing.kkf"), kKeyFileCannotOpen},
+                   {Path("text.kkf"), kKeyFileCannotOpen},
+                   {Path("large.kkf"), kKeyFileCannotOpen},
+                   {Path("mixed.kkf"), kKeyFileInvalid}};
+    for (const auto& r : refused) {
+        const KeyFileContents contents = ReadKeyFile(r.path, nullptr);
+        EXPECT_EQ(contents.result, r.result) << r.path;
+        EXPECT_TRUE(contents.keys.empty()) << r.path;
+    }
+}
+
+// Written by the keyring: a keyring file and a single key read back as the same keys; a file
+// that cannot be written is a write error.
+TEST_F(KeyFiles, KeyFilesAsTheKeyringWritesThem) {
+    auto keys = GoldenKeys();
+    std::vector<std::unique_ptr<CAbstractAsymKey>> all;
+    for (const auto& key : keys)
+        all.push_back(key->Clone());
+    ASSERT_EQ(ExportKeyringFile(Path("all.kkf"), all).result, kKeyFileOk);
+    EXPECT_EQ(test::ReadFile(File("all.kkf")), Golden("keyring.kkf"));
+    ASSERT_EQ(ExportKeyFile(Path("one.kkf"), *keys[2]).result, kKeyFileOk);
+    EXPECT_EQ(test::ReadFile(File("one.kkf")), Golden("single.kkf"));
+    const KeyFileContents back = ReadKeyFile(Path("one.kkf"), nullptr);
+    ASSERT_EQ(back.keys.size(), 1u);
+    EXPECT_TRUE(back.keys[0]->IsEqual(keys[2].get()));
+    EXPECT_EQ(ExportKeyFile(Path("no/folder/one.kkf"), *keys[2]).result, kKeyFileWriteError);
+    EXPECT_EQ(ExportKeyringFile(Path("no/folder/all.kkf"), all).result, kKeyFileWriteError);
 }
 
 // The keyring's stored items are read straight from their text when they have the writer's

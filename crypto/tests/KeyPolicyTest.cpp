@@ -8,11 +8,14 @@
 #include "KeyringTestSupport.h"
 #include "NegotiationKeys.h"
 #include "crypto/XMLKeyWriter.h"
+#include "foundation/GuiDispatcher.h"
+#include "foundation/GuiQuestion.h"
 #include "foundation/SettingsKeys.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "platform/Registry.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace krel {
@@ -300,6 +303,46 @@ TEST_F(KeyPolicyTest, ASettingsDecisionIsSaidInAStatusLine) {
     EXPECT_TRUE(m_asker.asked.empty());
 }
 
+// Without an asker of its own the policy puts the glue's "AddPublicKey" question (the box's time
+// limit, Deny when it runs out, the question's details) and takes the interface's answer; a
+// question no interface takes refuses the key.
+TEST_F(KeyPolicyTest, ThePolicyAsksThroughTheGlue) {
+    class Answering : public CGuiEventHandler {
+    public:
+        void OnQuestion(GuiMessage message, const GuiQuestion& question) override {
+            EXPECT_EQ(message, GuiMessage::AskAddPublicKey);
+            asked.push_back(question);
+            EXPECT_TRUE(AnswerQuestion(question, Answer::Accept));
+        }
+        std::vector<GuiQuestion> asked;
+    } handler;
+    CSyncGuiDispatcher dispatcher(&handler);
+    SetGuiDispatcher(&dispatcher);
+    struct Detach {
+        ~Detach() { SetGuiDispatcher(nullptr); }
+    } detach;
+    SetIntSetting(NewKeyBehavior, 0);
+    auto keyring = MakeKeyring();
+    CKeyPolicy policy(*keyring);
+    const auto bob = WithId(MakePublicKey("rsa1024", "RSA", "bob@example.org"), 1);
+    EXPECT_TRUE(policy.DecideOnPeerKey(*bob));
+    ASSERT_EQ(handler.asked.size(), 1u);
+    EXPECT_EQ(handler.asked[0].prefix, kAddPublicKeyPrefix);
+    EXPECT_EQ(handler.asked[0].answerAfter, kKeyQuestionAnswerAfter);
+    EXPECT_EQ(handler.asked[0].timeoutAnswer, Answer::Deny);
+    const auto* question = dynamic_cast<const PeerKeyQuestion*>(handler.asked[0].details.get());
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->arrival, KeyArrival::FirstKey);
+    EXPECT_EQ(question->received->GetHash(), bob->GetHash());
+    EXPECT_TRUE(Holds(*keyring, *bob));
+    handler.asked.clear();
+
+    SetGuiDispatcher(nullptr);
+    const auto carol = WithId(MakePublicKey("ecp256", "ECP", "carol@example.org"), 2);
+    EXPECT_FALSE(policy.DecideOnPeerKey(*carol));
+    EXPECT_FALSE(Holds(*keyring, *carol));
+}
+
 // Whether a conversation with a contact could be authenticated: a usable, enabled public key of
 // the contact for the service.
 TEST_F(KeyPolicyTest, WhetherAContactsKeyIsKnown) {
@@ -340,8 +383,9 @@ TEST_F(KeyPolicyTest, WhetherAContactsKeyIsKnown) {
 // ---- Key files ----
 
 // The user's own secret key and a contact's public key, each met in a key file by a key with its
-// identifier and e-mail but other key material, by the same key again (renamed), and by a key
-// of another identifier; with the user's answer. Afterwards (in memory and stored): which keys
+// identifier and e-mail but other key material, by the same key again (made at another time,
+// which is no detail the user relies on), and by a key of another identifier; with the user's
+// answer. Afterwards (in memory and stored): which keys
 // the keyring holds, and what was asked. The stored key goes only on an explicit "replace" or
 // Yes; without an answer (the default of both questions) it stays.
 TEST_F(KeyPolicyTest, AKeyFileNeverReplacesAStoredKeyUnasked) {
@@ -382,25 +426,26 @@ TEST_F(KeyPolicyTest, AKeyFileNeverReplacesAStoredKeyUnasked) {
 
         const bool secret = c.stored == Stored::OwnSecret;
         const char* email = secret ? "me@example.org" : "bob@example.org";
-        const auto make = [&](const char* fixture, uint64_t id,
-                              const char* name) -> std::unique_ptr<CKrelKey> {
+        const auto make = [&](const char* fixture, uint64_t id, const char* name,
+                              uint64_t created) -> std::unique_ptr<CKrelKey> {
             const char* cipher = fixture[0] == 'e' ? "ECP" : "RSA";
-            auto key = secret ? MakeSecretKey(fixture, cipher, email, "pw")
-                              : MakePublicKey(fixture, cipher, email);
+            auto key = secret ? MakeSecretKey(fixture, cipher, email, "pw", created)
+                              : MakePublicKey(fixture, cipher, email, created);
             key->SetName(name);
             return WithId(std::move(key), id);
         };
-        auto stored = make("rsa1024", 0x5EED, "Stored");
+        constexpr uint64_t kCreated = 1262304000;
+        auto stored = make("rsa1024", 0x5EED, "Stored", kCreated);
         std::unique_ptr<CKrelKey> fromFile;
         switch (c.inFile) {
         case InFile::OtherMaterial:
-            fromFile = make("ecp256", 0x5EED, "From the file");
+            fromFile = make("ecp256", 0x5EED, "From the file", kCreated);
             break;
         case InFile::SameKey:
-            fromFile = make("rsa1024", 0x5EED, "From the file");
+            fromFile = make("rsa1024", 0x5EED, "Stored", kCreated + 60);
             break;
         case InFile::OtherId:
-            fromFile = make("ecp256", 0xF11E, "From the file");
+            fromFile = make("ecp256", 0xF11E, "From the file", kCreated);
             break;
         }
         Store(*stored);
@@ -436,13 +481,12 @@ TEST_F(KeyPolicyTest, AKeyFileNeverReplacesAStoredKeyUnasked) {
             KeyQuery query;
             query.account = email;
             const auto held = doc->FindKeys(query);
-            // The same key again differs from the stored one only by its name (a contact's
-            // new key takes the name the account's keys show).
-            const bool byName = c.inFile == InFile::SameKey;
+            // The same key again differs from the stored one only by its creation time.
+            const bool byTime = c.inFile == InFile::SameKey;
             const auto holds = [&](const CKrelKey& key) {
                 return std::any_of(held.begin(), held.end(), [&](const auto& h) {
                     return h->GetHash() == key.GetHash() && h->GetId() == key.GetId() &&
-                           (!byName || h->GetName() == key.GetName());
+                           (!byTime || h->GetCreationDate() == key.GetCreationDate());
                 });
             };
             EXPECT_EQ(holds(*stored), c.keepsStored);
@@ -452,6 +496,157 @@ TEST_F(KeyPolicyTest, AKeyFileNeverReplacesAStoredKeyUnasked) {
         // The own secret key that stayed still opens with its password.
         if (secret && c.keepsStored) {
             EXPECT_EQ(reloaded->Login("pw", stored.get(), false), kLoginOpened);
+        }
+    }
+}
+
+// A key file holding a stored key itself (its identifier and key material) with other details:
+// each detail the user relies on, changed alone and (the case-changed e-mail of a disabled copy)
+// together. Stored names compare without regard to case, so such a copy would be stored over the
+// stored key: it is the conflict question, which lists the changes; without an answer (or
+// without a window) the stored key stays byte for byte, still known as the contact's key; after
+// "replace" the copy takes its place. A copy that changes no detail is the same key again.
+TEST_F(KeyPolicyTest, TheSameKeyWithOtherDetailsIsAConflict) {
+    using Change = std::function<void(CKrelKey&)>;
+    struct Case {
+        const char* name;
+        bool secret;
+        Change change;
+        std::vector<std::string> lines; // the changes the question lists; none: 187 asked
+    };
+    const auto disable = [](CKrelKey& key) { key.Properties().SetUInt(keyattr::kDisabled, 1); };
+    const auto upperEmail = [](CKrelKey& key) {
+        key.Properties().SetString(keyattr::kEmail,
+                                   key.HasPrivateKey() ? "ME@EXAMPLE.ORG" : "PEER@EXAMPLE.ORG");
+    };
+    const Case cases[] = {
+        {"nothing", false, [](CKrelKey&) {}, {}},
+        {"e-mail case", false, upperEmail, {"e-mail: peer@example.org -> PEER@EXAMPLE.ORG"}},
+        {"disabled", false, disable, {"disabled: no -> yes"}},
+        {"e-mail case, disabled",
+         false,
+         [&](CKrelKey& key) {
+             upperEmail(key);
+             disable(key);
+         },
+         {"e-mail: peer@example.org -> PEER@EXAMPLE.ORG", "disabled: no -> yes"}},
+        {"expired",
+         false,
+         [](CKrelKey& key) { key.Properties().SetTime(keyattr::kExpirationDate, 946684800); },
+         {"expires: never -> 2000-01-01 00:00 UTC"}},
+        {"trust",
+         false,
+         [](CKrelKey& key) { key.Properties().SetULong(keyattr::kTrust, 2); },
+         {"trust: 1 -> 2"}},
+        {"name",
+         false,
+         [](CKrelKey& key) { key.SetName("Mallory"); },
+         {"name: \"Peer\" -> \"Mallory\""}},
+        {"service",
+         false,
+         [](CKrelKey& key) { key.Properties().SetString(keyattr::kService, "*"); },
+         {"service: MSN -> *"}},
+        {"service case",
+         false,
+         [](CKrelKey& key) { key.Properties().SetString(keyattr::kService, "msn"); },
+         {}},
+        {"own key: nothing", true, [](CKrelKey&) {}, {}},
+        {"own key: e-mail case, disabled",
+         true,
+         [&](CKrelKey& key) {
+             upperEmail(key);
+             disable(key);
+         },
+         {"e-mail: me@example.org -> ME@EXAMPLE.ORG", "disabled: no -> yes"}},
+        {"own key: expired",
+         true,
+         [](CKrelKey& key) { key.Properties().SetTime(keyattr::kExpirationDate, 946684800); },
+         {"expires: never -> 2000-01-01 00:00 UTC"}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        for (const bool replace : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (replace ? ", replaced" : ", kept"));
+            const char* path = c.secret ? kSecretKeyringPath : kPublicKeyringPath;
+            (void)reg::DeleteTree(HKEY_CURRENT_USER, kSecretKeyringPath);
+            (void)reg::DeleteTree(HKEY_CURRENT_USER, kPublicKeyringPath);
+            m_prompt.questions.clear();
+            m_prompt.conflicts.clear();
+            m_prompt.yesNo = {replace};
+            m_prompt.conflictAnswers.clear();
+            if (replace)
+                m_prompt.conflictAnswers = {CKeyringPrompt::ConflictAnswer::Replace};
+
+            auto stored = c.secret ? MakeSecretKey("rsa1024", "RSA", "me@example.org", "pw")
+                                   : MakePublicKey("rsa1024", "RSA", "peer@example.org");
+            stored = WithId(std::move(stored), 0x5EED);
+            stored->SetName(c.secret ? "Mine" : "Peer");
+            stored->Properties().SetString(keyattr::kService, "MSN");
+            stored->Properties().SetULong(keyattr::kTrust, c.secret ? 2 : 1);
+            Store(*stored);
+            const auto before = reg::AllValues(HKEY_CURRENT_USER, path);
+            ASSERT_EQ(before.size(), 1u);
+            auto fromFile =
+                std::unique_ptr<CKrelKey>(static_cast<CKrelKey*>(stored->Clone().release()));
+            c.change(*fromFile);
+            auto keyring = MakeKeyring();
+            ASSERT_TRUE(keyring->LoadKeyring());
+            const std::string file = WriteKeyFile(
+                File("changed" + std::to_string(round++) + ".kkf").string(), {fromFile.get()});
+
+            const KeyImportResult result = Policy(*keyring).ImportKeyFile(file);
+            EXPECT_EQ(result.outcome, KeyImportResult::Outcome::Done);
+            EXPECT_EQ(result.imported, replace ? 1u : 0u);
+            if (c.lines.empty()) {
+                // The same key again: text 187, as ever.
+                EXPECT_TRUE(m_prompt.conflicts.empty());
+                EXPECT_EQ(m_prompt.questions.size(), 1u);
+            } else {
+                EXPECT_TRUE(m_prompt.questions.empty());
+                ASSERT_EQ(m_prompt.conflicts.size(), 1u);
+                const auto& q = m_prompt.conflicts[0];
+                EXPECT_EQ(q.caption, "Krel - Key conflict");
+                EXPECT_EQ(q.keepLabel, "Keep the stored key");
+                EXPECT_NE(q.text.find(stored->GetHash()), std::string::npos) << q.text;
+                EXPECT_NE(q.text.find("0x" + stored->GetIdText()), std::string::npos) << q.text;
+                for (const std::string& line : c.lines)
+                    EXPECT_NE(q.text.find("    " + line + "\r\n"), std::string::npos)
+                        << line << "\n"
+                        << q.text;
+                EXPECT_EQ(ChangedKeyFields(*stored, *fromFile), c.lines);
+            }
+
+            // Stored byte for byte, or the copy in its place.
+            const auto after = reg::AllValues(HKEY_CURRENT_USER, path);
+            ASSERT_EQ(after.size(), 1u);
+            if (!replace) {
+                EXPECT_EQ(after[0].name, before[0].name);
+                EXPECT_EQ(after[0].value.data, before[0].value.data);
+            }
+            auto reloaded = Reloaded();
+            for (CKrelDoc* doc : {keyring.get(), reloaded.get()}) {
+                ASSERT_EQ(doc->GetCount(), 1u);
+                std::unique_ptr<CAbstractAsymKey> held;
+                doc->EnumKeys(
+                    [&](const CAbstractAsymKey& key) {
+                        held = key.Clone();
+                        return false;
+                    },
+                    std::nullopt, "", true, true);
+                ASSERT_NE(held, nullptr);
+                const CKrelKey& expected = replace ? *fromFile : *stored;
+                EXPECT_EQ(held->GetHash(), expected.GetHash());
+                EXPECT_EQ(held->GetEmail(), expected.GetEmail());
+                EXPECT_EQ(held->IsDisabled(), expected.IsDisabled());
+                EXPECT_EQ(held->IsExpired(), expected.IsExpired());
+                EXPECT_EQ(held->GetTrust(), expected.GetTrust());
+                EXPECT_EQ(held->GetName(), expected.GetName());
+            }
+            // The contact's key is still known: a conversation below authentication with the
+            // contact raises the alert.
+            if (!c.secret && !replace) {
+                EXPECT_TRUE(Policy(*reloaded).HoldsPeerKey("peer@example.org", "MSN"));
+            }
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace krel::test {
 
@@ -51,6 +52,19 @@ inline std::unique_ptr<CKrelKey> MakePublicKey(const std::string& fixture,
     fields.name = "Peer " + email;
     fields.cipher = cipher;
     return std::make_unique<CKrelKey>(fields);
+}
+
+// Accounts as keys may name them: one address in either case, lists separated by ";" or ",",
+// wildcards, and an address with blanks around it.
+inline const std::vector<std::string>& SampleAccounts() {
+    static const std::vector<std::string> accounts = {"bob@example.org",
+                                                      "BOB@Example.org",
+                                                      "carol@example.org; bob@example.org",
+                                                      "dave@example.org,erin@example.org",
+                                                      "*",
+                                                      "",
+                                                      " erin@example.org "};
+    return accounts;
 }
 
 // Local time in a fixed zone (one hour east of UTC, with summer time) for as long as it lives.

@@ -4,7 +4,10 @@
 
 #include "KeyTestSupport.h"
 #include "crypto/KrelDoc.h"
+#include "foundation/Base64.h"
 #include "foundation/ConfigManager.h"
+#include "foundation/RegistryKey.h"
+#include "foundation/SettingsKeys.h"
 
 #include <deque>
 #include <memory>
@@ -78,6 +81,24 @@ public:
     }
     std::vector<std::pair<KeyringHint, std::string>> updates;
 };
+
+// Keys of version 1.x as that version left them: peers' keys under "Keys" (one with its date,
+// one empty), and the own key pair among the settings under the password "old".
+inline void StoreOldKeys() {
+    const KeyTexts rsa = FixtureKey("rsa1024");
+    ASSERT_EQ(RegistryWriteString(rsa.publicText, "peer1@example.org", kOldKeysPath), 0);
+    ASSERT_EQ(RegistryWriteString("01/01/2004", "peer1@example.org", kOldKeysDatePath), 0);
+    ASSERT_EQ(RegistryWriteString("", "empty@example.org", kOldKeysPath), 0);
+    ASSERT_EQ(RegistryWriteString(rsa.publicText, "peer2@example.org", kOldKeysPath), 0);
+    // The own key pair: the protected private text as bytes with a trailing zero.
+    std::string stored = Base64Decode(ProtectPrivateText(rsa.privateText, "old"));
+    stored.push_back('\0');
+    ASSERT_EQ(RegistrySetBinary(kSettingsPath, "Private Key",
+                                std::vector<uint8_t>(stored.begin(), stored.end())),
+              0);
+    ASSERT_EQ(RegistryWriteString(rsa.publicText, "Public Key", kSettingsPath), 0);
+    ASSERT_EQ(RegistryWriteString("01/01/2004", "Date", kSettingsPath), 0);
+}
 
 class KeyringTest : public CryptoTest {
 protected:

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
+#include <stop_token>
 #include <thread>
 
 namespace krel {
@@ -384,13 +385,7 @@ TEST_F(KeyringTest, FindAndClassify) {
 // what a scan of every key in keyring order finds: the last usable key that matches.
 TEST_F(KeyringTest, LookupsAgreeWithAScanOfEveryKey) {
     auto keyring = MakeKeyring();
-    const std::vector<std::string> accounts = {"bob@example.org",
-                                               "BOB@Example.org",
-                                               "carol@example.org; bob@example.org",
-                                               "dave@example.org,erin@example.org",
-                                               "*",
-                                               "",
-                                               " erin@example.org "};
+    const std::vector<std::string>& accounts = test::SampleAccounts();
     const std::vector<uint64_t> ids = {1, 2, 3, 0xABCDEF0123456789};
     std::mt19937 random(20240613);
     const auto pick = [&](const auto& list) -> const auto& {
@@ -578,6 +573,86 @@ TEST_F(KeyringTest, UsageShares) {
     KeyQuery query;
     query.idText = a->GetIdText();
     EXPECT_EQ(reloaded->FindKey(query)->GetUsageCount(), 2u);
+}
+
+// An import of keys of one account: the shares of the account's keys once it has ended, as if
+// each key had been added alone; a key series that ends early (a stop) settles them too.
+TEST_F(KeyringTest, UsageSharesAfterAKeySeries) {
+    auto keyring = MakeKeyring();
+    std::vector<std::unique_ptr<CKrelKey>> keys;
+    for (uint32_t i = 0; i < 4; ++i) {
+        auto key = MakePublicKey(i % 2 == 0 ? "rsa1024" : "ecp256", i % 2 == 0 ? "RSA" : "ECP",
+                                 "peer@example.org");
+        key->Properties().SetInt64(keyattr::kId, 100 + i);
+        key->Properties().SetULong(keyattr::kUsageCount, i + 1); // 1 + 2 + 3 + 4 = 10
+        keys.push_back(std::move(key));
+    }
+    const auto share = [&](const CKrelKey& key) {
+        KeyQuery query;
+        query.idText = key.GetIdText();
+        return keyring->FindKey(query)->GetUsageShare();
+    };
+    keyring->BeginKeySeries();
+    for (const auto& key : keys)
+        ASSERT_TRUE(keyring->ImportKey(*key, nullptr));
+    keyring->EndKeySeries();
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ(share(*keys[i]), static_cast<float>(i + 1) / 10.0F) << i;
+    // The views were told the shares after the keys were added.
+    EXPECT_EQ(m_view.updates.back().first, KeyringHint::EndOfList);
+    EXPECT_GE(m_view.Count(KeyringHint::Changed), 4u);
+
+    // One key goes, alone: the others' shares at once.
+    ASSERT_TRUE(keyring->RemoveKey(*keys[3], true));
+    EXPECT_FLOAT_EQ(share(*keys[0]), 1.0F / 6.0F);
+    EXPECT_FLOAT_EQ(share(*keys[2]), 3.0F / 6.0F);
+    auto reloaded = MakeKeyring();
+    ASSERT_TRUE(reloaded->LoadKeyring());
+    KeyQuery query;
+    query.idText = keys[1]->GetIdText();
+    EXPECT_FLOAT_EQ(reloaded->FindKey(query)->GetUsageShare(), 2.0F / 6.0F);
+}
+
+// A stop request ends a load between two keys: the keys read before it are held, none after
+// it, the load says it did not finish, and the stored keyring is left whole for the next start.
+TEST_F(KeyringTest, AStopRequestEndsALoadBetweenKeys) {
+    std::vector<std::unique_ptr<CKrelKey>> keys;
+    for (int i = 0; i < 300; ++i) {
+        keys.push_back(MakePublicKey(i % 2 == 0 ? "ecp256" : "rsa1024", i % 2 == 0 ? "ECP" : "RSA",
+                                     "peer" + std::to_string(i) + "@example.org"));
+        keys.back()->Properties().SetInt64(keyattr::kId, 1000 + i);
+        keys.back()->SetStoredNameForm(StoredNameForm::Current);
+        const KeyStorageItem item = keys.back()->MakeStorageItem(false);
+        // The 150th is misplaced: the load moves it, and the request comes with that move.
+        ASSERT_EQ(RegistryWriteString(item.text, i == 150 ? "misplaced" : item.valueName,
+                                      kPublicKeyringPath),
+                  0);
+    }
+    std::stop_source stop;
+    CKrelDoc::Options options;
+    options.stop = stop.get_token();
+    options.applyEdits = [&](const std::vector<reg::RegistryEdit>& edits) {
+        stop.request_stop();
+        return reg::ApplyEdits(HKEY_CURRENT_USER, edits);
+    };
+    auto keyring = MakeKeyring(std::move(options));
+    EXPECT_FALSE(keyring->LoadKeyring());
+    EXPECT_EQ(keyring->GetCount(), 151u);
+    for (int i : {0, 149, 150})
+        EXPECT_NE(keyring->FindEqualKey(*keys[static_cast<size_t>(i)]), nullptr) << i;
+    EXPECT_EQ(keyring->FindEqualKey(*keys[151]), nullptr);
+    // A request before the load: nothing is read.
+    auto stopped = MakeKeyring([&] {
+        CKrelDoc::Options again;
+        again.stop = stop.get_token();
+        return again;
+    }());
+    EXPECT_FALSE(stopped->LoadKeyring());
+    EXPECT_EQ(stopped->GetCount(), 0u);
+    // The next start reads every key.
+    auto reloaded = MakeKeyring();
+    ASSERT_TRUE(reloaded->LoadKeyring());
+    EXPECT_EQ(reloaded->GetCount(), 300u);
 }
 
 // ---- Changes ----
@@ -840,21 +915,7 @@ TEST_F(KeyringTest, ExportSingleKeys) {
 
 class KeyringMigration : public KeyringTest {
 protected:
-    void MakeOldKeys() {
-        const test::KeyTexts rsa = test::FixtureKey("rsa1024");
-        ASSERT_EQ(RegistryWriteString(rsa.publicText, "peer1@example.org", kOldKeysPath), 0);
-        ASSERT_EQ(RegistryWriteString("01/01/2004", "peer1@example.org", kOldKeysDatePath), 0);
-        ASSERT_EQ(RegistryWriteString("", "empty@example.org", kOldKeysPath), 0);
-        ASSERT_EQ(RegistryWriteString(rsa.publicText, "peer2@example.org", kOldKeysPath), 0);
-        // The own key pair: the protected private text as bytes with a trailing zero.
-        std::string stored = Base64Decode(ProtectPrivateText(rsa.privateText, "old"));
-        stored.push_back('\0');
-        ASSERT_EQ(RegistrySetBinary(kSettingsPath, "Private Key",
-                                    std::vector<uint8_t>(stored.begin(), stored.end())),
-                  0);
-        ASSERT_EQ(RegistryWriteString(rsa.publicText, "Public Key", kSettingsPath), 0);
-        ASSERT_EQ(RegistryWriteString("01/01/2004", "Date", kSettingsPath), 0);
-    }
+    static void MakeOldKeys() { test::StoreOldKeys(); }
 
     void ExpectMigrated(CKrelDoc& keyring) {
         EXPECT_EQ(keyring.GetCount(), 3u);

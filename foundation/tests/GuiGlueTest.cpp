@@ -88,6 +88,17 @@ public:
     }
 };
 
+// The key question as the keyring's policy puts it (crypto/KeyPolicy.cpp): its prefix, the box's
+// time limit and its time-out answer, Deny.
+QuestionResult AskKeyQuestion(std::shared_ptr<GuiPayload> details) {
+    GuiQuestion question;
+    question.prefix = kAddPublicKeyPrefix;
+    question.answerAfter = kKeyQuestionAnswerAfter;
+    question.timeoutAnswer = Answer::Deny;
+    question.details = std::move(details);
+    return AskQuestion(GuiMessage::AskAddPublicKey, std::move(question), std::nullopt);
+}
+
 // A thread that plays the interface: attaches the handler to a queue and runs it.
 class InterfaceThread {
 public:
@@ -173,18 +184,17 @@ TEST_F(GlueTest, AWorkerAsksAndTheInterfaceThreadAnswers) {
 }
 
 TEST_F(GlueTest, KeyQuestionAnswers) {
-    // Accept and Other add the key; Deny and Other2 refuse it.
-    const std::pair<Answer, bool> cases[] = {{Answer::Accept, true},
-                                             {Answer::Deny, false},
-                                             {Answer::Other, true},
-                                             {Answer::Other2, false}};
-    for (const auto& [answer, added] : cases) {
+    // Each answer reaches the asker; the question keeps its details until it is answered.
+    for (const Answer answer : {Answer::Accept, Answer::Deny, Answer::Other, Answer::Other2}) {
         RecordingHandler handler;
         handler.answer = answer;
         CSyncGuiDispatcher dispatcher(&handler);
         SetGuiDispatcher(&dispatcher);
-        EXPECT_EQ(AskAddPublicKey(std::make_shared<CountedPayload>()), added) << AnswerWord(answer);
+        const QuestionResult result = AskKeyQuestion(std::make_shared<CountedPayload>());
+        EXPECT_EQ(result.outcome, QuestionOutcome::Answered) << AnswerWord(answer);
+        EXPECT_EQ(result.answer, answer) << AnswerWord(answer);
         ASSERT_EQ(handler.questions.size(), 1u);
+        EXPECT_EQ(handler.questions[0].prefix, kAddPublicKeyPrefix);
         EXPECT_EQ(handler.questions[0].answerAfter, 45s);
         EXPECT_EQ(handler.questions[0].timeoutAnswer, Answer::Deny);
         handler.questions.clear(); // frees the key clone
@@ -198,8 +208,9 @@ TEST_F(GlueTest, QuestionsNobodySeesTakeTheirTimeOutAnswerAtOnce) {
     for (CGuiDispatcher* dispatcher :
          {static_cast<CGuiDispatcher*>(nullptr), static_cast<CGuiDispatcher*>(&detached)}) {
         SetGuiDispatcher(dispatcher);
-        EXPECT_FALSE(AskAddPublicKey(std::make_shared<CountedPayload>()))
-            << "a failed post must not count as consent";
+        EXPECT_NE(AskKeyQuestion(std::make_shared<CountedPayload>()).outcome,
+                  QuestionOutcome::Answered)
+            << "a failed post must not count as an answer";
         EXPECT_TRUE(AskDropCryptoLevel()) << "the drop question keeps encryption";
         EXPECT_FALSE(AskFileTransfer(nullptr));
         EXPECT_EQ(ShowPluginMessageBox(std::make_shared<PluginQuestionRecord>()), -1);
@@ -208,7 +219,7 @@ TEST_F(GlueTest, QuestionsNobodySeesTakeTheirTimeOutAnswerAtOnce) {
     CGuiEventHandler plain;
     CSyncGuiDispatcher dispatcher(&plain);
     SetGuiDispatcher(&dispatcher);
-    EXPECT_FALSE(AskAddPublicKey(std::make_shared<CountedPayload>()));
+    EXPECT_EQ(AskKeyQuestion(std::make_shared<CountedPayload>()).answer, Answer::Deny);
     EXPECT_TRUE(AskDropCryptoLevel());
     EXPECT_FALSE(AskFileTransfer(nullptr));
     EXPECT_EQ(ShowPluginMessageBox(std::make_shared<PluginQuestionRecord>()), 1);
@@ -217,12 +228,14 @@ TEST_F(GlueTest, QuestionsNobodySeesTakeTheirTimeOutAnswerAtOnce) {
 TEST_F(GlueTest, ShutDownAnswersEveryWaitingQuestionWithinHalfASecond) {
     RecordingHandler handler; // never answers
     InterfaceThread gui(handler);
-    std::atomic<int> keys{-1};
+    std::atomic<int> keys{-1}; // the outcome of the key question
     std::atomic<int> plugin{-2};
     std::atomic<int> drop{-1};
     std::atomic<int> transfer{-1};
     std::vector<std::thread> askers;
-    askers.emplace_back([&] { keys = AskAddPublicKey(std::make_shared<CountedPayload>()); });
+    askers.emplace_back([&] {
+        keys = static_cast<int>(AskKeyQuestion(std::make_shared<CountedPayload>()).outcome);
+    });
     askers.emplace_back(
         [&] { plugin = ShowPluginMessageBox(std::make_shared<PluginQuestionRecord>()); });
     askers.emplace_back([&] { drop = AskDropCryptoLevel(); });
@@ -234,12 +247,13 @@ TEST_F(GlueTest, ShutDownAnswersEveryWaitingQuestionWithinHalfASecond) {
     for (std::thread& asker : askers)
         asker.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
-    EXPECT_EQ(keys.load(), 0) << "the key question ends refused";
+    EXPECT_EQ(keys.load(), static_cast<int>(QuestionOutcome::ShutDown))
+        << "the key question ends unanswered";
     EXPECT_EQ(plugin.load(), -1);
     EXPECT_EQ(drop.load(), 1) << "the drop question keeps encryption";
     EXPECT_EQ(transfer.load(), 0);
     // Nothing is posted any more; questions asked now do not wait.
-    EXPECT_FALSE(AskAddPublicKey(nullptr));
+    EXPECT_EQ(AskKeyQuestion(nullptr).outcome, QuestionOutcome::ShutDown);
     PostStatusText("dropped");
     handler.questions.clear();
 }

@@ -47,11 +47,20 @@ struct User {
     MemoryKeyring keyring;
     int asked = 0;
     bool accept = false;
+    // The classifications the questions were given (CheckKnownKey's, passed on).
+    std::vector<int> classifications;
     CKrelAuthenticatedNegotiatorImpl generic{
-        "Generic", "", kNegotiatorGeneric, keyring, nullptr, [this](const CAbstractAsymKey&) {
-            ++asked;
-            return accept;
-        }};
+        "Generic",
+        "",
+        kNegotiatorGeneric,
+        keyring,
+        nullptr,
+        CKrelAuthenticatedNegotiatorImpl::ClassifiedKeyQuestion(
+            [this](const CAbstractAsymKey&, int classification) {
+                ++asked;
+                classifications.push_back(classification);
+                return accept;
+            })};
     AsymmetricNegotiatorList negotiators;
 };
 
@@ -172,6 +181,36 @@ TEST_F(NegotiationTrust, DowngradeBelowLevelThreeWarnsWhoeverHoldsThePeersKey) {
         auto [header, body] = alice->Encrypt("hello");
         EXPECT_EQ(bob->Receive(header + body), "hello");
         EXPECT_EQ(bob->session->Parser().LastLevel(), c.level);
+    }
+}
+
+// ---- a received key is classified once ----
+
+// A key the keyring does not hold as it is, received in a negotiation: the keyring classifies it
+// once (CheckKnownKey), and the question about it is given that classification rather than
+// making another: a first key of the contact, and another key of a known contact.
+TEST_F(NegotiationTrust, AReceivedKeyIsClassifiedOnceAndTheQuestionIsGivenIt) {
+    const auto otherBob = MakeKeyPair("RSA", 1024, 0, kBob);
+    enum class Held { Nothing, AnotherKey };
+    const struct {
+        const char* what;
+        Held held;
+        int classification;
+    } cases[] = {
+        {"first key", Held::Nothing, 2},
+        {"another key of bob", Held::AnotherKey, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make(true, false, true, true);
+        if (c.held == Held::AnotherKey)
+            aliceUser->keyring.Add(PublicCopy(*otherBob));
+        aliceUser->accept = true;
+        Negotiate();
+        EXPECT_EQ(aliceUser->asked, 1);
+        EXPECT_EQ(aliceUser->keyring.Classified(), 1u);
+        EXPECT_EQ(aliceUser->classifications, std::vector<int>{c.classification});
+        EXPECT_EQ(alice->session->Level(), kLevelAuthenticated);
     }
 }
 
