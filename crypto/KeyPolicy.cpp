@@ -16,16 +16,6 @@
 namespace krel {
 namespace {
 
-// The glue's question, answered by the interface's box (or at once by its time-out answer).
-QuestionResult AskThroughGlue(std::shared_ptr<PeerKeyQuestion> question) {
-    GuiQuestion asked;
-    asked.prefix = kAddPublicKeyPrefix;
-    asked.answerAfter = kKeyQuestionAnswerAfter;
-    asked.timeoutAnswer = Answer::Deny;
-    asked.details = std::move(question);
-    return AskQuestion(GuiMessage::AskAddPublicKey, std::move(asked), std::nullopt);
-}
-
 // The lookup of the stored key that a received key is compared with: its account, service,
 // scheme and size, and its identifier.
 KeyQuery ExactQuery(const CAbstractAsymKey& key) {
@@ -121,7 +111,9 @@ CKeyPolicy::CKeyPolicy(CKrelDoc& keyring) : CKeyPolicy(keyring, Options{}) {}
 CKeyPolicy::CKeyPolicy(CKrelDoc& keyring, Options options)
     : m_keyring(keyring), m_options(std::move(options)) {
     if (!m_options.askPeer)
-        m_options.askPeer = AskThroughGlue;
+        m_options.askPeer = [](std::shared_ptr<PeerKeyQuestion> question) {
+            return AskAddPublicKey(std::move(question));
+        };
 }
 
 // ---- Peers' keys ----

@@ -55,6 +55,13 @@ GuiQuestion MakeQuestion(const char* prefix, std::chrono::milliseconds answerAft
 }
 } // namespace
 
+QuestionResult AskAddPublicKey(std::shared_ptr<GuiPayload> details) {
+    return AskQuestion(GuiMessage::AskAddPublicKey,
+                       MakeQuestion(kAddPublicKeyPrefix, kKeyQuestionAnswerAfter, Answer::Deny,
+                                    std::move(details)),
+                       std::nullopt);
+}
+
 bool AskDropCryptoLevel(std::chrono::milliseconds waitLimit) {
     const QuestionResult result = AskQuestion(
         GuiMessage::AskDropCryptoLevel,

@@ -64,6 +64,12 @@ bool AnswerQuestion(const GuiQuestion& question, Answer answer);
 
 // ---- the questions of the core ----
 
+// "Accept a peer's key?", put by the keyring's policy for keys that arrive (crypto/KeyPolicy.h),
+// which reads the answer: Accept and Other add the key; Deny, Other2, no interface and shut-down
+// refuse it. details: what the box shows of the key. Waits until an answer or shut-down; the box
+// answers Deny by itself after kKeyQuestionAnswerAfter.
+QuestionResult AskAddPublicKey(std::shared_ptr<GuiPayload> details);
+
 // "May encryption be dropped for an unprotected participant?": true when the user keeps
 // encryption (Accept). No interface and shut-down give the time-out answer (Accept); no answer
 // within the wait limit lets the drop go.

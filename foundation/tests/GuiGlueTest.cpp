@@ -88,17 +88,6 @@ public:
     }
 };
 
-// The key question as the keyring's policy puts it (crypto/KeyPolicy.cpp): its prefix, the box's
-// time limit and its time-out answer, Deny.
-QuestionResult AskKeyQuestion(std::shared_ptr<GuiPayload> details) {
-    GuiQuestion question;
-    question.prefix = kAddPublicKeyPrefix;
-    question.answerAfter = kKeyQuestionAnswerAfter;
-    question.timeoutAnswer = Answer::Deny;
-    question.details = std::move(details);
-    return AskQuestion(GuiMessage::AskAddPublicKey, std::move(question), std::nullopt);
-}
-
 // A thread that plays the interface: attaches the handler to a queue and runs it.
 class InterfaceThread {
 public:
@@ -190,7 +179,7 @@ TEST_F(GlueTest, KeyQuestionAnswers) {
         handler.answer = answer;
         CSyncGuiDispatcher dispatcher(&handler);
         SetGuiDispatcher(&dispatcher);
-        const QuestionResult result = AskKeyQuestion(std::make_shared<CountedPayload>());
+        const QuestionResult result = AskAddPublicKey(std::make_shared<CountedPayload>());
         EXPECT_EQ(result.outcome, QuestionOutcome::Answered) << AnswerWord(answer);
         EXPECT_EQ(result.answer, answer) << AnswerWord(answer);
         ASSERT_EQ(handler.questions.size(), 1u);
@@ -208,7 +197,7 @@ TEST_F(GlueTest, QuestionsNobodySeesTakeTheirTimeOutAnswerAtOnce) {
     for (CGuiDispatcher* dispatcher :
          {static_cast<CGuiDispatcher*>(nullptr), static_cast<CGuiDispatcher*>(&detached)}) {
         SetGuiDispatcher(dispatcher);
-        EXPECT_NE(AskKeyQuestion(std::make_shared<CountedPayload>()).outcome,
+        EXPECT_NE(AskAddPublicKey(std::make_shared<CountedPayload>()).outcome,
                   QuestionOutcome::Answered)
             << "a failed post must not count as an answer";
         EXPECT_TRUE(AskDropCryptoLevel()) << "the drop question keeps encryption";
@@ -219,7 +208,7 @@ TEST_F(GlueTest, QuestionsNobodySeesTakeTheirTimeOutAnswerAtOnce) {
     CGuiEventHandler plain;
     CSyncGuiDispatcher dispatcher(&plain);
     SetGuiDispatcher(&dispatcher);
-    EXPECT_EQ(AskKeyQuestion(std::make_shared<CountedPayload>()).answer, Answer::Deny);
+    EXPECT_EQ(AskAddPublicKey(std::make_shared<CountedPayload>()).answer, Answer::Deny);
     EXPECT_TRUE(AskDropCryptoLevel());
     EXPECT_FALSE(AskFileTransfer(nullptr));
     EXPECT_EQ(ShowPluginMessageBox(std::make_shared<PluginQuestionRecord>()), 1);
@@ -234,7 +223,7 @@ TEST_F(GlueTest, ShutDownAnswersEveryWaitingQuestionWithinHalfASecond) {
     std::atomic<int> transfer{-1};
     std::vector<std::thread> askers;
     askers.emplace_back([&] {
-        keys = static_cast<int>(AskKeyQuestion(std::make_shared<CountedPayload>()).outcome);
+        keys = static_cast<int>(AskAddPublicKey(std::make_shared<CountedPayload>()).outcome);
     });
     askers.emplace_back(
         [&] { plugin = ShowPluginMessageBox(std::make_shared<PluginQuestionRecord>()); });
@@ -253,7 +242,7 @@ TEST_F(GlueTest, ShutDownAnswersEveryWaitingQuestionWithinHalfASecond) {
     EXPECT_EQ(drop.load(), 1) << "the drop question keeps encryption";
     EXPECT_EQ(transfer.load(), 0);
     // Nothing is posted any more; questions asked now do not wait.
-    EXPECT_EQ(AskKeyQuestion(nullptr).outcome, QuestionOutcome::ShutDown);
+    EXPECT_EQ(AskAddPublicKey(nullptr).outcome, QuestionOutcome::ShutDown);
     PostStatusText("dropped");
     handler.questions.clear();
 }
