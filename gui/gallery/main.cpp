@@ -281,6 +281,18 @@ int TakeScreenshots(const QString& dir, CKrelDoc& keyring) {
         shots.Save(&conflict, QStringLiteral("key_conflict"));
     }
     {
+        // A key file's copy of a contact's stored key, its e-mail in capitals and disabled.
+        auto stored = SampleKey("rsa1024", "RSA", "Bob", "bob@example.org", 0x51D0C2A4E9B37F60,
+                                1262304000, false);
+        auto fromFile = SampleKey("rsa1024", "RSA", "Bob", "BOB@EXAMPLE.ORG", 0x51D0C2A4E9B37F60,
+                                  1262304000, false);
+        fromFile->Properties().SetUInt(keyattr::kDisabled, 1);
+        CKeyConflictBox conflict(
+            KeyConflictQuestionOf(*fromFile, *stored, ChangedKeyFields(*stored, *fromFile)));
+        conflict.show();
+        shots.Save(&conflict, QStringLiteral("key_conflict_changed"));
+    }
+    {
         CPassword prompt;
         prompt.Model().SetHeading(kShortVersionText);
         int position = 0;
