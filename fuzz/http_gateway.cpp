@@ -5,6 +5,7 @@
 // the transport must neither crash nor read freed memory, deliver at most the body cap of each
 // answer, and deliver nothing of an answer it refused.
 
+#include "fuzz/FuzzGoal.h"
 #include "session/ProxyHttpIENetIOForMSN.h"
 #include "session/SocketHelpers.h"
 
@@ -24,6 +25,9 @@
 namespace {
 
 using namespace krel;
+
+fuzz::CFuzzGoal g_libraryBody("a gateway answer's body delivered on the HTTP library's path");
+fuzz::CFuzzGoal g_plainBody("a gateway answer's body delivered on the plain path");
 
 void Check(bool condition) {
     if (!condition)
@@ -156,6 +160,8 @@ void Run(const std::vector<std::string>& answers, bool library) {
         if (transport.RequestsAnswered() == answered)
             Check(delivered == 0);
         Check(delivered <= CProxyHttpIENetIO::kMaxBodyBytes);
+        if (delivered > 0)
+            (library ? g_libraryBody : g_plainBody).Reached();
         if (!transport.IsRemoteConnected())
             break;
     }

@@ -8,6 +8,7 @@
 #include "crypto/SystemSigningKey.h"
 #include "foundation/I18N.h"
 #include "foundation/Texts.h"
+#include "fuzz/FuzzGoal.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,8 @@
 namespace {
 
 using namespace krel;
+
+fuzz::CFuzzGoal g_loaded("a pack loaded and its texts formatted");
 
 void Check(bool condition) {
     if (!condition)
@@ -151,5 +154,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pack.TranslateDialog(window, lastDialog);
     }
     SetLanguagePack(nullptr);
+    g_loaded.Reached();
     return 0;
 }
