@@ -191,6 +191,17 @@ private:
     std::string m_error;
 };
 
+// The request's header lines without its "Accept-Encoding": the plain path reads a body only as
+// it comes, and asks for no encoding that it would then have to refuse.
+std::string WithoutAcceptEncoding(const std::string& headers) {
+    std::string kept;
+    for (const auto& line : HeaderLines(headers)) {
+        if (!StartsWithNoCase(line, "Accept-Encoding:"))
+            kept += line + "\r\n";
+    }
+    return kept;
+}
+
 } // namespace
 
 CProxyHttpIENetIO::CProxyHttpIENetIO(std::string proxyHost, int proxyPort, std::string user,
@@ -582,7 +593,8 @@ CProxyHttpIENetIO::Outcome CProxyHttpIENetIO::PlainRequest(const std::string& me
                                                            const std::string& url,
                                                            const std::string& headers,
                                                            const std::string& body) {
-    std::string request = method + " " + url + " HTTP/1.1\r\n" + headers + m_basicHeader + "\r\n";
+    std::string request = method + " " + url + " HTTP/1.1\r\n" + WithoutAcceptEncoding(headers) +
+                          m_basicHeader + "\r\n";
     bool reused = false;
     Outcome outcome = PlainExchange(request, body, reused);
     // A kept-alive connection that the proxy closed meanwhile fails before any answer: the

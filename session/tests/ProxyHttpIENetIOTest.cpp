@@ -26,8 +26,9 @@ using Table = CProxyHttpIENetIOForMSN::GatewayTable;
 
 enum SelectedApi { kPlainOnly = 0, kLibraryOnly = 1, kPlainFirst = 2, kLibraryFirst = 3 };
 
-const std::string kOpenHeaders = "Accept: */*\r\nAccept-Language: en-us\r\nAccept-Encoding: gzip, "
-                                 "deflate\r\nUser-Agent: MSMSGS\r\nHost: ";
+// The plain path reads bodies only as they are: it does not ask for an encoding.
+const std::string kOpenHeaders =
+    "Accept: */*\r\nAccept-Language: en-us\r\nUser-Agent: MSMSGS\r\nHost: ";
 
 // The client's socket pair: the transport's local side and the test's end of it.
 struct LocalPair {
@@ -157,6 +158,8 @@ TEST_F(GatewayTransport, OpensWithTheExactRequestAndRelaysOnEveryRoute) {
         EXPECT_EQ(next.http.PathAndQuery(), "/gateway/gateway.dll?SessionID=" + t.SessionId());
         EXPECT_EQ(open.http.Header("User-Agent"), "MSMSGS");
         EXPECT_EQ(open.http.Header("Content-Type"), "application/x-msn-messenger");
+        EXPECT_EQ(open.http.Header("Accept-Encoding"),
+                  route.api == kPlainOnly ? "" : "gzip, deflate");
         if (route.via == Via::Direct) {
             EXPECT_EQ(open.http.Header("Host"), m_gateway.Address());
             EXPECT_EQ(open.http.Header("Accept-Language"), "en-us");
@@ -550,6 +553,33 @@ TEST_F(GatewayTransport, TheStopWakeUpEndsAWaitingRequest) {
         EXPECT_TRUE(WaitFor([&] { return done.load(); }, 5000ms));
         worker.join();
         EXPECT_EQ(t.QueuedRequests(), 1u);
+    }
+}
+
+// A gateway (or a proxy on the way) that compresses its answers whenever the request allows it:
+// the library path asks for gzip and decodes it, the plain path, which cannot read an encoded
+// body, does not ask for one. Each path delivers the answer.
+TEST_F(GatewayTransport, ACompressingGatewayIsReadOnBothPaths) {
+    // "VER 1 MSNP8 CVR0\r\n", gzip-compressed.
+    const std::string gzipped("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x0b\x73\x0d\x52\x30\x54"
+                              "\xf0\x0d\xf6\x0b\xb0\x50\x70\x0e\x0b\x32\xe0\xe5\x02\x00\x2f\x16"
+                              "\x95\x1c\x12\x00\x00\x00",
+                              38);
+    const std::string live = "X-MSN-Messenger: SessionID=1.31337; GW-IP=" + m_gateway.Address();
+    m_gateway.SetOverride([&](const GatewayRequest& r, int) -> std::optional<HttpTestReply> {
+        if (r.http.Header("Accept-Encoding").find("gzip") == std::string::npos)
+            return HttpTestReply{HttpResponseBytes(200, "OK", {live}, "VER 1 MSNP8 CVR0\r\n")};
+        return HttpTestReply{
+            HttpResponseBytes(200, "OK", {live, "Content-Encoding: gzip"}, gzipped)};
+    });
+    for (int api : {kLibraryOnly, kPlainOnly, kLibraryFirst}) {
+        SCOPED_TRACE(api);
+        m_pair = MakeLocalPair();
+        auto& t = Direct(TableOf(m_gateway.Address()), api);
+        ASSERT_EQ(t.WriteRemoteText("VER 1 MSNP8 CVR0\r\n"), 1);
+        EXPECT_EQ(t.QueuedRequests(), 0u) << t.LastError();
+        EXPECT_EQ(ReadLine(), "VER 1 MSNP8 CVR0\r\n");
+        EXPECT_EQ(GetIntSetting(HTTPSelectedAPI), api) << "the path that worked first was changed";
     }
 }
 
