@@ -644,8 +644,11 @@ CProxyHttpIENetIO::Outcome CProxyHttpIENetIO::PlainExchange(const std::string& r
         m_reconnectNeeded = true;
         return Outcome::Failed;
     };
+    // The request leaves now, even while the connection collects its writes for the end of its
+    // step: the answer is awaited here.
     if (CDirectNetIO::WriteRemoteText(request) != 1 ||
-        (!body.empty() && CDirectNetIO::WriteRemote(body.data(), body.size()) != 1))
+        (!body.empty() && CDirectNetIO::WriteRemote(body.data(), body.size()) != 1) ||
+        SendHeld(Side::Remote) != 1)
         return fail("the request could not be sent");
 
     CAnswerReader reader(GetRemoteSocket(), m_abort.Fd(), CancelEvent(), deadline, limit);

@@ -583,5 +583,21 @@ TEST_F(GatewayTransport, ACompressingGatewayIsReadOnBothPaths) {
     }
 }
 
+// The session connection collects a step's writes and sends them together once the step ends;
+// a plain request must not wait in that batch (the answer it waits for would never come).
+TEST_F(GatewayTransport, APlainRequestLeavesAtOnceWhileTheConnectionBatchesItsWrites) {
+    SetIntSetting(HTTPWininetTimeout, 2);
+    auto& t = Direct(TableOf(m_gateway.Address()), kPlainOnly);
+    t.BeginWriteBatch();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(t.WriteRemoteText("VER 1 MSNP8 CVR0\r\n"), 1);
+    EXPECT_EQ(t.QueuedRequests(), 0u) << t.LastError();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(ReadLine(), "VER 1 MSNP8 CVR0\r\n");
+    ASSERT_EQ(t.WriteRemoteText("PNG\r\n"), 1); // on the kept-alive connection, still batching
+    EXPECT_EQ(ReadLine(), "PNG\r\n");
+    EXPECT_EQ(t.FlushWrites(), 1);
+}
+
 } // namespace
 } // namespace krel
