@@ -478,8 +478,9 @@ bool CProxyHttpIENetIO::SendNext() {
         m_queue.pop_front();
     m_lastExchange = Clock().Now();
     if (outcome == Outcome::Ended) {
+        // The last answer: what it brought is still read; then the transport is over.
         m_queue.clear();
-        return Fail("the gateway closed the session");
+        m_lastError = "the gateway closed the session";
     }
     return true;
 }

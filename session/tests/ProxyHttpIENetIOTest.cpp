@@ -599,5 +599,26 @@ TEST_F(GatewayTransport, APlainRequestLeavesAtOnceWhileTheConnectionBatchesItsWr
     EXPECT_EQ(t.FlushWrites(), 1);
 }
 
+// The gateway's last answer may come with a poll: its body still reaches the client before the
+// transport ends.
+TEST_F(GatewayTransport, APollThatEndsTheSessionStillDeliversItsBody) {
+    for (int api : {kLibraryOnly, kPlainOnly}) {
+        SCOPED_TRACE(api);
+        ScriptedMSNGateway gateway;
+        m_pair = MakeLocalPair();
+        auto& t = Direct(TableOf(gateway.Address()), api);
+        ASSERT_EQ(t.WriteRemoteText("VER 1 MSNP8\r\n"), 1);
+        ASSERT_EQ(ReadLine(), "VER 1 MSNP8\r\n"); // the first body: polling starts
+        ASSERT_TRUE(gateway.Push(t.SessionId(), "OUT OTH\r\n"));
+        ASSERT_TRUE(gateway.CloseSession(t.SessionId()));
+        m_clock.Advance(25s);
+        EXPECT_EQ(t.IsRemoteReadable(), 1) << t.LastError();
+        EXPECT_TRUE(t.SessionEnded());
+        EXPECT_EQ(ReadLine(), "OUT OTH\r\n");
+        EXPECT_FALSE(t.IsRemoteConnected());
+        EXPECT_TRUE(m_sink.Status().empty()) << m_sink.Status().front();
+    }
+}
+
 } // namespace
 } // namespace krel
