@@ -2,6 +2,7 @@
 
 #include "crypto/CryptoListManager.h"
 #include "foundation/ConfigManager.h"
+#include "foundation/GuiGlue.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "platform/SecureWipe.h"
@@ -133,6 +134,8 @@ public:
 
     bool Closed() const { return m_closed; }
     bool TooLarge() const { return m_tooLarge; }
+    // The request's deadline passed before the answer was whole.
+    bool TimedOut() const { return m_timedOut; }
     // Bytes that came after what was taken.
     bool HasLeftover() const { return !m_buffer.empty(); }
     // Why the last read failed, as a phrase after the peer's name; empty when the peer closed.
@@ -149,6 +152,7 @@ private:
                 m_deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 m_error = "did not answer within " + std::to_string(m_limitSeconds) + " seconds";
+                m_timedOut = true;
                 return false;
             }
             PollEntry entries[2] = {{m_socket, kPollIn, 0}, {m_abortFd, kPollIn, 0}};
@@ -188,6 +192,7 @@ private:
     std::string m_buffer;
     bool m_closed = false;
     bool m_tooLarge = false;
+    bool m_timedOut = false;
     std::string m_error;
 };
 
@@ -231,6 +236,19 @@ void CProxyHttpIENetIO::SetPollProfile(std::chrono::seconds longInterval,
 bool CProxyHttpIENetIO::Fail(std::string why) {
     m_lastError = std::move(why);
     return false;
+}
+
+void CProxyHttpIENetIO::GiveUp() {
+    if (m_closed)
+        return;
+    // A stop of the connection is no failure of the route: nothing to say then.
+    if (!Cancelled())
+        PostStatusText(GetName() + " gave up: " +
+                       (m_lastError.empty()
+                            ? std::string("the gateway's answers broke off within a message")
+                            : m_lastError) +
+                       ". The client's connection was closed.");
+    CloseAll();
 }
 
 // ---------------------------------------------------------------- transport operations
@@ -296,8 +314,14 @@ int CProxyHttpIENetIO::WriteRemote(const void* bytes, size_t count) {
     bool startedFull = false;
     Enqueue(bytes, count, startedFull);
     if (startedFull || !IsLocalReadable()) {
-        (void)SendNext(); // a failure leaves the body queued; the polling retries it
+        // A refused request leaves its body queued: the polling tries it once more a second
+        // later. One that ran out of time is not tried again.
+        const bool sent = SendNext();
         m_lastWrite = Clock().Now();
+        if (!sent && m_timedOut) {
+            GiveUp();
+            return 0;
+        }
     }
     return 1;
 }
@@ -337,7 +361,7 @@ int CProxyHttpIENetIO::IsRemoteReadable() {
     const auto now = Clock().Now();
     if (!m_queue.empty() && now - m_lastWrite > std::chrono::seconds(1)) {
         if (!SendNext()) {
-            CloseAll();
+            GiveUp();
             return 0;
         }
     }
@@ -346,7 +370,7 @@ int CProxyHttpIENetIO::IsRemoteReadable() {
         (idle > m_longInterval || (m_receiving && idle > m_shortInterval))) {
         m_pollRequested = true;
         if (!SendNext()) {
-            CloseAll();
+            GiveUp();
             return 0;
         }
     }
@@ -382,7 +406,7 @@ int CProxyHttpIENetIO::ReadRemote(void* buffer, size_t size, size_t* count) {
     if (size == 0)
         return 1;
     if (count == nullptr && !WaitForAnswerBytes(size, false)) {
-        CloseAll();
+        GiveUp();
         return 0;
     }
     const size_t n = std::min(size, m_response.size());
@@ -401,7 +425,7 @@ int CProxyHttpIENetIO::ReadRemoteText(std::string& out, int count) {
     if (want == 0)
         return 1;
     if (!WaitForAnswerBytes(want, line)) {
-        CloseAll();
+        GiveUp();
         return 0;
     }
     size_t take = want;
@@ -439,6 +463,7 @@ bool CProxyHttpIENetIO::Cancelled() const {
 }
 
 bool CProxyHttpIENetIO::SendNext() {
+    m_timedOut = false;
     if (m_closed || m_sessionEnded)
         return Fail("the session is over");
     const std::string body = m_queue.empty() ? std::string() : m_queue.front();
@@ -558,6 +583,7 @@ CProxyHttpIENetIO::Outcome CProxyHttpIENetIO::LibraryRequest(const std::string& 
                 break;
         }
         if (!sent) {
+            m_timedOut = m_http->LastFailure() == HttpFailure::TimedOut;
             Fail(m_http->LastFailure() == HttpFailure::TooLarge
                      ? "the answer is over 1 MiB"
                      : "the HTTP request failed: " + m_http->LastError());
@@ -627,12 +653,17 @@ CProxyHttpIENetIO::Outcome CProxyHttpIENetIO::PlainExchange(const std::string& r
     if (m_reconnectNeeded || GetRemoteSocket() < 0) {
         CloseRemote();
         const int connectTimeout = ConnectTimeout();
-        SetConnectTimeout(connectTimeout > 0 ? std::min(connectTimeout, timeout) : timeout);
+        const int connectLimit = connectTimeout > 0 ? std::min(connectTimeout, timeout) : timeout;
+        SetConnectTimeout(connectLimit);
+        const auto connectStart = std::chrono::steady_clock::now();
         const bool connected =
             CDirectNetIO::ConnectRemote(m_proxyHost, m_proxyPort) != 0 && GetRemoteSocket() >= 0;
         SetConnectTimeout(connectTimeout);
         m_remotePort = targetPort;
         if (!connected) {
+            // A connect that waited out its limit counts as a time-out; a refused one does not.
+            m_timedOut = std::chrono::steady_clock::now() - connectStart >=
+                         std::chrono::seconds(connectLimit);
             Fail("cannot connect to " + m_proxyHost + ":" + std::to_string(m_proxyPort));
             CloseRemote();
             return Outcome::Failed;
@@ -654,6 +685,7 @@ CProxyHttpIENetIO::Outcome CProxyHttpIENetIO::PlainExchange(const std::string& r
 
     CAnswerReader reader(GetRemoteSocket(), m_abort.Fd(), CancelEvent(), deadline, limit);
     auto readFailure = [&](const std::string& otherwise) {
+        m_timedOut = reader.TimedOut();
         return "the gateway or its proxy " + (reader.Error().empty() ? otherwise : reader.Error());
     };
     CHttpResponseHead head;

@@ -620,5 +620,70 @@ TEST_F(GatewayTransport, APollThatEndsTheSessionStillDeliversItsBody) {
     }
 }
 
+// When the gateway route gives up on a request, the client's connection closes at once and a
+// status line says why: a request cut by its time limit is not tried again (on every path it may
+// take, each gets the limit once), and a refused answer is tried once more a second later. No
+// part of the queued body is lost without a word.
+TEST_F(GatewayTransport, AGatewayThatGivesUpClosesTheClientAtOnceAndSaysWhy) {
+    SetIntSetting(HTTPWininetTimeout, 1); // a request's limit: 3 s
+    const std::string live = "X-MSN-Messenger: SessionID=1.31337; GW-IP=" + m_gateway.Address();
+    struct Case {
+        const char* what;
+        int api;
+        HttpTestReply reply;
+        bool retried; // tried once more by the polling a second later
+        const char* why;
+    };
+    const Case cases[] = {
+        {"stalled, library", kLibraryOnly, HttpTestReply::Hold(), false, "timed out"},
+        {"stalled, plain", kPlainOnly, HttpTestReply::Hold(), false, "within 3 seconds"},
+        {"stalled, both paths", kLibraryFirst, HttpTestReply::Hold(), false, "within 3 seconds"},
+        {"2 GB announced, library", kLibraryOnly,
+         HttpTestReply{"HTTP/1.1 200 OK\r\n" + live + "\r\nContent-Length: 2147483648\r\n\r\n" +
+                           std::string(65536, 'x'),
+                       true},
+         true, "1 MiB"},
+        {"2 GB announced, plain", kPlainOnly,
+         HttpTestReply{"HTTP/1.1 200 OK\r\n" + live + "\r\nContent-Length: 2147483648\r\n\r\n" +
+                           std::string(65536, 'x'),
+                       true},
+         true, "1 MiB"},
+        {"a proxy's error page", kPlainOnly,
+         HttpTestReply{HttpResponseBytes(502, "Bad Gateway", {}, "<html>502</html>")}, true,
+         "502 Bad Gateway"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_gateway.SetOverride(
+            [&](const GatewayRequest&, int) -> std::optional<HttpTestReply> { return c.reply; });
+        m_pair = MakeLocalPair();
+        auto& t = Direct(TableOf(m_gateway.Address()), c.api);
+        const size_t linesBefore = m_sink.Status().size();
+        const auto start = std::chrono::steady_clock::now();
+        (void)t.WriteRemoteText("VER 1 MSNP8\r\n");
+        if (c.retried) {
+            EXPECT_TRUE(t.IsRemoteConnected());
+            EXPECT_EQ(t.QueuedRequests(), 1u);
+            m_clock.Advance(1100ms);
+            EXPECT_EQ(t.IsRemoteReadable(), 0);
+        }
+        const auto gaveUp = std::chrono::steady_clock::now();
+        // Each path the request may take gets its limit once.
+        EXPECT_LT(gaveUp - start, c.api == kLibraryFirst ? 9s : 5s);
+        EXPECT_FALSE(t.IsRemoteConnected());
+        EXPECT_TRUE(SeesEnd(m_pair.client.Get(), 500ms)) << "the client's connection stays open";
+        const auto lines = m_sink.Status();
+        ASSERT_EQ(lines.size(), linesBefore + 1);
+        EXPECT_NE(lines.back().find("HTTP through"), std::string::npos) << lines.back();
+        EXPECT_NE(lines.back().find(c.why), std::string::npos) << lines.back();
+        // The transport is over: nothing more goes to the gateway.
+        const size_t requests = m_gateway.Requests().size();
+        m_clock.Advance(30s);
+        EXPECT_EQ(t.IsRemoteReadable(), 0);
+        EXPECT_EQ(m_gateway.Requests().size(), requests);
+    }
+    m_gateway.SetOverride({});
+}
+
 } // namespace
 } // namespace krel
