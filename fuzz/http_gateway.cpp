@@ -6,20 +6,13 @@
 // answer, and deliver nothing of an answer it refused.
 
 #include "fuzz/FuzzGoal.h"
+#include "fuzz/LoopbackGateway.h"
 #include "session/ProxyHttpIENetIOForMSN.h"
-#include "session/SocketHelpers.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <fuzzer/FuzzedDataProvider.h>
-#include <mutex>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -34,100 +27,6 @@ void Check(bool condition) {
         std::abort();
 }
 
-// A gateway on a loopback port that answers each request with the next scripted answer and
-// closes the connection; with no answer left it closes at once.
-class FuzzGateway {
-public:
-    FuzzGateway() : m_listening(CreateListeningSocket(0, true)) {
-        // Its thread waits in accept.
-        Check(static_cast<bool>(m_listening) && SetSocketBlocking(m_listening.Get(), true));
-        m_port = static_cast<uint16_t>(std::stoi(GetSocketPort(m_listening.Get(), false)));
-        m_thread = std::thread([this] { Serve(); });
-    }
-
-    uint16_t Port() const { return m_port; }
-    std::string Address() const { return "127.0.0.1:" + std::to_string(m_port); }
-
-    void Script(std::vector<std::string> answers) {
-        std::lock_guard lock(m_lock);
-        m_answers = std::move(answers);
-        m_next = 0;
-    }
-
-private:
-    void Serve() {
-        for (;;) {
-            const int client = ::accept4(m_listening.Get(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0)
-                continue;
-            std::string answer;
-            {
-                std::lock_guard lock(m_lock);
-                if (m_next < m_answers.size())
-                    answer = m_answers[m_next++];
-            }
-            if (!answer.empty() && ReadRequest(client))
-                SendAll(client, answer);
-            ::shutdown(client, SHUT_RDWR);
-            ::close(client);
-        }
-    }
-
-    // The request head and its body (by Content-Length); false when the client gives up.
-    static bool ReadRequest(int client) {
-        std::string in;
-        size_t end = std::string::npos;
-        while ((end = in.find("\r\n\r\n")) == std::string::npos) {
-            if (!Receive(client, in) || in.size() > 65536)
-                return false;
-        }
-        size_t length = 0;
-        const size_t at = in.find("Content-Length: ");
-        if (at != std::string::npos && at < end)
-            length = std::strtoul(in.c_str() + at + 16, nullptr, 10);
-        while (in.size() < end + 4 + length) {
-            if (!Receive(client, in))
-                return false;
-        }
-        return true;
-    }
-    static bool Receive(int client, std::string& in) {
-        pollfd p{client, POLLIN, 0};
-        if (::poll(&p, 1, 5000) <= 0)
-            return false;
-        char bytes[8192];
-        const ssize_t n = ::recv(client, bytes, sizeof bytes, 0);
-        if (n <= 0)
-            return false;
-        in.append(bytes, static_cast<size_t>(n));
-        return true;
-    }
-    static void SendAll(int client, const std::string& bytes) {
-        size_t sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t n =
-                ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                return;
-            sent += static_cast<size_t>(n);
-        }
-    }
-
-    CSocket m_listening;
-    uint16_t m_port = 0;
-    std::thread m_thread;
-    std::mutex m_lock;
-    std::vector<std::string> m_answers;
-    size_t m_next = 0;
-};
-
-FuzzGateway& Gateway() {
-    static FuzzGateway* gateway = [] {
-        return new FuzzGateway; // never destroyed: its thread serves until the process ends
-    }();
-    return *gateway;
-}
-
 // The gateway transport on the path the run asks for. The loopback gateway is its explicit
 // proxy: whatever place an answer names (a redirection, another gateway host), every request
 // still goes to the loopback gateway and nothing leaves the machine.
@@ -140,8 +39,8 @@ public:
 };
 
 void Run(const std::vector<std::string>& answers, bool library) {
-    FuzzGateway& gateway = Gateway();
-    gateway.Script(answers);
+    auto& gateway = fuzz::CLoopbackGateway::Shared();
+    gateway.Script(answers, false);
     const CProxyHttpIENetIOForMSN::GatewayTable table{{{gateway.Address(), "ns0.example"},
                                                        {gateway.Address(), "ns1.example"},
                                                        {gateway.Address(), "ns2.example"}}};
