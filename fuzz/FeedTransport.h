@@ -27,7 +27,8 @@ public:
         out.swap(Of(side).written);
         return out;
     }
-    bool Waiting(Side side) const { return !Of(side).waiting.empty(); }
+    // What was delivered to a side and not read yet.
+    std::string_view Waiting(Side side) const { return Of(side).waiting; }
 
     int IsRemoteReadable() override { return Readable(Side::Remote); }
     int IsLocalReadable() override { return Readable(Side::Local); }
