@@ -6,6 +6,7 @@
 // next request only where the run asks for it and after a whole answer framed by its length;
 // otherwise, and with no answer left, it is closed (which also ends a body that runs to it).
 
+#include "session/ProxyHttpIENetIOForMSN.h"
 #include "session/SocketHelpers.h"
 
 #include <cctype>
@@ -167,5 +168,52 @@ private:
     bool m_keepOpen = false;
     std::vector<std::string> m_requests;
 };
+
+// Sends the gateway transport through a run of scripted answers on the shared loopback gateway,
+// which is the transport's explicit proxy: whatever place an answer names (a redirection,
+// another gateway host), every request still goes to it and nothing leaves the machine. One
+// request per answer while the transport lasts, on the library's path or the plain one, with
+// the proxy credentials given. A refused answer may deliver nothing and an answered one at
+// most the body cap (else the run aborts). Returns the bytes delivered.
+// The gateway transport on the path a run asks for.
+class CGatewayUnderTest : public CProxyHttpIENetIOForMSN {
+public:
+    CGatewayUnderTest(uint16_t port, const std::string& user, const std::string& password,
+                      const GatewayTable& table, bool library)
+        : CProxyHttpIENetIOForMSN("127.0.0.1", port, user, password, table) {
+        SetUseHttpLibrary(library);
+    }
+};
+
+inline size_t RunGatewayTransport(const std::vector<std::string>& answers, bool keepOpen,
+                                  bool library, const std::string& user = {},
+                                  const std::string& password = {}) {
+    CLoopbackGateway& gateway = CLoopbackGateway::Shared();
+    gateway.Script(answers, keepOpen);
+    const CProxyHttpIENetIOForMSN::GatewayTable table{{{gateway.Address(), "ns0.example"},
+                                                       {gateway.Address(), "ns1.example"},
+                                                       {gateway.Address(), "ns2.example"}}};
+    CGatewayUnderTest transport(gateway.Port(), user, password, table, library);
+    if (transport.ConnectRemote("127.0.0.1", 1863) != 1)
+        std::abort();
+    std::string bytes(CProxyHttpIENetIO::kMaxBodyBytes + 1, '\0');
+    size_t delivered = 0;
+    for (size_t i = 0; i < answers.size(); ++i) {
+        const int answered = transport.RequestsAnswered();
+        (void)transport.WriteRemoteText("PNG\r\n");
+        size_t got = 0;
+        size_t count = 0;
+        while (transport.HasBufferedInput(Side::Remote) &&
+               transport.ReadRemote(bytes.data(), bytes.size(), &count) == 1 && count > 0)
+            got += count;
+        if ((transport.RequestsAnswered() == answered && got != 0) ||
+            got > CProxyHttpIENetIO::kMaxBodyBytes)
+            std::abort();
+        delivered += got;
+        if (!transport.IsRemoteConnected())
+            break;
+    }
+    return delivered;
+}
 
 } // namespace krel::fuzz

@@ -10,7 +10,6 @@
 
 #include "fuzz/FuzzGoal.h"
 #include "fuzz/LoopbackGateway.h"
-#include "session/ProxyHttpIENetIOForMSN.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -30,41 +29,10 @@ void Check(bool condition) {
         std::abort();
 }
 
-class Transport : public CProxyHttpIENetIOForMSN {
-public:
-    Transport(uint16_t port, const GatewayTable& table, bool library)
-        : CProxyHttpIENetIOForMSN("127.0.0.1", port, "alice", "s3cret", table) {
-        SetUseHttpLibrary(library);
-    }
-};
-
 void Run(const std::vector<std::string>& answers, bool library) {
-    auto& gateway = fuzz::CLoopbackGateway::Shared();
-    gateway.Script(answers, true);
-    const CProxyHttpIENetIOForMSN::GatewayTable table{{{gateway.Address(), "ns0.example"},
-                                                       {gateway.Address(), "ns1.example"},
-                                                       {gateway.Address(), "ns2.example"}}};
-    Transport transport(gateway.Port(), table, library);
-    Check(transport.ConnectRemote("127.0.0.1", 1863) == 1);
-    std::string bytes(CProxyHttpIENetIO::kMaxBodyBytes + 1, '\0');
-    size_t delivered = 0;
-    for (size_t i = 0; i < answers.size(); ++i) {
-        const int answered = transport.RequestsAnswered();
-        (void)transport.WriteRemoteText("PNG\r\n");
-        size_t got = 0;
-        size_t count = 0;
-        while (transport.HasBufferedInput(Side::Remote) &&
-               transport.ReadRemote(bytes.data(), bytes.size(), &count) == 1 && count > 0)
-            got += count;
-        if (transport.RequestsAnswered() == answered)
-            Check(got == 0);
-        Check(got <= CProxyHttpIENetIO::kMaxBodyBytes);
-        delivered += got;
-        if (!transport.IsRemoteConnected())
-            break;
-    }
+    const size_t delivered = fuzz::RunGatewayTransport(answers, true, library, "alice", "s3cret");
     bool authorized = false;
-    for (const auto& request : gateway.Requests()) {
+    for (const auto& request : fuzz::CLoopbackGateway::Shared().Requests()) {
         Check(request.find("s3cret") == std::string::npos);
         authorized = authorized || request.find("\r\nProxy-Authorization: ") != std::string::npos;
     }

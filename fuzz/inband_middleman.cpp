@@ -12,6 +12,7 @@
 #include "crypto/KrelAuthenticatedNegotiatorImpl.h"
 #include "crypto/SymmetricCipherList.h"
 #include "fuzz/FuzzGoal.h"
+#include "fuzz/UserText.h"
 #include "session/DHNegotiator.h"
 #include "session/WrappedAuthenticatedNegotiator.h"
 #include "session/tests/InbandTestSupport.h"
@@ -83,15 +84,6 @@ bool Agreed(const Endpoint& a, const Endpoint& b) {
            b.session->HasKey(key) && a.outbox.empty() && b.outbox.empty();
 }
 
-// A text a user writes: no zero byte (the IM protocol carries none), not empty.
-std::string ChatText(FuzzedDataProvider& input) {
-    std::string text = input.ConsumeRandomLengthString(1400);
-    for (char& c : text)
-        if (c == '\0')
-            c = ' ';
-    return text.empty() ? std::string("hi") : text;
-}
-
 class Run {
 public:
     Run(FuzzedDataProvider& input, bool authenticated, bool aliceKnowsBob, bool bobKnowsAlice)
@@ -139,7 +131,7 @@ public:
                     ->sender->SendCryptoRequest(m_input.ConsumeBool() ? kBob : kAlice, false);
                 break;
             default:
-                Chat(m_input.ConsumeBool() ? *m_alice : *m_bob, ChatText(m_input));
+                Chat(m_input.ConsumeBool() ? *m_alice : *m_bob, fuzz::UserText(m_input, 1400));
                 break;
             }
         }

@@ -5,6 +5,7 @@
 
 #include "fuzz/FeedTransport.h"
 #include "fuzz/FuzzGoal.h"
+#include "fuzz/MSNReadBack.h"
 #include "msn/MSNMessage.h"
 
 #include <algorithm>
@@ -35,17 +36,9 @@ void CheckMessage(const CMSNMessage& m, Side side, int protocol, size_t cap) {
     Check(m.FromServer() == (side == Side::Remote));
     // Written toward the side it came from, it reads back as the same message (a rewritten
     // last field may end its line anew, so the bytes written are compared, not the line).
-    const std::string bytes = m.Serialize(side == Side::Local);
-    FeedTransport again;
-    again.Deliver(side, bytes);
-    again.Hangup(side);
     CMSNMessage copy(protocol, cap);
-    int r = kReadIncomplete;
-    for (int i = 0; i < 64 && r == kReadIncomplete; ++i)
-        r = copy.ReadFrom(again, side);
-    Check(r == kReadComplete);
+    Check(fuzz::ReadsBackAsOne(m.Serialize(side == Side::Local), side == Side::Local, copy));
     Check(copy.GetPayload() == m.GetPayload());
-    Check(copy.Serialize(side == Side::Local) == bytes);
     (side == Side::Local ? g_fromClient : g_fromServer).Reached();
     if (!m.GetPayload().empty())
         g_payload.Reached();

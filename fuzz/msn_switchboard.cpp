@@ -16,6 +16,8 @@
 #include "crypto/SymmetricCipherList.h"
 #include "fuzz/FeedTransport.h"
 #include "fuzz/FuzzGoal.h"
+#include "fuzz/MSNReadBack.h"
+#include "fuzz/UserText.h"
 #include "msn/MSNMessage.h"
 #include "msn/MSNParser.h"
 #include "msn/MSNSession.h"
@@ -94,18 +96,8 @@ public:
 
 // A written message, read again as the other side of the wire reads it.
 void CheckReadsBackAsOne(const CMSNMessage& message, bool toServer, int protocol) {
-    const std::string bytes = message.Serialize(toServer);
-    const Side side = toServer ? Side::Local : Side::Remote; // framed as it travels
-    CFeedTransport again;
-    again.Deliver(side, bytes);
-    again.Hangup(side);
     CMSNMessage copy(protocol, kMSNSwitchboardPayloadCap);
-    int r = kReadIncomplete;
-    for (int i = 0; i < 64 && r == kReadIncomplete; ++i)
-        r = copy.ReadFrom(again, side);
-    Check(r == kReadComplete);
-    Check(again.Input(side).empty() && again.Waiting(side).empty());
-    Check(copy.Serialize(toServer) == bytes);
+    Check(fuzz::ReadsBackAsOne(message.Serialize(toServer), toServer, copy));
     (toServer ? g_toServer : g_toClient).Reached();
 }
 
@@ -253,15 +245,6 @@ std::string Msg(const std::string& header, const std::string& body) {
 const char* const kTextHeader = "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
                                 "X-MMS-IM-Format: FN=Arial; EF=; CO=0; CS=0; PF=22\r\n";
 
-// A text a user writes: no zero byte, not empty.
-std::string Text(FuzzedDataProvider& input) {
-    std::string text = input.ConsumeRandomLengthString(6000);
-    for (char& c : text)
-        if (c == '\0')
-            c = ' ';
-    return text.empty() ? std::string("hi") : text;
-}
-
 class Run {
 public:
     explicit Run(FuzzedDataProvider& input)
@@ -312,7 +295,7 @@ private:
             break;
         case 3:
         case 4:
-            Chat(who, Text(m_input));
+            Chat(who, fuzz::UserText(m_input, 6000));
             break;
         case 5:
             Client(who, Msg("MIME-Version: 1.0\r\nContent-Type: text/x-msmsgscontrol\r\n"
