@@ -514,6 +514,7 @@ CProxyHttpIENetIO::Outcome CProxyHttpIENetIO::Send(bool library, const std::stri
                                                    const std::string& url,
                                                    const std::string& headers,
                                                    const std::string& body) {
+    m_timedOut = false; // says how the last path tried went
     if (Cancelled()) {
         Fail("the connection is stopping");
         return Outcome::Failed;
@@ -625,8 +626,9 @@ CProxyHttpIENetIO::Outcome CProxyHttpIENetIO::PlainRequest(const std::string& me
     bool reused = false;
     Outcome outcome = PlainExchange(request, body, reused);
     // A kept-alive connection that the proxy closed meanwhile fails before any answer: the
-    // request goes once more on a new connection.
-    if (outcome == Outcome::Failed && reused && !Cancelled()) {
+    // request goes once more on a new connection. One that ran out of time does not: the time
+    // was the request's own.
+    if (outcome == Outcome::Failed && reused && !m_timedOut && !Cancelled()) {
         m_reconnectNeeded = true;
         outcome = PlainExchange(request, body, reused);
     }

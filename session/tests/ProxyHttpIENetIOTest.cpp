@@ -685,5 +685,28 @@ TEST_F(GatewayTransport, AGatewayThatGivesUpClosesTheClientAtOnceAndSaysWhy) {
     m_gateway.SetOverride({});
 }
 
+// A request that runs out of time on a kept-alive connection is not sent again on a new one: a
+// kept-alive connection is tried again only when it fails before any answer could come (the
+// proxy closed it meanwhile), and the time that ran out was the request's own. Before, the
+// plain path waited out the limit twice.
+TEST_F(GatewayTransport, ARequestStalledOnAKeptAliveConnectionIsNotSentAgain) {
+    SetIntSetting(HTTPWininetTimeout, 1); // a request's limit: 3 s
+    m_gateway.SetOverride([](const GatewayRequest&, int n) -> std::optional<HttpTestReply> {
+        if (n == 0)
+            return std::nullopt; // the first is answered, on a connection kept alive
+        return HttpTestReply::Hold();
+    });
+    auto& t = Direct(TableOf(m_gateway.Address()), kPlainOnly);
+    ASSERT_EQ(t.WriteRemoteText("VER 1 MSNP8\r\n"), 1);
+    ASSERT_EQ(ReadLine(), "VER 1 MSNP8\r\n");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(t.WriteRemoteText("PNG\r\n"), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(m_gateway.Requests().size(), 2u);
+    EXPECT_EQ(m_gateway.Connections(), 1);
+    EXPECT_FALSE(t.IsRemoteConnected());
+    m_gateway.SetOverride({});
+}
+
 } // namespace
 } // namespace krel
