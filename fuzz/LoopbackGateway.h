@@ -10,6 +10,8 @@
 #include "session/SocketHelpers.h"
 
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -44,6 +46,12 @@ public:
         m_keepOpen = keepOpen;
         m_requests.clear();
     }
+    // Waits until no connection is served any more (the client closed them all), so that
+    // nothing of a run is still at work when the next one starts or a leak check looks.
+    void WaitIdle() {
+        std::unique_lock lock(m_lock);
+        m_idle.wait_for(lock, std::chrono::seconds(10), [this] { return m_serving == 0; });
+    }
     // The heads of the requests that came since the script was set.
     std::vector<std::string> Requests() {
         std::lock_guard lock(m_lock);
@@ -61,8 +69,18 @@ private:
     void Accept() {
         for (;;) {
             const int client = ::accept4(m_listening.Get(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (client >= 0)
-                std::thread([this, client] { Serve(client); }).detach();
+            if (client < 0)
+                continue;
+            {
+                std::lock_guard lock(m_lock);
+                ++m_serving;
+            }
+            std::thread([this, client] {
+                Serve(client);
+                std::lock_guard lock(m_lock);
+                if (--m_serving == 0)
+                    m_idle.notify_all();
+            }).detach();
         }
     }
 
@@ -167,6 +185,8 @@ private:
     size_t m_next = 0;
     bool m_keepOpen = false;
     std::vector<std::string> m_requests;
+    int m_serving = 0;
+    std::condition_variable m_idle;
 };
 
 // Sends the gateway transport through a run of scripted answers on the shared loopback gateway,
@@ -193,26 +213,30 @@ inline size_t RunGatewayTransport(const std::vector<std::string>& answers, bool 
     const CProxyHttpIENetIOForMSN::GatewayTable table{{{gateway.Address(), "ns0.example"},
                                                        {gateway.Address(), "ns1.example"},
                                                        {gateway.Address(), "ns2.example"}}};
-    CGatewayUnderTest transport(gateway.Port(), user, password, table, library);
-    if (transport.ConnectRemote("127.0.0.1", 1863) != 1)
+    auto transport =
+        std::make_unique<CGatewayUnderTest>(gateway.Port(), user, password, table, library);
+    if (transport->ConnectRemote("127.0.0.1", 1863) != 1)
         std::abort();
     std::string bytes(CProxyHttpIENetIO::kMaxBodyBytes + 1, '\0');
     size_t delivered = 0;
     for (size_t i = 0; i < answers.size(); ++i) {
-        const int answered = transport.RequestsAnswered();
-        (void)transport.WriteRemoteText("PNG\r\n");
+        const int answered = transport->RequestsAnswered();
+        (void)transport->WriteRemoteText("PNG\r\n");
         size_t got = 0;
         size_t count = 0;
-        while (transport.HasBufferedInput(Side::Remote) &&
-               transport.ReadRemote(bytes.data(), bytes.size(), &count) == 1 && count > 0)
+        while (transport->HasBufferedInput(Side::Remote) &&
+               transport->ReadRemote(bytes.data(), bytes.size(), &count) == 1 && count > 0)
             got += count;
-        if ((transport.RequestsAnswered() == answered && got != 0) ||
+        if ((transport->RequestsAnswered() == answered && got != 0) ||
             got > CProxyHttpIENetIO::kMaxBodyBytes)
             std::abort();
         delivered += got;
-        if (!transport.IsRemoteConnected())
+        if (!transport->IsRemoteConnected())
             break;
     }
+    // The transport's connections close with it; the gateway's side of them ends then.
+    transport.reset();
+    gateway.WaitIdle();
     return delivered;
 }
 
