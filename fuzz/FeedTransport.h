@@ -27,6 +27,8 @@ public:
         out.swap(Of(side).written);
         return out;
     }
+    // How many bytes were written to a side since they were last taken.
+    size_t WrittenBytes(Side side) const { return Of(side).written.size(); }
     // What was delivered to a side and not read yet.
     std::string_view Waiting(Side side) const { return Of(side).waiting; }
 

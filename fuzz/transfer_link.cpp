@@ -12,6 +12,7 @@
 #include "crypto/SymmetricCipherList.h"
 #include "fuzz/FeedTransport.h"
 #include "fuzz/FuzzGoal.h"
+#include "fuzz/MSNFTPBlocks.h"
 #include "msn/MSNFTPMessage.h"
 #include "msn/MSNP2P.h"
 #include "msn/MSNTransferLink.h"
@@ -61,22 +62,35 @@ struct End {
     bool clientGone = false;
     bool peerGone = false;
     std::deque<Sealed> sent; // what this end sealed, still to be opened by the other end
-    // For each unit this end put on the wire, oldest first: whether it was sealed (a sealed
-    // unit may travel as several blocks, one entry each).
-    std::deque<bool> wireKinds;
+    // What this end put on the wire, oldest first: a run of bytes and whether it was sealed.
+    std::deque<std::pair<size_t, bool>> wireRuns;
     // What came from the wire no longer lines up with what the other end sent: its client
     // wrote on without waiting for the other side (MSNFTP goes in turns), so units in clear
     // met an end that seals. Nothing of that direction is compared from then on.
     bool outOfTurn = false;
 };
 
-// The blocks of a sealed unit as it goes on the wire (each: zero, a 16-bit length, a kind byte).
-size_t SealedBlocks(const std::string& wire) {
-    size_t blocks = 0;
-    for (size_t at = 0; at + 4 <= wire.size(); ++blocks)
-        at += 4 + (static_cast<uint8_t>(wire[at + 1]) |
-                   (static_cast<size_t>(static_cast<uint8_t>(wire[at + 2])) << 8));
-    return blocks;
+// The other end read bytes of the wire: true when all of them were sent the way it read them
+// (sealed or in clear).
+bool TakeWireRun(End& from, size_t bytes, bool sealed) {
+    bool same = true;
+    while (bytes > 0) {
+        if (from.wireRuns.empty())
+            return false; // bytes nobody sent: someone on the way put them there
+        auto& [length, kind] = from.wireRuns.front();
+        same = same && kind == sealed;
+        const size_t taken = std::min(length, bytes);
+        length -= taken;
+        bytes -= taken;
+        if (length == 0)
+            from.wireRuns.pop_front();
+    }
+    return same;
+}
+
+// What a side holds that no unit has taken yet.
+size_t Unread(const CFeedTransport& transport, Side side) {
+    return transport.Waiting(side).size() + transport.Input(side).size();
 }
 
 std::unique_ptr<CMSNTransferLink> MakeLink(MsnConnectionKind kind, int cipher, bool keys,
@@ -104,19 +118,24 @@ std::string OpenedLine(const std::string& line) {
 void CompareOpened(End& from, bool untouched, bool text, std::string_view bytes) {
     if (!untouched)
         return;
-    Check(!from.sent.empty());
-    Sealed& next = from.sent.front();
-    Check(next.text == text);
     if (text) {
-        Check(bytes == OpenedLine(next.bytes));
+        Check(!from.sent.empty() && from.sent.front().text);
+        Check(bytes == OpenedLine(from.sent.front().bytes));
         from.sent.pop_front();
         return;
     }
-    // A long block is sealed in pieces: each opens to the next part of its data.
-    Check(bytes.size() <= next.bytes.size() && next.bytes.compare(0, bytes.size(), bytes) == 0);
-    next.bytes.erase(0, bytes.size());
-    if (next.bytes.empty())
-        from.sent.pop_front();
+    // A long block is sealed in pieces, and blocks that come one after the other may be read
+    // as one unit: the data opened is the next part of what was sealed.
+    while (!bytes.empty()) {
+        Check(!from.sent.empty() && !from.sent.front().text);
+        std::string& next = from.sent.front().bytes;
+        const size_t part = std::min(next.size(), bytes.size());
+        Check(next.compare(0, part, bytes.substr(0, part)) == 0);
+        next.erase(0, part);
+        bytes.remove_prefix(part);
+        if (next.empty())
+            from.sent.pop_front();
+    }
 }
 
 // One relay step of an MSNFTP end: every whole unit from its client, then from the wire.
@@ -134,19 +153,27 @@ void RelayUnits(End& self, End& other, bool untouchedIn) {
             break;
         }
         const bool sealing = self.link->Encrypted();
-        Sealed content{unit.IsText(), unit.IsText() ? unit.Line() : unit.Wire().substr(3)};
+        Sealed content{unit.IsText(), unit.IsText() ? unit.Line() : std::string()};
+        if (!unit.IsText()) {
+            const auto data = fuzz::PlainBlockData(unit.Wire());
+            Check(data.has_value()); // a client's unit is read as whole blocks
+            content.bytes = *data;
+        }
         if (self.link->FilterTransferUnit(unit, false) != RelayVerdict::Forward) {
             self.clientGone = true;
             break;
         }
         const bool sealed = sealing && self.link->HasKeys();
-        if (sealed)
+        // An empty block opens to nothing that could be compared.
+        if (sealed && (content.text || !content.bytes.empty()))
             self.sent.push_back(std::move(content));
-        self.wireKinds.insert(self.wireKinds.end(), sealed ? SealedBlocks(unit.Wire()) : 1, sealed);
+        const size_t before = self.transport.WrittenBytes(Side::Remote);
         (void)unit.WriteTo(self.transport, Side::Remote);
+        self.wireRuns.emplace_back(self.transport.WrittenBytes(Side::Remote) - before, sealed);
     }
     for (int n = 0; n < 4096 && !self.peerGone; ++n) {
         CMSNFTPMessage unit(self.link->EncryptedFlag());
+        const size_t unread = Unread(self.transport, Side::Remote);
         const int r = unit.ReadFrom(self.transport, Side::Remote);
         if (r == kReadIncomplete && !self.transport.Waiting(Side::Remote).empty())
             continue;
@@ -158,10 +185,8 @@ void RelayUnits(End& self, End& other, bool untouchedIn) {
             break;
         }
         const bool opening = self.link->Encrypted() && self.link->HasKeys();
-        if (other.wireKinds.empty() || other.wireKinds.front() != opening)
+        if (!TakeWireRun(other, unread - Unread(self.transport, Side::Remote), opening))
             self.outOfTurn = true;
-        if (!other.wireKinds.empty())
-            other.wireKinds.pop_front();
         const bool compare = untouchedIn && !self.outOfTurn;
         if (self.link->FilterTransferUnit(unit, true) != RelayVerdict::Forward) {
             // Only what someone on the way changed, or what came out of turn, fails to open.
@@ -170,9 +195,13 @@ void RelayUnits(End& self, End& other, bool untouchedIn) {
             break;
         }
         if (opening) {
-            CompareOpened(other, compare, unit.IsText(),
-                          unit.IsText() ? std::string_view(unit.Line())
-                                        : std::string_view(unit.Wire()).substr(3));
+            std::string opened = unit.IsText() ? unit.Line() : std::string();
+            if (!unit.IsText()) {
+                const auto data = fuzz::PlainBlockData(unit.Wire());
+                Check(data.has_value() || !compare); // opened to whole blocks for the client
+                opened = data.value_or(std::string());
+            }
+            CompareOpened(other, compare, unit.IsText(), opened);
             if (compare)
                 g_opened.Reached();
         }

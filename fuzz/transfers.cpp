@@ -5,6 +5,7 @@
 
 #include "fuzz/FeedTransport.h"
 #include "fuzz/FuzzGoal.h"
+#include "fuzz/MSNFTPBlocks.h"
 #include "msn/MSNFTPMessage.h"
 #include "msn/MSNInvitation.h"
 #include "msn/MSNP2P.h"
@@ -93,8 +94,11 @@ void MSNFTPStream(FuzzedDataProvider& input) {
                 break;
             if (unit.IsText()) {
                 Check(!unit.Line().empty() && unit.Line().size() <= CMSNFTPMessage::kMaxLineBytes);
+            } else if (unit.IsEncrypted()) {
+                // Sealed blocks as they came: one whole block with its header at most.
+                Check(unit.Wire().size() <= 4 + CMSNFTPMessage::kMaxBlock);
             } else {
-                Check(unit.Wire().size() <= 3 + CMSNFTPMessage::kMaxBlock);
+                Check(fuzz::PlainBlockData(unit.Wire()).has_value());
             }
             if (side == Side::Local) {
                 g_clientUnit.Reached();
@@ -105,11 +109,11 @@ void MSNFTPStream(FuzzedDataProvider& input) {
             if (!unit.Decrypt(&decryptor))
                 return; // a unit that was tampered with ends the transfer
             g_opened.Reached();
+            // What was opened is a command line, or whole plain blocks for the client.
             if (unit.IsText())
                 Check(!unit.Line().empty());
             else
-                Check(unit.Wire().size() >= 3 &&
-                      unit.Wire().size() <= 3 + CMSNFTPMessage::kMaxBlock);
+                Check(!unit.Wire().empty() && fuzz::PlainBlockData(unit.Wire()).has_value());
         }
         if (!(side == Side::Local ? transport.IsLocalConnected() : transport.IsRemoteConnected()))
             return;
