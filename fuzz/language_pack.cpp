@@ -9,6 +9,7 @@
 #include "foundation/I18N.h"
 #include "foundation/Texts.h"
 #include "fuzz/FuzzGoal.h"
+#include "fuzz/TempFolder.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -93,12 +94,7 @@ private:
 };
 
 std::string PackPath() {
-    static const std::string path = [] {
-        char folder[] = "/tmp/krel-fuzz-pack-XXXXXX";
-        Check(::mkdtemp(folder) != nullptr);
-        return std::string(folder) + "/pack.xml";
-    }();
-    return path;
+    return (fuzz::ProcessTempFolder() / "pack.xml").string();
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "fuzz/FeedTransport.h"
 #include "fuzz/FuzzGoal.h"
 #include "fuzz/MSNReadBack.h"
+#include "fuzz/TempFolder.h"
 #include "fuzz/UserText.h"
 #include "msn/MSNMessage.h"
 #include "msn/MSNParser.h"
@@ -30,7 +31,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <iterator>
 #include <memory>
@@ -63,10 +63,7 @@ const std::string kNames[2] = {"Alice", "Bob"};
 // display-name store reads the settings), the lists, a notifier that drops everything.
 struct Program {
     Program() {
-        std::string folder = (std::filesystem::temp_directory_path() / "krel-fuzz-sb-XXXXXX");
-        if (::mkdtemp(folder.data()) == nullptr)
-            std::abort();
-        ::setenv("KREL_HOME", folder.c_str(), 1);
+        ::setenv("KREL_HOME", fuzz::ProcessTempFolder().c_str(), 1);
         RegisterDHNegotiator(negotiators);
         MSNSessionDefaults defaults;
         defaults.ciphers = &ciphers;
