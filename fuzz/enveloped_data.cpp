@@ -4,6 +4,7 @@
 // as well. The reader must never read outside the message, and what it gives back is never
 // longer than the message.
 
+#include "fuzz/FuzzGoal.h"
 #include "pkikeyring/Der.h"
 #include "pkikeyring/EnvelopedData.h"
 
@@ -13,6 +14,8 @@
 #include <string_view>
 
 namespace {
+
+krel::fuzz::CFuzzGoal g_opened("a sealed key opened for its recipient");
 
 // The key of the recipient of the seed messages in fuzz/corpus/fuzz_enveloped_data (made by
 // openssl cms -encrypt for its certificate): a throw-away 1024-bit RSA key for this fuzz target
@@ -65,5 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         });
     if (content && content->size() > size)
         std::abort();
+    if (content)
+        g_opened.Reached();
     return 0;
 }

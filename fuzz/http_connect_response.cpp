@@ -2,6 +2,7 @@
 // CONNECT transport reads it, to the response-head reader, and the same bytes to the parser of
 // a whole header block; then asks them what the transport asks.
 
+#include "fuzz/FuzzGoal.h"
 #include "session/HttpResponseHead.h"
 
 #include <algorithm>
@@ -11,6 +12,9 @@
 #include <string>
 
 namespace {
+
+krel::fuzz::CFuzzGoal g_head("a whole response head read line by line");
+krel::fuzz::CFuzzGoal g_challenge("a proxy's authentication challenge read");
 
 void Check(bool condition) {
     if (!condition)
@@ -56,6 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     const bool complete = krel::ReadHttpResponseHead(readLine, head, kMaxHeaderBytes, error);
     Check(complete || !error.empty());
+    if (complete)
+        g_head.Reached();
+    if (complete && head.status == 407 && !head.First("Proxy-Authenticate").empty())
+        g_challenge.Reached();
     // The reader never takes much more than its cap: one piece past it at most.
     Check(delivered <= kMaxHeaderBytes + pieceLimit);
     Ask(head);

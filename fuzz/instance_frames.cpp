@@ -4,6 +4,7 @@
 // gives back the bytes consumed), and once the reader says the input is bad, nothing more is
 // read from that conversation.
 
+#include "fuzz/FuzzGoal.h"
 #include "platform/InstanceChannel.h"
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <string>
 
 namespace {
+
+krel::fuzz::CFuzzGoal g_frame("a frame taken whole");
 
 std::size_t CapOf(krel::InstanceFrame kind) {
     switch (kind) {
@@ -65,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (received.size() + encoded.size() != before)
                 std::abort();
             consumed += encoded;
+            g_frame.Reached();
         }
     }
     // What was taken is exactly the input's prefix, and what is left is its rest.

@@ -8,6 +8,8 @@
 #include "crypto/SystemSigningKey.h"
 #include "foundation/I18N.h"
 #include "foundation/Texts.h"
+#include "fuzz/FuzzGoal.h"
+#include "fuzz/TempFolder.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +22,8 @@
 namespace {
 
 using namespace krel;
+
+fuzz::CFuzzGoal g_loaded("a pack loaded and its texts formatted");
 
 void Check(bool condition) {
     if (!condition)
@@ -90,12 +94,7 @@ private:
 };
 
 std::string PackPath() {
-    static const std::string path = [] {
-        char folder[] = "/tmp/krel-fuzz-pack-XXXXXX";
-        Check(::mkdtemp(folder) != nullptr);
-        return std::string(folder) + "/pack.xml";
-    }();
-    return path;
+    return (fuzz::ProcessTempFolder() / "pack.xml").string();
 }
 
 } // namespace
@@ -151,5 +150,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pack.TranslateDialog(window, lastDialog);
     }
     SetLanguagePack(nullptr);
+    g_loaded.Reached();
     return 0;
 }

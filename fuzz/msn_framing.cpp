@@ -3,8 +3,10 @@
 // must respect the caps, and written back toward the side it came from it must read back as
 // the same bytes.
 
+#include "fuzz/FeedTransport.h"
+#include "fuzz/FuzzGoal.h"
+#include "fuzz/MSNReadBack.h"
 #include "msn/MSNMessage.h"
-#include "session/AbstractNetIO.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -16,61 +18,11 @@
 namespace {
 
 using namespace krel;
+using FeedTransport = fuzz::CFeedTransport;
 
-// A transport without sockets: each side reads what the fuzzer has delivered so far, and
-// reports its peer gone once told so and drained.
-class FeedTransport : public CAbstractNetIO {
-public:
-    FeedTransport() : CAbstractNetIO("Feed") {}
-
-    void Deliver(Side side, const std::string& bytes) { Of(side).waiting += bytes; }
-    void Hangup(Side side) { Of(side).hungUp = true; }
-
-    int IsRemoteReadable() override { return Readable(Side::Remote); }
-    int IsLocalReadable() override { return Readable(Side::Local); }
-    bool IsLocalConnected() const override { return !m_local.closed; }
-    bool IsRemoteConnected() const override { return !m_remote.closed; }
-    void CloseLocal() override { m_local.closed = true; }
-    void CloseRemote() override { m_remote.closed = true; }
-    int ReadRemote(void* buffer, size_t size, size_t* count) override {
-        return Read(Side::Remote, buffer, size, count);
-    }
-    int ReadLocal(void* buffer, size_t size, size_t* count) override {
-        return Read(Side::Local, buffer, size, count);
-    }
-    int WriteRemote(const void*, size_t) override { return 1; }
-    int WriteLocal(const void*, size_t) override { return 1; }
-
-private:
-    struct Stream {
-        std::string waiting;
-        bool hungUp = false;
-        bool closed = false;
-    };
-    Stream& Of(Side side) { return side == Side::Local ? m_local : m_remote; }
-    int Readable(Side side) {
-        const Stream& s = Of(side);
-        return !s.closed && (!s.waiting.empty() || s.hungUp) ? 1 : 0;
-    }
-    int Read(Side side, void* buffer, size_t size, size_t* count) {
-        Stream& s = Of(side);
-        if (s.closed || (s.waiting.empty() && s.hungUp)) {
-            s.closed = true;
-            return 0;
-        }
-        const size_t n = std::min(size, s.waiting.size());
-        std::memcpy(buffer, s.waiting.data(), n);
-        s.waiting.erase(0, n);
-        if (count != nullptr)
-            *count = n;
-        else if (n != size)
-            return 0; // an exact read is never asked for by the framing
-        return 1;
-    }
-
-    Stream m_local;
-    Stream m_remote;
-};
+fuzz::CFuzzGoal g_fromClient("a message of the client read and read back the same");
+fuzz::CFuzzGoal g_fromServer("a message of the server read and read back the same");
+fuzz::CFuzzGoal g_payload("a message with a payload read and read back the same");
 
 void Check(bool condition) {
     if (!condition)
@@ -84,17 +36,12 @@ void CheckMessage(const CMSNMessage& m, Side side, int protocol, size_t cap) {
     Check(m.FromServer() == (side == Side::Remote));
     // Written toward the side it came from, it reads back as the same message (a rewritten
     // last field may end its line anew, so the bytes written are compared, not the line).
-    const std::string bytes = m.Serialize(side == Side::Local);
-    FeedTransport again;
-    again.Deliver(side, bytes);
-    again.Hangup(side);
     CMSNMessage copy(protocol, cap);
-    int r = kReadIncomplete;
-    for (int i = 0; i < 64 && r == kReadIncomplete; ++i)
-        r = copy.ReadFrom(again, side);
-    Check(r == kReadComplete);
+    Check(fuzz::ReadsBackAsOne(m.Serialize(side == Side::Local), side == Side::Local, copy));
     Check(copy.GetPayload() == m.GetPayload());
-    Check(copy.Serialize(side == Side::Local) == bytes);
+    (side == Side::Local ? g_fromClient : g_fromServer).Reached();
+    if (!m.GetPayload().empty())
+        g_payload.Reached();
 }
 
 } // namespace

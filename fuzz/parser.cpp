@@ -5,6 +5,7 @@
 #include "session/Parser.h"
 
 #include "crypto/SymmetricCipherList.h"
+#include "fuzz/FuzzGoal.h"
 #include "session/AsymmetricNegotiatorList.h"
 #include "session/ControlSender.h"
 #include "session/MessageDefragmenter.h"
@@ -18,6 +19,11 @@
 namespace {
 
 using namespace krel;
+using fuzz::CFuzzGoal;
+
+CFuzzGoal g_reassembled("a split message put together again");
+CFuzzGoal g_decrypted("an encrypted text read under the session's key");
+CFuzzGoal g_control("a control message taken by the session");
 
 class NullNotifier : public CSessionNotifier {
 public:
@@ -83,11 +89,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         now += input.ConsumeIntegralInRange<int>(0, 40);
         std::string header = input.ConsumeRandomLengthString(8192);
         std::string body = input.ConsumeRandomLengthString(4096);
-        if (defragmenter.ProcessChunk(header, body) == ChunkResult::Stored)
+        const ChunkResult chunk = defragmenter.ProcessChunk(header, body);
+        if (chunk == ChunkResult::Stored)
             continue;
+        if (chunk == ChunkResult::Completed)
+            g_reassembled.Reached();
         session.SetCurrentPeer(input.ConsumeBool() ? "you@example.com" : "other@example.com");
         CDataBuffer buffer(std::string_view{body});
         session.Parser().ProcessIncoming(header, buffer, binary, invitation);
+        if (session.Parser().LastLevel() > 1)
+            g_decrypted.Reached();
+        if ((session.Flags() & CTRL_DO_NOT_FORWARD) != 0)
+            g_control.Reached();
         if ((session.Flags() & CTRL_NOT_FOR_ME) == 0)
             session.FeedNegotiator(header);
         session.OnIdle();

@@ -2,6 +2,7 @@
 // client's request: it must decide within the bounds of a request, take no byte past it, and
 // grant only a well-formed destination.
 
+#include "fuzz/FuzzGoal.h"
 #include "session/SocketHelpers.h"
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <string>
 
 namespace {
+
+krel::fuzz::CFuzzGoal g_granted("a request granted with its destination");
 
 void Check(bool condition) {
     if (!condition)
@@ -49,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(destination.find('\0') == std::string::npos);
         const long port = std::strtol(destination.c_str() + colon + 1, nullptr, 10);
         Check(port >= 0 && port <= 65535);
+        g_granted.Reached();
     } else {
         Check(destination.empty());
     }

@@ -5,11 +5,19 @@
 
 #include "crypto/XMLKeyReader.h"
 #include "foundation/XMLParser.h"
+#include "fuzz/FuzzGoal.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+namespace {
+
+krel::fuzz::CFuzzGoal g_parsed("a document parsed, written out and read back the same");
+krel::fuzz::CFuzzGoal g_keyXML("a document read as key XML");
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace krel;
@@ -28,9 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (again.Parse(compact, true, false) != kXMLOk ||
         again.GetRoot().Serialize(-1, true, false) != compact)
         std::abort();
+    g_parsed.Reached();
 
     CXMLKeyReader reader;
     if (reader.Parse(text, true, false) == kXMLOk) {
+        g_keyXML.Reached();
         (void)reader.ReadKey();
         for (const auto section :
              {CXMLKeyReader::Section::SecretKeys, CXMLKeyReader::Section::PublicKeys,

@@ -93,14 +93,17 @@ fi
 if [[ -f fuzz/CMakeLists.txt ]]; then
     step "fuzz targets (bounded run)"
     # Each target runs for KREL_FUZZ_SECONDS (40 s by default) on a core of its own, as many
-    # at once as there are cores, so that all of them together take about one target's time.
-    # Each one's output goes to build-fuzz/<target>.log; its last lines are shown, and any
-    # target that found a fault fails the run.
+    # at once as there are cores: with up to twice as many targets as cores, all of them
+    # together take about two targets' time. A target with a dictionary (fuzz/dict/NAME.dict:
+    # its command, header and tag names) is given it. Each one's output goes to
+    # build-fuzz/<target>.log; its last lines are shown, and any target that found a fault
+    # fails the run.
     fuzz_one() { # target
-        local name corpus status=0
+        local name corpus status=0 dict=()
         name=$(basename "$1")
         corpus=$(mktemp -d)
-        "$1" -max_total_time="${KREL_FUZZ_SECONDS:-40}" -rss_limit_mb=2048 "$corpus" \
+        [[ -f $root/fuzz/dict/${name#fuzz_}.dict ]] && dict=(-dict="$root/fuzz/dict/${name#fuzz_}.dict")
+        "$1" -max_total_time="${KREL_FUZZ_SECONDS:-40}" -rss_limit_mb=2048 "${dict[@]}" "$corpus" \
             "$root/fuzz/corpus/$name" >"build-fuzz/$name.log" 2>&1 || status=$?
         rm -rf "$corpus"
         echo "$status" >"build-fuzz/$name.status"

@@ -2,6 +2,7 @@
 
 #include "crypto/CryptoListManager.h"
 #include "foundation/ConfigManager.h"
+#include "foundation/GuiGlue.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "platform/SecureWipe.h"
@@ -133,6 +134,8 @@ public:
 
     bool Closed() const { return m_closed; }
     bool TooLarge() const { return m_tooLarge; }
+    // The request's deadline passed before the answer was whole.
+    bool TimedOut() const { return m_timedOut; }
     // Bytes that came after what was taken.
     bool HasLeftover() const { return !m_buffer.empty(); }
     // Why the last read failed, as a phrase after the peer's name; empty when the peer closed.
@@ -149,6 +152,7 @@ private:
                 m_deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 m_error = "did not answer within " + std::to_string(m_limitSeconds) + " seconds";
+                m_timedOut = true;
                 return false;
             }
             PollEntry entries[2] = {{m_socket, kPollIn, 0}, {m_abortFd, kPollIn, 0}};
@@ -188,8 +192,20 @@ private:
     std::string m_buffer;
     bool m_closed = false;
     bool m_tooLarge = false;
+    bool m_timedOut = false;
     std::string m_error;
 };
+
+// The request's header lines without its "Accept-Encoding": the plain path reads a body only as
+// it comes, and asks for no encoding that it would then have to refuse.
+std::string WithoutAcceptEncoding(const std::string& headers) {
+    std::string kept;
+    for (const auto& line : HeaderLines(headers)) {
+        if (!StartsWithNoCase(line, "Accept-Encoding:"))
+            kept += line + "\r\n";
+    }
+    return kept;
+}
 
 } // namespace
 
@@ -220,6 +236,19 @@ void CProxyHttpIENetIO::SetPollProfile(std::chrono::seconds longInterval,
 bool CProxyHttpIENetIO::Fail(std::string why) {
     m_lastError = std::move(why);
     return false;
+}
+
+void CProxyHttpIENetIO::GiveUp() {
+    if (m_closed)
+        return;
+    // A stop of the connection is no failure of the route: nothing to say then.
+    if (!Cancelled())
+        PostStatusText(GetName() + " gave up: " +
+                       (m_lastError.empty()
+                            ? std::string("the gateway's answers broke off within a message")
+                            : m_lastError) +
+                       ". The client's connection was closed.");
+    CloseAll();
 }
 
 // ---------------------------------------------------------------- transport operations
@@ -285,8 +314,14 @@ int CProxyHttpIENetIO::WriteRemote(const void* bytes, size_t count) {
     bool startedFull = false;
     Enqueue(bytes, count, startedFull);
     if (startedFull || !IsLocalReadable()) {
-        (void)SendNext(); // a failure leaves the body queued; the polling retries it
+        // A refused request leaves its body queued: the polling tries it once more a second
+        // later. One that ran out of time is not tried again.
+        const bool sent = SendNext();
         m_lastWrite = Clock().Now();
+        if (!sent && m_timedOut) {
+            GiveUp();
+            return 0;
+        }
     }
     return 1;
 }
@@ -332,7 +367,7 @@ int CProxyHttpIENetIO::IsRemoteReadable() {
     const auto now = Clock().Now();
     if (!m_queue.empty() && now - m_lastWrite > std::chrono::seconds(1)) {
         if (!SendNext()) {
-            CloseAll();
+            GiveUp();
             return 0;
         }
     }
@@ -341,7 +376,7 @@ int CProxyHttpIENetIO::IsRemoteReadable() {
         (idle > m_longInterval || (m_receiving && idle > m_shortInterval))) {
         m_pollRequested = true;
         if (!SendNext()) {
-            CloseAll();
+            GiveUp();
             return 0;
         }
     }
@@ -377,7 +412,7 @@ int CProxyHttpIENetIO::ReadRemote(void* buffer, size_t size, size_t* count) {
     if (size == 0)
         return 1;
     if (count == nullptr && !WaitForAnswerBytes(size, false)) {
-        CloseAll();
+        GiveUp();
         return 0;
     }
     const size_t n = std::min(size, m_response.size());
@@ -396,7 +431,7 @@ int CProxyHttpIENetIO::ReadRemoteText(std::string& out, int count) {
     if (want == 0)
         return 1;
     if (!WaitForAnswerBytes(want, line)) {
-        CloseAll();
+        GiveUp();
         return 0;
     }
     size_t take = want;
@@ -434,6 +469,7 @@ bool CProxyHttpIENetIO::Cancelled() const {
 }
 
 bool CProxyHttpIENetIO::SendNext() {
+    m_timedOut = false;
     if (m_closed || m_sessionEnded)
         return Fail("the session is over");
     const std::string body = m_queue.empty() ? std::string() : m_queue.front();
@@ -473,8 +509,9 @@ bool CProxyHttpIENetIO::SendNext() {
         m_queue.pop_front();
     m_lastExchange = Clock().Now();
     if (outcome == Outcome::Ended) {
+        // The last answer: what it brought is still read; then the transport is over.
         m_queue.clear();
-        return Fail("the gateway closed the session");
+        m_lastError = "the gateway closed the session";
     }
     return true;
 }
@@ -483,6 +520,7 @@ CProxyHttpIENetIO::Outcome CProxyHttpIENetIO::Send(bool library, const std::stri
                                                    const std::string& url,
                                                    const std::string& headers,
                                                    const std::string& body) {
+    m_timedOut = false; // says how the last path tried went
     if (Cancelled()) {
         Fail("the connection is stopping");
         return Outcome::Failed;
@@ -552,6 +590,7 @@ CProxyHttpIENetIO::Outcome CProxyHttpIENetIO::LibraryRequest(const std::string& 
                 break;
         }
         if (!sent) {
+            m_timedOut = m_http->LastFailure() == HttpFailure::TimedOut;
             Fail(m_http->LastFailure() == HttpFailure::TooLarge
                      ? "the answer is over 1 MiB"
                      : "the HTTP request failed: " + m_http->LastError());
@@ -588,12 +627,14 @@ CProxyHttpIENetIO::Outcome CProxyHttpIENetIO::PlainRequest(const std::string& me
                                                            const std::string& url,
                                                            const std::string& headers,
                                                            const std::string& body) {
-    std::string request = method + " " + url + " HTTP/1.1\r\n" + headers + m_basicHeader + "\r\n";
+    std::string request = method + " " + url + " HTTP/1.1\r\n" + WithoutAcceptEncoding(headers) +
+                          m_basicHeader + "\r\n";
     bool reused = false;
     Outcome outcome = PlainExchange(request, body, reused);
     // A kept-alive connection that the proxy closed meanwhile fails before any answer: the
-    // request goes once more on a new connection.
-    if (outcome == Outcome::Failed && reused && !Cancelled()) {
+    // request goes once more on a new connection. One that ran out of time does not: the time
+    // was the request's own.
+    if (outcome == Outcome::Failed && reused && !m_timedOut && !Cancelled()) {
         m_reconnectNeeded = true;
         outcome = PlainExchange(request, body, reused);
     }
@@ -620,12 +661,17 @@ CProxyHttpIENetIO::Outcome CProxyHttpIENetIO::PlainExchange(const std::string& r
     if (m_reconnectNeeded || GetRemoteSocket() < 0) {
         CloseRemote();
         const int connectTimeout = ConnectTimeout();
-        SetConnectTimeout(connectTimeout > 0 ? std::min(connectTimeout, timeout) : timeout);
+        const int connectLimit = connectTimeout > 0 ? std::min(connectTimeout, timeout) : timeout;
+        SetConnectTimeout(connectLimit);
+        const auto connectStart = std::chrono::steady_clock::now();
         const bool connected =
             CDirectNetIO::ConnectRemote(m_proxyHost, m_proxyPort) != 0 && GetRemoteSocket() >= 0;
         SetConnectTimeout(connectTimeout);
         m_remotePort = targetPort;
         if (!connected) {
+            // A connect that waited out its limit counts as a time-out; a refused one does not.
+            m_timedOut = std::chrono::steady_clock::now() - connectStart >=
+                         std::chrono::seconds(connectLimit);
             Fail("cannot connect to " + m_proxyHost + ":" + std::to_string(m_proxyPort));
             CloseRemote();
             return Outcome::Failed;
@@ -638,12 +684,16 @@ CProxyHttpIENetIO::Outcome CProxyHttpIENetIO::PlainExchange(const std::string& r
         m_reconnectNeeded = true;
         return Outcome::Failed;
     };
+    // The request leaves now, even while the connection collects its writes for the end of its
+    // step: the answer is awaited here.
     if (CDirectNetIO::WriteRemoteText(request) != 1 ||
-        (!body.empty() && CDirectNetIO::WriteRemote(body.data(), body.size()) != 1))
+        (!body.empty() && CDirectNetIO::WriteRemote(body.data(), body.size()) != 1) ||
+        SendHeld(Side::Remote) != 1)
         return fail("the request could not be sent");
 
     CAnswerReader reader(GetRemoteSocket(), m_abort.Fd(), CancelEvent(), deadline, limit);
     auto readFailure = [&](const std::string& otherwise) {
+        m_timedOut = reader.TimedOut();
         return "the gateway or its proxy " + (reader.Error().empty() ? otherwise : reader.Error());
     };
     CHttpResponseHead head;

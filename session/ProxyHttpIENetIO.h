@@ -28,6 +28,9 @@ enum class GatewayAnswer {
 // answers the proxy's authentication) or as a plain HTTP request over a socket to the proxy or
 // the gateway. The request form and the reading of the answer's headers belong to a subclass.
 //
+// When the route gives up (a request ran out of time, or failed again on its second try), the
+// transport closes the client's side at once and a status line names the route and says why.
+//
 // Threading: as every transport, used by the session connection's thread; ShutdownAll (any
 // thread) also ends a request that is waiting.
 class CProxyHttpIENetIO : public CDirectNetIO {
@@ -62,8 +65,9 @@ public:
     // its answers has been read.
     bool IsRemoteConnected() const override;
     // Queue the bytes; a request goes out now when the bytes started a new request body because
-    // the last one was full, or when the client has nothing more waiting. Always 1: a failed
-    // request keeps its body queued for the next try.
+    // the last one was full, or when the client has nothing more waiting. A refused request keeps
+    // its body queued for one more try by the polling (1); one that ran out of time ends the
+    // transport at once (0, see GiveUp).
     int WriteRemote(const void* bytes, size_t count) override;
     int WriteRemoteText(std::string_view text) override;
     // Toward the gateway the parts are put together and go as one text (one request body
@@ -73,7 +77,8 @@ public:
     // at once (the gateway's answers are no socket the hint could look at).
     int WriteRelayedPiece(Side side, const void* bytes, size_t count, bool readerFull) override;
     // The polling: sends what waited more than a second, polls the gateway when the profile
-    // says so (see SetPollProfile); 1 when answer bytes wait to be read.
+    // says so (see SetPollProfile); 1 when answer bytes wait to be read. A request that fails
+    // here ends the transport.
     int IsRemoteReadable() override;
     // With count: what the answers brought, up to size. Without: exactly size bytes, polling
     // for the rest when they are not all there yet.
@@ -155,6 +160,9 @@ private:
     // Polls until the answers hold enough for a read; false when they never do.
     bool WaitForAnswerBytes(size_t count, bool line);
     bool Fail(std::string why);
+    // The route gives up: a status line says why (unless the connection is stopping), and the
+    // transport closes both sides.
+    void GiveUp();
 
     std::string m_proxyHost;
     int m_proxyPort = 0;
@@ -183,6 +191,8 @@ private:
     CWakeEvent m_abort; // signalled by ShutdownAll; ends library requests at once
     int m_answered = 0;
     std::string m_lastError;
+    // The last request failed because its time ran out (connect, answer, or the whole request).
+    bool m_timedOut = false;
 };
 
 } // namespace krel

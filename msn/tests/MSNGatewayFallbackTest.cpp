@@ -10,10 +10,12 @@
 #include "msn/MSNSessionConnection.h"
 #include "msn/ServiceList.h"
 #include "session/ProxyHttpIENetIOForMSN.h"
+#include "session/SocketHelpers.h"
 
 #include <atomic>
 #include <future>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 
 namespace krel {
@@ -198,6 +200,83 @@ TEST_F(MSNGatewayFallback, TwoProgramsChatEncryptedWhileOneReachesMSNOnlyThrough
     EXPECT_EQ(open.Stop(), 0) << open.Log();
     const std::string log = behindProxy.Log();
     EXPECT_NE(log.find("HTTP through"), std::string::npos) << log;
+}
+
+// The program reaches MSN only through an HTTP proxy, and the gateway behind it stalls, or
+// answers with a body far over the cap. Once the gateway route gives up, the client's connection
+// closes within moments and the program's log says why; before, the client was held for several
+// of the request's limits, the refusal without a word.
+TEST_F(MSNGatewayFallback, AGatewayThatGivesUpClosesTheClientAtOnceAndSaysWhy) {
+    const ProxyEnvironment env;
+    constexpr int kTimeout = 1; // "HTTPWininetTimeout": a request's limit is three times that
+    struct Case {
+        const char* what;
+        HttpTestReply reply;
+        const char* why;
+    };
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nX-MSN-Messenger: SessionID=1.31337; GW-IP=127.0.0.1\r\n";
+    const Case cases[] = {
+        {"stalls", HttpTestReply::Hold(), "within 3 seconds"},
+        {"announces 2 GB",
+         {head + "Content-Length: 2147483648\r\n\r\n" + std::string(65536, 'x'), true},
+         "1 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedMSNGateway gateway;
+        gateway.SetOverride(
+            [&](const GatewayRequest&, int) -> std::optional<HttpTestReply> { return c.reply; });
+        MSNProgramUnderTest program("messenger.hotmail.com:1863",
+                                    {{"HTTPWininetTimeout", kTimeout},
+                                     {"UseSettingsFromDefaultClients", 0},
+                                     {"ProxyType", 1},
+                                     {"HTTPProxyPort", gateway.Port()}},
+                                    [] {
+                                        RegistrySetString("Software\\Velmar\\Krel\\Settings",
+                                                          "HTTPProxyName", "127.0.0.1");
+                                    });
+        ASSERT_TRUE(program.WaitListening()) << program.Log();
+        const size_t colon = program.DirectAddress().find(':');
+        CSocket client = ConnectWithTimeout(
+            "127.0.0.1",
+            static_cast<uint16_t>(std::stoi(program.DirectAddress().substr(colon + 1))), 5);
+        ASSERT_TRUE(client);
+        const std::string ver = "VER 1 MSNP8 CVR0\r\n";
+        ASSERT_EQ(SendAll(client.Get(), ver.data(), ver.size()), 0);
+        const auto start = std::chrono::steady_clock::now();
+
+        // The log's line and the client's end, each seen as it comes.
+        std::optional<std::chrono::steady_clock::time_point> said;
+        std::optional<std::chrono::steady_clock::time_point> closed;
+        char buffer[4096];
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(40) &&
+               !(said && closed)) {
+            if (!said && program.Log().find("gave up") != std::string::npos)
+                said = std::chrono::steady_clock::now();
+            PollEntry entry{client.Get(), kPollIn, 0};
+            if (!closed && PollSockets(&entry, 1, 20, nullptr) > 0) {
+                const IoResult r = SocketRecv(client.Get(), buffer, sizeof buffer);
+                if (r.status == IoStatus::Closed || r.status == IoStatus::Error)
+                    closed = std::chrono::steady_clock::now();
+            }
+            if (!closed)
+                continue;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const std::string log = program.Log();
+        ASSERT_TRUE(closed) << "the client's connection stayed open\n" << log;
+        ASSERT_TRUE(said) << "no status line says why\n" << log;
+        // Within moments of giving up, and never after more than the two paths' limits.
+        EXPECT_LT(*closed - *said, std::chrono::seconds(2));
+        EXPECT_LT(*closed - start, std::chrono::seconds(2 * 3 * kTimeout + 3)) << log;
+        const size_t line = log.find("gave up");
+        EXPECT_NE(log.find(c.why, line), std::string::npos) << log;
+        EXPECT_NE(log.rfind("HTTP through 127.0.0.1:" + std::to_string(gateway.Port()), line),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(program.Stop(), 0) << program.Log();
+    }
 }
 
 } // namespace

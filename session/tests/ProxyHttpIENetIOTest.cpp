@@ -26,8 +26,9 @@ using Table = CProxyHttpIENetIOForMSN::GatewayTable;
 
 enum SelectedApi { kPlainOnly = 0, kLibraryOnly = 1, kPlainFirst = 2, kLibraryFirst = 3 };
 
-const std::string kOpenHeaders = "Accept: */*\r\nAccept-Language: en-us\r\nAccept-Encoding: gzip, "
-                                 "deflate\r\nUser-Agent: MSMSGS\r\nHost: ";
+// The plain path reads bodies only as they are: it does not ask for an encoding.
+const std::string kOpenHeaders =
+    "Accept: */*\r\nAccept-Language: en-us\r\nUser-Agent: MSMSGS\r\nHost: ";
 
 // The client's socket pair: the transport's local side and the test's end of it.
 struct LocalPair {
@@ -157,6 +158,8 @@ TEST_F(GatewayTransport, OpensWithTheExactRequestAndRelaysOnEveryRoute) {
         EXPECT_EQ(next.http.PathAndQuery(), "/gateway/gateway.dll?SessionID=" + t.SessionId());
         EXPECT_EQ(open.http.Header("User-Agent"), "MSMSGS");
         EXPECT_EQ(open.http.Header("Content-Type"), "application/x-msn-messenger");
+        EXPECT_EQ(open.http.Header("Accept-Encoding"),
+                  route.api == kPlainOnly ? "" : "gzip, deflate");
         if (route.via == Via::Direct) {
             EXPECT_EQ(open.http.Header("Host"), m_gateway.Address());
             EXPECT_EQ(open.http.Header("Accept-Language"), "en-us");
@@ -551,6 +554,158 @@ TEST_F(GatewayTransport, TheStopWakeUpEndsAWaitingRequest) {
         worker.join();
         EXPECT_EQ(t.QueuedRequests(), 1u);
     }
+}
+
+// A gateway (or a proxy on the way) that compresses its answers whenever the request allows it:
+// the library path asks for gzip and decodes it, the plain path, which cannot read an encoded
+// body, does not ask for one. Each path delivers the answer.
+TEST_F(GatewayTransport, ACompressingGatewayIsReadOnBothPaths) {
+    // "VER 1 MSNP8 CVR0\r\n", gzip-compressed.
+    const std::string gzipped("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x0b\x73\x0d\x52\x30\x54"
+                              "\xf0\x0d\xf6\x0b\xb0\x50\x70\x0e\x0b\x32\xe0\xe5\x02\x00\x2f\x16"
+                              "\x95\x1c\x12\x00\x00\x00",
+                              38);
+    const std::string live = "X-MSN-Messenger: SessionID=1.31337; GW-IP=" + m_gateway.Address();
+    m_gateway.SetOverride([&](const GatewayRequest& r, int) -> std::optional<HttpTestReply> {
+        if (r.http.Header("Accept-Encoding").find("gzip") == std::string::npos)
+            return HttpTestReply{HttpResponseBytes(200, "OK", {live}, "VER 1 MSNP8 CVR0\r\n")};
+        return HttpTestReply{
+            HttpResponseBytes(200, "OK", {live, "Content-Encoding: gzip"}, gzipped)};
+    });
+    for (int api : {kLibraryOnly, kPlainOnly, kLibraryFirst}) {
+        SCOPED_TRACE(api);
+        m_pair = MakeLocalPair();
+        auto& t = Direct(TableOf(m_gateway.Address()), api);
+        ASSERT_EQ(t.WriteRemoteText("VER 1 MSNP8 CVR0\r\n"), 1);
+        EXPECT_EQ(t.QueuedRequests(), 0u) << t.LastError();
+        EXPECT_EQ(ReadLine(), "VER 1 MSNP8 CVR0\r\n");
+        EXPECT_EQ(GetIntSetting(HTTPSelectedAPI), api) << "the path that worked first was changed";
+    }
+}
+
+// The session connection collects a step's writes and sends them together once the step ends;
+// a plain request must not wait in that batch (the answer it waits for would never come).
+TEST_F(GatewayTransport, APlainRequestLeavesAtOnceWhileTheConnectionBatchesItsWrites) {
+    SetIntSetting(HTTPWininetTimeout, 2);
+    auto& t = Direct(TableOf(m_gateway.Address()), kPlainOnly);
+    t.BeginWriteBatch();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(t.WriteRemoteText("VER 1 MSNP8 CVR0\r\n"), 1);
+    EXPECT_EQ(t.QueuedRequests(), 0u) << t.LastError();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(ReadLine(), "VER 1 MSNP8 CVR0\r\n");
+    ASSERT_EQ(t.WriteRemoteText("PNG\r\n"), 1); // on the kept-alive connection, still batching
+    EXPECT_EQ(ReadLine(), "PNG\r\n");
+    EXPECT_EQ(t.FlushWrites(), 1);
+}
+
+// The gateway's last answer may come with a poll: its body still reaches the client before the
+// transport ends.
+TEST_F(GatewayTransport, APollThatEndsTheSessionStillDeliversItsBody) {
+    for (int api : {kLibraryOnly, kPlainOnly}) {
+        SCOPED_TRACE(api);
+        ScriptedMSNGateway gateway;
+        m_pair = MakeLocalPair();
+        auto& t = Direct(TableOf(gateway.Address()), api);
+        ASSERT_EQ(t.WriteRemoteText("VER 1 MSNP8\r\n"), 1);
+        ASSERT_EQ(ReadLine(), "VER 1 MSNP8\r\n"); // the first body: polling starts
+        ASSERT_TRUE(gateway.Push(t.SessionId(), "OUT OTH\r\n"));
+        ASSERT_TRUE(gateway.CloseSession(t.SessionId()));
+        m_clock.Advance(25s);
+        EXPECT_EQ(t.IsRemoteReadable(), 1) << t.LastError();
+        EXPECT_TRUE(t.SessionEnded());
+        EXPECT_EQ(ReadLine(), "OUT OTH\r\n");
+        EXPECT_FALSE(t.IsRemoteConnected());
+        EXPECT_TRUE(m_sink.Status().empty()) << m_sink.Status().front();
+    }
+}
+
+// When the gateway route gives up on a request, the client's connection closes at once and a
+// status line says why: a request cut by its time limit is not tried again (on every path it may
+// take, each gets the limit once), and a refused answer is tried once more a second later. No
+// part of the queued body is lost without a word.
+TEST_F(GatewayTransport, AGatewayThatGivesUpClosesTheClientAtOnceAndSaysWhy) {
+    SetIntSetting(HTTPWininetTimeout, 1); // a request's limit: 3 s
+    const std::string live = "X-MSN-Messenger: SessionID=1.31337; GW-IP=" + m_gateway.Address();
+    struct Case {
+        const char* what;
+        int api;
+        HttpTestReply reply;
+        bool retried; // tried once more by the polling a second later
+        const char* why;
+    };
+    const Case cases[] = {
+        {"stalled, library", kLibraryOnly, HttpTestReply::Hold(), false, "timed out"},
+        {"stalled, plain", kPlainOnly, HttpTestReply::Hold(), false, "within 3 seconds"},
+        {"stalled, both paths", kLibraryFirst, HttpTestReply::Hold(), false, "within 3 seconds"},
+        {"2 GB announced, library", kLibraryOnly,
+         HttpTestReply{"HTTP/1.1 200 OK\r\n" + live + "\r\nContent-Length: 2147483648\r\n\r\n" +
+                           std::string(65536, 'x'),
+                       true},
+         true, "1 MiB"},
+        {"2 GB announced, plain", kPlainOnly,
+         HttpTestReply{"HTTP/1.1 200 OK\r\n" + live + "\r\nContent-Length: 2147483648\r\n\r\n" +
+                           std::string(65536, 'x'),
+                       true},
+         true, "1 MiB"},
+        {"a proxy's error page", kPlainOnly,
+         HttpTestReply{HttpResponseBytes(502, "Bad Gateway", {}, "<html>502</html>")}, true,
+         "502 Bad Gateway"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_gateway.SetOverride(
+            [&](const GatewayRequest&, int) -> std::optional<HttpTestReply> { return c.reply; });
+        m_pair = MakeLocalPair();
+        auto& t = Direct(TableOf(m_gateway.Address()), c.api);
+        const size_t linesBefore = m_sink.Status().size();
+        const auto start = std::chrono::steady_clock::now();
+        (void)t.WriteRemoteText("VER 1 MSNP8\r\n");
+        if (c.retried) {
+            EXPECT_TRUE(t.IsRemoteConnected());
+            EXPECT_EQ(t.QueuedRequests(), 1u);
+            m_clock.Advance(1100ms);
+            EXPECT_EQ(t.IsRemoteReadable(), 0);
+        }
+        const auto gaveUp = std::chrono::steady_clock::now();
+        // Each path the request may take gets its limit once.
+        EXPECT_LT(gaveUp - start, c.api == kLibraryFirst ? 9s : 5s);
+        EXPECT_FALSE(t.IsRemoteConnected());
+        EXPECT_TRUE(SeesEnd(m_pair.client.Get(), 500ms)) << "the client's connection stays open";
+        const auto lines = m_sink.Status();
+        ASSERT_EQ(lines.size(), linesBefore + 1);
+        EXPECT_NE(lines.back().find("HTTP through"), std::string::npos) << lines.back();
+        EXPECT_NE(lines.back().find(c.why), std::string::npos) << lines.back();
+        // The transport is over: nothing more goes to the gateway.
+        const size_t requests = m_gateway.Requests().size();
+        m_clock.Advance(30s);
+        EXPECT_EQ(t.IsRemoteReadable(), 0);
+        EXPECT_EQ(m_gateway.Requests().size(), requests);
+    }
+    m_gateway.SetOverride({});
+}
+
+// A request that runs out of time on a kept-alive connection is not sent again on a new one: a
+// kept-alive connection is tried again only when it fails before any answer could come (the
+// proxy closed it meanwhile), and the time that ran out was the request's own. Before, the
+// plain path waited out the limit twice.
+TEST_F(GatewayTransport, ARequestStalledOnAKeptAliveConnectionIsNotSentAgain) {
+    SetIntSetting(HTTPWininetTimeout, 1); // a request's limit: 3 s
+    m_gateway.SetOverride([](const GatewayRequest&, int n) -> std::optional<HttpTestReply> {
+        if (n == 0)
+            return std::nullopt; // the first is answered, on a connection kept alive
+        return HttpTestReply::Hold();
+    });
+    auto& t = Direct(TableOf(m_gateway.Address()), kPlainOnly);
+    ASSERT_EQ(t.WriteRemoteText("VER 1 MSNP8\r\n"), 1);
+    ASSERT_EQ(ReadLine(), "VER 1 MSNP8\r\n");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(t.WriteRemoteText("PNG\r\n"), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(m_gateway.Requests().size(), 2u);
+    EXPECT_EQ(m_gateway.Connections(), 1);
+    EXPECT_FALSE(t.IsRemoteConnected());
+    m_gateway.SetOverride({});
 }
 
 } // namespace
