@@ -26,6 +26,24 @@ bool IsWipe(CKrelCommandLine::Mode mode) {
            mode == CKrelCommandLine::ModeWipeLogs || mode == CKrelCommandLine::ModeWipeSettings;
 }
 
+// The wipes, key generation and CloseExistingInstanceAndExit close a running instance first,
+// and so does any start with the option CloseExistingInstance.
+bool ClosesRunningInstance(const CKrelCommandLine& commandLine) {
+    const CKrelCommandLine::Mode mode = commandLine.GetMode();
+    return IsWipe(mode) || mode == CKrelCommandLine::ModeGenerateKey ||
+           mode == CKrelCommandLine::ModeCloseExistingInstanceAndExit ||
+           commandLine.HasOption(CKrelCommandLine::kOptionCloseExistingInstance);
+}
+
+// The wipes, key generation and CloseExistingInstanceAndExit end once their action ran, unless
+// the option ForceGUI asks for the interface too.
+bool IsCommandOnly(const CKrelCommandLine& commandLine) {
+    const CKrelCommandLine::Mode mode = commandLine.GetMode();
+    return (IsWipe(mode) || mode == CKrelCommandLine::ModeGenerateKey ||
+            mode == CKrelCommandLine::ModeCloseExistingInstanceAndExit) &&
+           !commandLine.HasOption(CKrelCommandLine::kOptionForceGUI);
+}
+
 // A control character in a path could forge lines where the path is shown or logged.
 bool HasControlCharacter(std::string_view text) {
     for (const char c : text)
@@ -69,10 +87,21 @@ bool CKrelApp::EndStart(int exitCode) {
 bool CKrelApp::InitInstance(std::vector<std::string> words) {
     // From now on SIGINT and SIGTERM close the program, whatever start-up is doing.
     WatchSignals();
-    // The texts of everything below may come from the language pack.
+    // The steps as the header lists them; each one that ends the start returns false.
+    LoadLanguagePack();
+    return ReadCommandLine(words) && ImportCertificatesAlone() && CheckUserFiles() &&
+           TakeStartupLock() && CloseOrHandOver() && RegisterService() && RunWipe() &&
+           CreateProgramObjects() && RunOtherAction() && CreateInterfaceAndLogIn() &&
+           StartServices();
+}
+
+void CKrelApp::LoadLanguagePack() {
+    // The texts of everything that follows may come from the language pack.
     m_parts.LoadLanguagePack();
     m_languagePack = true;
+}
 
+bool CKrelApp::ReadCommandLine(std::vector<std::string>& words) {
     m_commandLine.Parse(words);
     // The password now lives only in the parsed options, which wipe it after use.
     for (const auto& [index, offset] : PasswordPositions(words))
@@ -82,46 +111,42 @@ bool CKrelApp::InitInstance(std::vector<std::string> words) {
         ShowUsage(mode == CKrelCommandLine::ModeSyntaxError);
         return EndStart(mode == CKrelCommandLine::ModeSyntaxError ? 2 : 0);
     }
-    if (mode == CKrelCommandLine::ModeImportPKCS12) {
-        // The import writes the certificate stores, which a running instance watches and takes
-        // from: it neither closes that instance nor hands it anything.
-        const bool imported =
-            m_parts.RunCommandLineAction(m_commandLine) == CKrelCommandLine::ActionResult::Done;
-        m_parts.ShowMessage(m_commandLine.ActionMessage(), kShortVersionText,
-                            imported ? MessageIcon::Information : MessageIcon::Stop);
-        return EndStart(imported ? 0 : 1);
-    }
+    return true;
+}
 
-    // What the mode and the options ask for.
-    bool closeExisting = false;
-    bool commandOnly = false;
-    bool fullStartup = true;
-    if (mode == CKrelCommandLine::ModeGenerateKey ||
-        mode == CKrelCommandLine::ModeCloseExistingInstanceAndExit) {
-        closeExisting = true;
-        commandOnly = true;
-    }
-    if (IsWipe(mode)) {
-        closeExisting = true;
-        commandOnly = true;
-        fullStartup = false;
-    }
-    if (m_commandLine.HasOption(CKrelCommandLine::kOptionCloseExistingInstance))
-        closeExisting = true;
-    if (m_commandLine.HasOption(CKrelCommandLine::kOptionForceGUI))
-        commandOnly = false;
+bool CKrelApp::ImportCertificatesAlone() {
+    if (m_commandLine.GetMode() != CKrelCommandLine::ModeImportPKCS12)
+        return true;
+    // The import writes the certificate stores, which a running instance watches and takes
+    // from: it neither closes that instance nor hands it anything.
+    const bool imported =
+        m_parts.RunCommandLineAction(m_commandLine) == CKrelCommandLine::ActionResult::Done;
+    m_parts.ShowMessage(m_commandLine.ActionMessage(), kShortVersionText,
+                        imported ? MessageIcon::Information : MessageIcon::Stop);
+    return EndStart(imported ? 0 : 1);
+}
 
+bool CKrelApp::CheckUserFiles() {
     // Files that cannot be kept (a settings store that cannot be read, a linked or full
     // folder) end the start before anything relies on them, and before anything is written.
-    if (m_options.storageProblem) {
-        if (const std::string problem = m_options.storageProblem(); !problem.empty()) {
-            m_parts.ShowMessage(problem, kShortVersionText, MessageIcon::Stop);
-            return EndStart(1);
-        }
-    }
+    if (!m_options.storageProblem)
+        return true;
+    const std::string problem = m_options.storageProblem();
+    if (problem.empty())
+        return true;
+    m_parts.ShowMessage(problem, kShortVersionText, MessageIcon::Stop);
+    return EndStart(1);
+}
 
+bool CKrelApp::TakeStartupLock() {
     // One start at a time.
-    switch (AcquireStartupLock()) {
+    LockAttempt result = m_startupLock.TryAcquire(m_options.lockName);
+    for (int attempt = 1; result == LockAttempt::Held && attempt < kStartupLockAttempts;
+         ++attempt) {
+        m_options.clock->SleepFor(kStartupLockInterval);
+        result = m_startupLock.TryAcquire(m_options.lockName);
+    }
+    switch (result) {
     case LockAttempt::Acquired:
         break;
     case LockAttempt::Held:
@@ -132,28 +157,39 @@ bool CKrelApp::InitInstance(std::vector<std::string> words) {
                             MessageIcon::Stop);
         return EndStart(1);
     }
+    return true;
+}
 
-    if (closeExisting) {
-        switch (CloseRunningInstance(*m_options.clock)) {
-        case CloseOutcome::NotRunning:
-        case CloseOutcome::Closed:
-            break;
-        case CloseOutcome::Refused:
-            // Nothing may be wiped or written while it still runs.
-            m_parts.ShowMessage(FormatText(kTextCloseRefused, kShortVersionText), kShortVersionText,
-                                MessageIcon::Stop);
-            return EndStart(1);
-        case CloseOutcome::StillRunning:
-            m_parts.ShowMessage(FormatText(kTextCloseTimedOut, kShortVersionText,
-                                           static_cast<int>(kCloseHandshakeLimit.count())),
-                                kShortVersionText, MessageIcon::Stop);
-            return EndStart(1);
-        }
-    } else if (HandOverToRunningInstance()) {
+bool CKrelApp::CloseOrHandOver() {
+    if (ClosesRunningInstance(m_commandLine))
+        return CloseRunningInstanceFirst();
+    if (HandOverToRunningInstance()) {
         m_secondInstance = true;
         return EndStart(m_exitCode);
     }
+    return true;
+}
 
+bool CKrelApp::CloseRunningInstanceFirst() {
+    switch (CloseRunningInstance(*m_options.clock)) {
+    case CloseOutcome::NotRunning:
+    case CloseOutcome::Closed:
+        return true;
+    case CloseOutcome::Refused:
+        // Nothing may be wiped or written while it still runs.
+        m_parts.ShowMessage(FormatText(kTextCloseRefused, kShortVersionText), kShortVersionText,
+                            MessageIcon::Stop);
+        return EndStart(1);
+    case CloseOutcome::StillRunning:
+        m_parts.ShowMessage(FormatText(kTextCloseTimedOut, kShortVersionText,
+                                       static_cast<int>(kCloseHandshakeLimit.count())),
+                            kShortVersionText, MessageIcon::Stop);
+        return EndStart(1);
+    }
+    return true;
+}
+
+bool CKrelApp::RegisterService() {
     switch (m_server.Register()) {
     case InstanceRegistration::Registered:
         break;
@@ -171,43 +207,49 @@ bool CKrelApp::InitInstance(std::vector<std::string> words) {
         return EndStart(1);
     }
     m_startupLock.Release();
+    return true;
+}
 
+bool CKrelApp::RunWipe() {
     // The wipes run before any program-wide object exists: none of them may write back what
     // was just wiped.
-    if (IsWipe(mode)) {
-        (void)m_parts.RunCommandLineAction(m_commandLine);
-        if (commandOnly)
-            return EndStart(0);
-    }
-    if (!commandOnly || fullStartup) {
-        m_parts.CreateSingletons();
-        m_singletons = true;
-        if (m_closeRequested)
-            return EndStart(0);
-        if (!IsWipe(mode)) {
-            switch (m_parts.RunCommandLineAction(m_commandLine)) {
-            case CKrelCommandLine::ActionResult::Done:
-                break;
-            case CKrelCommandLine::ActionResult::UnknownKeyType:
-                ShowUsage(true);
-                return EndStart(2);
-            case CKrelCommandLine::ActionResult::KeyNotGenerated:
-                m_parts.ShowMessage(Text(kTextKeyNotGenerated), kShortVersionText,
-                                    MessageIcon::Stop);
-                return EndStart(1);
-            case CKrelCommandLine::ActionResult::KeyNotSaved:
-                m_parts.ShowMessage(Text(kTextKeyNotSaved), kShortVersionText, MessageIcon::Stop);
-                return EndStart(1);
-            case CKrelCommandLine::ActionResult::ImportFailed: // runs before, on its own
-                m_parts.ShowMessage(m_commandLine.ActionMessage(), kShortVersionText,
-                                    MessageIcon::Stop);
-                return EndStart(1);
-            }
-        }
-        if (commandOnly)
-            return EndStart(0);
-    }
+    if (!IsWipe(m_commandLine.GetMode()))
+        return true;
+    (void)m_parts.RunCommandLineAction(m_commandLine);
+    return IsCommandOnly(m_commandLine) ? EndStart(0) : true;
+}
 
+bool CKrelApp::CreateProgramObjects() {
+    m_parts.CreateSingletons();
+    m_singletons = true;
+    return m_closeRequested ? EndStart(0) : true;
+}
+
+bool CKrelApp::RunOtherAction() {
+    if (!IsWipe(m_commandLine.GetMode())) {
+        switch (m_parts.RunCommandLineAction(m_commandLine)) {
+        case CKrelCommandLine::ActionResult::Done:
+            break;
+        case CKrelCommandLine::ActionResult::UnknownKeyType:
+            ShowUsage(true);
+            return EndStart(2);
+        case CKrelCommandLine::ActionResult::KeyNotGenerated:
+            m_parts.ShowMessage(Text(kTextKeyNotGenerated), kShortVersionText, MessageIcon::Stop);
+            return EndStart(1);
+        case CKrelCommandLine::ActionResult::KeyNotSaved:
+            m_parts.ShowMessage(Text(kTextKeyNotSaved), kShortVersionText, MessageIcon::Stop);
+            return EndStart(1);
+        case CKrelCommandLine::ActionResult::ImportFailed: // runs before, on its own
+            m_parts.ShowMessage(m_commandLine.ActionMessage(), kShortVersionText,
+                                MessageIcon::Stop);
+            return EndStart(1);
+        }
+    }
+    // Command-only starts end here.
+    return IsCommandOnly(m_commandLine) ? EndStart(0) : true;
+}
+
+bool CKrelApp::CreateInterfaceAndLogIn() {
     // A close asked for while the interface comes up, or while the user is asked to log in,
     // ends the start there: the interface ended whatever it showed, and shut-down follows.
     const bool created = m_parts.CreateInterface(m_commandLine);
@@ -221,6 +263,10 @@ bool CKrelApp::InitInstance(std::vector<std::string> words) {
         return EndStart(0);
     if (!loggedIn)
         return EndStart(1);
+    return true;
+}
+
+bool CKrelApp::StartServices() {
     m_parts.PublishInterface();
     m_parts.StartServices();
     m_servicesStarted = true;
@@ -293,15 +339,6 @@ void CKrelApp::StopWatchingSignals() {
         return;
     m_signalWatchEnd.Signal();
     m_signalWatch.join();
-}
-
-LockAttempt CKrelApp::AcquireStartupLock() {
-    for (int attempt = 1;; ++attempt) {
-        const LockAttempt result = m_startupLock.TryAcquire(m_options.lockName);
-        if (result != LockAttempt::Held || attempt == kStartupLockAttempts)
-            return result;
-        m_options.clock->SleepFor(kStartupLockInterval);
-    }
 }
 
 bool CKrelApp::HandOverToRunningInstance() {

@@ -5,24 +5,30 @@
 // otherwise creates the program's objects in their fixed order and starts the services; its
 // shut-down stops the services and destroys everything in the reverse order.
 //
-// Start-up (InitInstance):
-//   1. language pack;
-//   2. command line (syntax error and help: the usage text, end);
-//   3. the user's files: the runtime and log folders and the settings store must be usable
-//      (else: report, change nothing, end with status 1; a settings store that cannot be read
-//      never passes for a new user's);
-//   4. the start-up lock, tried five times 500 ms apart (then: end as a second instance);
-//   5. with close-existing (the wipes, key generation, CloseExistingInstanceAndExit or the
-//      option CloseExistingInstance): the running instance is closed and awaited, at most
-//      60 s (if it is still there: report, change nothing, end); otherwise a running instance
-//      gets this start's key file, or is asked for its version (text 333 when it differs),
-//      and this start ends (status 1, with a report, when the request was not taken);
+// Start-up (InitInstance), one private function a step:
+//   1. language pack (LoadLanguagePack);
+//   2. command line (ReadCommandLine: syntax error and help: the usage text, end); a
+//      certificate import runs on its own and ends the start (ImportCertificatesAlone);
+//   3. the user's files (CheckUserFiles): the runtime and log folders and the settings store
+//      must be usable (else: report, change nothing, end with status 1; a settings store that
+//      cannot be read never passes for a new user's);
+//   4. the start-up lock, tried five times 500 ms apart (TakeStartupLock; then: end as a second
+//      instance);
+//   5. (CloseOrHandOver) with close-existing (the wipes, key generation,
+//      CloseExistingInstanceAndExit or the option CloseExistingInstance): the running instance
+//      is closed and awaited, at most 60 s (if it is still there: report, change nothing, end);
+//      otherwise a running instance gets this start's key file, or is asked for its version
+//      (text 333 when it differs), and this start ends (status 1, with a report, when the
+//      request was not taken);
 //   6. the single-instance service is registered (a killed instance's socket replaced), the
-//      start-up lock released;
-//   7. the wipes run now, before any program-wide object exists; the other actions run once
-//      the program-wide objects exist; command-only starts end here;
-//   8. keyring document and interface, log-in, services; requests of later starts that came
-//      meanwhile are delivered once the main window exists.
+//      start-up lock released (RegisterService);
+//   7. the wipes run now, before any program-wide object exists (RunWipe); the program-wide
+//      objects (CreateProgramObjects); the other actions (RunOtherAction); command-only starts
+//      end here;
+//   8. keyring document and interface, log-in (CreateInterfaceAndLogIn), services
+//      (StartServices); requests of later starts that came meanwhile are delivered once the
+//      main window exists.
+// Each step that ends the start says so with EndStart and returns false.
 // SIGINT, SIGTERM and a close request of another start close the program at any time: the
 // interface ends whatever it shows (a log-in prompt, the key wizard), start-up stops at its
 // next step, and shut-down runs as after Exit.
@@ -112,7 +118,23 @@ private:
     void WatchSignals();
     void StopWatchingSignals();
 
-    LockAttempt AcquireStartupLock();
+    // ---- the steps of start-up, in their order; each is true when start-up goes on ----
+    void LoadLanguagePack();
+    // Wipes the password among the words once they are parsed.
+    bool ReadCommandLine(std::vector<std::string>& words);
+    bool ImportCertificatesAlone();
+    bool CheckUserFiles();
+    bool TakeStartupLock();
+    bool CloseOrHandOver();
+    bool RegisterService();
+    bool RunWipe();
+    bool CreateProgramObjects();
+    bool RunOtherAction();
+    bool CreateInterfaceAndLogIn();
+    bool StartServices();
+
+    // Closes the running instance and waits for it to end; true when none runs any more.
+    bool CloseRunningInstanceFirst();
     // Hands this start's request to a running instance; false when none runs. When one runs
     // but does not take the request, the user is told and the exit status is 1.
     bool HandOverToRunningInstance();

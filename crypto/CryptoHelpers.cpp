@@ -6,6 +6,7 @@
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "foundation/Utilities.h"
+#include "platform/AsciiCase.h"
 
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 #include <algorithm>
@@ -34,37 +35,66 @@ namespace {
 
 using CryptoPP::byte;
 
-// Text ids of the tampering warnings shown in place of a damaged message.
-
-std::string Upper(std::string_view s, bool dropDashes) {
+// A block cipher's name as the table below holds it: '-' left out, ASCII upper case.
+std::string CipherNameKey(std::string_view name) {
     std::string out;
-    out.reserve(s.size());
-    for (const char c : s) {
-        if (dropDashes && c == '-')
-            continue;
-        out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
+    out.reserve(name.size());
+    for (const char c : name)
+        if (c != '-')
+            out += AsciiUpper(c);
     return out;
 }
 
+// A keyed cipher object; a null key is an all-zero key of the length.
 template <class Cipher>
 BlockCipherPtr MakeCipher(bool encrypt, const uint8_t* key, size_t length) {
-    try {
-        CryptoPP::SecByteBlock zero;
-        if (key == nullptr) {
-            zero.CleanNew(length);
-            key = zero.data();
-        }
-        BlockCipherPtr cipher;
-        if (encrypt)
-            cipher = std::make_unique<typename Cipher::Encryption>();
-        else
-            cipher = std::make_unique<typename Cipher::Decryption>();
-        cipher->SetKey(key, length);
-        return cipher;
-    } catch (const CryptoPP::Exception&) {
-        return nullptr;
+    CryptoPP::SecByteBlock zero;
+    if (key == nullptr) {
+        zero.CleanNew(length);
+        key = zero.data();
     }
+    return NewKeyedBlockCipher<Cipher>(encrypt, key, length);
+}
+
+// A block cipher by its names (a second one or none): the key lengths it takes (shortest to
+// longest in steps), the length that a key length of 0 stands for, and the default length that
+// CipherKeyLengthByName gives.
+struct NamedCipher {
+    std::string_view name;
+    std::string_view alias;
+    BlockCipherPtr (*make)(bool encrypt, const uint8_t* key, size_t length);
+    size_t shortest;
+    size_t longest;
+    size_t step;
+    size_t lengthForZero;
+    size_t defaultLength;
+
+    bool Takes(size_t length) const {
+        return length >= shortest && length <= longest && (length - shortest) % step == 0;
+    }
+};
+
+// Twofish: a length of 0 would leave the cipher unkeyed, so it means the default 16 bytes.
+constexpr NamedCipher kNamedCiphers[] = {
+    {"IDEA", "", &MakeCipher<CryptoPP::IDEA>, 16, 16, 1, 16, 16},
+    {"3DES", "DES_EDE3", &MakeCipher<CryptoPP::DES_EDE3>, 24, 24, 1, 24, 24},
+    {"CAST", "CAST5", &MakeCipher<CryptoPP::CAST128>, 5, 16, 1, 5, 16},
+    {"BLOWFISH", "", &MakeCipher<CryptoPP::Blowfish>, 1, 56, 1, 1, 16},
+    {"TWOFISH", "TWOFISH128", &MakeCipher<CryptoPP::Twofish>, 1, 32, 1, 16, 16},
+    {"AES", "AES128", &MakeCipher<CryptoPP::Rijndael>, 16, 32, 8, 16, 16},
+    {"AES192", "", &MakeCipher<CryptoPP::Rijndael>, 16, 32, 8, 24, 24},
+    {"AES256", "", &MakeCipher<CryptoPP::Rijndael>, 16, 32, 8, 32, 32},
+    {"SAFER", "", &MakeCipher<CryptoPP::SAFER_SK>, 8, 16, 8, 8, 16},
+};
+
+const NamedCipher* FindNamedCipher(std::string_view name) {
+    const std::string key = CipherNameKey(name);
+    if (key.empty())
+        return nullptr;
+    for (const NamedCipher& cipher : kNamedCiphers)
+        if (cipher.name == key || cipher.alias == key)
+            return &cipher;
+    return nullptr;
 }
 
 void OsRandom(void* buffer, size_t length) {
@@ -110,67 +140,21 @@ constexpr size_t kRecordSize = 25;
 
 BlockCipherPtr CreateBlockCipherByName(std::string_view name, bool encrypt, const uint8_t* key,
                                        size_t keyLength) {
-    const std::string n = Upper(name, true);
-    auto within = [&](size_t low, size_t high) { return keyLength >= low && keyLength <= high; };
-    if (n == "IDEA") {
-        if (keyLength == 0)
-            keyLength = 16;
-        return keyLength == 16 ? MakeCipher<CryptoPP::IDEA>(encrypt, key, keyLength) : nullptr;
-    }
-    if (n == "3DES" || n == "DES_EDE3") {
-        if (keyLength == 0)
-            keyLength = 24;
-        return keyLength == 24 ? MakeCipher<CryptoPP::DES_EDE3>(encrypt, key, keyLength) : nullptr;
-    }
-    if (n == "CAST" || n == "CAST5") {
-        if (keyLength == 0)
-            keyLength = 5;
-        return within(5, 16) ? MakeCipher<CryptoPP::CAST128>(encrypt, key, keyLength) : nullptr;
-    }
-    if (n == "BLOWFISH") {
-        if (keyLength == 0)
-            keyLength = 1;
-        return within(1, 56) ? MakeCipher<CryptoPP::Blowfish>(encrypt, key, keyLength) : nullptr;
-    }
-    if (n == "TWOFISH" || n == "TWOFISH128") {
-        // A length of 0 would leave the cipher unkeyed: it means the default 16 bytes.
-        if (keyLength == 0)
-            keyLength = 16;
-        return within(1, 32) ? MakeCipher<CryptoPP::Twofish>(encrypt, key, keyLength) : nullptr;
-    }
-    const bool aes128 = n == "AES" || n == "AES128";
-    if (aes128 || n == "AES192" || n == "AES256") {
-        if (keyLength == 0)
-            keyLength = aes128 ? 16 : n == "AES192" ? 24 : 32;
-        return keyLength == 16 || keyLength == 24 || keyLength == 32
-                   ? MakeCipher<CryptoPP::Rijndael>(encrypt, key, keyLength)
-                   : nullptr;
-    }
-    if (n == "SAFER") {
-        if (keyLength == 0)
-            keyLength = 8;
-        return keyLength == 8 || keyLength == 16
-                   ? MakeCipher<CryptoPP::SAFER_SK>(encrypt, key, keyLength)
-                   : nullptr;
-    }
-    return nullptr;
+    const NamedCipher* cipher = FindNamedCipher(name);
+    if (cipher == nullptr)
+        return nullptr;
+    if (keyLength == 0)
+        keyLength = cipher->lengthForZero;
+    return cipher->Takes(keyLength) ? cipher->make(encrypt, key, keyLength) : nullptr;
 }
 
 size_t CipherKeyLengthByName(std::string_view name) {
-    const std::string n = Upper(name, true);
-    if (n == "3DES" || n == "DES_EDE3" || n == "AES192")
-        return 24;
-    if (n == "AES256")
-        return 32;
-    for (const char* known :
-         {"IDEA", "CAST", "CAST5", "BLOWFISH", "TWOFISH", "TWOFISH128", "AES", "AES128", "SAFER"})
-        if (n == known)
-            return 16;
-    return 0;
+    const NamedCipher* cipher = FindNamedCipher(name);
+    return cipher != nullptr ? cipher->defaultLength : 0;
 }
 
 HashPtr CreateHashByName(std::string_view name) {
-    const std::string n = Upper(name, false);
+    const std::string n = AsciiUppered(name);
     if (n == "MD5")
         return std::make_unique<CryptoPP::Weak::MD5>();
     if (n == "CRC32")
@@ -231,28 +215,34 @@ bool DeriveKeyFromPassphrase(uint8_t* output, size_t outputLength, std::string_v
     return true;
 }
 
-void EncryptBufferBlocks(const CryptoPP::BlockCipher* cipher, void* data, size_t length) {
+namespace {
+
+// Every whole block and, when the data is longer than a block, the last block-sized window once
+// more: after the blocks when encrypting, before them when decrypting.
+void ProcessBufferBlocks(const CryptoPP::BlockCipher* cipher, void* data, size_t length,
+                         bool windowFirst) {
     if (cipher == nullptr)
         return;
     const size_t b = cipher->BlockSize();
     if (length < b)
         return;
     auto* p = static_cast<byte*>(data);
+    const bool window = length > b;
+    if (window && windowFirst)
+        cipher->ProcessBlock(p + length - b);
     cipher->AdvancedProcessBlocks(p, nullptr, p, length / b * b, 0);
-    if (length > b)
+    if (window && !windowFirst)
         cipher->ProcessBlock(p + length - b);
 }
 
+} // namespace
+
+void EncryptBufferBlocks(const CryptoPP::BlockCipher* cipher, void* data, size_t length) {
+    ProcessBufferBlocks(cipher, data, length, false);
+}
+
 void DecryptBufferBlocks(const CryptoPP::BlockCipher* cipher, void* data, size_t length) {
-    if (cipher == nullptr)
-        return;
-    const size_t b = cipher->BlockSize();
-    if (length < b)
-        return;
-    auto* p = static_cast<byte*>(data);
-    if (length > b)
-        cipher->ProcessBlock(p + length - b);
-    cipher->AdvancedProcessBlocks(p, nullptr, p, length / b * b, 0);
+    ProcessBufferBlocks(cipher, data, length, true);
 }
 
 std::unique_ptr<CryptoPP::RandomPool> CreateSeededPool() {

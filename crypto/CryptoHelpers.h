@@ -34,6 +34,24 @@ inline constexpr std::string_view kDefaultHashName = "SHA";
 // Default key length in bytes of a cipher name, 0 when the name is unknown.
 [[nodiscard]] size_t CipherKeyLengthByName(std::string_view name = kDefaultBlockCipherName);
 
+// A new cipher object of a Crypto++ block cipher (its Encryption class when encrypt is set, else
+// its Decryption class) keyed with the key; null when the cipher refuses the key.
+template <class Cipher>
+[[nodiscard]] BlockCipherPtr NewKeyedBlockCipher(bool encrypt, const uint8_t* key,
+                                                 size_t keyLength) {
+    try {
+        BlockCipherPtr cipher;
+        if (encrypt)
+            cipher = std::make_unique<typename Cipher::Encryption>();
+        else
+            cipher = std::make_unique<typename Cipher::Decryption>();
+        cipher->SetKey(key, keyLength);
+        return cipher;
+    } catch (const CryptoPP::Exception&) {
+        return nullptr;
+    }
+}
+
 // A hash object by name ("MD5", "CRC32", "SHA", "SHA1", "SHA256", "SHA384", "SHA512",
 // "RIPEMD160", "MD2", "TIGER", "TIGER192", "HAVAL5", "HAVAL-5-160"; case ignored). Both
 // HAVAL names give five passes and a 32-byte digest. Null for any other name.

@@ -2,12 +2,47 @@
 
 #include <cryptopp/misc.h>
 #include <cryptopp/secblock.h>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 
 namespace krel {
 
 using CryptoPP::byte;
 using CryptoPP::Integer;
+
+OldFormatKeyNumbers DecodeOldFormatKey(CryptoPP::BufferedTransformation& bt,
+                                       CryptoPP::DL_GroupParameters_GFP& group, size_t keyNumbers) {
+    // p, then either g and the key's numbers, or q, g and the key's numbers.
+    CryptoPP::BERSequenceDecoder seq(bt);
+    std::vector<Integer> numbers;
+    numbers.reserve(keyNumbers + 3);
+    for (size_t i = 0; i < keyNumbers + 2; ++i)
+        numbers.emplace_back(seq);
+    OldFormatKeyNumbers out;
+    out.orderGiven = !seq.EndReached();
+    if (out.orderGiven)
+        numbers.emplace_back(seq);
+    const size_t g = out.orderGiven ? 2 : 1;
+    group.Initialize(numbers[0], out.orderGiven ? numbers[1] : numbers[0] / 2, numbers[g]);
+    out.key.assign(std::make_move_iterator(numbers.begin() + static_cast<std::ptrdiff_t>(g) + 1),
+                   std::make_move_iterator(numbers.end()));
+    seq.MessageEnd();
+    return out;
+}
+
+void EncodeOldFormatKey(CryptoPP::BufferedTransformation& bt,
+                        const CryptoPP::DL_GroupParameters_GFP& group,
+                        std::initializer_list<Integer> keyNumbers) {
+    CryptoPP::DERSequenceEncoder seq(bt);
+    group.GetModulus().DEREncode(seq);
+    if (group.GetCofactor() != 2)
+        group.GetSubgroupOrder().DEREncode(seq);
+    group.GetGenerator().DEREncode(seq);
+    for (const Integer& number : keyNumbers)
+        number.DEREncode(seq);
+    seq.MessageEnd();
+}
 
 void ElGamal_PKCS1Base::Derive(const CryptoPP::DL_GroupParameters<Integer>&, byte* derivedKey,
                                size_t derivedLength, const Integer& agreedElement, const Integer&,

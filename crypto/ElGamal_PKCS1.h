@@ -4,6 +4,8 @@
 #include <cryptopp/elgamal.h>
 #include <cryptopp/gfpcrypt.h>
 #include <cryptopp/pubkey.h>
+#include <initializer_list>
+#include <vector>
 
 namespace krel {
 
@@ -11,34 +13,32 @@ namespace krel {
 // SEQUENCE of the modulus p, the generator g and the public element y; a private key the
 // SEQUENCE of p, g, y and the private exponent x. For a group whose subgroup order is not
 // (p - 1) / 2, the order q follows p.
+
+// The numbers that follow g in an old-format key (y; or y and x), and whether it held q.
+struct OldFormatKeyNumbers {
+    std::vector<CryptoPP::Integer> key;
+    bool orderGiven = false;
+};
+// Reads an old-format key's whole SEQUENCE of keyNumbers numbers after g: its group goes into
+// the group parameters, the rest is returned.
+[[nodiscard]] OldFormatKeyNumbers DecodeOldFormatKey(CryptoPP::BufferedTransformation& bt,
+                                                     CryptoPP::DL_GroupParameters_GFP& group,
+                                                     size_t keyNumbers);
+// Writes an old-format key's whole SEQUENCE: p, q unless it is (p - 1) / 2, g, then the key's
+// numbers.
+void EncodeOldFormatKey(CryptoPP::BufferedTransformation& bt,
+                        const CryptoPP::DL_GroupParameters_GFP& group,
+                        std::initializer_list<CryptoPP::Integer> keyNumbers);
+
 template <class BASE>
 class DL_PublicKey_GFP_OldFormat : public BASE {
 public:
     void BERDecode(CryptoPP::BufferedTransformation& bt) override {
-        CryptoPP::BERSequenceDecoder seq(bt);
-        const CryptoPP::Integer v1(seq);
-        const CryptoPP::Integer v2(seq);
-        const CryptoPP::Integer v3(seq);
-        if (seq.EndReached()) {
-            this->AccessGroupParameters().Initialize(v1, v1 / 2, v2);
-            this->SetPublicElement(v3);
-        } else {
-            const CryptoPP::Integer v4(seq);
-            this->AccessGroupParameters().Initialize(v1, v2, v3);
-            this->SetPublicElement(v4);
-        }
-        seq.MessageEnd();
+        this->SetPublicElement(DecodeOldFormatKey(bt, this->AccessGroupParameters(), 1).key[0]);
     }
 
     void DEREncode(CryptoPP::BufferedTransformation& bt) const override {
-        CryptoPP::DERSequenceEncoder seq(bt);
-        const auto& group = this->GetGroupParameters();
-        group.GetModulus().DEREncode(seq);
-        if (group.GetCofactor() != 2)
-            group.GetSubgroupOrder().DEREncode(seq);
-        group.GetGenerator().DEREncode(seq);
-        this->GetPublicElement().DEREncode(seq);
-        seq.MessageEnd();
+        EncodeOldFormatKey(bt, this->GetGroupParameters(), {this->GetPublicElement()});
     }
 };
 
@@ -46,33 +46,17 @@ template <class BASE>
 class DL_PrivateKey_GFP_OldFormat : public BASE {
 public:
     void BERDecode(CryptoPP::BufferedTransformation& bt) override {
-        CryptoPP::BERSequenceDecoder seq(bt);
-        const CryptoPP::Integer v1(seq);
-        const CryptoPP::Integer v2(seq);
-        const CryptoPP::Integer v3(seq);
-        const CryptoPP::Integer v4(seq);
-        if (seq.EndReached()) {
-            const CryptoPP::Integer q = v1 / 2;
-            this->AccessGroupParameters().Initialize(v1, q, v2);
-            this->SetPrivateExponent(v4 % q); // old keys may hold x >= q
-        } else {
-            const CryptoPP::Integer v5(seq);
-            this->AccessGroupParameters().Initialize(v1, v2, v3);
-            this->SetPrivateExponent(v5);
-        }
-        seq.MessageEnd();
+        const OldFormatKeyNumbers read = DecodeOldFormatKey(bt, this->AccessGroupParameters(), 2);
+        // Old keys of the default group may hold x >= q.
+        const CryptoPP::Integer& x = read.key[1];
+        this->SetPrivateExponent(
+            read.orderGiven ? x : x % this->GetGroupParameters().GetSubgroupOrder());
     }
 
     void DEREncode(CryptoPP::BufferedTransformation& bt) const override {
-        CryptoPP::DERSequenceEncoder seq(bt);
         const auto& group = this->GetGroupParameters();
-        group.GetModulus().DEREncode(seq);
-        if (group.GetCofactor() != 2)
-            group.GetSubgroupOrder().DEREncode(seq);
-        group.GetGenerator().DEREncode(seq);
-        group.ExponentiateBase(this->GetPrivateExponent()).DEREncode(seq);
-        this->GetPrivateExponent().DEREncode(seq);
-        seq.MessageEnd();
+        const CryptoPP::Integer& x = this->GetPrivateExponent();
+        EncodeOldFormatKey(bt, group, {group.ExponentiateBase(x), x});
     }
 };
 
@@ -84,19 +68,26 @@ struct ElGamalOldFormatKeys {
 };
 using ElGamal_PKCS1Keys = ElGamalOldFormatKeys;
 
+// An ElGamal encryption scheme of the library's framework: SCHEME names it
+// (StaticAlgorithmName), KEYS are its key types and OBJECT_IMPL its encryptor's and decryptor's
+// object, which sets how a message becomes a number.
+template <class SCHEME, class KEYS, template <class, class, class> class OBJECT_IMPL>
+struct ElGamalScheme {
+    using SchemeOptions = CryptoPP::DL_CryptoSchemeOptions<SCHEME, KEYS, int, int, int>;
+    using PrivateKey = typename SchemeOptions::PrivateKey;
+    using PublicKey = typename SchemeOptions::PublicKey;
+    using GroupParameters = typename SchemeOptions::GroupParameters;
+    using Encryptor = CryptoPP::PK_FinalTemplate<
+        OBJECT_IMPL<CryptoPP::DL_EncryptorBase<CryptoPP::Integer>, SchemeOptions, PublicKey>>;
+    using Decryptor = CryptoPP::PK_FinalTemplate<
+        OBJECT_IMPL<CryptoPP::DL_DecryptorBase<CryptoPP::Integer>, SchemeOptions, PrivateKey>>;
+};
+
 // The library's ElGamal (its own random-prefix-and-length-byte encoding) over keys in the
 // old format.
-struct ElGamalOldFormat {
-    using SchemeOptions =
-        CryptoPP::DL_CryptoSchemeOptions<ElGamalOldFormat, ElGamalOldFormatKeys, int, int, int>;
-    using PrivateKey = SchemeOptions::PrivateKey;
-    using PublicKey = SchemeOptions::PublicKey;
-    using GroupParameters = SchemeOptions::GroupParameters;
+struct ElGamalOldFormat
+    : ElGamalScheme<ElGamalOldFormat, ElGamalOldFormatKeys, CryptoPP::ElGamalObjectImpl> {
     static constexpr const char* StaticAlgorithmName() { return "ElgamalEnc/Crypto++Padding"; }
-    using Encryptor = CryptoPP::PK_FinalTemplate<CryptoPP::ElGamalObjectImpl<
-        CryptoPP::DL_EncryptorBase<CryptoPP::Integer>, SchemeOptions, PublicKey>>;
-    using Decryptor = CryptoPP::PK_FinalTemplate<CryptoPP::ElGamalObjectImpl<
-        CryptoPP::DL_DecryptorBase<CryptoPP::Integer>, SchemeOptions, PrivateKey>>;
 };
 
 // ElGamal whose message block is encoded with EME-PKCS1-v1_5 (block type 2) in b - 1 bytes,
@@ -170,17 +161,8 @@ protected:
     }
 };
 
-struct ElGamal_PKCS1 {
-    using SchemeOptions =
-        CryptoPP::DL_CryptoSchemeOptions<ElGamal_PKCS1, ElGamal_PKCS1Keys, int, int, int>;
-    using PrivateKey = SchemeOptions::PrivateKey;
-    using PublicKey = SchemeOptions::PublicKey;
-    using GroupParameters = SchemeOptions::GroupParameters;
+struct ElGamal_PKCS1 : ElGamalScheme<ElGamal_PKCS1, ElGamal_PKCS1Keys, ElGamal_PKCS1ObjectImpl> {
     static constexpr const char* StaticAlgorithmName() { return "ElgamalEnc/PKCS1 Padding"; }
-    using Encryptor = CryptoPP::PK_FinalTemplate<ElGamal_PKCS1ObjectImpl<
-        CryptoPP::DL_EncryptorBase<CryptoPP::Integer>, SchemeOptions, PublicKey>>;
-    using Decryptor = CryptoPP::PK_FinalTemplate<ElGamal_PKCS1ObjectImpl<
-        CryptoPP::DL_DecryptorBase<CryptoPP::Integer>, SchemeOptions, PrivateKey>>;
 };
 
 } // namespace krel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "crypto/CryptoHelpers.h"
 #include "crypto/CryptoListManager.h"
 
 #include <cryptopp/cryptlib.h>
@@ -64,17 +65,7 @@ public:
                                                   size_t keyLength) const override {
         if (key == nullptr)
             return nullptr;
-        try {
-            std::unique_ptr<CryptoPP::BlockCipher> cipher;
-            if (encrypt)
-                cipher = std::make_unique<typename Cipher::Encryption>();
-            else
-                cipher = std::make_unique<typename Cipher::Decryption>();
-            cipher->SetKey(key, keyLength == 0 ? KeyLength() : keyLength);
-            return cipher;
-        } catch (const CryptoPP::Exception&) {
-            return nullptr;
-        }
+        return NewKeyedBlockCipher<Cipher>(encrypt, key, keyLength == 0 ? KeyLength() : keyLength);
     }
 
 private:

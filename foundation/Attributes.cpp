@@ -1,6 +1,7 @@
 #include "foundation/Attributes.h"
 
 #include "foundation/Utilities.h"
+#include "platform/AsciiCase.h"
 #include "platform/SecureWipe.h"
 
 #include <algorithm>
@@ -31,7 +32,7 @@ std::string HexText(uint64_t value) {
 uint32_t NameHash(std::string_view name) {
     uint32_t hash = 2166136261u;
     for (const char c : name) {
-        hash ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        hash ^= static_cast<unsigned char>(AsciiLower(c));
         hash *= 16777619u;
     }
     return hash;
@@ -70,11 +71,7 @@ size_t CAttributes::Insert(std::string_view name) {
     const uint32_t hash = NameHash(name);
     if (const size_t found = Find(name, hash); found != kAbsent)
         return found;
-    std::string lowered(name);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + ('a' - 'A'));
-    m_slots.emplace_back().ownName = std::make_shared<const std::string>(std::move(lowered));
+    m_slots.emplace_back().ownName = std::make_shared<const std::string>(AsciiLowered(name));
     m_hashes.push_back(hash);
     return m_slots.size() - 1;
 }

@@ -1,9 +1,9 @@
 #include "foundation/Utilities.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/FileTree.h"
 #include "platform/Paths.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -120,10 +120,8 @@ namespace {
 
 bool ParseProxyUrl(std::string_view url, SystemProxy& proxy) {
     const std::size_t scheme = url.find("://");
-    std::string kind =
-        scheme == std::string_view::npos ? "http" : std::string(url.substr(0, scheme));
-    for (char& c : kind)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string kind =
+        scheme == std::string_view::npos ? "http" : AsciiLowered(url.substr(0, scheme));
     std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
     rest = rest.substr(0, rest.find('/'));
     SystemProxy p;
@@ -195,9 +193,7 @@ bool GetSystemProxy(SystemProxy& proxy) {
 
 bool LoadBitmapBytes(const std::string& location, std::string& bytes, const HttpFetcher& fetcher) {
     bytes.clear();
-    bool http = location.size() >= 8;
-    for (std::size_t i = 0; http && i < 7; ++i)
-        http = std::tolower(static_cast<unsigned char>(location[i])) == "http://"[i];
+    const bool http = location.size() >= 8 && NamesEqual(location.substr(0, 7), "http://");
     if (http) {
         if (!fetcher || !fetcher(location, kMaxBitmapBytes, bytes) ||
             bytes.size() > kMaxBitmapBytes) {

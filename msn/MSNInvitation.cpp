@@ -1,9 +1,9 @@
 #include "msn/MSNInvitation.h"
 
 #include "foundation/HeaderLines.h"
+#include "foundation/Utilities.h"
 #include "platform/Socket.h"
 
-#include <cctype>
 #include <string>
 
 namespace krel {
@@ -29,13 +29,7 @@ int ParsePortField(const std::string& text, bool xored) {
 
 bool MSNInvitation::IsFileTransfer() const {
     // GUIDs compare without regard to letter case.
-    if (guid.size() != std::char_traits<char>::length(kFileTransferGuid))
-        return false;
-    for (size_t i = 0; i < guid.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(guid[i])) !=
-            std::tolower(static_cast<unsigned char>(kFileTransferGuid[i])))
-            return false;
-    return true;
+    return NamesEqual(guid, kFileTransferGuid);
 }
 
 MSNInvitation ParseInvitation(const std::string& body) {

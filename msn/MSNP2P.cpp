@@ -1,10 +1,10 @@
 #include "msn/MSNP2P.h"
 
 #include "foundation/HeaderLines.h"
+#include "foundation/Utilities.h"
 #include "msn/MSNInvitation.h"
 
-#include <algorithm>
-#include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace krel {
@@ -20,13 +20,6 @@ uint32_t ReadWord(std::string_view bytes, size_t offset) {
 void WriteWord(std::string& bytes, size_t offset, uint32_t value) {
     for (size_t i = 0; i < 4; ++i)
         bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xff);
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 std::string FirstItem(const std::string& list) {
@@ -139,7 +132,7 @@ bool RewriteP2PTransport(std::string& data, bool fromClient, CP2PRelayHooks& hoo
             changed = true;
         }
     } else if (contentType == "application/x-msnmsgr-transrespbody" &&
-               EqualsNoCase(GetHeaderValue(body, "Listening"), "true")) {
+               NamesEqual(GetHeaderValue(body, "Listening"), "true")) {
         const std::string bridge = GetHeaderValue(body, "Bridge");
         const std::string inAddrs = GetHeaderValue(body, "IPv4Internal-Addrs");
         const std::string inPort = GetHeaderValue(body, "IPv4Internal-Port");

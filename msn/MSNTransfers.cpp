@@ -6,6 +6,7 @@
 #include "foundation/HeaderLines.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
+#include "foundation/Utilities.h"
 #include "msn/MSNInvitation.h"
 #include "msn/MSNMainConnection.h"
 #include "msn/MSNSession.h"
@@ -16,7 +17,6 @@
 #include "session/UDPNetIO.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -31,11 +31,6 @@ constexpr int kListenTries = 11;
 // "KrelFTPAsk": what happens to a file offered in an unencrypted conversation.
 constexpr int kUnencryptedTransfersAccepted = 0;
 constexpr int kUnencryptedTransfersAsked = 1;
-
-bool ValueIsOn(const std::string& value) {
-    return value.size() == 2 && std::tolower(static_cast<unsigned char>(value[0])) == 'o' &&
-           std::tolower(static_cast<unsigned char>(value[1])) == 'n';
-}
 
 std::string BlockedNoticeHeader() {
     char color[16];
@@ -418,7 +413,7 @@ void CMSNTransfers::P2P(CMSNMessage& message, bool outgoing) {
             parts.data = data.Release();
             changed = true;
         }
-        const bool announced = ValueIsOn(GetHeaderValue(header, kP2PEncryptionHeader));
+        const bool announced = NamesEqual(GetHeaderValue(header, kP2PEncryptionHeader), "on");
         if (announced)
             m_p2pEncryption = true;
         if (FindHeaderValue(header, kP2PEncryptionHeader) >= 0) {

@@ -1,5 +1,7 @@
 #include "pkikeyring/CertificateHelpers.h"
 
+#include "platform/AsciiCase.h"
+
 #include <array>
 #include <utility>
 
@@ -16,13 +18,6 @@ bool Acceptable(std::string_view address) {
             return false;
     }
     return true;
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return text;
 }
 
 const std::array<std::pair<uint32_t, const char*>, 12> kErrorTexts{{
@@ -60,9 +55,9 @@ std::vector<std::string> GetEmailAddresses(const CX509Certificate& certificate, 
                                : kind == EmailKind::OldAltName ? EmailSource::OldSubjectAltName
                                                                : EmailSource::SubjectAttribute;
     std::vector<std::string> out;
-    for (std::string& address : certificate.EmailAddresses(source))
+    for (const std::string& address : certificate.EmailAddresses(source))
         if (Acceptable(address))
-            out.push_back(Lower(std::move(address)));
+            out.push_back(AsciiLowered(address));
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "pkikeyring/EnvelopedData.h"
 #include "pkikeyring/LegacyAlgorithms.h"
 #include "pkikeyring/PKIStoreEventNotifier.h"
+#include "platform/AsciiCase.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/SecureWipe.h"
@@ -34,7 +35,7 @@ std::string Trimmed(std::string_view text) {
     for (const char c : text) {
         if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == ':')
             continue;
-        out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+        out += AsciiLower(c);
     }
     return out;
 }
@@ -71,7 +72,7 @@ std::string CPKIStore::FolderFor(std::string_view name) {
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' || c == '_')
             folder += c;
         else if (c >= 'A' && c <= 'Z')
-            folder += static_cast<char>(c + 32);
+            folder += AsciiLower(c);
         else {
             folder += '%';
             folder += kDigits[u >> 4];

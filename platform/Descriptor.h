@@ -1,7 +1,8 @@
 #pragma once
 
 // What the platform layer's own sources share about open files: a descriptor closed on scope
-// exit, and the bounded read of a whole open file. Not for the libraries above the platform.
+// exit, the bounded read of a whole open file, and the write of all of a text. Not for the
+// libraries above the platform.
 
 #include "platform/Files.h"
 
@@ -63,5 +64,9 @@ private:
 // grows; a file that grew or shrank since is still read whole, up to maxBytes.
 [[nodiscard]] FileStatus ReadDescriptor(int fd, std::size_t maxBytes, std::string& out,
                                         int* errorNumber, std::size_t expectedSize = 0);
+
+// Writes every byte of data, going on after an interrupted or short write; false (errno set)
+// when the system refuses a write.
+[[nodiscard]] bool WriteDescriptor(int fd, std::string_view data);
 
 } // namespace krel

@@ -55,9 +55,7 @@ FileStatus ReadDescriptor(int fd, std::size_t maxBytes, std::string& out, int* e
     return FileStatus::Ok;
 }
 
-namespace {
-
-bool WriteAll(int fd, std::string_view data) {
+bool WriteDescriptor(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
@@ -69,6 +67,8 @@ bool WriteAll(int fd, std::string_view data) {
     }
     return true;
 }
+
+namespace {
 
 std::string FolderOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -95,7 +95,7 @@ FileStatus WriteTemporary(const std::string& path, std::string_view data, unsign
     if (fd.Get() < 0)
         return Fail(FileStatus::WriteError, errorNumber);
     const bool written = ::fchmod(fd.Get(), static_cast<mode_t>(mode)) == 0 &&
-                         WriteAll(fd.Get(), data) && ::fsync(fd.Get()) == 0;
+                         WriteDescriptor(fd.Get(), data) && ::fsync(fd.Get()) == 0;
     const int error = errno;
     if (!fd.Close() || !written) {
         ::unlink(tempPath.c_str());

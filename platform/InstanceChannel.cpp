@@ -30,13 +30,17 @@ bool WaitReady(int fd, short events, std::chrono::steady_clock::time_point deadl
     }
 }
 
-bool ReadExactly(int fd, char* out, std::size_t count,
-                 std::chrono::steady_clock::time_point deadline) {
+// Moves count bytes through the socket before the deadline: move(done) receives or sends from
+// byte done on, without blocking, and gives the system's result. No byte moved is the end of the
+// stream.
+template <class Move>
+bool MoveExactly(int fd, short events, std::size_t count,
+                 std::chrono::steady_clock::time_point deadline, const Move& move) {
     std::size_t done = 0;
     while (done < count) {
-        if (!WaitReady(fd, POLLIN, deadline))
+        if (!WaitReady(fd, events, deadline))
             return false;
-        const ssize_t n = ::recv(fd, out + done, count - done, MSG_DONTWAIT);
+        const ssize_t n = move(done);
         if (n == 0)
             return false;
         if (n < 0) {
@@ -47,6 +51,13 @@ bool ReadExactly(int fd, char* out, std::size_t count,
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+bool ReadExactly(int fd, char* out, std::size_t count,
+                 std::chrono::steady_clock::time_point deadline) {
+    return MoveExactly(fd, POLLIN, count, deadline, [&](std::size_t done) {
+        return ::recv(fd, out + done, count - done, MSG_DONTWAIT);
+    });
 }
 
 std::size_t CapOf(InstanceFrame kind) {
@@ -131,20 +142,9 @@ bool WriteFrame(int fd, InstanceFrame kind, std::string_view payload, int timeou
     frame.append(payload);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::size_t done = 0;
-    while (done < frame.size()) {
-        if (!WaitReady(fd, POLLOUT, deadline))
-            return false;
-        const ssize_t n =
-            ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return MoveExactly(fd, POLLOUT, frame.size(), deadline, [&](std::size_t done) {
+        return ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    });
 }
 
 FrameStatus TakeFrame(std::string& received, Frame& frame) {

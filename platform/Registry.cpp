@@ -1,5 +1,6 @@
 #include "platform/Registry.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/Paths.h"
 
 #include <algorithm>
@@ -43,17 +44,6 @@ void SetError(std::string text) {
     t_lastError = std::move(text);
 }
 
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string LowerText(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = Lower(c);
-    return out;
-}
-
 // A key path split into its names; the lower-cased full path identifies the key.
 struct KeyPath {
     std::vector<std::string> names;
@@ -64,7 +54,7 @@ struct KeyPath {
         for (size_t i = 0; i < count; ++i) {
             if (i != 0)
                 out += '\\';
-            out += LowerText(names[i]);
+            out += AsciiLowered(names[i]);
         }
         return out;
     }
@@ -748,7 +738,7 @@ void WriteValue(Connection& c, int64_t key, std::string_view name, const Registr
                     " ON CONFLICT(key, lname) DO UPDATE SET type = excluded.type,"
                     " data = excluded.data");
     st.Bind(1, key)
-        .Bind(2, LowerText(name))
+        .Bind(2, AsciiLowered(name))
         .Bind(3, name)
         .Bind(4, static_cast<int64_t>(value.type));
     st.BindBlob(5, value.data);
@@ -768,7 +758,7 @@ RegStatus RemoveValue(Connection& c, const KeyPath& path, std::string_view name)
     if (!key)
         return RegStatus::NotFound;
     Statement st(c, "DELETE FROM vals WHERE key = ? AND lname = ?");
-    st.Bind(1, *key).Bind(2, LowerText(name));
+    st.Bind(1, *key).Bind(2, AsciiLowered(name));
     Check(c.db, st.Step(), SQLITE_DONE);
     return sqlite3_changes(c.db) > 0 ? RegStatus::Ok : RegStatus::NotFound;
 }
@@ -929,7 +919,7 @@ RegStatus ReadValue(HKey root, std::string_view path, std::string_view name,
         value.reset();
         Statement st(c, "SELECT v.type, v.data FROM vals v JOIN keys k ON v.key = k.id"
                         " WHERE k.lpath = ? AND v.lname = ?");
-        st.Bind(1, kp.Lowered()).Bind(2, LowerText(name));
+        st.Bind(1, kp.Lowered()).Bind(2, AsciiLowered(name));
         const int rc = st.Step();
         Check(c.db, rc, SQLITE_ROW, SQLITE_DONE);
         if (rc == SQLITE_ROW)

@@ -1,5 +1,6 @@
 #include "platform/SecurityContext.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/SecureWipe.h"
 
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
@@ -104,17 +105,6 @@ std::optional<std::string_view> Field(std::string_view msg, size_t at) {
     return msg.substr(offset, len);
 }
 
-// ASCII upper case: the account names this client sends are compared that way by the server
-// for the characters that matter in practice.
-std::string UpperAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
 // Non-Unicode form of a text: the ASCII characters as they are, others as '?'.
 std::string Oem(std::string_view s) {
     std::string out;
@@ -185,7 +175,9 @@ std::string NtOwfV1(std::string_view password) {
 
 std::string NtOwfV2(std::string_view password, std::string_view user, std::string_view domain) {
     std::string key = NtOwfV1(password);
-    std::string out = HmacMd5(key, Utf16Le(UpperAscii(user) + std::string(domain)));
+    // The user name in ASCII upper case: the server compares account names that way for the
+    // characters that matter in practice.
+    std::string out = HmacMd5(key, Utf16Le(AsciiUppered(user) + std::string(domain)));
     SecureWipeText(key);
     return out;
 }

@@ -38,19 +38,6 @@ int CreateMemoryFile(std::string_view name) {
     return fd;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 std::string DescriptorPath(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
@@ -85,7 +72,7 @@ std::unique_ptr<CSharedLibrary> CSharedLibrary::LoadFromPrivateFile(std::string_
                             " is on a file system that forbids code too (noexec)");
         return nullptr;
     }
-    if (!WriteAll(written.Get(), image)) {
+    if (!WriteDescriptor(written.Get(), image)) {
         SetError(error, SystemError("write"));
         return nullptr;
     }
@@ -121,7 +108,7 @@ CSharedLibrary::LoadFromImage(std::string_view image, std::string_view name, std
         ::close(fd);
         return nullptr;
     };
-    if (!WriteAll(fd, image))
+    if (!WriteDescriptor(fd, image))
         return fail(SystemError("write"));
     constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
     if (::fcntl(fd, F_ADD_SEALS, kSeals) != 0)

@@ -385,6 +385,53 @@ TEST(ElGamalOldFormat, GroupWithSubgroupOrderRoundTrips) {
     EXPECT_EQ(enc.GetKey().GetPublicElement(), pub.GetPublicElement());
 }
 
+// A private key is read in both forms: with q (kept, and x as it is), and without q in the fixed
+// group, where an old key may hold x >= q and x mod q is taken. Written back, each keeps its form.
+TEST(ElGamalOldFormat, PrivateKeysInBothForms) {
+    auto der = [](const CryptoPP::ASN1Object& key) {
+        std::string out;
+        CryptoPP::StringSink sink(out);
+        key.DEREncode(sink);
+        return out;
+    };
+    auto read = [](const std::string& bytes) {
+        ElGamalOldFormatKeys::PrivateKey key;
+        CryptoPP::StringSource source(bytes, true);
+        key.BERDecode(source);
+        return key;
+    };
+
+    CryptoPP::AutoSeededRandomPool rng;
+    CryptoPP::DSA::PrivateKey dsa;
+    dsa.GenerateRandomWithKeySize(rng, 1024);
+    const auto& g = dsa.GetGroupParameters();
+    ElGamalOldFormatKeys::PrivateKey withOrder;
+    withOrder.Initialize(rng, g.GetModulus(), g.GetSubgroupOrder(), g.GetGenerator());
+    const ElGamalOldFormatKeys::PrivateKey back = read(der(withOrder));
+    EXPECT_EQ(back.GetGroupParameters().GetSubgroupOrder(), g.GetSubgroupOrder());
+    EXPECT_EQ(back.GetPrivateExponent(), withOrder.GetPrivateExponent());
+    EXPECT_EQ(der(back), der(withOrder));
+
+    const CryptoPP::Integer p = FixedGroupPrime();
+    const CryptoPP::Integer q = FixedGroupSubgroupOrder();
+    const CryptoPP::Integer generator = FixedGroupGenerator();
+    const CryptoPP::Integer x(rng, CryptoPP::Integer::One(), q - 1);
+    const CryptoPP::Integer y = a_exp_b_mod_c(generator, x, p);
+    auto sequence = [&](const CryptoPP::Integer& exponent) {
+        std::string out;
+        CryptoPP::StringSink sink(out);
+        CryptoPP::DERSequenceEncoder seq(sink);
+        for (const CryptoPP::Integer* number : {&p, &generator, &y, &exponent})
+            number->DEREncode(seq);
+        seq.MessageEnd();
+        return out;
+    };
+    const ElGamalOldFormatKeys::PrivateKey old = read(sequence(x + q));
+    EXPECT_EQ(old.GetGroupParameters().GetSubgroupOrder(), q);
+    EXPECT_EQ(old.GetPrivateExponent(), x);
+    EXPECT_EQ(der(old), sequence(x));
+}
+
 // A public key text may come from a file or a peer. An ElGamal key with a modulus of a few
 // bytes leaves no room for the message encoding (the library's own padding would then write
 // far outside its block): such a key yields no encryptor or no ciphertext, never a crash.

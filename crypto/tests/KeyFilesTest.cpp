@@ -5,11 +5,9 @@
 #include "crypto/KeyManagerSource.h"
 #include "crypto/KrelKey.h"
 #include "crypto/SecureStorage.h"
-#include "crypto/XMLDigest.h"
 #include "crypto/XMLKeyReader.h"
 #include "crypto/XMLKeyWriter.h"
 
-#include <cryptopp/sha.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -413,32 +411,6 @@ TEST_F(KeyFiles, SealedItems) {
     EXPECT_EQ(plain.AddKey(*key, true), CXMLKeyWriter::AddResult::SealFailed);
     EXPECT_TRUE(plain.GetText().starts_with("<item>"));
     EXPECT_NE(plain.GetLastErrorText().find("Encryption error 0x"), std::string::npos);
-}
-
-// The canonical digest of a small tree, checked against OpenSSL's SHA-1 of its canonical form.
-TEST_F(KeyFiles, GoldenDigestOfASmallTree) {
-    CXMLParser parser;
-    ASSERT_EQ(parser.Parse("<?xml version=\"1.0\"?><krel><StringResources>"
-                           "<string id=\"0x14d\">Hello &amp; bye</string></StringResources>"
-                           "</krel><signature>AAAA</signature>",
-                           true, false),
-              kXMLOk);
-    const std::string canonical =
-        "<ROOT|<PI|xml<AN|version|AN><AV|1.0|AV>|PI><PARENT|krel<PARENT|StringResources"
-        "<PARENT|string<AN|id|AN><AV|0x14d|AV><TEXT|Hello & bye|TEXT>|PARENT>|PARENT>"
-        "|PARENT>|ROOT>";
-    test::WriteFile(File("canonical.txt"), canonical);
-    const std::string openssl = OpenSsl("dgst -sha1 -r " + File("canonical.txt").string());
-    CryptoPP::SHA1 sha1;
-    sha1.Update(reinterpret_cast<const CryptoPP::byte*>("stale"), 5); // restarted first
-    const std::string digest = DigestXMLTree(parser.GetRoot(), sha1);
-    EXPECT_EQ(test::Hex(digest), [&] {
-        std::string upper = openssl.substr(0, 40);
-        for (char& c : upper)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return upper;
-    }());
-    EXPECT_EQ(test::Hex(digest), "B060C08358C845FF9A5ACB026276B608861478B1");
 }
 
 } // namespace

@@ -104,6 +104,31 @@ TEST_F(LanguagePackSignatureTest, SignedPacks) {
     EXPECT_EQ(Load(signedPack, SystemLanguagePackVerifier()), 1);
 }
 
+// The canonical digest of a small tree, checked against OpenSSL's SHA-1 of its canonical form:
+// the top-level "signature" element is left out.
+TEST_F(LanguagePackSignatureTest, GoldenDigestOfASmallTree) {
+    CXMLParser parser;
+    ASSERT_EQ(parser.Parse("<?xml version=\"1.0\"?><krel><StringResources>"
+                           "<string id=\"0x14d\">Hello &amp; bye</string></StringResources>"
+                           "</krel><signature>AAAA</signature>",
+                           true, false),
+              kXMLOk);
+    const std::string canonical =
+        "<ROOT|<PI|xml<AN|version|AN><AV|1.0|AV>|PI><PARENT|krel<PARENT|StringResources"
+        "<PARENT|string<AN|id|AN><AV|0x14d|AV><TEXT|Hello & bye|TEXT>|PARENT>|PARENT>"
+        "|PARENT>|ROOT>";
+    test::WriteFile(File("canonical.txt"), canonical);
+    const std::string openssl = OpenSsl("dgst -sha1 -r " + File("canonical.txt").string());
+    const std::string digest = XMLDocumentDigest(parser.GetRoot());
+    EXPECT_EQ(test::Hex(digest), [&] {
+        std::string upper = openssl.substr(0, 40);
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return upper;
+    }());
+    EXPECT_EQ(test::Hex(digest), "B060C08358C845FF9A5ACB026276B608861478B1");
+}
+
 TEST_F(LanguagePackSignatureTest, TheSystemKeyVerifiesAPackSignedByTheCommandLine) {
     const auto verifier = CreateSystemSignatureVerifier();
     ASSERT_TRUE(verifier) << "the embedded key must load";

@@ -1,11 +1,13 @@
-// The listener and its session connections as a whole: real clients (curl, byte-scripted SOCKS
-// clients) and real servers (python3 -m http.server, loopback test servers).
+// The listener and its session connections as a whole, over a relay of raw bytes: real clients
+// (curl, byte-scripted SOCKS clients) and real servers (python3 -m http.server, loopback test
+// servers).
 
 #include "ProxyDaemons.h"
 #include "ProxyTestSupport.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "session/PassThroughListener.h"
+#include "session/MainConnection.h"
+#include "session/SessionConnection.h"
 
 #include <algorithm>
 #include <array>
@@ -17,6 +19,37 @@ namespace {
 
 using namespace krel::test;
 using namespace std::chrono_literals;
+
+// A session connection that relays bytes as they come: every message is a raw CGenericMessage,
+// so no protocol hook sees one and what is tested is the listener and the session connection.
+class CRelayConnection : public CSessionConnection {
+public:
+    using CSessionConnection::CSessionConnection;
+    ~CRelayConnection() override { Stop(); }
+
+    std::unique_ptr<CMessage> CreateMessage() override {
+        return std::make_unique<CGenericMessage>();
+    }
+};
+
+// A listener whose connections relay to a fixed server, or, as a SOCKS listener with no server,
+// to whatever each client's SOCKS request names.
+class CRelayListener : public CMainConnection {
+public:
+    CRelayListener(uint16_t port, std::string serviceName, ListenerKind kind, std::string server)
+        : CMainConnection(port, std::move(serviceName), 0, kind), m_server(std::move(server)) {}
+    ~CRelayListener() override { Stop(); }
+
+    void OnAccept(CSocket socket) override {
+        // A self-deleting worker: it ends on its own, or this listener's StopAll deletes it.
+        auto* connection = new CRelayConnection(this, std::move(socket), m_server);
+        if (!connection->Start())
+            delete connection;
+    }
+
+private:
+    const std::string m_server;
+};
 
 void Echo(CSocket socket) {
     std::array<char, 65536> buffer{};
@@ -57,7 +90,7 @@ TEST_F(ProxyRelay, CurlReachesARealHttpServerThroughTheListener) {
     CHttpServer http(m_site);
     ASSERT_NE(http.Port(), 0) << "python3 -m http.server did not start";
     const std::string server = "127.0.0.1:" + std::to_string(http.Port());
-    CPassThroughListener listener(0, "TEST", ListenerKind::Direct, server);
+    CRelayListener listener(0, "TEST", ListenerKind::Direct, server);
     StartListening(listener);
     const std::string base = "http://127.0.0.1:" + std::to_string(listener.GetListenPort());
 
@@ -87,8 +120,8 @@ TEST_F(ProxyRelay, FiftyMegabytesArriveIntactInBothDirections) {
         upIntact = RecvBytes(s.Get(), kSize, 120s) == up;
         sender.join();
     });
-    CPassThroughListener listener(0, "TEST", ListenerKind::Direct,
-                                  "127.0.0.1:" + std::to_string(server.Port()));
+    CRelayListener listener(0, "TEST", ListenerKind::Direct,
+                            "127.0.0.1:" + std::to_string(server.Port()));
     StartListening(listener);
     CSocket client = Connect(listener.GetListenPort());
     ASSERT_TRUE(client);
@@ -101,8 +134,8 @@ TEST_F(ProxyRelay, FiftyMegabytesArriveIntactInBothDirections) {
 
 TEST_F(ProxyRelay, ARelayedConversationTellsTheTrayOnceNotPerMessage) {
     CTestServer server([](CSocket s) { Echo(std::move(s)); });
-    CPassThroughListener listener(0, "TEST", ListenerKind::Direct,
-                                  "127.0.0.1:" + std::to_string(server.Port()));
+    CRelayListener listener(0, "TEST", ListenerKind::Direct,
+                            "127.0.0.1:" + std::to_string(server.Port()));
     StartListening(listener);
     CSocket client = Connect(listener.GetListenPort());
     ASSERT_TRUE(client);
@@ -123,7 +156,7 @@ TEST_F(ProxyRelay, ARelayedConversationTellsTheTrayOnceNotPerMessage) {
 TEST_F(ProxyRelay, SocksListenerServesCurlSocks5AndSocks5Hostname) {
     CHttpServer http(m_site);
     ASSERT_NE(http.Port(), 0) << "python3 -m http.server did not start";
-    CPassThroughListener listener(0, "TEST", ListenerKind::Socks, "");
+    CRelayListener listener(0, "TEST", ListenerKind::Socks, "");
     StartListening(listener);
     const std::string proxy = "127.0.0.1:" + std::to_string(listener.GetListenPort());
     const std::string port = std::to_string(http.Port());
@@ -141,7 +174,7 @@ TEST_F(ProxyRelay, SocksListenerServesCurlSocks5AndSocks5Hostname) {
 TEST_F(ProxyRelay, SocksListenerServesScriptedSocks4And4a) {
     CHttpServer http(m_site);
     ASSERT_NE(http.Port(), 0) << "python3 -m http.server did not start";
-    CPassThroughListener listener(0, "TEST", ListenerKind::Socks, "");
+    CRelayListener listener(0, "TEST", ListenerKind::Socks, "");
     StartListening(listener);
     const uint8_t hi = static_cast<uint8_t>(http.Port() >> 8);
     const uint8_t lo = static_cast<uint8_t>(http.Port() & 0xff);
@@ -172,10 +205,10 @@ TEST_F(ProxyRelay, SocksListenerServesScriptedSocks4And4a) {
 TEST_F(ProxyRelay, ProgramWideSocksProxyIsUsedAndAProxyThatIsTheListenerItselfIsSkipped) {
     CTestServer echo(Echo);
     // The program's own SOCKS listener serves as the configured proxy.
-    CPassThroughListener proxy(0, "PROXY", ListenerKind::Socks, "");
+    CRelayListener proxy(0, "PROXY", ListenerKind::Socks, "");
     StartListening(proxy);
-    CPassThroughListener listener(0, "TEST", ListenerKind::Direct,
-                                  "127.0.0.1:" + std::to_string(echo.Port()));
+    CRelayListener listener(0, "TEST", ListenerKind::Direct,
+                            "127.0.0.1:" + std::to_string(echo.Port()));
     StartListening(listener);
     const std::string viaProxy = FormatText(
         350, "127.0.0.1", std::to_string(proxy.GetListenPort()).c_str(), "PROXY - SOCKS mode");
@@ -218,8 +251,8 @@ TEST_F(ProxyRelay, ProgramWideHttpProxyCarriesTheConnectionThroughTinyproxy) {
     CTestServer echo(Echo);
     testsupport::CTinyproxyDaemon tinyproxy;
     ASSERT_TRUE(tinyproxy.Start());
-    CPassThroughListener listener(0, "TEST", ListenerKind::Direct,
-                                  "127.0.0.1:" + std::to_string(echo.Port()));
+    CRelayListener listener(0, "TEST", ListenerKind::Direct,
+                            "127.0.0.1:" + std::to_string(echo.Port()));
     StartListening(listener);
     SetIntSetting(UseSettingsFromDefaultClients, 0);
     SetIntSetting(ProxyType, 1); // HTTP enabled
@@ -242,7 +275,7 @@ TEST_F(ProxyRelay, ListenerBindsLoopbackUnlessRemoteAccessIsAllowed) {
     CTestServer echo(Echo);
     const std::string server = "127.0.0.1:" + std::to_string(echo.Port());
     {
-        CPassThroughListener listener(0, "TEST", ListenerKind::Direct, server);
+        CRelayListener listener(0, "TEST", ListenerKind::Direct, server);
         StartListening(listener);
         EXPECT_EQ(listener.GetListenAddress(), "127.0.0.1");
         EXPECT_FALSE(listener.IsBoundToAllInterfaces());
@@ -256,7 +289,7 @@ TEST_F(ProxyRelay, ListenerBindsLoopbackUnlessRemoteAccessIsAllowed) {
         EXPECT_EQ(RecvBytes(client.Get(), 4), "ping");
     }
     SetIntSetting(BindToAllInterfaces, 1);
-    CPassThroughListener open(0, "TEST", ListenerKind::Direct, server);
+    CRelayListener open(0, "TEST", ListenerKind::Direct, server);
     StartListening(open);
     EXPECT_TRUE(open.IsBoundToAllInterfaces());
 }
@@ -288,19 +321,19 @@ TEST_F(ProxyRelay, BusyPortShowsTheBindErrorAndFailsTheStart) {
 }
 
 TEST_F(ProxyRelay, ListenerTexts) {
-    CPassThroughListener socks(0, "TEST", ListenerKind::Socks, "");
+    CRelayListener socks(0, "TEST", ListenerKind::Socks, "");
     EXPECT_EQ(socks.GetDescription(), "TEST - SOCKS mode");
     EXPECT_EQ(socks.GetModeName(false), "SOCKS4");
     EXPECT_EQ(socks.GetListenAddress(), "NOT RUNNING");
     EXPECT_FALSE(socks.AllowsRemote());
-    CPassThroughListener http(0, "TEST", ListenerKind::Http, "");
+    CRelayListener http(0, "TEST", ListenerKind::Http, "");
     EXPECT_EQ(http.GetModeName(true), "HTTP");
-    CPassThroughListener direct2(0, "TEST", ListenerKind::DirectNoRewrite, "");
+    CRelayListener direct2(0, "TEST", ListenerKind::DirectNoRewrite, "");
     EXPECT_EQ(direct2.GetModeName(true), "Direct");
 }
 
 TEST_F(ProxyRelay, ConnectionWithoutTargetEndsWithoutStartNotice) {
-    CPassThroughListener listener(0, "TEST", ListenerKind::Direct, "");
+    CRelayListener listener(0, "TEST", ListenerKind::Direct, "");
     StartListening(listener);
     CSocket client = Connect(listener.GetListenPort());
     ASSERT_TRUE(client);
@@ -312,8 +345,8 @@ TEST_F(ProxyRelay, ConnectionWithoutTargetEndsWithoutStartNotice) {
 
 TEST_F(ProxyRelay, ServerThatEndsEndsTheClientConnection) {
     CTestServer server([](CSocket s) { (void)SendText(s.Get(), "bye"); });
-    CPassThroughListener listener(0, "TEST", ListenerKind::Direct,
-                                  "127.0.0.1:" + std::to_string(server.Port()));
+    CRelayListener listener(0, "TEST", ListenerKind::Direct,
+                            "127.0.0.1:" + std::to_string(server.Port()));
     StartListening(listener);
     CSocket client = Connect(listener.GetListenPort());
     ASSERT_TRUE(client);
@@ -336,13 +369,13 @@ TEST_F(ProxyRelay, StopUnderLoadReturnsPromptly) {
         (void)s;
     });
 
-    CPassThroughListener toHole(0, "TEST", ListenerKind::Direct,
-                                "127.0.0.1:" + std::to_string(hole.Port()));
-    CPassThroughListener socks(0, "TEST", ListenerKind::Socks, "");
-    CPassThroughListener toEcho(0, "TEST", ListenerKind::Direct,
-                                "127.0.0.1:" + std::to_string(echo.Port()));
-    CPassThroughListener toSink(0, "TEST", ListenerKind::Direct,
-                                "127.0.0.1:" + std::to_string(sink.Port()));
+    CRelayListener toHole(0, "TEST", ListenerKind::Direct,
+                          "127.0.0.1:" + std::to_string(hole.Port()));
+    CRelayListener socks(0, "TEST", ListenerKind::Socks, "");
+    CRelayListener toEcho(0, "TEST", ListenerKind::Direct,
+                          "127.0.0.1:" + std::to_string(echo.Port()));
+    CRelayListener toSink(0, "TEST", ListenerKind::Direct,
+                          "127.0.0.1:" + std::to_string(sink.Port()));
     for (CMainConnection* l :
          {static_cast<CMainConnection*>(&toHole), static_cast<CMainConnection*>(&socks),
           static_cast<CMainConnection*>(&toEcho), static_cast<CMainConnection*>(&toSink)})
