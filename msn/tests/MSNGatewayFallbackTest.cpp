@@ -226,7 +226,9 @@ TEST_F(MSNGatewayFallback, AGatewayThatGivesUpClosesTheClientAtOnceAndSaysWhy) {
         SCOPED_TRACE(c.what);
         ScriptedMSNGateway gateway;
         gateway.SetOverride(
-            [&](const GatewayRequest&, int) -> std::optional<HttpTestReply> { return c.reply; });
+            [reply = c.reply](const GatewayRequest&, int) -> std::optional<HttpTestReply> {
+                return reply;
+            });
         MSNProgramUnderTest program("messenger.hotmail.com:1863",
                                     {{"HTTPWininetTimeout", kTimeout},
                                      {"UseSettingsFromDefaultClients", 0},

@@ -382,12 +382,12 @@ TEST_F(GatewayTransport, OnlyTheGatewaysOwnAnswersReachTheClient) {
             ASSERT_EQ(t.WriteRemoteText("VER 1 MSNP8\r\n"), 1);
             ASSERT_EQ(ReadLine(), "VER 1 MSNP8\r\n");
             const int next = static_cast<int>(m_gateway.Requests().size());
-            m_gateway.SetOverride(
-                [&, next](const GatewayRequest&, int n) -> std::optional<HttpTestReply> {
-                    if (n == next)
-                        return bad[b];
-                    return std::nullopt;
-                });
+            m_gateway.SetOverride([next, reply = bad[b]](const GatewayRequest&,
+                                                         int n) -> std::optional<HttpTestReply> {
+                if (n == next)
+                    return reply;
+                return std::nullopt;
+            });
             ASSERT_EQ(t.WriteRemoteText("PNG\r\n"), 1);
             EXPECT_EQ(t.QueuedRequests(), 1u);
             EXPECT_FALSE(t.HasBufferedInput(Side::Remote));
@@ -446,11 +446,12 @@ TEST_F(GatewayTransport, AnswersWithFoldedHeaderLinesAreRefusedOnBothPaths) {
         for (const auto& answers : sequences) {
             SCOPED_TRACE(std::to_string(api) + ": " + answers[0]);
             const int first = static_cast<int>(gateway.Requests().size());
-            gateway.SetOverride([&](const GatewayRequest&, int n) -> std::optional<HttpTestReply> {
-                if (n >= first && n < first + 2)
-                    return HttpTestReply{answers[static_cast<size_t>(n - first)], true};
-                return std::nullopt;
-            });
+            gateway.SetOverride(
+                [first, answers](const GatewayRequest&, int n) -> std::optional<HttpTestReply> {
+                    if (n >= first && n < first + 2)
+                        return HttpTestReply{answers[static_cast<size_t>(n - first)], true};
+                    return std::nullopt;
+                });
             m_pair = MakeLocalPair();
             auto& t = Direct(TableOf(gateway.Address()), api);
             ASSERT_EQ(t.WriteRemoteText("VER 1 MSNP8\r\n"), 1);
@@ -479,7 +480,7 @@ TEST_F(GatewayTransport, ABodyEndedByTheClosedConnectionIsDelivered) {
         const std::string head =
             "HTTP/1.0 200 OK\r\nX-MSN-Messenger: SessionID=1.31337; GW-IP=" + gateway.Address() +
             "\r\n\r\n";
-        gateway.SetOverride([&](const GatewayRequest&, int n) -> std::optional<HttpTestReply> {
+        gateway.SetOverride([head](const GatewayRequest&, int n) -> std::optional<HttpTestReply> {
             if (n == 0)
                 return HttpTestReply{head + "VER 1 MSNP8 CVR0\r\n", true};
             if (n == 1)
@@ -566,12 +567,13 @@ TEST_F(GatewayTransport, ACompressingGatewayIsReadOnBothPaths) {
                               "\x95\x1c\x12\x00\x00\x00",
                               38);
     const std::string live = "X-MSN-Messenger: SessionID=1.31337; GW-IP=" + m_gateway.Address();
-    m_gateway.SetOverride([&](const GatewayRequest& r, int) -> std::optional<HttpTestReply> {
-        if (r.http.Header("Accept-Encoding").find("gzip") == std::string::npos)
-            return HttpTestReply{HttpResponseBytes(200, "OK", {live}, "VER 1 MSNP8 CVR0\r\n")};
-        return HttpTestReply{
-            HttpResponseBytes(200, "OK", {live, "Content-Encoding: gzip"}, gzipped)};
-    });
+    m_gateway.SetOverride(
+        [live, gzipped](const GatewayRequest& r, int) -> std::optional<HttpTestReply> {
+            if (r.http.Header("Accept-Encoding").find("gzip") == std::string::npos)
+                return HttpTestReply{HttpResponseBytes(200, "OK", {live}, "VER 1 MSNP8 CVR0\r\n")};
+            return HttpTestReply{
+                HttpResponseBytes(200, "OK", {live, "Content-Encoding: gzip"}, gzipped)};
+        });
     for (int api : {kLibraryOnly, kPlainOnly, kLibraryFirst}) {
         SCOPED_TRACE(api);
         m_pair = MakeLocalPair();
@@ -654,8 +656,12 @@ TEST_F(GatewayTransport, AGatewayThatGivesUpClosesTheClientAtOnceAndSaysWhy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        // The answer is the override's own copy: a request still on its way when the test ends
+        // is answered by a server thread after this case's table is gone.
         m_gateway.SetOverride(
-            [&](const GatewayRequest&, int) -> std::optional<HttpTestReply> { return c.reply; });
+            [reply = c.reply](const GatewayRequest&, int) -> std::optional<HttpTestReply> {
+                return reply;
+            });
         m_pair = MakeLocalPair();
         auto& t = Direct(TableOf(m_gateway.Address()), c.api);
         const size_t linesBefore = m_sink.Status().size();
