@@ -6,10 +6,10 @@
 #include "crypto/KeyPairGeneration.h"
 #include "crypto/KrelDoc.h"
 #include "foundation/ConfigManager.h"
-#include "gui/gallery/Shots.h"
 #include "gui/keygen/KeyGenWizard.h"
 #include "gui/shared/MessageBoxes.h"
 #include "uikit/UiClock.h"
+#include "uikit/gallery/Shots.h"
 
 #include <QApplication>
 #include <QComboBox>

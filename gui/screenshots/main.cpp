@@ -13,7 +13,6 @@
 #include "foundation/GuiGlue.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/gallery/Shots.h"
 #include "gui/mainwindow/MainFrame.h"
 #include "gui/mainwindow/MainFrameResources.h"
 #include "gui/mainwindow/Tray.h"
@@ -25,6 +24,7 @@
 #include "uikit/ResourceModule.h"
 #include "uikit/Resources.h"
 #include "uikit/TBalloon.h"
+#include "uikit/gallery/Shots.h"
 
 #include <QApplication>
 #include <QImage>

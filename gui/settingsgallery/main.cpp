@@ -6,7 +6,6 @@
 #include "crypto/GUIAddOn.h"
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/ConfigManager.h"
-#include "gui/gallery/Shots.h"
 #include "gui/settings/SettingsSheet.h"
 #include "gui/settings/TabService.h"
 #include "gui/shared/SoundPlayer.h"
@@ -15,6 +14,7 @@
 #include "session/AsymmetricNegotiatorList.h"
 #include "session/DHNegotiator.h"
 #include "uikit/ListCheckBox.h"
+#include "uikit/gallery/Shots.h"
 
 #include <QApplication>
 #include <QCheckBox>

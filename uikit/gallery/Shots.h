@@ -1,6 +1,8 @@
 #pragma once
 
-// Saves pictures of widgets as PNG files into one folder, for the screens' galleries.
+// Saves pictures of widgets as PNG files into one folder, for the galleries and screenshot
+// programs of the toolkit, the screens and the setup wizard (scripts/screenshots.sh runs them):
+// each picture saved is named on standard output, each that could not be saved on standard error.
 
 #include <QApplication>
 #include <QDir>
@@ -8,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdio>
+#include <utility>
 
 namespace krel::gallery {
 
