@@ -124,8 +124,7 @@ int TakeScreenshots(const QString& dir) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    gallery::UsePictureLook();
     CConfigManager settings;
     SetConfigManager(&settings);
     int result = 0;

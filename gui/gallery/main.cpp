@@ -376,8 +376,7 @@ int ShowGallery(CKrelDoc& keyring) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    gallery::UsePictureLook();
     CConfigManager settings;
     SetConfigManager(&settings);
     CKrelDoc keyring;

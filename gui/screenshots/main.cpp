@@ -362,8 +362,7 @@ int TakeScreenshots(const QString& dir, bool show) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    krel::gallery::UsePictureLook();
     if (argc == 3 && QString::fromLocal8Bit(argv[1]) == QStringLiteral("--screenshots"))
         return krel::TakeScreenshots(QString::fromLocal8Bit(argv[2]), false);
     return krel::TakeScreenshots(QString(), true);

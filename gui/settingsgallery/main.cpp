@@ -132,8 +132,7 @@ int TakeScreenshots(const QString& dir, CSettingsSheetModel::Options options) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    gallery::UsePictureLook();
     const char* home = std::getenv("KREL_HOME");
     if (home == nullptr) {
         std::fprintf(stderr, "settings_gallery: set KREL_HOME to a folder of sample settings\n");

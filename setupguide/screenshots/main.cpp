@@ -41,8 +41,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    gallery::UsePictureLook();
     const QString folder = QString::fromLocal8Bit(argv[1]);
 
     // Every page, as the program builds them with nothing stored yet but the unlisted client

@@ -432,8 +432,7 @@ int TakeScreenshots(const QString& dir) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    gallery::UsePictureLook();
     gallery::RegisterGalleryResources();
     CTBalloon::LoadBalloonImageList(gallery::kBalloonIcons, 32, 0xFFFFFF);
 
