@@ -120,11 +120,11 @@ CMSNSessionNotifierHolder MakeHolder(const MSNSessionDefaults& d, std::function<
 }
 } // namespace
 
-CMSNSession::CMSNSession(CSessionMessageWriter& writer, std::string ownAccount,
+CMSNSession::CMSNSession(CSessionMessageWriter& writer, std::string_view ownAccount,
                          std::function<void()> closeServer)
-    : CMSNSession(writer, std::move(ownAccount), std::move(closeServer), GetMSNSessionDefaults()) {}
+    : CMSNSession(writer, ownAccount, std::move(closeServer), GetMSNSessionDefaults()) {}
 
-CMSNSession::CMSNSession(CSessionMessageWriter& writer, std::string ownAccount,
+CMSNSession::CMSNSession(CSessionMessageWriter& writer, std::string_view ownAccount,
                          std::function<void()> closeServer, MSNSessionDefaults defaults)
     : CMSNSessionNotifierHolder(MakeHolder(defaults, std::move(closeServer))),
       CSession(MakeServices(defaults, notifier.get()), "MSN", AsciiLowered(ownAccount),
