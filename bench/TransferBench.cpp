@@ -22,6 +22,7 @@
 
 #include "MSNProgram.h"
 #include "MSNScript.h"
+#include "ProcessTimes.h"
 #include "TempHome.h"
 #include "foundation/HeaderLines.h"
 #include "platform/Socket.h"
@@ -33,7 +34,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <future>
 #include <memory>
 #include <optional>
@@ -237,17 +237,6 @@ double ReceiveFile(const std::string& address, const std::string& file, bool noD
     return seconds;
 }
 
-// CPU seconds a process has used so far, all its threads together, those that ended included
-// (its CPU-time clock, in nanoseconds: the clock ticks of /proc/<pid>/stat are too coarse for a
-// transfer of a tenth of a second); 0 when unknown.
-double CpuSeconds(pid_t pid) {
-    clockid_t clock = 0;
-    timespec t{};
-    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &t) != 0)
-        return 0;
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 // ---- The reference: two chained socat relays ----
 
 uint16_t FreePort() {
@@ -391,9 +380,15 @@ public:
     double Transfer(const std::string& file, bool noDelay, double& cpu) {
         FileSender sender(file, noDelay);
         const std::string address = Offer(sender, file.size());
-        const double cpuBefore = CpuSeconds(m_a->Pid()) + CpuSeconds(m_b->Pid());
+        // The programs' CPU-time clocks, in nanoseconds: the clock ticks of /proc/<pid>/stat are
+        // too coarse for a transfer of a tenth of a second.
+        const auto both = [this] {
+            return testsupport::ProcessCpuSeconds(m_a->Pid()) +
+                   testsupport::ProcessCpuSeconds(m_b->Pid());
+        };
+        const double cpuBefore = both();
         const double seconds = ReceiveFile(address, file, noDelay);
-        cpu = CpuSeconds(m_a->Pid()) + CpuSeconds(m_b->Pid()) - cpuBefore;
+        cpu = both() - cpuBefore;
         const std::string result = sender.Result();
         if (!result.empty())
             Fail(result);

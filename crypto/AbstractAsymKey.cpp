@@ -1,6 +1,7 @@
 #include "crypto/AbstractAsymKey.h"
 
 #include "foundation/Utilities.h"
+#include "platform/AsciiCase.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -16,17 +17,6 @@ using Type = CAttributes::e_types;
 
 bool IsWildcard(std::string_view text) {
     return text.empty() || text == "*";
-}
-
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-std::string Lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = LowerAscii(c);
-    return out;
 }
 
 // The items of an account list: separated by ";" and ",", trimmed, without empty ones and "*".
@@ -257,14 +247,14 @@ bool CAbstractAsymKey::MatchesCipher(std::string_view pattern) const {
 }
 
 std::vector<std::string> AccountNames(std::string_view account) {
-    std::vector<std::string> names{Lowered(account)};
+    std::vector<std::string> names{AsciiLowered(account)};
     // One account, as most are: its only item is the whole text.
     if (account.find_first_of(";,") == std::string_view::npos && TrimBlanks(account) == account)
         return names;
     for (const std::string_view item : SplitNameList(account)) {
         if (item == "*")
             continue;
-        std::string name = Lowered(item);
+        std::string name = AsciiLowered(item);
         if (std::find(names.begin(), names.end(), name) == names.end())
             names.push_back(std::move(name));
     }
@@ -272,7 +262,7 @@ std::vector<std::string> AccountNames(std::string_view account) {
 }
 
 std::string ServiceName(std::string_view service) {
-    return IsWildcard(service) ? std::string("*") : Lowered(service);
+    return IsWildcard(service) ? std::string("*") : AsciiLowered(service);
 }
 
 } // namespace krel

@@ -3,12 +3,12 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/GuiGlue.h"
 #include "foundation/HeaderLines.h"
+#include "platform/AsciiCase.h"
 #include "session/NickConverter.h"
 #include "session/SessionEnvironment.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -103,12 +103,6 @@ const char* ErrorText(CMSNMessage::ReadError e) {
 }
 
 } // namespace
-
-std::string LowerAccount(std::string account) {
-    for (char& c : account)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return account;
-}
 
 bool ParseMSNLength(std::string_view text, std::size_t cap, std::size_t& length) {
     if (text.empty())
@@ -313,22 +307,22 @@ std::string CMSNMessage::GetRedirectAddress() const {
 std::string CMSNMessage::GetUserIdentity() const {
     if (m_fromServer) {
         if (IsCommand("USR") && GetField(2) == "OK")
-            return LowerAccount(GetField(3));
+            return AsciiLowered(GetField(3));
         return {};
     }
     if (IsCommand("USR") || IsCommand("ANS"))
-        return LowerAccount(GetField(2));
+        return AsciiLowered(GetField(2));
     return {};
 }
 
 std::string CMSNMessage::GetContactAddress() const {
     if (IsCommand("IRO"))
-        return LowerAccount(GetField(4));
+        return AsciiLowered(GetField(4));
     if (IsCommand("CAL"))
-        return LowerAccount(GetField(2));
+        return AsciiLowered(GetField(2));
     if (IsCommand("MSG") || IsCommand("QRY") || IsCommand("JOI") || IsCommand("FLN") ||
         IsCommand("BYE"))
-        return LowerAccount(GetField(1));
+        return AsciiLowered(GetField(1));
     return {};
 }
 
@@ -452,7 +446,7 @@ void CMSNMessage::ConvertNickWith(CMSNNickStore& store, bool fromClient,
                                   const std::string& identity) {
     const bool fromServer = !fromClient;
     if (IsCommand("FLN")) {
-        const std::string account = LowerAccount(GetField(1));
+        const std::string account = AsciiLowered(GetField(1));
         if (!account.empty() && account.find('@') != std::string::npos && account != identity)
             store.SetStatus(account, {});
         return;
@@ -462,7 +456,7 @@ void CMSNMessage::ConvertNickWith(CMSNNickStore& store, bool fromClient,
     if (!ContactFields(Command(), m_protocol, fromServer, accountField, nameField) ||
         accountField < 0)
         return;
-    const std::string account = LowerAccount(GetField(accountField));
+    const std::string account = AsciiLowered(GetField(accountField));
     if (account.empty() || account.find('@') == std::string::npos || account == identity)
         return;
 

@@ -47,9 +47,6 @@ constexpr uint32_t MSNCommandKey(std::string_view command) {
            static_cast<uint32_t>(static_cast<unsigned char>(command[2])) << 16 | 3u << 24;
 }
 
-// The account name in lower case: MSN accounts compare without regard to letter case.
-std::string LowerAccount(std::string account);
-
 // The display-name store that presence conversion works on (the session's nick converter
 // behind a small adapter), together with the two settings that decide whether names change.
 class CMSNNickStore {

@@ -6,6 +6,7 @@
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "foundation/Utilities.h"
+#include "platform/AsciiCase.h"
 #include "session/AsymmetricNegotiatorList.h"
 #include "session/DHNegotiator.h"
 #include "session/MessageFragmenter.h"
@@ -119,14 +120,14 @@ CMSNSessionNotifierHolder MakeHolder(const MSNSessionDefaults& d, std::function<
 }
 } // namespace
 
-CMSNSession::CMSNSession(CSessionMessageWriter& writer, std::string ownAccount,
+CMSNSession::CMSNSession(CSessionMessageWriter& writer, std::string_view ownAccount,
                          std::function<void()> closeServer)
-    : CMSNSession(writer, std::move(ownAccount), std::move(closeServer), GetMSNSessionDefaults()) {}
+    : CMSNSession(writer, ownAccount, std::move(closeServer), GetMSNSessionDefaults()) {}
 
-CMSNSession::CMSNSession(CSessionMessageWriter& writer, std::string ownAccount,
+CMSNSession::CMSNSession(CSessionMessageWriter& writer, std::string_view ownAccount,
                          std::function<void()> closeServer, MSNSessionDefaults defaults)
     : CMSNSessionNotifierHolder(MakeHolder(defaults, std::move(closeServer))),
-      CSession(MakeServices(defaults, notifier.get()), "MSN", LowerAccount(std::move(ownAccount)),
+      CSession(MakeServices(defaults, notifier.get()), "MSN", AsciiLowered(ownAccount),
                std::make_unique<CMSNControlSender>(writer)),
       m_writer(writer), m_defaults(std::move(defaults)) {
     m_msnSender = static_cast<CMSNControlSender*>(&Sender());
@@ -191,7 +192,7 @@ void CMSNSession::RequestCrypto(const std::string& contact, bool group) {
 void CMSNSession::OnSwitchboardMessage(CMSNMessage& message, bool fromServer) {
     if (!fromServer) {
         if (message.IsCommand("CAL")) {
-            const std::string contact = LowerAccount(message.GetField(2));
+            const std::string contact = AsciiLowered(message.GetField(2));
             if (!contact.empty() &&
                 std::find(m_invited.begin(), m_invited.end(), contact) == m_invited.end())
                 m_invited.push_back(contact);

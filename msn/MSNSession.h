@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace krel {
@@ -86,7 +87,7 @@ class CMSNSession : private CMSNSessionNotifierHolder, public CSession {
 public:
     // writer: the connection the conversation runs on (messages to server and client).
     // closeServer: closes the server side (the last participant left, or a hostile peer).
-    CMSNSession(CSessionMessageWriter& writer, std::string ownAccount,
+    CMSNSession(CSessionMessageWriter& writer, std::string_view ownAccount,
                 std::function<void()> closeServer = {});
     ~CMSNSession() override;
 
@@ -137,7 +138,7 @@ public:
 
 private:
     // The constructor proper, over one snapshot of the program-wide defaults.
-    CMSNSession(CSessionMessageWriter& writer, std::string ownAccount,
+    CMSNSession(CSessionMessageWriter& writer, std::string_view ownAccount,
                 std::function<void()> closeServer, MSNSessionDefaults defaults);
 
     bool HoldClientMessages();

@@ -13,6 +13,7 @@
 #include "msn/MSNTransferLink.h"
 #include "msn/MSNTransfers.h"
 #include "msn/ServiceList.h"
+#include "platform/AsciiCase.h"
 #include "session/ProxyHttpIENetIOForMSN.h"
 
 #include <algorithm>
@@ -511,7 +512,7 @@ RelayVerdict CMSNSessionConnection::FilterNotification(CAbstractNetIO& transport
         if (!message.IsCommand("FLN"))
             CMSNMessage::ContactFields(message.GetCommand(), message.GetProtocol(), true,
                                        accountField, nameField);
-        const std::string account = LowerAccount(message.GetField(accountField));
+        const std::string account = AsciiLowered(message.GetField(accountField));
         std::lock_guard lock(m_refreshLock);
         const auto it = m_pendingRefresh.find(account);
         if (it != m_pendingRefresh.end()) {

@@ -24,8 +24,8 @@ packages=(
     # the desktop program's test on a real X server: the server, a window manager, a tray host,
     # pointer control, window lists and screenshots
     xvfb openbox trayer xdotool x11-utils imagemagick
-    # fuzzing and sanitizer runtimes, static checks
-    clang libclang-rt-14-dev clang-tidy
+    # fuzzing and sanitizer runtimes, static checks, the formatting check (clang-format 14)
+    clang libclang-rt-14-dev clang-tidy clang-format
     # real peers used by the integration tests
     curl python3 socat ncat openssl gnupg
     dante-server microsocks tinyproxy squid apache2-utils libio-socket-socks-perl

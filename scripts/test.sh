@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds KrelLite-MSN and runs every test:
+#   0. clang-format in check mode over every tracked source (.clang-format), before any build,
 #   1. the whole suite in a normal build (warnings are errors),
 #   2. clang-tidy's checks (.clang-tidy) over the libraries' and the program's sources,
 #   3. the whole suite under AddressSanitizer with UndefinedBehaviorSanitizer,
@@ -40,6 +41,28 @@ step() { printf '\n=== %s (at %dm%02ds) ===\n' "$*" $((SECONDS / 60)) $((SECONDS
 # so the tests keep their pace. Whatever runs in the background ends with the script.
 background=()
 trap 'for p in "${background[@]}"; do kill -- "$p" 2>/dev/null || true; done; rm -rf "$KREL_HOME"' EXIT
+
+# A formatting slip fails the run at once, before the long builds: every tracked .cpp and .h
+# is checked against .clang-format (clang-format 14, from install-deps.sh), and the files that
+# differ are named with the command that formats them.
+step "formatting (clang-format)"
+format_status=0
+format_report=$(git ls-files -z '*.cpp' '*.h' |
+    xargs -0 -r -P "$jobs" -n 32 clang-format --dry-run --Werror 2>&1) || format_status=$?
+mapfile -t unformatted < <(sed -nE \
+    's/^(.+):[0-9]+:[0-9]+: (warning|error): code should be clang-formatted.*/\1/p' \
+    <<<"$format_report" | sort -u)
+if ((${#unformatted[@]})); then
+    echo "formatting: ${#unformatted[@]} file(s) differ from .clang-format:" >&2
+    printf '  %s\n' "${unformatted[@]}" >&2
+    echo "formatting: clang-format -i ${unformatted[*]}" >&2
+    exit 1
+elif ((format_status != 0)); then
+    echo "formatting: clang-format did not run through (status $format_status):" >&2
+    tail -n 20 <<<"$format_report" >&2
+    exit 1
+fi
+echo "formatting: $(git ls-files '*.cpp' '*.h' | wc -l) sources as .clang-format says"
 
 step "normal build"
 configure_and_build build

@@ -2,9 +2,9 @@
 
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
+#include "platform/AsciiCase.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace krel {
 
@@ -12,9 +12,8 @@ bool IsOpenableURL(std::string_view location) {
     for (const std::string_view scheme : {"http://", "https://", "file://"}) {
         if (location.size() <= scheme.size())
             continue;
-        if (std::equal(scheme.begin(), scheme.end(), location.begin(), [](char a, char b) {
-                return a == std::tolower(static_cast<unsigned char>(b));
-            }))
+        if (std::equal(scheme.begin(), scheme.end(), location.begin(),
+                       [](char a, char b) { return a == AsciiLower(b); }))
             return location.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
     }
     return false;

@@ -1,6 +1,6 @@
 #include "uikit/SmallControlsLogic.h"
 
-#include <cctype>
+#include "platform/AsciiCase.h"
 
 namespace krel {
 
@@ -22,10 +22,7 @@ LogoChoice ChooseLogo(const std::string& name) {
     const auto endsWithAvi = [&name] {
         if (name.size() < 4)
             return false;
-        std::string tail = name.substr(name.size() - 4);
-        for (char& c : tail)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return tail == ".avi";
+        return AsciiLowered(std::string_view(name).substr(name.size() - 4)) == ".avi";
     };
     if (name.size() > 3 && !endsWithAvi())
         return {LogoChoice::Kind::Bitmap, name};

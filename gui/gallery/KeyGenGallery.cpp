@@ -6,10 +6,10 @@
 #include "crypto/KeyPairGeneration.h"
 #include "crypto/KrelDoc.h"
 #include "foundation/ConfigManager.h"
-#include "gui/gallery/Shots.h"
 #include "gui/keygen/KeyGenWizard.h"
 #include "gui/shared/MessageBoxes.h"
 #include "uikit/UiClock.h"
+#include "uikit/gallery/Shots.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -124,8 +124,7 @@ int TakeScreenshots(const QString& dir) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    gallery::UsePictureLook();
     CConfigManager settings;
     SetConfigManager(&settings);
     int result = 0;

@@ -11,7 +11,6 @@
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "gui/connections/ConTree.h"
-#include "gui/gallery/Shots.h"
 #include "gui/keylist/ChangePassword.h"
 #include "gui/keylist/KeyProperty.h"
 #include "gui/keylist/KrelView.h"
@@ -25,6 +24,7 @@
 #include "gui/shared/Password.h"
 #include "uikit/MenuXP.h"
 #include "uikit/QtUi.h"
+#include "uikit/gallery/Shots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -376,8 +376,7 @@ int ShowGallery(CKrelDoc& keyring) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    gallery::UsePictureLook();
     CConfigManager settings;
     SetConfigManager(&settings);
     CKrelDoc keyring;

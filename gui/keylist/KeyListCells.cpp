@@ -5,8 +5,8 @@
 #include "foundation/Utilities.h"
 #include "gui/keylist/KeyListColumns.h"
 #include "gui/shared/KeyQueries.h"
+#include "platform/AsciiCase.h"
 
-#include <cctype>
 #include <string_view>
 
 namespace krel {
@@ -16,8 +16,8 @@ namespace {
 int CompareNoCase(std::string_view a, std::string_view b) {
     const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
-        const int x = std::tolower(static_cast<unsigned char>(a[i]));
-        const int y = std::tolower(static_cast<unsigned char>(b[i]));
+        const auto x = static_cast<unsigned char>(AsciiLower(a[i]));
+        const auto y = static_cast<unsigned char>(AsciiLower(b[i]));
         if (x != y)
             return x < y ? -1 : 1;
     }

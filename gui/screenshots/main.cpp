@@ -13,7 +13,6 @@
 #include "foundation/GuiGlue.h"
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
-#include "gui/gallery/Shots.h"
 #include "gui/mainwindow/MainFrame.h"
 #include "gui/mainwindow/MainFrameResources.h"
 #include "gui/mainwindow/Tray.h"
@@ -25,6 +24,7 @@
 #include "uikit/ResourceModule.h"
 #include "uikit/Resources.h"
 #include "uikit/TBalloon.h"
+#include "uikit/gallery/Shots.h"
 
 #include <QApplication>
 #include <QImage>
@@ -362,8 +362,7 @@ int TakeScreenshots(const QString& dir, bool show) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    krel::gallery::UsePictureLook();
     if (argc == 3 && QString::fromLocal8Bit(argv[1]) == QStringLiteral("--screenshots"))
         return krel::TakeScreenshots(QString::fromLocal8Bit(argv[2]), false);
     return krel::TakeScreenshots(QString(), true);

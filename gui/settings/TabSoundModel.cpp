@@ -5,9 +5,9 @@
 #include "foundation/Texts.h"
 #include "gui/shared/MessageBoxes.h"
 #include "gui/shared/SoundPlayer.h"
+#include "platform/AsciiCase.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 
 namespace krel {
@@ -23,10 +23,7 @@ size_t LastSeparator(const std::string& path) {
 bool IsWavName(const std::string& name) {
     if (name.size() < 4)
         return false;
-    std::string extension = name.substr(name.size() - 4);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".wav";
+    return AsciiLowered(std::string_view(name).substr(name.size() - 4)) == ".wav";
 }
 
 bool FileExists(const std::string& path) {

@@ -6,7 +6,6 @@
 #include "crypto/GUIAddOn.h"
 #include "crypto/SymmetricCipherList.h"
 #include "foundation/ConfigManager.h"
-#include "gui/gallery/Shots.h"
 #include "gui/settings/SettingsSheet.h"
 #include "gui/settings/TabService.h"
 #include "gui/shared/SoundPlayer.h"
@@ -15,6 +14,7 @@
 #include "session/AsymmetricNegotiatorList.h"
 #include "session/DHNegotiator.h"
 #include "uikit/ListCheckBox.h"
+#include "uikit/gallery/Shots.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -132,8 +132,7 @@ int TakeScreenshots(const QString& dir, CSettingsSheetModel::Options options) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    gallery::UsePictureLook();
     const char* home = std::getenv("KREL_HOME");
     if (home == nullptr) {
         std::fprintf(stderr, "settings_gallery: set KREL_HOME to a folder of sample settings\n");

@@ -44,7 +44,7 @@ protected:
         auto menu = std::make_unique<CMenuXPModel>();
         for (const char* caption : {"&File", "&View", "&Help"})
             menu->InsertSubMenu(-1, std::make_unique<CMenuXPModel>(),
-                               std::make_unique<CMenuXPText>(-1, caption));
+                                std::make_unique<CMenuXPText>(-1, caption));
         return menu;
     }
     static std::vector<std::string> Captions(const CMenuXPModel& menu) {

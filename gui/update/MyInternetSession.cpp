@@ -6,20 +6,18 @@
 #include "foundation/TextIds.h"
 #include "foundation/Texts.h"
 #include "foundation/Utilities.h"
+#include "platform/AsciiCase.h"
 #include "platform/SecureWipe.h"
 #include "platform/Socket.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 #include <utility>
 
 namespace krel {
 
 std::string UpdateCheckPath() {
-    std::string edition = kEditionText;
-    std::transform(edition.begin(), edition.end(), edition.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string edition = AsciiLowered(kEditionText);
     const std::string version = PercentEncode(kLongVersionText);
     return FormatText(kTextUpdatePath, edition.c_str(), version.c_str());
 }

@@ -18,25 +18,15 @@
 #include "setupguide/WizardProxy.h"
 #include "setupguide/WizardProxySettings.h"
 #include "setupguide/WizardProxyView.h"
+#include "uikit/gallery/Shots.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QEnterEvent>
 #include <cstdio>
 
 using namespace krel;
 
 namespace {
-
-bool Save(QWidget& widget, const QString& folder, const QString& name) {
-    QCoreApplication::processEvents();
-    const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
-    if (!widget.grab().save(path)) {
-        std::fprintf(stderr, "cannot save %s\n", qPrintable(path));
-        return false;
-    }
-    return true;
-}
 
 void Hover(QWidget* widget) {
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
@@ -51,8 +41,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    gallery::UsePictureLook();
     const QString folder = QString::fromLocal8Bit(argv[1]);
 
     // Every page, as the program builds them with nothing stored yet but the unlisted client
@@ -78,35 +67,36 @@ int main(int argc, char** argv) {
     CMyPropertySheetDialog dialog(sheet);
     dialog.show();
 
-    bool ok = Save(dialog, folder, QStringLiteral("1-welcome"));
+    gallery::Shots shots(folder);
+    shots.Save(&dialog, QStringLiteral("1-welcome"));
     (void)sheet.Next();
-    ok &= Save(dialog, folder, QStringLiteral("2-balloons"));
+    shots.Save(&dialog, QStringLiteral("2-balloons"));
     auto* balloonsView = static_cast<CWizardBalloonsView*>(dialog.ActiveView());
     balloonsView->DisableButton()->click();
     Hover(balloonsView->EnableButton());
-    ok &= Save(dialog, folder, QStringLiteral("2-balloons-off-hover"));
+    shots.Save(&dialog, QStringLiteral("2-balloons-off-hover"));
     (void)sheet.Next();
-    ok &= Save(dialog, folder, QStringLiteral("3-proxy"));
+    shots.Save(&dialog, QStringLiteral("3-proxy"));
     auto* proxyView = static_cast<CWizardProxyView*>(dialog.ActiveView());
     proxyView->Button(2)->click(); // HTTP
     Hover(proxyView->Button(4));
-    ok &= Save(dialog, folder, QStringLiteral("3-proxy-http"));
+    shots.Save(&dialog, QStringLiteral("3-proxy-http"));
     (void)sheet.Next();
-    ok &= Save(dialog, folder, QStringLiteral("4-proxy-settings-http"));
+    shots.Save(&dialog, QStringLiteral("4-proxy-settings-http"));
     (void)sheet.Back();
     proxyView->Button(3)->click(); // SOCKS 4
     (void)sheet.Next();
-    ok &= Save(dialog, folder, QStringLiteral("4-proxy-settings-socks4"));
+    shots.Save(&dialog, QStringLiteral("4-proxy-settings-socks4"));
     (void)sheet.Next();
-    ok &= Save(dialog, folder, QStringLiteral("5-im-clients"));
+    shots.Save(&dialog, QStringLiteral("5-im-clients"));
     auto* clientsView = static_cast<CWizardIMClientsView*>(dialog.ActiveView());
     emit clientsView->List()->itemActivate(4); // the unlisted client on
     emit clientsView->List()->hotTrack(2);
-    ok &= Save(dialog, folder, QStringLiteral("5-im-clients-unlisted"));
+    shots.Save(&dialog, QStringLiteral("5-im-clients-unlisted"));
     (void)sheet.Next();
-    ok &= Save(dialog, folder, QStringLiteral("6-unlisted-client"));
+    shots.Save(&dialog, QStringLiteral("6-unlisted-client"));
     // The final text page is never reached in a run; it is shown here all the same.
     sheet.SetActivePage(sheet.IndexOf(final));
-    ok &= Save(dialog, folder, QStringLiteral("7-final"));
-    return ok ? 0 : 1;
+    shots.Save(&dialog, QStringLiteral("7-final"));
+    return shots.Failed() ? 1 : 0;
 }

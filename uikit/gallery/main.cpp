@@ -22,10 +22,10 @@
 #include "uikit/TBalloon.h"
 #include "uikit/ToolBarXP.h"
 #include "uikit/TransparentBitmap.h"
+#include "uikit/gallery/Shots.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDir>
 #include <QEnterEvent>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -42,6 +42,7 @@
 
 using namespace krel;
 using namespace std::chrono_literals;
+using gallery::Shots;
 
 namespace {
 
@@ -294,27 +295,6 @@ public:
     int m_balloonCount = 0;
 };
 
-class Shots {
-public:
-    explicit Shots(QString dir) : m_dir(std::move(dir)) { QDir().mkpath(m_dir); }
-    void Save(QWidget* w, const QString& name) {
-        QApplication::processEvents();
-        const QPixmap picture = w->grab();
-        const QString path = m_dir + QLatin1Char('/') + name + QStringLiteral(".png");
-        if (!picture.save(path)) {
-            std::fprintf(stderr, "could not save %s\n", qPrintable(path));
-            m_failed = true;
-        } else {
-            std::printf("%s\n", qPrintable(path));
-        }
-    }
-    bool Failed() const { return m_failed; }
-
-private:
-    QString m_dir;
-    bool m_failed = false;
-};
-
 void ShowPopup(QMenu* menu, QAction* highlighted) {
     menu->popup(QPoint(40, 40));
     QApplication::processEvents();
@@ -452,8 +432,7 @@ int TakeScreenshots(const QString& dir) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    gallery::UsePictureLook();
     gallery::RegisterGalleryResources();
     CTBalloon::LoadBalloonImageList(gallery::kBalloonIcons, 32, 0xFFFFFF);
 

@@ -1,15 +1,26 @@
 #pragma once
 
-// Saves pictures of widgets as PNG files into one folder, for the screens' galleries.
+// Saves pictures of widgets as PNG files into one folder, for the galleries and screenshot
+// programs of the toolkit, the screens and the setup wizard (scripts/screenshots.sh runs them):
+// each picture saved is named on standard output, each that could not be saved on standard error.
+// They all take their pictures in one look, the same on every machine.
 
 #include <QApplication>
 #include <QDir>
+#include <QFont>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
 #include <cstdio>
+#include <utility>
 
 namespace krel::gallery {
+
+// Qt's Fusion style and DejaVu Sans at 9 points, once the application object exists.
+inline void UsePictureLook() {
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+}
 
 class Shots {
 public:
