@@ -1081,7 +1081,26 @@ void FoldUserLog() {
     // of a read) makes the checkpoint give up at once, and the log stays for a later one.
     sqlite3* db = h.hive->connection.db;
     sqlite3_busy_timeout(db, 0);
-    (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
+        SQLITE_OK) {
+        // The emptied log is begun again now, with one frame that changes nothing (the version
+        // number written back as it is). A log that begins writes its header and waits until
+        // the disk holds it, which SQLite does so that no later frame can reach the disk before
+        // it; begun here, that wait is the end's, and the next start (which writes at once: the
+        // check that the store can be written, the mark of an unfinished run) adds its frames
+        // to this log without it.
+        try {
+            int64_t version = 0;
+            {
+                Statement read(h.hive->connection, "PRAGMA user_version");
+                Check(db, read.Step(), SQLITE_ROW);
+                version = read.Int(0);
+            }
+            Exec(db, ("PRAGMA user_version = " + std::to_string(version)).c_str());
+        } catch (const DbError&) {
+            // The next start begins the log itself.
+        }
+    }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
 }
 
