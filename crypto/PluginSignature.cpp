@@ -76,8 +76,7 @@ std::optional<std::string_view> VerifySignedImage(std::string_view image,
 }
 
 std::optional<std::string_view> VerifyPluginSignature(std::string_view image) {
-    static const std::unique_ptr<CryptoPP::PK_Verifier> systemVerifier =
-        CreateSystemSignatureVerifier();
+    const auto systemVerifier = SystemSignatureVerifier();
     if (!systemVerifier)
         return std::nullopt;
     return VerifySignedImage(image, *systemVerifier);
