@@ -39,6 +39,14 @@ if(KREL_SANITIZE STREQUAL "")
         add_compile_options(-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
     endif()
     add_link_options(-Wl,-z,relro,-z,now)
+    # Relative relocations packed into a bitmap (DT_RELR) where the linker and the C library know
+    # the form: the program's table of some 21000 of them shrinks from half a mebibyte, which the
+    # dynamic loader read at every start, to a few kilobytes.
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" KREL_PACK_RELATIVE_RELOCS)
+    if(KREL_PACK_RELATIVE_RELOCS)
+        add_link_options(-Wl,-z,pack-relative-relocs)
+    endif()
 endif()
 
 # krel_add_library(NAME [LINK deps...] [EXCLUDE files...] [FOLDERS subfolders...])
