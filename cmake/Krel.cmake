@@ -141,6 +141,8 @@ function(krel_add_plugin name)
     set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
                                              VISIBILITY_INLINES_HIDDEN ON)
     if(ARG_SHIPPED)
+        # The program's own plug-ins use the program's SQLite (KREL_SQLITE, top CMakeLists.txt).
+        set_target_properties(${name} PROPERTIES KREL_SQLITE host)
         set(ARG_OUTPUT_DIRECTORY ${KREL_STAGE_PLUGINDIR})
         # Copied as it is: an install step that rewrote or stripped the file would break its
         # signature.
