@@ -553,6 +553,20 @@ bool HeldByThisProcess(const std::string& path) {
     return held;
 }
 
+// SQLite's memory for the process, set before its first connection (later, SQLite refuses and
+// keeps what it has): no lookaside and no page cache made in advance. Each connection would
+// otherwise take and write through some 120 KiB of lookaside slots and 20 cache pages when it
+// opens, most of them never used by the store's few small statements and pages; in memory that
+// the process has not touched yet, that writing was a good part of a connection's opening.
+void ConfigureSqlite() {
+    static const bool configured = [] {
+        (void)sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
+        (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+        return true;
+    }();
+    (void)configured;
+}
+
 // Opens a database: the user's hive is created when missing and switched to WAL; the policy
 // hive is opened read-only, or rollback-journal read/write for the editor. A database that
 // exists is read through first, unless this process holds it open already: a damaged one is
@@ -595,6 +609,7 @@ std::unique_ptr<Hive> OpenHive(const std::string& path, bool readOnly, bool walM
         if (!readThrough && !MakePrivate(path))
             return nullptr;
     }
+    ConfigureSqlite();
     const int flags =
         readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     int rc =
