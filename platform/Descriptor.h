@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <dirent.h>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -63,5 +64,14 @@ private:
 // grows; a file that grew or shrank since is still read whole, up to maxBytes.
 [[nodiscard]] FileStatus ReadDescriptor(int fd, std::size_t maxBytes, std::string& out,
                                         int* errorNumber, std::size_t expectedSize = 0);
+
+// Reads the whole open file in pieces of at most kReadPieceBytes, handing each to consume in
+// order as soon as it is read, through one buffer that is used again for every piece: nothing
+// of the file's size is ever held in memory here. More than maxBytes is refused (TooLarge, after
+// the pieces up to the limit were handed on). consume returning false stops the read (Ok).
+inline constexpr std::size_t kReadPieceBytes = std::size_t{64} << 10;
+[[nodiscard]] FileStatus
+ReadDescriptorInPieces(int fd, std::size_t maxBytes,
+                       const std::function<bool(std::string_view)>& consume, int* errorNumber);
 
 } // namespace krel
