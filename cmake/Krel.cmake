@@ -39,6 +39,14 @@ if(KREL_SANITIZE STREQUAL "")
         add_compile_options(-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
     endif()
     add_link_options(-Wl,-z,relro,-z,now)
+    # Relative relocations packed into a bitmap (DT_RELR) where the linker and the C library know
+    # the form: the program's table of some 21000 of them shrinks from half a mebibyte, which the
+    # dynamic loader read at every start, to a few kilobytes.
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" KREL_PACK_RELATIVE_RELOCS)
+    if(KREL_PACK_RELATIVE_RELOCS)
+        add_link_options(-Wl,-z,pack-relative-relocs)
+    endif()
 endif()
 
 # krel_add_library(NAME [LINK deps...] [EXCLUDE files...] [FOLDERS subfolders...])
@@ -133,6 +141,8 @@ function(krel_add_plugin name)
     set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
                                              VISIBILITY_INLINES_HIDDEN ON)
     if(ARG_SHIPPED)
+        # The program's own plug-ins use the program's SQLite (KREL_SQLITE, top CMakeLists.txt).
+        set_target_properties(${name} PROPERTIES KREL_SQLITE host)
         set(ARG_OUTPUT_DIRECTORY ${KREL_STAGE_PLUGINDIR})
         # Copied as it is: an install step that rewrote or stripped the file would break its
         # signature.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cryptopp/cpu.h>
 #include <immintrin.h>
 #define KREL_CRC_CLMUL 1
 #endif
@@ -129,8 +130,11 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t UpdateClmul(uint32_t crc, cons
     return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
 }
 
+// Asked of Crypto++, which looks at the processor once for its own code anyway: the compiler's
+// __builtin_cpu_supports would link the compiler's own look, which runs at every start of the
+// program whether a CRC is ever taken or not.
 bool HasClmul() {
-    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    static const bool has = CryptoPP::HasCLMUL() && CryptoPP::HasSSE41();
     return has;
 }
 #endif

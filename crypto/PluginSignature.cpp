@@ -58,26 +58,77 @@ std::string Sha1(std::string_view data) {
 
 } // namespace
 
+bool CSignedFileCheck::Signed::Verifies(const CryptoPP::PK_Verifier& verifier) const {
+    const auto signature = SignatureCharacters(signatureText);
+    return signature && VerifyBase64Signature(digest.data(), digest.size(), *signature, verifier);
+}
+
+CSignedFileCheck::CSignedFileCheck(Content content)
+    : m_content(std::move(content)), m_hash(std::make_unique<CryptoPP::SHA1>()) {}
+
+CSignedFileCheck::~CSignedFileCheck() = default;
+
+bool CSignedFileCheck::Hand(std::string_view content) {
+    if (content.empty())
+        return true;
+    m_hash->Update(reinterpret_cast<const CryptoPP::byte*>(content.data()), content.size());
+    m_handed += content.size();
+    m_refused = !m_content(content);
+    return !m_refused;
+}
+
+bool CSignedFileCheck::Add(std::string_view piece) {
+    if (m_refused)
+        return false;
+    // The window and the piece together: all but their last kSignatureWindow bytes are content.
+    const std::size_t total = m_window.size() + piece.size();
+    if (total <= kSignatureWindow) {
+        m_window.append(piece);
+        return true;
+    }
+    std::size_t surplus = total - kSignatureWindow;
+    const std::size_t fromWindow = std::min(surplus, m_window.size());
+    if (!Hand(std::string_view(m_window).substr(0, fromWindow)))
+        return false;
+    m_window.erase(0, fromWindow);
+    surplus -= fromWindow;
+    if (!Hand(piece.substr(0, surplus)))
+        return false;
+    m_window.append(piece.substr(surplus));
+    return true;
+}
+
+std::optional<CSignedFileCheck::Signed> CSignedFileCheck::Finish() {
+    if (m_refused || m_handed + m_window.size() < kSignatureWindow)
+        return std::nullopt;
+    // The window holds the file's last kSignatureWindow bytes: the trailer is found in them as
+    // FindTrailer finds it in the whole file.
+    const auto start = FindTrailer(m_window);
+    if (!start || !Hand(std::string_view(m_window).substr(0, *start)))
+        return std::nullopt;
+    Signed result;
+    result.digest.resize(CryptoPP::SHA1::DIGESTSIZE);
+    m_hash->Final(reinterpret_cast<CryptoPP::byte*>(result.digest.data()));
+    const std::size_t textStart = *start + kSignatureStartMarker.size();
+    const std::size_t textEnd = m_window.size() - kSignatureEndMarker.size();
+    result.signatureText = m_window.substr(textStart, textEnd - textStart);
+    result.contentLength = m_handed;
+    return result;
+}
+
 std::optional<std::string_view> VerifySignedImage(std::string_view image,
                                                   const CryptoPP::PK_Verifier& verifier) {
-    const auto start = FindTrailer(image);
-    if (!start)
+    // The whole file as one piece: the same check as a file read in pieces.
+    CSignedFileCheck check([](std::string_view) { return true; });
+    check.Add(image);
+    const auto signature = check.Finish();
+    if (!signature || !signature->Verifies(verifier))
         return std::nullopt;
-    const std::size_t textStart = *start + kSignatureStartMarker.size();
-    const std::size_t textEnd = image.size() - kSignatureEndMarker.size();
-    const auto signature = SignatureCharacters(image.substr(textStart, textEnd - textStart));
-    if (!signature)
-        return std::nullopt;
-    const std::string_view content = image.substr(0, *start);
-    const std::string digest = Sha1(content);
-    if (!VerifyBase64Signature(digest.data(), digest.size(), *signature, verifier))
-        return std::nullopt;
-    return content;
+    return image.substr(0, signature->contentLength);
 }
 
 std::optional<std::string_view> VerifyPluginSignature(std::string_view image) {
-    static const std::unique_ptr<CryptoPP::PK_Verifier> systemVerifier =
-        CreateSystemSignatureVerifier();
+    const auto systemVerifier = SystemSignatureVerifier();
     if (!systemVerifier)
         return std::nullopt;
     return VerifySignedImage(image, *systemVerifier);

@@ -14,6 +14,7 @@
 
 #include <cryptopp/cryptlib.h>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,46 @@ inline constexpr std::string_view kSignatureEndMarker = "[VelmarSignatureEnd]";
 inline constexpr std::size_t kSignatureWindow = 2048;
 // The longest plug-in file that is read, checked and signed.
 inline constexpr std::size_t kMaxPluginFileSize = std::size_t{64} << 20;
+
+// The check of a signed file whose bytes come in pieces, in order (a plug-in read piece by
+// piece, never whole in memory): every byte that is content for sure (all but the last
+// kSignatureWindow bytes seen so far) goes on to content and into the digest as it comes; once
+// the last piece is in, Finish finds the trailer in the last window and hands on the content
+// before it. The content is handed on before its signature is checked: what receives it must not
+// use it before the check passed.
+class CSignedFileCheck {
+public:
+    // What is handed on; false stops the check (Add answers false from then on).
+    using Content = std::function<bool(std::string_view)>;
+    // The signature of a file with the trailer's frame: the SHA-1 digest of its content and the
+    // text between its markers, checked by Verifies.
+    struct Signed {
+        std::string digest;
+        std::string signatureText;
+        std::size_t contentLength = 0;
+        [[nodiscard]] bool Verifies(const CryptoPP::PK_Verifier& verifier) const;
+    };
+
+    explicit CSignedFileCheck(Content content);
+    ~CSignedFileCheck();
+    CSignedFileCheck(const CSignedFileCheck&) = delete;
+    CSignedFileCheck& operator=(const CSignedFileCheck&) = delete;
+
+    // The next piece of the file; false once content has refused a piece.
+    bool Add(std::string_view piece);
+    // After the last piece: the file's signature when it has the trailer's frame (its content
+    // all handed on then), nothing when it has none or content refused a piece.
+    [[nodiscard]] std::optional<Signed> Finish();
+
+private:
+    bool Hand(std::string_view content);
+
+    Content m_content;
+    std::unique_ptr<CryptoPP::HashTransformation> m_hash;
+    std::string m_window; // the last bytes seen, at most kSignatureWindow once handed on
+    std::size_t m_handed = 0;
+    bool m_refused = false;
+};
 
 // The signed content of a file (every byte before the start marker) when its trailer verifies
 // under the verifier; nothing otherwise. The file must be at least kSignatureWindow bytes long

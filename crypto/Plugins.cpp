@@ -2,6 +2,7 @@
 
 #include "crypto/GuardedPluginCall.h"
 #include "crypto/PluginSignature.h"
+#include "crypto/SystemSigningKey.h"
 #include "foundation/Utilities.h"
 #include "platform/Files.h"
 #include "platform/SharedLibrary.h"
@@ -189,29 +190,49 @@ PluginLoadResult CPlugins::LoadPlugin(const std::string& path, std::string_view 
 
 PluginLoadResult CPlugins::LoadFile(const CTrustedFolder& folder, const std::string& path,
                                     const std::string& name, std::string_view disabledList) {
-    std::string image;
+    // The file is read once, in pieces, and never opened again: its content goes straight into
+    // the image the loader maps, and only that image is loaded once the signature of those very
+    // bytes is found good. An image that cannot be made is told after the reasons that come
+    // before it (a file that cannot be read or is not signed).
+    std::string imageError;
+    std::unique_ptr<CSharedLibrary::CImage> image;
+    bool imageFailed = false;
+    const auto append = [&](std::string_view content) {
+        if (!image && !imageFailed)
+            imageFailed = !(image = CSharedLibrary::CImage::Create(name, &imageError));
+        if (image && !image->Append(content, &imageError)) {
+            image.reset();
+            imageFailed = true;
+        }
+        return true;
+    };
+    CSignedFileCheck check(append);
     FileOwnership ownership;
-    if (const auto problem = folder.ReadFile(name, kMaxPluginFileSize, image, ownership)) {
+    if (const auto problem = folder.ReadFile(
+            name, kMaxPluginFileSize, [&](std::string_view piece) { return check.Add(piece); },
+            ownership)) {
         NotLoaded(path, WayText(*problem, path, false, m_user));
         return problem->kind == WayProblem::Kind::Untrusted ? PluginLoadResult::Untrusted
                                                             : PluginLoadResult::CannotRead;
     }
-    // From here on only these bytes count: the file is never opened again.
-    auto content = VerifyPluginSignature(image);
+    const auto signature = check.Finish();
+    const auto system = SystemSignatureVerifier();
+    bool verified = signature && system && signature->Verifies(*system);
     for (const auto& key : m_alsoTrusted)
-        if (!content && key)
-            content = VerifySignedImage(image, *key);
-    if (!content) {
-        NotLoaded(path, HasSignatureTrailer(image)
-                            ? "its signature is not one of the key this program trusts, or it "
-                              "was changed after it was signed"
-                            : "it is not signed");
+        verified = verified || (signature && key && signature->Verifies(*key));
+    if (!verified) {
+        NotLoaded(path, signature ? "its signature is not one of the key this program trusts, or "
+                                    "it was changed after it was signed"
+                                  : "it is not signed");
         return PluginLoadResult::BadSignature;
     }
-    std::string error;
-    auto module = CSharedLibrary::LoadFromImage(*content, name, &error);
+    if (!image && !imageFailed)
+        (void)append({}); // no content at all: the loader says what it makes of that
+    std::unique_ptr<CSharedLibrary> module;
+    if (image)
+        module = CSharedLibrary::Load(std::move(image), &imageError);
     if (!module) {
-        NotLoaded(path, "the system cannot load it (" + error + ")");
+        NotLoaded(path, "the system cannot load it (" + imageError + ")");
         return PluginLoadResult::CannotLoad;
     }
     const CSharedLibrary& library = *module;

@@ -4,8 +4,6 @@
 #include "crypto/CryptoHelpers.h"
 #include "crypto/SystemSigningKeyData.h"
 
-#include <cryptopp/filters.h>
-#include <cryptopp/hex.h>
 #include <cryptopp/queue.h>
 #include <cryptopp/rsa.h>
 #include <cryptopp/sha.h>
@@ -35,11 +33,37 @@ std::unique_ptr<CryptoPP::PK_Verifier> CreateSignatureVerifier(std::string_view 
     }
 }
 
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
 std::unique_ptr<CryptoPP::PK_Verifier> CreateSystemSignatureVerifier() {
     std::string der;
-    CryptoPP::StringSource source(std::string(kSystemSigningKeyHex), true,
-                                  new CryptoPP::HexDecoder(new CryptoPP::StringSink(der)));
+    der.reserve(kSystemSigningKeyHex.size() / 2);
+    for (std::size_t i = 0; i + 1 < kSystemSigningKeyHex.size(); i += 2) {
+        const int high = HexDigit(kSystemSigningKeyHex[i]);
+        const int low = HexDigit(kSystemSigningKeyHex[i + 1]);
+        if (high < 0 || low < 0)
+            return nullptr;
+        der.push_back(static_cast<char>(high << 4 | low));
+    }
     return CreateSignatureVerifier(der);
+}
+
+std::shared_ptr<const CryptoPP::PK_Verifier> SystemSignatureVerifier() {
+    static const std::shared_ptr<const CryptoPP::PK_Verifier> verifier =
+        CreateSystemSignatureVerifier();
+    return verifier;
 }
 
 std::string XMLDocumentDigest(const CXMLItem& document) {
@@ -70,7 +94,12 @@ MakeLanguagePackVerifier(const std::shared_ptr<const CryptoPP::PK_Verifier>& ver
 }
 
 LanguagePackVerifier SystemLanguagePackVerifier() {
-    return MakeLanguagePackVerifier(CreateSystemSignatureVerifier());
+    // The key is decoded when the first pack is checked: a start without a language pack (the
+    // program's own texts) never needs it.
+    return [](const CXMLItem& document, std::string_view base64Signature) {
+        const auto verifier = SystemSignatureVerifier();
+        return verifier && VerifyXMLDocumentSignature(document, base64Signature, *verifier);
+    };
 }
 
 } // namespace krel

@@ -22,6 +22,9 @@ extern const std::string_view kSystemSigningKeyHex;
 [[nodiscard]] std::unique_ptr<CryptoPP::PK_Verifier>
 CreateSignatureVerifier(std::string_view publicKeyDer);
 [[nodiscard]] std::unique_ptr<CryptoPP::PK_Verifier> CreateSystemSignatureVerifier();
+// The system's verifier of the process, made on first use and shared by every check (the
+// plug-ins', the language packs'); null when the key cannot be read.
+[[nodiscard]] std::shared_ptr<const CryptoPP::PK_Verifier> SystemSignatureVerifier();
 
 // The 20-byte SHA-1 digest of the document's canonical form (the top-level "signature"
 // element left out).
@@ -34,6 +37,7 @@ CreateSignatureVerifier(std::string_view publicKeyDer);
 // The language-pack check under a verifier (the system's, or a test's).
 [[nodiscard]] LanguagePackVerifier
 MakeLanguagePackVerifier(const std::shared_ptr<const CryptoPP::PK_Verifier>& verifier);
+// The check under the system's verifier, which it takes when it first checks a pack.
 [[nodiscard]] LanguagePackVerifier SystemLanguagePackVerifier();
 
 } // namespace krel

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <dirent.h>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -68,5 +69,14 @@ private:
 // Writes every byte of data, going on after an interrupted or short write; false (errno set)
 // when the system refuses a write.
 [[nodiscard]] bool WriteDescriptor(int fd, std::string_view data);
+
+// Reads the whole open file in pieces of at most kReadPieceBytes, handing each to consume in
+// order as soon as it is read, through one buffer that is used again for every piece: nothing
+// of the file's size is ever held in memory here. More than maxBytes is refused (TooLarge, after
+// the pieces up to the limit were handed on). consume returning false stops the read (Ok).
+inline constexpr std::size_t kReadPieceBytes = std::size_t{64} << 10;
+[[nodiscard]] FileStatus
+ReadDescriptorInPieces(int fd, std::size_t maxBytes,
+                       const std::function<bool(std::string_view)>& consume, int* errorNumber);
 
 } // namespace krel

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,32 @@ FileStatus ReadDescriptor(int fd, std::size_t maxBytes, std::string& out, int* e
     data.resize(used);
     out = std::move(data);
     return FileStatus::Ok;
+}
+
+FileStatus ReadDescriptorInPieces(int fd, std::size_t maxBytes,
+                                  const std::function<bool(std::string_view)>& consume,
+                                  int* errorNumber) {
+    // One byte beyond the limit may be read: it tells a file at the limit from a longer one.
+    const std::size_t pieceBytes = maxBytes < kReadPieceBytes ? maxBytes + 1 : kReadPieceBytes;
+    const auto buffer = std::make_unique<char[]>(pieceBytes);
+    std::size_t used = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.get(), pieceBytes);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Fail(FileStatus::ReadError, errorNumber);
+        }
+        if (n == 0)
+            return FileStatus::Ok;
+        const auto got = static_cast<std::size_t>(n);
+        const std::size_t kept = std::min(got, maxBytes - std::min(used, maxBytes));
+        if (kept > 0 && !consume(std::string_view(buffer.get(), kept)))
+            return FileStatus::Ok;
+        used += got;
+        if (used > maxBytes)
+            return Fail(FileStatus::TooLarge, errorNumber, EFBIG);
+    }
 }
 
 bool WriteDescriptor(int fd, std::string_view data) {

@@ -543,6 +543,20 @@ bool HeldByThisProcess(const std::string& path) {
     return held;
 }
 
+// SQLite's memory for the process, set before its first connection (later, SQLite refuses and
+// keeps what it has): no lookaside and no page cache made in advance. Each connection would
+// otherwise take and write through some 120 KiB of lookaside slots and 20 cache pages when it
+// opens, most of them never used by the store's few small statements and pages; in memory that
+// the process has not touched yet, that writing was a good part of a connection's opening.
+void ConfigureSqlite() {
+    static const bool configured = [] {
+        (void)sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
+        (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+        return true;
+    }();
+    (void)configured;
+}
+
 // Opens a database: the user's hive is created when missing and switched to WAL; the policy
 // hive is opened read-only, or rollback-journal read/write for the editor. A database that
 // exists is read through first, unless this process holds it open already: a damaged one is
@@ -585,6 +599,7 @@ std::unique_ptr<Hive> OpenHive(const std::string& path, bool readOnly, bool walM
         if (!readThrough && !MakePrivate(path))
             return nullptr;
     }
+    ConfigureSqlite();
     const int flags =
         readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     int rc =
@@ -1071,7 +1086,26 @@ void FoldUserLog() {
     // of a read) makes the checkpoint give up at once, and the log stays for a later one.
     sqlite3* db = h.hive->connection.db;
     sqlite3_busy_timeout(db, 0);
-    (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
+        SQLITE_OK) {
+        // The emptied log is begun again now, with one frame that changes nothing (the version
+        // number written back as it is). A log that begins writes its header and waits until
+        // the disk holds it, which SQLite does so that no later frame can reach the disk before
+        // it; begun here, that wait is the end's, and the next start (which writes at once: the
+        // check that the store can be written, the mark of an unfinished run) adds its frames
+        // to this log without it.
+        try {
+            int64_t version = 0;
+            {
+                Statement read(h.hive->connection, "PRAGMA user_version");
+                Check(db, read.Step(), SQLITE_ROW);
+                version = read.Int(0);
+            }
+            Exec(db, ("PRAGMA user_version = " + std::to_string(version)).c_str());
+        } catch (const DbError&) {
+            // The next start begins the log itself.
+        }
+    }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
 }
 

@@ -167,8 +167,10 @@ struct HiveCheck {
 [[nodiscard]] HiveCheck CheckUserHive();
 
 // Folds the user's database's write-ahead log into the database and empties it, unless another
-// connection is reading at that moment (it never waits). Done when the program ends: the next
-// start then has no log to read back before its first read.
+// connection is reading at that moment (it never waits); the emptied log is then begun again
+// with one frame that changes nothing. Done when the program ends: the next start then has no
+// more than that frame to read back before its first read, and its first write adds to a log
+// whose header is on the disk already instead of waiting for the disk to take a new one.
 void FoldUserLog();
 
 // Closes the cached database connections (they are opened again on the next use).

@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 
 // Kernels since 6.3 let a system refuse to execute memory files unless they are created
 // executable; older C libraries do not name the flag yet.
@@ -50,74 +51,98 @@ std::string LoaderError() {
 
 } // namespace
 
-std::unique_ptr<CSharedLibrary> CSharedLibrary::LoadFromPrivateFile(std::string_view image,
-                                                                    std::string* error) {
+namespace {
+
+// Where memory files may not hold code: an unnamed file of the private runtime folder (see the
+// header), open for writing until the image is complete; -1 with the reason in error.
+int CreatePrivateFile(std::string* error) {
     constexpr std::string_view kForbidden =
         "the system forbids code in memory files (vm.memfd_noexec), and ";
     const std::string folder = RuntimeFolder();
     if (folder.empty()) {
         SetError(error, std::string(kForbidden) + "there is no private runtime folder (" +
                             RuntimeFolderPath() + ") to load it from instead");
-        return nullptr;
+        return -1;
     }
     Descriptor written(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0500));
     if (written.Get() < 0) {
         SetError(error, std::string(kForbidden) + "no unnamed file can be made in the runtime " +
                             "folder " + folder + " (" + std::strerror(errno) + ")");
-        return nullptr;
+        return -1;
     }
     struct statvfs filesystem {};
     if (::fstatvfs(written.Get(), &filesystem) == 0 && (filesystem.f_flag & ST_NOEXEC) != 0) {
         SetError(error, std::string(kForbidden) + "the runtime folder " + folder +
                             " is on a file system that forbids code too (noexec)");
+        return -1;
+    }
+    return written.Release();
+}
+
+} // namespace
+
+std::unique_ptr<CSharedLibrary::CImage> CSharedLibrary::CImage::Create(std::string_view name,
+                                                                       std::string* error) {
+    const int fd = CreateMemoryFile(name);
+    if (fd >= 0)
+        return std::unique_ptr<CImage>(new CImage(fd, true));
+    // Refused by the system's policy, not for want of memory or descriptors.
+    if (errno != EACCES && errno != EPERM) {
+        SetError(error, SystemError("memfd_create"));
         return nullptr;
     }
-    if (!WriteDescriptor(written.Get(), image)) {
-        SetError(error, SystemError("write"));
+    const int privateFile = CreatePrivateFile(error);
+    if (privateFile < 0)
         return nullptr;
+    return std::unique_ptr<CImage>(new CImage(privateFile, false));
+}
+
+CSharedLibrary::CImage::~CImage() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool CSharedLibrary::CImage::Append(std::string_view bytes, std::string* error) {
+    if (WriteDescriptor(m_fd, bytes))
+        return true;
+    SetError(error, SystemError("write"));
+    return false;
+}
+
+std::unique_ptr<CSharedLibrary> CSharedLibrary::Load(std::unique_ptr<CImage> image,
+                                                     std::string* error) {
+    int fd = image->m_fd;
+    if (image->m_memoryFile) {
+        constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+        if (::fcntl(fd, F_ADD_SEALS, kSeals) != 0) {
+            SetError(error, SystemError("sealing"));
+            return nullptr;
+        }
+    } else {
+        // From here on nobody holds the file open for writing: the loader maps it read-only.
+        Descriptor readOnly(::open(DescriptorPath(fd).c_str(), O_RDONLY | O_CLOEXEC));
+        if (readOnly.Get() < 0 || ::close(std::exchange(image->m_fd, -1)) != 0) {
+            SetError(error, SystemError("reopening"));
+            return nullptr;
+        }
+        fd = image->m_fd = readOnly.Release();
     }
-    // From here on nobody holds the file open for writing: the loader maps it read-only.
-    Descriptor readOnly(::open(DescriptorPath(written.Get()).c_str(), O_RDONLY | O_CLOEXEC));
-    if (readOnly.Get() < 0 || !written.Close()) {
-        SetError(error, SystemError("reopening"));
-        return nullptr;
-    }
-    void* handle =
-        ::dlopen(DescriptorPath(readOnly.Get()).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    void* handle = ::dlopen(DescriptorPath(fd).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle == nullptr) {
         SetError(error, LoaderError());
         return nullptr;
     }
-    // The file is never closed, as a memory file is not: see the header.
-    (void)readOnly.Release();
+    // The file is never closed: see the header.
+    image->m_fd = -1;
     return std::unique_ptr<CSharedLibrary>(new CSharedLibrary(handle));
 }
 
 std::unique_ptr<CSharedLibrary>
 CSharedLibrary::LoadFromImage(std::string_view image, std::string_view name, std::string* error) {
-    const int fd = CreateMemoryFile(name);
-    if (fd < 0) {
-        // Refused by the system's policy, not for want of memory or descriptors.
-        if (errno == EACCES || errno == EPERM)
-            return LoadFromPrivateFile(image, error);
-        SetError(error, SystemError("memfd_create"));
+    auto file = CImage::Create(name, error);
+    if (!file || !file->Append(image, error))
         return nullptr;
-    }
-    auto fail = [&](std::string text) -> std::unique_ptr<CSharedLibrary> {
-        SetError(error, std::move(text));
-        ::close(fd);
-        return nullptr;
-    };
-    if (!WriteDescriptor(fd, image))
-        return fail(SystemError("write"));
-    constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
-    if (::fcntl(fd, F_ADD_SEALS, kSeals) != 0)
-        return fail(SystemError("sealing"));
-    void* handle = ::dlopen(DescriptorPath(fd).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (handle == nullptr)
-        return fail(LoaderError());
-    // The memory file is never closed: see the header.
-    return std::unique_ptr<CSharedLibrary>(new CSharedLibrary(handle));
+    return Load(std::move(file), error);
 }
 
 std::unique_ptr<CSharedLibrary> CSharedLibrary::LoadSystemLibrary(const std::string& name,

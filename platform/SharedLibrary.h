@@ -30,6 +30,34 @@ namespace krel {
 // available to other objects.
 class CSharedLibrary {
 public:
+    // An image being written, piece by piece, into the file it is loaded from (the memory file,
+    // or the private file where memory files may not hold code), so that a caller reading it
+    // from somewhere never holds the whole image in memory itself.
+    class CImage {
+    public:
+        // A new empty image. name labels the memory file (it shows in /proc/PID/maps); null on
+        // failure, with the reason in error when given.
+        [[nodiscard]] static std::unique_ptr<CImage> Create(std::string_view name,
+                                                            std::string* error = nullptr);
+        ~CImage();
+        CImage(const CImage&) = delete;
+        CImage& operator=(const CImage&) = delete;
+
+        // Appends the bytes; false when they cannot be written (error, when given, says why).
+        bool Append(std::string_view bytes, std::string* error = nullptr);
+
+    private:
+        friend class CSharedLibrary;
+        CImage(int fd, bool memoryFile) : m_fd(fd), m_memoryFile(memoryFile) {}
+        int m_fd;
+        bool m_memoryFile;
+    };
+
+    // Loads a complete image, which it takes (see the class comment); on failure the result is
+    // null and error, when given, receives the loader's reason.
+    [[nodiscard]] static std::unique_ptr<CSharedLibrary> Load(std::unique_ptr<CImage> image,
+                                                              std::string* error = nullptr);
+
     // Loads the image. name labels the memory file (it shows in /proc/PID/maps); on failure
     // the result is null and error, when given, receives the loader's reason.
     [[nodiscard]] static std::unique_ptr<CSharedLibrary>
@@ -90,10 +118,6 @@ public:
 
 private:
     explicit CSharedLibrary(void* handle) : m_handle(handle) {}
-
-    // Where memory files may not hold code: the image from an unnamed private file (above).
-    static std::unique_ptr<CSharedLibrary> LoadFromPrivateFile(std::string_view image,
-                                                               std::string* error);
 
     void* m_handle;
 };

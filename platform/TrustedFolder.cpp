@@ -253,6 +253,23 @@ std::vector<std::string> CTrustedFolder::Entries(std::string_view suffix) const 
 std::optional<WayProblem> CTrustedFolder::ReadFile(std::string_view name, std::size_t maxBytes,
                                                    std::string& out,
                                                    FileOwnership& ownership) const {
+    return Read(name, maxBytes, ownership, [&](int fd, std::size_t size, int& error) {
+        return ReadDescriptor(fd, maxBytes, out, &error, size);
+    });
+}
+
+std::optional<WayProblem>
+CTrustedFolder::ReadFile(std::string_view name, std::size_t maxBytes,
+                         const std::function<bool(std::string_view)>& consume,
+                         FileOwnership& ownership) const {
+    return Read(name, maxBytes, ownership, [&](int fd, std::size_t, int& error) {
+        return ReadDescriptorInPieces(fd, maxBytes, consume, &error);
+    });
+}
+
+std::optional<WayProblem> CTrustedFolder::Read(
+    std::string_view name, std::size_t maxBytes, FileOwnership& ownership,
+    const std::function<FileStatus(int fd, std::size_t size, int& error)>& read) const {
     Way way = *m_way;
     if (name.starts_with('/'))
         way.BackToRoot();
@@ -265,8 +282,7 @@ std::optional<WayProblem> CTrustedFolder::ReadFile(std::string_view name, std::s
     if (static_cast<unsigned long long>(st.st_size) > maxBytes)
         return Problem(WayProblem::Kind::TooLarge, path, EFBIG);
     int error = 0;
-    switch (
-        ReadDescriptor(file.Get(), maxBytes, out, &error, static_cast<std::size_t>(st.st_size))) {
+    switch (read(file.Get(), static_cast<std::size_t>(st.st_size), error)) {
     case FileStatus::Ok:
         return std::nullopt;
     case FileStatus::TooLarge:

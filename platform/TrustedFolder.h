@@ -74,12 +74,24 @@ public:
     [[nodiscard]] std::optional<WayProblem> ReadFile(std::string_view name, std::size_t maxBytes,
                                                      std::string& out,
                                                      FileOwnership& ownership) const;
+    // The same, the bytes handed to consume in pieces, in order, as they are read (never the
+    // whole file in memory at once); consume returning false stops the read, which then counts
+    // as done. A read that fails or finds more than maxBytes gives its problem after the pieces
+    // before it were handed on.
+    [[nodiscard]] std::optional<WayProblem>
+    ReadFile(std::string_view name, std::size_t maxBytes,
+             const std::function<bool(std::string_view)>& consume, FileOwnership& ownership) const;
 
 private:
     // The folders from the root to this one, open (TrustedFolder.cpp).
     class Way;
 
     CTrustedFolder(std::unique_ptr<Way> way, WayJudge judge);
+
+    // Follows the way to the file, judges it, and reads it with read (its descriptor and size).
+    std::optional<WayProblem>
+    Read(std::string_view name, std::size_t maxBytes, FileOwnership& ownership,
+         const std::function<FileStatus(int fd, std::size_t size, int& error)>& read) const;
 
     std::unique_ptr<Way> m_way;
     WayJudge m_judge;

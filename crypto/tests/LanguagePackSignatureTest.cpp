@@ -147,6 +147,14 @@ TEST_F(LanguagePackSignatureTest, TheSystemKeyVerifiesAPackSignedByTheCommandLin
     EXPECT_TRUE(certified);
 }
 
+// Every check of the process uses one verifier of the system's key, made when it is first asked
+// for: the plug-ins' and the language packs' checks do not decode the key again each.
+TEST_F(LanguagePackSignatureTest, TheSystemVerifierIsMadeOnceForTheProcess) {
+    const auto first = SystemSignatureVerifier();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(SystemSignatureVerifier().get(), first.get());
+}
+
 TEST_F(LanguagePackSignatureTest, KeysThatAreNoRSAPublicKeysGiveNoVerifier) {
     EXPECT_FALSE(CreateSignatureVerifier(""));
     EXPECT_FALSE(CreateSignatureVerifier("not a key"));

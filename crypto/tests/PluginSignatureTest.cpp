@@ -99,6 +99,8 @@ TEST_F(PluginSignatureTest, TrailersMadeByOpenSsl) {
         {"signature one character short", Signed(content, good.substr(0, good.size() - 2)), {}},
         {"empty signature", Signed(content, ""), {}},
     };
+    const auto system = SystemSignatureVerifier();
+    ASSERT_TRUE(system);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = VerifyPluginSignature(c.image);
@@ -107,7 +109,35 @@ TEST_F(PluginSignatureTest, TrailersMadeByOpenSsl) {
             EXPECT_EQ(result->size(), *c.contentSize);
             EXPECT_EQ(result->data(), c.image.data()); // the checked bytes themselves
         }
+        // Read in pieces of any size, the file is judged the same, and exactly its content is
+        // handed on, in order.
+        for (const size_t pieceSize : {size_t{1}, size_t{7}, size_t{20}, size_t{2047}, size_t{2048},
+                                       size_t{2049}, size_t{4096}, c.image.size()}) {
+            SCOPED_TRACE(pieceSize);
+            std::string handed;
+            CSignedFileCheck check([&](std::string_view content) {
+                handed.append(content);
+                return true;
+            });
+            for (size_t at = 0; at < c.image.size(); at += pieceSize)
+                ASSERT_TRUE(check.Add(std::string_view(c.image).substr(at, pieceSize)));
+            const auto signature = check.Finish();
+            EXPECT_EQ(signature.has_value(), HasSignatureTrailer(c.image));
+            EXPECT_EQ(signature && signature->Verifies(*system), c.contentSize.has_value());
+            if (signature) {
+                EXPECT_EQ(signature->contentLength, handed.size());
+                EXPECT_EQ(handed, StripSignatureTrailer(c.image));
+            }
+        }
     }
+
+    // A reader that refuses a piece ends the check: nothing is judged signed.
+    const std::string image = Signed(content, good);
+    size_t pieces = 0;
+    CSignedFileCheck refused([&](std::string_view) { return ++pieces < 2; });
+    EXPECT_TRUE(refused.Add(std::string_view(image).substr(0, 3000)));
+    EXPECT_FALSE(refused.Add(std::string_view(image).substr(3000)));
+    EXPECT_FALSE(refused.Finish());
 }
 
 TEST_F(PluginSignatureTest, CompiledKeyIsThePublicHalfOfTheBuildsOwnKey) {

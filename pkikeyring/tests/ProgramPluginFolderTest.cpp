@@ -105,11 +105,16 @@ std::set<std::string> MappedBy(pid_t pid, std::initializer_list<const char*> nam
 }
 
 // What a start without a display does not need: Qt's libraries, those loaded only when they
-// are used (HTTP, the Secret Service, a window's strut), and Crypto++'s shared library (the
-// program holds what it uses of it, and the plug-in uses none).
+// are used (HTTP, the Secret Service, a window's strut), Crypto++'s shared library (the program
+// holds what it uses of it, and the plug-in uses none), and SQLite's where the program links
+// SQLite in (the plug-in takes the program's: one SQLite in the process).
 std::set<std::string> NeedlessMappedBy(pid_t pid) {
-    return MappedBy(pid, {"/libQt", "/libcurl", "/libsecret", "/libglib", "/libgio", "/libxcb",
-                          "/libcrypto++"});
+    std::set<std::string> mapped = MappedBy(pid, {"/libQt", "/libcurl", "/libsecret", "/libglib",
+                                                  "/libgio", "/libxcb", "/libcrypto++"});
+#ifdef KREL_SQLITE_LINKED_IN
+    mapped.merge(MappedBy(pid, {"/libsqlite3"}));
+#endif
+    return mapped;
 }
 
 std::set<std::string> GnuTlsMappedBy(pid_t pid) {

@@ -601,17 +601,73 @@ TEST_F(RegistryTest, ThreadsWritingAtOnceLoseNothing) {
     ExpectAllWritten(writers);
 }
 
-// At its end the program folds the log into the database, so that the next start has none to
-// read back; a reader elsewhere makes it give up at once rather than wait.
+// The length of a write-ahead log of the given number of frames, the page size read from its
+// header (SQLite's log format: a 32-byte header, then a 24-byte header before each page).
+std::size_t LogLength(const std::string& log, std::size_t frames) {
+    if (log.size() < 32)
+        return 0;
+    const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(uint8_t(log[i])); };
+    const std::size_t pageSize = byte(8) << 24 | byte(9) << 16 | byte(10) << 8 | byte(11);
+    return 32 + frames * (24 + pageSize);
+}
+
+// Whether the database file itself, read without its log, holds the value in "Shared". Looked
+// at in a child process: a descriptor of the database closed in this one would drop the locks
+// of this process's connection.
+bool DatabaseFileHolds(const std::string& name) {
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        const std::string copy = UserDatabasePath() + ".copy";
+        std::error_code error;
+        std::filesystem::copy_file(UserDatabasePath(), copy,
+                                   std::filesystem::copy_options::overwrite_existing, error);
+        sqlite3* db = nullptr;
+        bool found = false;
+        if (!error &&
+            sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT count(*) FROM vals WHERE name = ?", -1, &st,
+                                   nullptr) == SQLITE_OK) {
+                sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+                found = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) == 1;
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(copy + suffix, error);
+        ::_exit(found ? 0 : 1);
+    }
+    return WaitChild(child, std::chrono::seconds(60)) == 0;
+}
+
+// At its end the program folds the log into the database, so that the next start has nothing
+// of it to read back; a reader elsewhere makes it give up at once rather than wait. The emptied
+// log is begun again with one frame (a log that begins waits for the disk to hold its header),
+// and the next write adds to that log instead of beginning it once more.
 TEST_F(RegistryTest, TheLogIsFoldedAtTheEndUnlessSomeoneReads) {
     const std::string wal = UserDatabasePath() + "-wal";
     const auto logSize = [&] { return std::filesystem::file_size(wal); };
     ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, "Shared", "kept", REG_SZ, Bytes("1")),
               RegStatus::Ok);
     ASSERT_GT(logSize(), 0u);
+    EXPECT_FALSE(DatabaseFileHolds("kept"));
     reg::FoldUserLog();
-    EXPECT_EQ(logSize(), 0u);
+    EXPECT_TRUE(DatabaseFileHolds("kept"));
+    const std::string begun = FileBytes(wal);
+    EXPECT_EQ(begun.size(), LogLength(begun, 1));
     EXPECT_EQ(ReadInAnotherProcess("kept"), 0);
+
+    // The next write: the same log header, one more frame or a few.
+    ASSERT_EQ(reg::SetValue(HKEY_CURRENT_USER, "Shared", "next", REG_SZ, Bytes("n")),
+              RegStatus::Ok);
+    const std::string added = FileBytes(wal);
+    EXPECT_EQ(added.substr(0, 32), begun.substr(0, 32));
+    EXPECT_GT(added.size(), begun.size());
+    EXPECT_EQ(added.substr(0, begun.size()), begun);
+    EXPECT_EQ(ReadInAnotherProcess("kept,next"), 0);
 
     // Another connection in the middle of a read.
     sqlite3* reader = nullptr;

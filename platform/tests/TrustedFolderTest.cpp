@@ -5,6 +5,7 @@
 #include "platform/TrustedFolder.h"
 
 #include "TrustedScratch.h"
+#include "platform/Descriptor.h"
 
 #include <filesystem>
 #include <fstream>
@@ -195,6 +196,59 @@ TEST_F(TrustedFolderTest, WhatWasOpenedIsWhatIsUsed) {
     FileOwnership ownership;
     ASSERT_EQ(folder->ReadFile("a.so", 100, bytes, ownership), std::nullopt);
     EXPECT_EQ(bytes, "judged");
+}
+
+// A file read in pieces: the same bytes in order, each piece at most kReadPieceBytes; the
+// reader's answer false ends the read; the limit counts as for a whole read.
+TEST_F(TrustedFolderTest, AFileIsReadInPiecesOfOneBuffer) {
+    Folder("own/plugins", 0755);
+    std::string large(3 * kReadPieceBytes + 1234, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i * 31 + i / 977);
+    Put("own/plugins/large.so", large);
+    Put("own/plugins/small.so", "tiny");
+    WayProblem problem;
+    const auto folder = Open(At("own/plugins"), problem);
+    ASSERT_TRUE(folder) << problem.path;
+    FileOwnership ownership;
+    std::string read;
+    std::size_t pieces = 0;
+    const auto collect = [&](std::string_view piece) {
+        EXPECT_LE(piece.size(), kReadPieceBytes);
+        EXPECT_FALSE(piece.empty());
+        read.append(piece);
+        ++pieces;
+        return true;
+    };
+    ASSERT_EQ(folder->ReadFile("large.so", large.size(), collect, ownership), std::nullopt);
+    EXPECT_EQ(read, large);
+    EXPECT_GE(pieces, 4u);
+    EXPECT_EQ(ownership.mode, 0644u);
+
+    read.clear();
+    ASSERT_EQ(folder->ReadFile("small.so", 4, collect, ownership), std::nullopt);
+    EXPECT_EQ(read, "tiny");
+
+    // Stopped after its first piece.
+    read.clear();
+    pieces = 0;
+    ASSERT_EQ(folder->ReadFile(
+                  "large.so", large.size(),
+                  [&](std::string_view piece) {
+                      read.append(piece);
+                      return ++pieces < 1;
+                  },
+                  ownership),
+              std::nullopt);
+    EXPECT_EQ(pieces, 1u);
+    EXPECT_EQ(read, large.substr(0, read.size()));
+
+    // Longer than the limit: refused before a byte is read.
+    read.clear();
+    const auto refused = folder->ReadFile("large.so", large.size() - 1, collect, ownership);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind, WayProblem::Kind::TooLarge);
+    EXPECT_TRUE(read.empty());
 }
 
 TEST_F(TrustedFolderTest, AWayThatEndsElsewhereIsNoFolder) {
