@@ -113,10 +113,12 @@ bool MakeFolders(const std::string& path, unsigned mode) {
     return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string PrivateFolderProblem(const std::string& path) {
+namespace {
+
+// PrivateFolderProblem's judgement, which leaves the folder's status in st.
+std::string PrivateFolderProblem(const std::string& path, struct stat& st) {
     if (path.empty())
         return "no folder is named";
-    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         const auto slash = path.find_last_of('/');
         if (slash != std::string::npos && slash > 0)
@@ -135,12 +137,17 @@ std::string PrivateFolderProblem(const std::string& path) {
     return {};
 }
 
-std::string ClosedFolderProblem(const std::string& path) {
-    if (std::string why = PrivateFolderProblem(path); !why.empty())
-        return why;
+} // namespace
+
+std::string PrivateFolderProblem(const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        return std::strerror(errno);
+    return PrivateFolderProblem(path, st);
+}
+
+std::string ClosedFolderProblem(const std::string& path) {
+    struct stat st {};
+    if (std::string why = PrivateFolderProblem(path, st); !why.empty())
+        return why;
     if ((st.st_mode & 022) == 0)
         return {};
     char mode[8];
