@@ -1039,6 +1039,22 @@ std::string LastError() {
     return t_lastError;
 }
 
+namespace {
+
+// Writes the database's version number back as it is: a write that changes nothing (DbError when
+// it fails).
+void WriteBackUserVersion(Connection& connection) {
+    int64_t version = 0;
+    {
+        Statement read(connection, "PRAGMA user_version");
+        Check(connection.db, read.Step(), SQLITE_ROW);
+        version = read.Int(0);
+    }
+    Exec(connection.db, ("PRAGMA user_version = " + std::to_string(version)).c_str());
+}
+
+} // namespace
+
 HiveCheck CheckUserHive() {
     using Verdict = HiveCheck::Verdict;
     // Opening the database reads it through, unless this process holds it already (it was read
@@ -1058,13 +1074,7 @@ HiveCheck CheckUserHive() {
     const RegStatus status = WithRetry(
         db, true,
         [&] {
-            int64_t version = 0;
-            {
-                Statement read(h.hive->connection, "PRAGMA user_version");
-                Check(db, read.Step(), SQLITE_ROW);
-                version = read.Int(0);
-            }
-            Exec(db, ("PRAGMA user_version = " + std::to_string(version)).c_str());
+            WriteBackUserVersion(h.hive->connection);
             return RegStatus::Ok;
         },
         std::chrono::milliseconds(kHeldWaitMs), &failure);
@@ -1095,13 +1105,7 @@ void FoldUserLog() {
         // check that the store can be written, the mark of an unfinished run) adds its frames
         // to this log without it.
         try {
-            int64_t version = 0;
-            {
-                Statement read(h.hive->connection, "PRAGMA user_version");
-                Check(db, read.Step(), SQLITE_ROW);
-                version = read.Int(0);
-            }
-            Exec(db, ("PRAGMA user_version = " + std::to_string(version)).c_str());
+            WriteBackUserVersion(h.hive->connection);
         } catch (const DbError&) {
             // The next start begins the log itself.
         }
