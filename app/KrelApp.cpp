@@ -26,21 +26,22 @@ bool IsWipe(CKrelCommandLine::Mode mode) {
            mode == CKrelCommandLine::ModeWipeLogs || mode == CKrelCommandLine::ModeWipeSettings;
 }
 
-// The wipes, key generation and CloseExistingInstanceAndExit close a running instance first,
-// and so does any start with the option CloseExistingInstance.
-bool ClosesRunningInstance(const CKrelCommandLine& commandLine) {
-    const CKrelCommandLine::Mode mode = commandLine.GetMode();
+// The modes that are a command: the wipes, key generation and CloseExistingInstanceAndExit.
+bool IsCommand(CKrelCommandLine::Mode mode) {
     return IsWipe(mode) || mode == CKrelCommandLine::ModeGenerateKey ||
-           mode == CKrelCommandLine::ModeCloseExistingInstanceAndExit ||
+           mode == CKrelCommandLine::ModeCloseExistingInstanceAndExit;
+}
+
+// A command closes a running instance first, and so does any start with the option
+// CloseExistingInstance.
+bool ClosesRunningInstance(const CKrelCommandLine& commandLine) {
+    return IsCommand(commandLine.GetMode()) ||
            commandLine.HasOption(CKrelCommandLine::kOptionCloseExistingInstance);
 }
 
-// The wipes, key generation and CloseExistingInstanceAndExit end once their action ran, unless
-// the option ForceGUI asks for the interface too.
+// A command ends once its action ran, unless the option ForceGUI asks for the interface too.
 bool IsCommandOnly(const CKrelCommandLine& commandLine) {
-    const CKrelCommandLine::Mode mode = commandLine.GetMode();
-    return (IsWipe(mode) || mode == CKrelCommandLine::ModeGenerateKey ||
-            mode == CKrelCommandLine::ModeCloseExistingInstanceAndExit) &&
+    return IsCommand(commandLine.GetMode()) &&
            !commandLine.HasOption(CKrelCommandLine::kOptionForceGUI);
 }
 
