@@ -49,10 +49,6 @@ std::string LoaderError() {
     return reason != nullptr ? reason : "the object cannot be loaded";
 }
 
-} // namespace
-
-namespace {
-
 // Where memory files may not hold code: an unnamed file of the private runtime folder (see the
 // header), open for writing until the image is complete; -1 with the reason in error.
 int CreatePrivateFile(std::string* error) {
