@@ -457,7 +457,6 @@ void PackCipherBlocksTo(const CryptoPP::BlockCipher& cipher, CryptoPP::RandomNum
     const size_t b = cipher.BlockSize();
     const size_t payload = b - 2;
     const size_t total = PackedLength(b, length, withCrc);
-    const size_t blocks = total / b;
     const size_t dataBlocks = (length + payload - 1) / payload;
     auto* o = static_cast<byte*>(output);
     const auto* in = static_cast<const byte*>(input);
@@ -488,9 +487,8 @@ void PackCipherBlocksTo(const CryptoPP::BlockCipher& cipher, CryptoPP::RandomNum
             o[total - 4 + i] = static_cast<byte>(crc >> (8 * i));
     }
 
-    cipher.AdvancedProcessBlocks(o, nullptr, o, total, 0);
-    if (blocks > 1)
-        cipher.ProcessBlock(o + total - b);
+    // Whole blocks only: every one, then the last once more when there is more than one.
+    EncryptBufferBlocks(&cipher, o, total);
 }
 
 namespace {
@@ -505,10 +503,7 @@ struct Unpacked {
 // after the payload is wiped.
 Unpacked UnpackInPlace(const CryptoPP::BlockCipher& cipher, byte* p, size_t m, bool withCrc) {
     const size_t b = cipher.BlockSize();
-    if (m > b)
-        cipher.ProcessBlock(p + m - b);
-    if (m >= b)
-        cipher.AdvancedProcessBlocks(p, nullptr, p, m / b * b, 0);
+    DecryptBufferBlocks(&cipher, p, m);
 
     // Packing always gives whole blocks: a body shorter than one block was never encrypted, and
     // taking its bytes as decrypted would let anyone write a "secure" text without the key.

@@ -3,6 +3,7 @@
 #include "crypto/AsymmetricCipherList.h"
 #include "crypto/CryptoHelpers.h"
 #include "crypto/SystemSigningKeyData.h"
+#include "foundation/Utilities.h"
 
 #include <cryptopp/queue.h>
 #include <cryptopp/rsa.h>
@@ -33,26 +34,12 @@ std::unique_ptr<CryptoPP::PK_Verifier> CreateSignatureVerifier(std::string_view 
     }
 }
 
-namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-} // namespace
-
 std::unique_ptr<CryptoPP::PK_Verifier> CreateSystemSignatureVerifier() {
     std::string der;
     der.reserve(kSystemSigningKeyHex.size() / 2);
     for (std::size_t i = 0; i + 1 < kSystemSigningKeyHex.size(); i += 2) {
-        const int high = HexDigit(kSystemSigningKeyHex[i]);
-        const int low = HexDigit(kSystemSigningKeyHex[i + 1]);
+        const int high = HexDigitValue(kSystemSigningKeyHex[i]);
+        const int low = HexDigitValue(kSystemSigningKeyHex[i + 1]);
         if (high < 0 || low < 0)
             return nullptr;
         der.push_back(static_cast<char>(high << 4 | low));
