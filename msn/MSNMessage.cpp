@@ -212,12 +212,10 @@ int CMSNMessage::SetField(int n, std::string_view text) {
 }
 
 void CMSNMessage::LineChanged() {
-    // Field 0 as FieldRange finds it: up to the first blank within the line's content.
-    const std::size_t contentEnd = ContentEnd(m_line);
-    std::size_t end = 0;
-    while (end < contentEnd && m_line[end] != ' ')
-        ++end;
-    m_commandEnd = end;
+    // Field 0 is always there (it may be empty); its end is kept.
+    std::size_t start;
+    std::size_t end;
+    m_commandEnd = FieldRange(0, start, end) ? end : 0;
     m_commandKey = MSNCommandKey(Command());
 }
 
