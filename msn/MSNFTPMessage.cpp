@@ -179,16 +179,23 @@ bool CMSNFTPMessage::Encrypt(const CryptoPP::BlockCipher* encryptor,
     if (step == 0)
         return false;
     // What to seal, in order: the line with its terminating zero, or each block (its own header
-    // included), a block too long to stay within kMaxBlock once packed in pieces of step bytes.
+    // included), a block too long to stay within kMaxBlock once packed in pieces of step bytes:
+    // visit(at, size, offset, n) for the n data bytes at offset of the block of size data bytes
+    // at `at` (n == size: the whole block, as it is).
     const std::string_view plain = m_text ? std::string_view() : Wire();
-    const auto forEachBlock = [&](const auto& visit) {
+    const auto forEachPiece = [&](const auto& visit) {
         for (size_t at = 0; at < plain.size();) {
             if (plain.size() - at < kPlainHeader)
                 return false;
             const size_t size = BlockLength(plain.substr(at));
             if (plain[at] != 0 || size > kMaxBlock || plain.size() - at - kPlainHeader < size)
                 return false;
-            visit(at, size);
+            size_t offset = 0;
+            do {
+                const size_t n = std::min(step, size - offset);
+                visit(at, size, offset, n);
+                offset += n;
+            } while (offset < size);
             at += kPlainHeader + size;
         }
         return true;
@@ -197,14 +204,8 @@ bool CMSNFTPMessage::Encrypt(const CryptoPP::BlockCipher* encryptor,
     if (m_text) {
         total = kSealedHeader + PackedLength(b, m_line.size() + 1, true);
     } else {
-        const bool whole = forEachBlock([&](size_t, size_t size) {
-            if (size <= step) {
-                total += kSealedHeader + PackedLength(b, kPlainHeader + size, true);
-                return;
-            }
-            for (size_t offset = 0; offset < size; offset += step)
-                total += kSealedHeader +
-                         PackedLength(b, kPlainHeader + std::min(step, size - offset), true);
+        const bool whole = forEachPiece([&](size_t, size_t, size_t, size_t n) {
+            total += kSealedHeader + PackedLength(b, kPlainHeader + n, true);
         });
         if (!whole || total == 0)
             return false;
@@ -225,19 +226,15 @@ bool CMSNFTPMessage::Encrypt(const CryptoPP::BlockCipher* encryptor,
         seal(content.data(), content.size(), Kind::Command);
     } else {
         std::string piece;
-        (void)forEachBlock([&](size_t at, size_t size) {
-            if (size <= step) {
+        (void)forEachPiece([&](size_t at, size_t size, size_t offset, size_t n) {
+            if (n == size) {
                 seal(plain.data() + at, kPlainHeader + size, Kind::Data);
                 return;
             }
-            for (size_t offset = 0; offset < size; offset += step) {
-                const size_t n = std::min(step, size - offset);
-                piece.resize(kPlainHeader + n);
-                WriteBlockHeader(piece.data(), n);
-                std::memcpy(piece.data() + kPlainHeader, plain.data() + at + kPlainHeader + offset,
-                            n);
-                seal(piece.data(), piece.size(), Kind::Data);
-            }
+            piece.resize(kPlainHeader + n);
+            WriteBlockHeader(piece.data(), n);
+            std::memcpy(piece.data() + kPlainHeader, plain.data() + at + kPlainHeader + offset, n);
+            seal(piece.data(), piece.size(), Kind::Data);
         });
     }
     // Every packed block was checked against kMaxBlock by the step.

@@ -35,6 +35,14 @@ constexpr PayloadRow kPayloadRows[] = {
     {MSNCommandKey("MSG"), 8, 3, 3},   {MSNCommandKey("QRY"), 8, 3, 3},
 };
 
+// The first letters of the commands in kPayloadRows (the low byte of a command key).
+constexpr std::array<bool, 256> kPayloadFirstLetters = [] {
+    std::array<bool, 256> letters{};
+    for (const auto& row : kPayloadRows)
+        letters[row.command & 0xffu] = true;
+    return letters;
+}();
+
 struct ContactRow {
     uint32_t command;
     int minProtocol;
@@ -126,18 +134,8 @@ int CMSNMessage::PayloadLengthField(std::string_view command, int protocol, bool
     const uint32_t key = MSNCommandKey(command);
     // Most lines relayed are presence and list commands without a payload: the table's first
     // letters turn them away at once.
-    switch (key & 0xffu) {
-    case 'A':
-    case 'F':
-    case 'G':
-    case 'M':
-    case 'Q':
-    case 'R':
-    case 'U':
-        break;
-    default:
+    if (!kPayloadFirstLetters[key & 0xffu])
         return -1;
-    }
     for (const auto& row : kPayloadRows)
         if (key == row.command && row.minProtocol <= protocol)
             return fromServer ? row.fromServer : row.fromClient;
@@ -212,12 +210,10 @@ int CMSNMessage::SetField(int n, std::string_view text) {
 }
 
 void CMSNMessage::LineChanged() {
-    // Field 0 as FieldRange finds it: up to the first blank within the line's content.
-    const std::size_t contentEnd = ContentEnd(m_line);
-    std::size_t end = 0;
-    while (end < contentEnd && m_line[end] != ' ')
-        ++end;
-    m_commandEnd = end;
+    // Field 0 is always there (it may be empty); its end is kept.
+    std::size_t start;
+    std::size_t end;
+    m_commandEnd = FieldRange(0, start, end) ? end : 0;
     m_commandKey = MSNCommandKey(Command());
 }
 
