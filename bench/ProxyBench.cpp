@@ -18,6 +18,7 @@
 //   bench_proxy [--rounds N] [--trips T] [--megabytes M] [--cpu C]
 //               [--latency-only | --stream-only]
 
+#include "BufferedSocketReader.h"
 #include "MSNProgram.h"
 #include "ProcessTimes.h"
 #include "platform/Socket.h"
@@ -30,9 +31,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -72,63 +73,24 @@ bool SendBlocking(int fd, const char* data, size_t n) {
     return true;
 }
 
-// A reader of a connection as a real client or server has one: each read takes whatever has
-// come (up to the buffer), and lines are cut from what is held.
-class CLineReader {
-public:
-    explicit CLineReader(int fd) : m_fd(fd) {}
-    // The next whole line (with its line end), or false when the connection failed.
-    bool ReadLine(std::string_view& line) {
-        for (;;) {
-            const auto* begin = m_buffer.data() + m_start;
-            const void* lf = std::memchr(begin, '\n', m_end - m_start);
-            if (lf != nullptr) {
-                const size_t length = static_cast<const char*>(lf) - begin + 1;
-                line = std::string_view(begin, length);
-                m_start += length;
-                return true;
-            }
-            if (!Fill())
-                return false;
-        }
-    }
-    // Every whole line held after one more read: the bytes up to the last line end.
-    bool ReadLines(std::string_view& lines) {
-        for (;;) {
-            if (!Fill())
-                return false;
-            const std::string_view held(m_buffer.data() + m_start, m_end - m_start);
-            const size_t last = held.rfind('\n');
-            if (last != std::string_view::npos) {
-                lines = held.substr(0, last + 1);
-                m_start += last + 1;
-                return true;
-            }
-        }
-    }
+// Lines are read as a real client or server reads them (BufferedSocketReader.h), with room
+// for every line of this benchmark.
+constexpr size_t kReadBytes = 4096;
 
-private:
-    bool Fill() {
-        if (m_start > 0) {
-            std::memmove(m_buffer.data(), m_buffer.data() + m_start, m_end - m_start);
-            m_end -= m_start;
-            m_start = 0;
-        }
-        if (m_end == m_buffer.size())
-            return false; // a line longer than any of this benchmark
-        const IoResult r =
-            SocketRecvBlocking(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
-        if (r.status != IoStatus::Ok)
+// Every whole line held after one more read: the bytes up to the last line end.
+bool ReadLines(testsupport::BufferedSocketReader& reader, std::string_view& lines) {
+    for (;;) {
+        if (!reader.Fill())
             return false;
-        m_end += r.bytes;
-        return true;
+        const std::string_view held = reader.Held();
+        const size_t last = held.rfind('\n');
+        if (last != std::string_view::npos) {
+            lines = held.substr(0, last + 1);
+            reader.Take(last + 1);
+            return true;
+        }
     }
-
-    int m_fd;
-    std::array<char, 4096> m_buffer{};
-    size_t m_start = 0;
-    size_t m_end = 0;
-};
+}
 
 // An MSN command line of exactly `length` bytes (a presence change, no payload).
 std::string MSNLine(size_t length, int id) {
@@ -164,9 +126,9 @@ private:
             return;
         SetSocketBlocking(client.Get(), true);
         if (m_mode == Mode::Echo) {
-            CLineReader reader(client.Get());
+            testsupport::BufferedSocketReader reader(client.Get(), kReadBytes);
             std::string_view lines;
-            while (reader.ReadLines(lines) &&
+            while (ReadLines(reader, lines) &&
                    SendBlocking(client.Get(), lines.data(), lines.size())) {
             }
             return;
@@ -270,7 +232,7 @@ double MeasureRoundTrip(Way way, int trips) {
         return -1;
     SetSocketBlocking(client.Get(), true);
     const std::string line = MSNLine(64, 1);
-    CLineReader reader(client.Get());
+    testsupport::BufferedSocketReader reader(client.Get(), kReadBytes);
     std::string_view answer;
     for (int i = 0; i < 500; ++i) // warm-up
         if (!SendBlocking(client.Get(), line.data(), line.size()) || !reader.ReadLine(answer) ||

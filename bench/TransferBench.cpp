@@ -20,6 +20,7 @@
 //
 //   bench_transfer [--megabytes M] [--rounds N] [--only encrypted|clear]
 
+#include "BufferedSocketReader.h"
 #include "MSNProgram.h"
 #include "MSNScript.h"
 #include "ProcessTimes.h"
@@ -38,6 +39,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <thread>
 #include <vector>
@@ -79,20 +81,13 @@ bool SendLine(int fd, const std::string& line) {
 // lines and blocks are taken.
 class ClientReader {
 public:
-    explicit ClientReader(int fd) : m_fd(fd), m_buffer(kReadBytes) {}
+    explicit ClientReader(int fd) : m_in(fd, kReadBytes) {}
 
     std::optional<std::string> Line() {
-        while (true) {
-            const auto* begin = m_buffer.data() + m_start;
-            if (const void* lf = std::memchr(begin, '\n', m_end - m_start)) {
-                const size_t n = static_cast<const char*>(lf) - begin + 1;
-                std::string line(begin, n);
-                m_start += n;
-                return line;
-            }
-            if (!Fill())
-                return std::nullopt;
-        }
+        std::string_view line;
+        if (!m_in.ReadLine(line))
+            return std::nullopt;
+        return std::string(line);
     }
 
     // The file's blocks into out (of the file's size); false when the stream breaks off or a
@@ -100,49 +95,31 @@ public:
     bool Blocks(std::string& out) {
         size_t done = 0;
         while (done < out.size()) {
-            if (m_end - m_start < 3 && !Fill())
+            if (m_in.Held().size() < 3 && !m_in.Fill())
                 return false;
-            if (m_end - m_start < 3)
+            if (m_in.Held().size() < 3)
                 continue;
-            const auto* h = reinterpret_cast<const uint8_t*>(m_buffer.data() + m_start);
+            const auto* h = reinterpret_cast<const uint8_t*>(m_in.Held().data());
             const size_t n = h[1] | static_cast<size_t>(h[2]) << 8;
             if (h[0] != 0 || n > out.size() - done)
                 return false;
-            m_start += 3;
+            m_in.Take(3);
             size_t left = n;
             while (left > 0) {
-                if (m_start == m_end && !Fill())
+                if (m_in.Held().empty() && !m_in.Fill())
                     return false;
-                const size_t take = std::min(left, m_end - m_start);
-                std::memcpy(out.data() + done, m_buffer.data() + m_start, take);
-                m_start += take;
-                done += take;
-                left -= take;
+                const std::string_view piece = m_in.Held().substr(0, left);
+                std::memcpy(out.data() + done, piece.data(), piece.size());
+                m_in.Take(piece.size());
+                done += piece.size();
+                left -= piece.size();
             }
         }
         return true;
     }
 
 private:
-    // One receive into the free end of the buffer (what is left moves to the front first).
-    bool Fill() {
-        if (m_start > 0) {
-            std::memmove(m_buffer.data(), m_buffer.data() + m_start, m_end - m_start);
-            m_end -= m_start;
-            m_start = 0;
-        }
-        const IoResult r =
-            SocketRecvBlocking(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
-        if (r.status != IoStatus::Ok || r.bytes == 0)
-            return false;
-        m_end += r.bytes;
-        return true;
-    }
-
-    int m_fd;
-    std::vector<char> m_buffer;
-    size_t m_start = 0;
-    size_t m_end = 0;
+    testsupport::BufferedSocketReader m_in;
 };
 
 // The sending client: listens, accepts one connection and serves the file in blocks of 2045
