@@ -13,8 +13,7 @@
 //              from the folder "PluginsDirLite-MSN" (empty: the program's own plug-in
 //              folder, ProgramPluginsFolder()), or taken as a reading ahead of that folder
 //              left them, without those named in "PluginsDisabled", and started; symmetric
-//              cipher list
-//              (stored order), negotiator list (+ Diffie-Hellman and the plug-ins'
+//              cipher list (stored order), negotiator list (+ Diffie-Hellman and the plug-ins'
 //              negotiators), conversation defaults (+ the plug-ins' message hooks and key
 //              managers), the settings sheet's view of the lists and configurators
 //              (GetSettingsCore), the core's commands; then, separately, StartServices.
