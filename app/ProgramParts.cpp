@@ -2,6 +2,7 @@
 
 #include "crypto/GuiKeyGlue.h"
 #include "crypto/KeyringLogin.h"
+#include "crypto/Plugins.h"
 #include "crypto/SystemSigningKey.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/GuiGlue.h"
@@ -11,6 +12,7 @@
 #include "foundation/Utilities.h"
 #include "foundation/XMLParser.h"
 #include "msn/MSNSession.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "session/WrappedAuthenticatedNegotiator.h"
 
@@ -37,6 +39,11 @@ CProgramParts::~CProgramParts() {
 }
 
 void CProgramParts::LoadLanguagePack() {
+    // The program's own plug-in folder is read, checked and loaded on a thread of its own while
+    // the start goes on (the settings store, the language pack, the settings): the plug-ins'
+    // objects are made from that reading in their place of the start when they come from there.
+    m_pluginsReadAhead =
+        std::make_unique<CPluginFolderReading>(ProgramPluginsFolder(), EffectiveUserId());
     // A pack (or any XML source) may also be at an "http://" or "res://" location.
     SetProgramXMLSources(FetchXMLSource, DocumentLoader());
     // Read straight from the profile: the settings manager does not exist yet.
@@ -52,7 +59,10 @@ void CProgramParts::CreateSingletons() {
     m_core = std::make_unique<CProgramObjects>(ProgramSetup{
         .dispatcher = &m_queue,
         .languagePack = m_languagePack.get(),
-        .settingsNotSaved = [this](const std::string& why) { m_settingsNotSaved = why; }});
+        .settingsNotSaved = [this](const std::string& why) { m_settingsNotSaved = why; },
+        .pluginsReadAhead = m_pluginsReadAhead.get()});
+    // Taken, or of another folder than the one the plug-ins came from: done with either way.
+    m_pluginsReadAhead.reset();
 }
 
 CKrelCommandLine::ActionResult CProgramParts::RunCommandLineAction(CKrelCommandLine& commandLine) {

@@ -39,6 +39,10 @@ if(KREL_SANITIZE STREQUAL "")
         add_compile_options(-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
     endif()
     add_link_options(-Wl,-z,relro,-z,now)
+    # Each function and object in a section of its own, so that the link of a plug-in leaves out
+    # what it does not use of the libraries it links (krel_add_plugin): a plug-in is read, checked
+    # and copied whole at every start.
+    add_compile_options(-ffunction-sections -fdata-sections)
     # Relative relocations packed into a bitmap (DT_RELR) where the linker and the C library know
     # the form: the program's table of some 21000 of them shrinks from half a mebibyte, which the
     # dynamic loader read at every start, to a few kilobytes.
@@ -157,7 +161,7 @@ function(krel_add_plugin name)
     target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${name} PRIVATE ${ARG_LINK})
-    target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
+    target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--gc-sections)
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${key})
     add_dependencies(${name} krel-sign)
     # The debugging sections and the symbol table go to .debug/NAME.so.debug in its folder,

@@ -6,11 +6,14 @@
 #include "foundation/Utilities.h"
 #include "platform/Files.h"
 #include "platform/SharedLibrary.h"
+#include "platform/ThreadPlacement.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <system_error>
 
 namespace krel {
 namespace {
@@ -129,10 +132,102 @@ CPlugins::CPlugins(Options options)
 CPlugins::CPlugins(Log log, std::optional<uint32_t> user)
     : CPlugins(Options{std::move(log), user, {}}) {}
 
-WayJudge CPlugins::Judge() const {
-    return [user = m_user](const FileOwnership& ownership) {
+namespace {
+
+WayJudge JudgeFor(uint32_t user) {
+    return [user](const FileOwnership& ownership) {
         return JudgePluginPath(ownership, user) == PluginPathTrust::Trusted;
     };
+}
+
+} // namespace
+
+WayJudge CPlugins::Judge() const {
+    return JudgeFor(m_user);
+}
+
+PluginFileRead ReadPluginFile(const CTrustedFolder& folder, std::string path, std::string name) {
+    // The file is read once, in pieces, and never opened again: its content goes straight into
+    // the image the loader maps, which is only loaded once the signature of those very bytes is
+    // found good. An image that cannot be made is told after the reasons that come before it (a
+    // file that cannot be read or is not signed).
+    PluginFileRead read;
+    read.path = std::move(path);
+    read.name = std::move(name);
+    bool imageFailed = false;
+    const auto append = [&](std::string_view content) {
+        if (!read.image && !imageFailed)
+            imageFailed =
+                !(read.image = CSharedLibrary::CImage::Create(read.name, &read.imageError));
+        if (read.image && !read.image->Append(content, &read.imageError)) {
+            read.image.reset();
+            imageFailed = true;
+        }
+        return true;
+    };
+    CSignedFileCheck check(append);
+    FileOwnership ownership;
+    read.problem = folder.ReadFile(
+        read.name, kMaxPluginFileSize, [&](std::string_view piece) { return check.Add(piece); },
+        ownership);
+    if (read.problem) {
+        read.image.reset();
+        return read;
+    }
+    read.signature = check.Finish();
+    if (!read.image && !imageFailed)
+        (void)append({}); // no content at all: the loader says what it makes of that
+    const auto system = SystemSignatureVerifier();
+    read.systemSigned = read.signature && system && read.signature->Verifies(*system);
+    return read;
+}
+
+PluginFolderRead ReadPluginFolder(const std::string& folder, uint32_t user) {
+    PluginFolderRead read;
+    WayProblem problem;
+    const auto opened = CTrustedFolder::Open(folder, JudgeFor(user), problem);
+    if (!opened) {
+        read.problem = problem;
+        return read;
+    }
+    for (const std::string& name : opened->Entries(".so")) {
+        std::string path = folder;
+        if (!path.ends_with('/'))
+            path += '/';
+        path += name;
+        read.files.push_back(ReadPluginFile(*opened, std::move(path), name));
+    }
+    return read;
+}
+
+CPluginFolderReading::CPluginFolderReading(std::string folder, uint32_t user)
+    : m_folder(std::move(folder)), m_user(user) {
+    std::packaged_task<PluginFolderRead()> task([folder = m_folder, user] {
+        PluginFolderRead read = ReadPluginFolder(folder, user);
+        for (PluginFileRead& file : read.files)
+            if (file.systemSigned && file.image)
+                file.module = CSharedLibrary::Load(std::move(file.image), &file.imageError);
+        return read;
+    });
+    m_reading = task.get_future();
+    try {
+        m_thread = std::thread(std::move(task));
+        RunOnOtherProcessors(m_thread);
+    } catch (const std::system_error&) {
+        // No thread for it: the host reads the folder itself in its place of the start.
+        m_reading = {};
+    }
+}
+
+CPluginFolderReading::~CPluginFolderReading() {
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+std::optional<PluginFolderRead> CPluginFolderReading::Take() {
+    if (!m_reading.valid())
+        return std::nullopt;
+    return m_reading.get();
 }
 
 void CPlugins::NotLoaded(const std::string& path, const std::string& why) const {
@@ -156,21 +251,20 @@ CPlugins::~CPlugins() {
         module.reset();
 }
 
-void CPlugins::LoadDirectory(const std::string& folder, std::string_view disabledList) {
-    WayProblem problem;
-    const auto opened = CTrustedFolder::Open(folder, Judge(), problem);
-    if (!opened) {
-        if (problem.kind != WayProblem::Kind::Missing) // no folder, no plug-ins
-            NothingFrom(folder, WayText(problem, folder, true, m_user));
+void CPlugins::LoadDirectory(const std::string& folder, std::string_view disabledList,
+                             CPluginFolderReading* readAhead) {
+    std::optional<PluginFolderRead> read;
+    if (readAhead != nullptr && readAhead->Folder() == folder && readAhead->User() == m_user)
+        read = readAhead->Take();
+    if (!read)
+        read = ReadPluginFolder(folder, m_user);
+    if (read->problem) {
+        if (read->problem->kind != WayProblem::Kind::Missing) // no folder, no plug-ins
+            NothingFrom(folder, WayText(*read->problem, folder, true, m_user));
         return;
     }
-    for (const std::string& name : opened->Entries(".so")) {
-        std::string path = folder;
-        if (!path.ends_with('/'))
-            path += '/';
-        path += name;
-        (void)LoadFile(*opened, path, name, disabledList);
-    }
+    for (PluginFileRead& file : read->files)
+        (void)LoadRead(std::move(file), disabledList);
 }
 
 PluginLoadResult CPlugins::LoadPlugin(const std::string& path, std::string_view disabledList) {
@@ -185,54 +279,31 @@ PluginLoadResult CPlugins::LoadPlugin(const std::string& path, std::string_view 
         return problem.kind == WayProblem::Kind::Untrusted ? PluginLoadResult::Untrusted
                                                            : PluginLoadResult::CannotRead;
     }
-    return LoadFile(*opened, path, name, disabledList);
+    return LoadRead(ReadPluginFile(*opened, path, name), disabledList);
 }
 
-PluginLoadResult CPlugins::LoadFile(const CTrustedFolder& folder, const std::string& path,
-                                    const std::string& name, std::string_view disabledList) {
-    // The file is read once, in pieces, and never opened again: its content goes straight into
-    // the image the loader maps, and only that image is loaded once the signature of those very
-    // bytes is found good. An image that cannot be made is told after the reasons that come
-    // before it (a file that cannot be read or is not signed).
-    std::string imageError;
-    std::unique_ptr<CSharedLibrary::CImage> image;
-    bool imageFailed = false;
-    const auto append = [&](std::string_view content) {
-        if (!image && !imageFailed)
-            imageFailed = !(image = CSharedLibrary::CImage::Create(name, &imageError));
-        if (image && !image->Append(content, &imageError)) {
-            image.reset();
-            imageFailed = true;
-        }
-        return true;
-    };
-    CSignedFileCheck check(append);
-    FileOwnership ownership;
-    if (const auto problem = folder.ReadFile(
-            name, kMaxPluginFileSize, [&](std::string_view piece) { return check.Add(piece); },
-            ownership)) {
-        NotLoaded(path, WayText(*problem, path, false, m_user));
-        return problem->kind == WayProblem::Kind::Untrusted ? PluginLoadResult::Untrusted
-                                                            : PluginLoadResult::CannotRead;
+PluginLoadResult CPlugins::LoadRead(PluginFileRead file, std::string_view disabledList) {
+    const std::string& path = file.path;
+    if (file.problem) {
+        NotLoaded(path, WayText(*file.problem, path, false, m_user));
+        return file.problem->kind == WayProblem::Kind::Untrusted ? PluginLoadResult::Untrusted
+                                                                 : PluginLoadResult::CannotRead;
     }
-    const auto signature = check.Finish();
-    const auto system = SystemSignatureVerifier();
-    bool verified = signature && system && signature->Verifies(*system);
+    bool verified = file.systemSigned;
     for (const auto& key : m_alsoTrusted)
-        verified = verified || (signature && key && signature->Verifies(*key));
+        verified = verified || (file.signature && key && file.signature->Verifies(*key));
     if (!verified) {
-        NotLoaded(path, signature ? "its signature is not one of the key this program trusts, or "
-                                    "it was changed after it was signed"
-                                  : "it is not signed");
+        NotLoaded(path, file.signature
+                            ? "its signature is not one of the key this program trusts, or it "
+                              "was changed after it was signed"
+                            : "it is not signed");
         return PluginLoadResult::BadSignature;
     }
-    if (!image && !imageFailed)
-        (void)append({}); // no content at all: the loader says what it makes of that
-    std::unique_ptr<CSharedLibrary> module;
-    if (image)
-        module = CSharedLibrary::Load(std::move(image), &imageError);
+    std::unique_ptr<CSharedLibrary> module = std::move(file.module);
+    if (!module && file.image)
+        module = CSharedLibrary::Load(std::move(file.image), &file.imageError);
     if (!module) {
-        NotLoaded(path, "the system cannot load it (" + imageError + ")");
+        NotLoaded(path, "the system cannot load it (" + file.imageError + ")");
         return PluginLoadResult::CannotLoad;
     }
     const CSharedLibrary& library = *module;

@@ -8,22 +8,25 @@
 #include "crypto/MainWindowHandle.h"
 #include "crypto/MessageProcessing.h"
 #include "crypto/PluginKinds.h"
+#include "crypto/PluginSignature.h"
 #include "platform/Files.h"
+#include "platform/SharedLibrary.h"
 #include "platform/TrustedFolder.h"
 
 #include <cryptopp/cryptlib.h>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace krel {
 
 class CKrelCryptoInterface;
 class CKrelGUIInterface;
-class CSharedLibrary;
 
 // How loading one file ended.
 enum class PluginLoadResult {
@@ -62,6 +65,60 @@ struct LoadedPlugin {
 // True when the name is in the list of disabled plug-ins: items separated by ";" and ",",
 // trimmed, compared without regard to case.
 [[nodiscard]] bool IsPluginDisabled(std::string_view name, std::string_view disabledList);
+
+// A plug-in file as reading it left it: why it was not read, or its content in the image the
+// loader maps, with its signature and whether the system's key made it; the image loaded when it
+// was read ahead (CPluginFolderReading). No object of it is made yet.
+struct PluginFileRead {
+    std::string path; // as named: the folder's path, "/", the file's name
+    std::string name;
+    std::optional<WayProblem> problem;
+    std::optional<CSignedFileCheck::Signed> signature;
+    bool systemSigned = false;
+    std::unique_ptr<CSharedLibrary::CImage> image;
+    std::string imageError; // why there is no image (when the file was read and signed)
+    std::unique_ptr<CSharedLibrary> module; // the image loaded, when it was read ahead
+};
+
+// The "*.so" files of a plug-in folder, read and checked as CPlugins reads them, in name order;
+// or why the folder could not be opened.
+struct PluginFolderRead {
+    std::optional<WayProblem> problem;
+    std::vector<PluginFileRead> files;
+};
+
+// Reads the plug-in file of that name in the folder (path names it for the log): its bytes go
+// once, in pieces, through the signature's digest into the image, and the signature is checked
+// under the system's key. Judged for the user: the way to it must pass JudgePluginPath.
+[[nodiscard]] PluginFileRead ReadPluginFile(const CTrustedFolder& folder, std::string path,
+                                            std::string name);
+[[nodiscard]] PluginFolderRead ReadPluginFolder(const std::string& folder, uint32_t user);
+
+// A plug-in folder read ahead on a thread of its own (ReadPluginFolder) while the caller goes
+// on with other work; the files that the system's key signed are loaded on that thread too (the
+// loader maps them and runs their own initialisation), since the host loads every such file of
+// the folder. The host takes what was read when it loads from that folder for that user
+// (LoadDirectory), and makes the plug-ins' objects then, in its place of the start-up order. A
+// reading nobody takes is dropped, its files unloaded; one whose thread could not be started
+// gives nothing, and the host reads the folder itself. The destructor waits for the thread.
+class CPluginFolderReading {
+public:
+    CPluginFolderReading(std::string folder, uint32_t user);
+    ~CPluginFolderReading();
+    CPluginFolderReading(const CPluginFolderReading&) = delete;
+    CPluginFolderReading& operator=(const CPluginFolderReading&) = delete;
+
+    [[nodiscard]] const std::string& Folder() const { return m_folder; }
+    [[nodiscard]] uint32_t User() const { return m_user; }
+    // Waits for the reading to end and hands it over; nothing when it was taken before.
+    [[nodiscard]] std::optional<PluginFolderRead> Take();
+
+private:
+    std::string m_folder;
+    uint32_t m_user;
+    std::future<PluginFolderRead> m_reading;
+    std::thread m_thread;
+};
 
 // The plug-in host: loads the plug-ins the system has signed, creates one object of each kind
 // a plug-in exports (PluginKinds.h), starts and stops them, and lets the rest of the program
@@ -117,8 +174,10 @@ public:
 
     // Every "*.so" entry of the folder, in name order, loaded as LoadPlugin loads a file; nothing
     // from a folder whose way is not trusted (JudgePluginPath) or cannot be followed, which is
-    // said in the log. A folder that does not exist holds no plug-ins.
-    void LoadDirectory(const std::string& folder, std::string_view disabledList);
+    // said in the log. A folder that does not exist holds no plug-ins. What readAhead read is
+    // taken when it read this folder for this host's user; otherwise the folder is read now.
+    void LoadDirectory(const std::string& folder, std::string_view disabledList,
+                       CPluginFolderReading* readAhead = nullptr);
     // Loads one file: reads it along its way, refuses it when anything on that way or the file
     // is not trusted, checks the signature, loads the signed content, and for each kind in load
     // order whose version export answers the kind's exact version, creates the object. An
@@ -185,8 +244,8 @@ private:
     // How one object a plug-in offered ended.
     enum class Acceptance { Accepted, NotMade, Disabled, Duplicate };
 
-    PluginLoadResult LoadFile(const CTrustedFolder& folder, const std::string& path,
-                              const std::string& name, std::string_view disabledList);
+    // Loads a file as it was read: says why when it is not loaded.
+    PluginLoadResult LoadRead(PluginFileRead file, std::string_view disabledList);
     Acceptance AcceptObject(PluginKind kind, void* factory, std::string_view disabledList);
     template <typename T>
     Acceptance Accept(List<T>& list, T* created, std::string_view disabledList);

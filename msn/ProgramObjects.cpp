@@ -145,10 +145,14 @@ std::string PluginsFolder(const CConfigManager& settings) {
     std::string folder = settings.GetString(PluginsDirLiteMSN);
     if (!folder.empty())
         return folder;
-    return ProgramLibraryFolder() + "/plugins";
+    return ProgramPluginsFolder();
 }
 
 } // namespace
+
+std::string ProgramPluginsFolder() {
+    return ProgramLibraryFolder() + "/plugins";
+}
 
 CProgramObjects::CProgramObjects(ProgramSetup setup)
     : m_dispatcher(setup.dispatcher),
@@ -191,7 +195,8 @@ CProgramObjects::CProgramObjects(ProgramSetup setup)
     m_settings = std::make_unique<CConfigManager>(m_services.get());
     SetConfigManager(m_settings.get());
     // The plug-ins, loaded and started before anything refers to their objects.
-    m_plugins->LoadDirectory(PluginsFolder(*m_settings), m_settings->GetString(PluginsDisabled));
+    m_plugins->LoadDirectory(PluginsFolder(*m_settings), m_settings->GetString(PluginsDisabled),
+                             setup.pluginsReadAhead);
     m_plugins->StartAll(m_cryptoTable.get());
     m_configuratorEnvironment->SetPluginLookup([plugins = m_plugins.get()](std::string_view name) {
         return plugins->IsPluginLoaded(name);

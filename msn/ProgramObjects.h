@@ -11,9 +11,9 @@
 //              "LanguageFileLite-MSN"), service list (+ its listeners and configurators),
 //              crypto service table, plug-in host, settings manager; the plug-ins are loaded
 //              from the folder "PluginsDirLite-MSN" (empty: the program's own plug-in
-//              folder, ProgramLibraryFolder() + "/plugins")
-//              without those named in "PluginsDisabled", and started; symmetric cipher list
-//              (stored order), negotiator list (+ Diffie-Hellman and the plug-ins'
+//              folder, ProgramPluginsFolder()), or taken as a reading ahead of that folder
+//              left them, without those named in "PluginsDisabled", and started; symmetric
+//              cipher list (stored order), negotiator list (+ Diffie-Hellman and the plug-ins'
 //              negotiators), conversation defaults (+ the plug-ins' message hooks and key
 //              managers), the settings sheet's view of the lists and configurators
 //              (GetSettingsCore), the core's commands; then, separately, StartServices.
@@ -54,6 +54,10 @@ namespace krel {
 class CKrelDoc;
 class CProgramCryptoHost;
 
+// The program's own plug-in folder: ProgramLibraryFolder() + "/plugins", where the plug-ins are
+// loaded from when "PluginsDirLite-MSN" names no other folder.
+[[nodiscard]] std::string ProgramPluginsFolder();
+
 // What a caller may put in instead of the core's own parts. Empty members take the defaults.
 struct ProgramSetup {
     // Where the core's events and questions go (the desktop interface's queue, the headless
@@ -79,6 +83,9 @@ struct ProgramSetup {
     // Told, when the object goes, that the settings could not be written back (why, as the
     // store said it); the store then keeps what it held before.
     std::function<void(const std::string& why)> settingsNotSaved{};
+    // The plug-in folder read ahead (the program's own, read while the start went on): taken
+    // when it is the folder the plug-ins are loaded from; outlives the construction.
+    CPluginFolderReading* pluginsReadAhead = nullptr;
 };
 
 class CProgramObjects : public CCoreCommands {

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <sqlite3.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -452,6 +453,16 @@ HiveCheck ReadThrough(sqlite3* db, const std::string& path) {
     return check;
 }
 
+// The store's two tables, each with the columns of its own in name order (a later version may
+// add some).
+constexpr const char* kKeysColumns[] = {"id", "lpath", "name", "parent"};
+constexpr const char* kValsColumns[] = {"data", "id", "key", "lname", "name", "type"};
+struct StoreTable {
+    const char* name;
+    std::span<const char* const> columns;
+};
+constexpr StoreTable kStoreTables[] = {{"keys", kKeysColumns}, {"vals", kValsColumns}};
+
 // Whether the database is a settings store, found by reading its list of tables: one that holds
 // no table yet becomes one (complete false), one that holds the store's two tables with their
 // columns is one (complete true); any other is another program's database, which is refused
@@ -459,6 +470,21 @@ HiveCheck ReadThrough(sqlite3* db, const std::string& path) {
 HiveCheck SchemaCheck(sqlite3* db, const std::string& path, bool& complete) {
     using Verdict = HiveCheck::Verdict;
     complete = false;
+    // The store's own tables and columns, as SQLite's catalogue answers them without a statement
+    // to compile: the everyday case. Anything else is looked at below.
+    const bool whole = std::all_of(
+        std::begin(kStoreTables), std::end(kStoreTables), [db](const StoreTable& expected) {
+            return std::all_of(
+                expected.columns.begin(), expected.columns.end(), [&](const char* column) {
+                    return sqlite3_table_column_metadata(db, "main", expected.name, column, nullptr,
+                                                         nullptr, nullptr, nullptr,
+                                                         nullptr) == SQLITE_OK;
+                });
+        });
+    if (whole) {
+        complete = true;
+        return {};
+    }
     const auto failed = [&](int rc) {
         return IsBusy(rc) ? Held(path)
                           : HiveCheck{Verdict::Unreadable, FailureText(db, rc, sqlite3_errmsg(db))};
@@ -475,15 +501,10 @@ HiveCheck SchemaCheck(sqlite3* db, const std::string& path, bool& complete) {
     }
     if (tables.empty())
         return {};
-    const struct {
-        const char* table;
-        std::vector<std::string> columns;
-    } store[] = {{"keys", {"id", "lpath", "name", "parent"}},
-                 {"vals", {"data", "id", "key", "lname", "name", "type"}}};
     bool ours = true;
-    for (const auto& expected : store) {
+    for (const StoreTable& expected : kStoreTables) {
         Statement columns(db, "SELECT name FROM pragma_table_info(?) ORDER BY name");
-        columns.Bind(1, expected.table);
+        columns.Bind(1, expected.name);
         std::vector<std::string> found;
         int rc;
         while ((rc = columns.Step()) == SQLITE_ROW)
@@ -519,8 +540,9 @@ void KeepJournalMode(sqlite3* db, bool walMode) {
 
 // Whether a descriptor of this process refers to the file at path already. The connection that
 // holds it, of this code or of a plug-in's own copy of it, read the database through when it
-// opened it, as the user's database is read through at the program's start: reading a large
-// settings store through once more for each copy would be a start-up cost for nothing.
+// opened it, as the user's database is read through at the program's start, and found it to be a
+// settings store in the journal mode it keeps: reading it through and looking at its tables and
+// journal once more for each copy would be a start-up cost for nothing.
 bool HeldByThisProcess(const std::string& path) {
     struct stat file {};
     if (::stat(path.c_str(), &file) != 0)
@@ -574,9 +596,10 @@ std::unique_ptr<Hive> OpenHive(const std::string& path, bool readOnly, bool walM
         return nullptr;
     };
     // A database that exists is read through on the connection that is to serve it, before
-    // that does anything else, unless this process holds it open already (it was read through
-    // then).
+    // that does anything else, unless this process holds it open already: it was read through
+    // then, and found to be a settings store in the journal mode it keeps.
     bool readThrough = false;
+    bool held = false;
     if (!readOnly) {
         const auto slash = path.find_last_of('/');
         if (slash != std::string::npos) {
@@ -590,7 +613,8 @@ std::unique_ptr<Hive> OpenHive(const std::string& path, bool readOnly, bool walM
                         {HiveCheck::Verdict::Unreadable, "its folder cannot be used: " + why});
             }
         }
-        if (!HeldByThisProcess(path)) {
+        held = HeldByThisProcess(path);
+        if (!held) {
             if (HiveCheck check = InspectFile(path, readThrough);
                 check.verdict != HiveCheck::Verdict::Usable)
                 return refuse(std::move(check));
@@ -622,8 +646,8 @@ std::unique_ptr<Hive> OpenHive(const std::string& path, bool readOnly, bool walM
     }
     // Another program's database is refused before anything of it changes (its mode, its
     // journal, its tables).
-    bool complete = false;
-    if (!readOnly) {
+    bool complete = held;
+    if (!readOnly && !held) {
         if (HiveCheck check = SchemaCheck(db, path, complete);
             check.verdict != HiveCheck::Verdict::Usable)
             return refuse(std::move(check));
@@ -635,7 +659,8 @@ std::unique_ptr<Hive> OpenHive(const std::string& path, bool readOnly, bool walM
         // A store that has its tables is not written to here: it may be opened to be read while
         // another program writes.
         const RegStatus status = WithRetry(db, false, [&] {
-            KeepJournalMode(db, walMode);
+            if (!held)
+                KeepJournalMode(db, walMode);
             Exec(db, "PRAGMA synchronous=NORMAL");
             if (complete)
                 return RegStatus::Ok;

@@ -407,6 +407,56 @@ TEST_F(PluginsTest, EachLoadMapsItsOwnFile) {
     EXPECT_EQ(std::count(journal.begin(), journal.end(), "Pair loaded"), 2);
 }
 
+// A folder read ahead loads as the folder read in its place: the same objects, the same lines
+// of the log in the same order, and the reading itself runs none of the code of a plug-in that
+// the system's key did not sign (these, signed by the tests' key). A reading of another folder,
+// or for another user, is left aside and the folder is read then.
+TEST_F(PluginsTest, AFolderReadAheadLoadsAsTheFolderReadInItsPlace) {
+    Install("beta");
+    Install("two_kinds");
+    test::WriteFile(m_folder / "unsigned.so", std::string(4096, 'x'));
+    fs::create_directory(m_folder / "folder.so");
+    const auto load = [&](CPluginFolderReading* readAhead, const fs::path& folder) {
+        ClearJournal();
+        Strings log;
+        CPlugins plugins(
+            testsupport::TestPluginHost([&](const std::string& line) { log.push_back(line); }));
+        plugins.LoadDirectory(folder, "", readAhead);
+        Strings seen = log;
+        for (const auto& loaded : plugins.LoadedPlugins())
+            seen.push_back(loaded.Label());
+        const Strings journal = Journal();
+        seen.insert(seen.end(), journal.begin(), journal.end());
+        return seen;
+    };
+    const Strings inPlace = load(nullptr, m_folder);
+    ASSERT_EQ(inPlace.size(), 18u) << ::testing::PrintToString(inPlace);
+
+    ClearJournal();
+    CPluginFolderReading reading(m_folder, ::geteuid());
+    // Nothing runs until the host loads it.
+    std::optional<PluginFolderRead> nothing;
+    {
+        CPluginFolderReading other(m_folder, ::geteuid());
+        nothing = other.Take();
+        ASSERT_TRUE(nothing);
+        EXPECT_EQ(nothing->files.size(), 4u);
+        EXPECT_FALSE(other.Take());
+    }
+    nothing.reset();
+    EXPECT_TRUE(Journal().empty());
+    EXPECT_EQ(load(&reading, m_folder), inPlace);
+    EXPECT_FALSE(reading.Take()) << "taken by the host";
+
+    // Read for another folder or user: not taken, and the host reads the folder itself.
+    CPluginFolderReading elsewhere(m_folder / "folder.so", ::geteuid());
+    EXPECT_EQ(load(&elsewhere, m_folder), inPlace);
+    EXPECT_TRUE(elsewhere.Take());
+    CPluginFolderReading otherUser(m_folder, ::geteuid() + 1);
+    EXPECT_EQ(load(&otherUser, m_folder), inPlace);
+    EXPECT_TRUE(otherUser.Take());
+}
+
 TEST(PluginDisabledList, ItemsAreSplitTrimmedAndComparedWithoutCase) {
     struct Case {
         const char* list;

@@ -4,6 +4,7 @@
 #include "PkiTestSupport.h"
 #include "QtTestApp.h"
 #include "TempHome.h"
+#include "TrustedScratch.h"
 #include "crypto/KrelAuthenticatedNegotiatorImpl.h"
 #include "crypto/KrelDoc.h"
 #include "crypto/KrelDocNegotiatorKeyring.h"
@@ -17,7 +18,9 @@
 #include <QDialog>
 #include <QTimer>
 #include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace krel::pki {
 namespace {
@@ -101,6 +104,35 @@ TEST(PluginHost, TheSignedPluginsCertificateKeysServeTheGenericNegotiator) {
         ASSERT_TRUE(sealed);
         EXPECT_EQ(own->Decrypt(*sealed), half);
     }
+    plugins.StopAll();
+}
+
+// The program's own plug-in folder read ahead: the plug-in that the system's key signed is loaded
+// on the reading's thread, and makes its objects only when the host takes the reading; a reading
+// that nobody takes is dropped with what it loaded.
+TEST(PluginHost, AFolderReadAheadLoadsTheSignedPluginAndTheHostMakesItsObjects) {
+    testsupport::FreshHome home;
+    const testsupport::TrustedScratch folder("read-ahead");
+    std::filesystem::copy_file(KREL_PKIKEYRING_PLUGIN, folder.Path() + "/PkiKeyring.so");
+    // Dropped untaken: what it loaded goes with it.
+    (void)CPluginFolderReading(folder.Path(), ::geteuid());
+    {
+        CPluginFolderReading reading(folder.Path(), ::geteuid());
+        const auto read = reading.Take();
+        ASSERT_TRUE(read);
+        ASSERT_EQ(read->files.size(), 1u);
+        EXPECT_TRUE(read->files[0].systemSigned);
+        EXPECT_NE(read->files[0].module, nullptr) << read->files[0].imageError;
+    }
+    CPluginFolderReading reading(folder.Path(), ::geteuid());
+    std::vector<std::string> log;
+    CPlugins plugins({[&](const std::string& line) { log.push_back(line); }, std::nullopt, {}});
+    plugins.LoadDirectory(folder.Path(), "", &reading);
+    EXPECT_FALSE(reading.Take()) << "taken by the host";
+    EXPECT_TRUE(log.empty()) << log.front();
+    ASSERT_NE(plugins.FindKeyManager("certificate"), nullptr);
+    plugins.StartAll(nullptr);
+    EXPECT_EQ(plugins.GetKeyManagerNameList(std::nullopt), "Certificate;");
     plugins.StopAll();
 }
 
