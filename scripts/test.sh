@@ -96,8 +96,12 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 configure_and_build build-asan -DKREL_SANITIZE=address -DKREL_BENCH=OFF
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer suite"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest -j "$jobs" --timeout 600)
+# intercept_tls_get_addr=0: the leak check's own record of the dynamic loader's thread-local
+# blocks (GnuTLS's, loaded on first use) can hold a block that is no longer there, and the check
+# then dies reading it after a test has passed. Without that record the check still finds those
+# blocks, from the loader's table of them, which it scans as allocated memory.
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
+    UBSAN_OPTIONS=print_stacktrace=1 ctest -j "$jobs" --timeout 600)
 
 step "clang-tidy's findings"
 if ! wait "$tidy"; then
