@@ -39,9 +39,9 @@ CProgramParts::~CProgramParts() {
 }
 
 void CProgramParts::LoadLanguagePack() {
-    // The program's own plug-in folder is read, checked and loaded on a thread of its own while
-    // the start goes on (the settings store, the language pack, the settings): the plug-ins'
-    // objects are made from that reading in their place of the start when they come from there.
+    // The program's own plug-in folder is read and checked on a thread of its own while the
+    // start goes on (the settings store, the language pack, the settings): the plug-ins are
+    // loaded from that reading in their place of the start when they come from there.
     m_pluginsReadAhead =
         std::make_unique<CPluginFolderReading>(ProgramPluginsFolder(), EffectiveUserId());
     // A pack (or any XML source) may also be at an "http://" or "res://" location.

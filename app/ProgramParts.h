@@ -69,8 +69,8 @@ protected:
 
     CHeadlessInterface m_interface;
     CGuiMessageQueue m_queue;
-    // The program's own plug-in folder, read and loaded ahead from the first step of the start
-    // on (until the program's objects are made).
+    // The program's own plug-in folder, read ahead from the first step of the start on (until
+    // the program's objects are made).
     std::unique_ptr<CPluginFolderReading> m_pluginsReadAhead;
     std::unique_ptr<CI18N> m_languagePack;
     std::unique_ptr<CProgramObjects> m_core;

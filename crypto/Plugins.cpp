@@ -202,13 +202,8 @@ PluginFolderRead ReadPluginFolder(const std::string& folder, uint32_t user) {
 
 CPluginFolderReading::CPluginFolderReading(std::string folder, uint32_t user)
     : m_folder(std::move(folder)), m_user(user) {
-    std::packaged_task<PluginFolderRead()> task([folder = m_folder, user] {
-        PluginFolderRead read = ReadPluginFolder(folder, user);
-        for (PluginFileRead& file : read.files)
-            if (file.systemSigned && file.image)
-                file.module = CSharedLibrary::Load(std::move(file.image), &file.imageError);
-        return read;
-    });
+    std::packaged_task<PluginFolderRead()> task(
+        [folder = m_folder, user] { return ReadPluginFolder(folder, user); });
     m_reading = task.get_future();
     try {
         m_thread = std::thread(std::move(task));
@@ -299,8 +294,8 @@ PluginLoadResult CPlugins::LoadRead(PluginFileRead file, std::string_view disabl
                             : "it is not signed");
         return PluginLoadResult::BadSignature;
     }
-    std::unique_ptr<CSharedLibrary> module = std::move(file.module);
-    if (!module && file.image)
+    std::unique_ptr<CSharedLibrary> module;
+    if (file.image)
         module = CSharedLibrary::Load(std::move(file.image), &file.imageError);
     if (!module) {
         NotLoaded(path, "the system cannot load it (" + file.imageError + ")");

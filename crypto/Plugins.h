@@ -67,8 +67,7 @@ struct LoadedPlugin {
 [[nodiscard]] bool IsPluginDisabled(std::string_view name, std::string_view disabledList);
 
 // A plug-in file as reading it left it: why it was not read, or its content in the image the
-// loader maps, with its signature and whether the system's key made it; the image loaded when it
-// was read ahead (CPluginFolderReading). No object of it is made yet.
+// loader maps, with its signature and whether the system's key made it. Nothing is loaded yet.
 struct PluginFileRead {
     std::string path; // as named: the folder's path, "/", the file's name
     std::string name;
@@ -77,7 +76,6 @@ struct PluginFileRead {
     bool systemSigned = false;
     std::unique_ptr<CSharedLibrary::CImage> image;
     std::string imageError; // why there is no image (when the file was read and signed)
-    std::unique_ptr<CSharedLibrary> module; // the image loaded, when it was read ahead
 };
 
 // The "*.so" files of a plug-in folder, read and checked as CPlugins reads them, in name order;
@@ -95,12 +93,12 @@ struct PluginFolderRead {
 [[nodiscard]] PluginFolderRead ReadPluginFolder(const std::string& folder, uint32_t user);
 
 // A plug-in folder read ahead on a thread of its own (ReadPluginFolder) while the caller goes
-// on with other work; the files that the system's key signed are loaded on that thread too (the
-// loader maps them and runs their own initialisation), since the host loads every such file of
-// the folder. The host takes what was read when it loads from that folder for that user
-// (LoadDirectory), and makes the plug-ins' objects then, in its place of the start-up order. A
-// reading nobody takes is dropped, its files unloaded; one whose thread could not be started
-// gives nothing, and the host reads the folder itself. The destructor waits for the thread.
+// on with other work; the host takes what was read when it loads from that folder for that user
+// (LoadDirectory), in its place of the start-up order. Reading loads nothing and runs nothing of
+// a plug-in: a loaded object stays mapped until the process ends (CSharedLibrary), and a start
+// that ends before the plug-ins' place, or loads them from another folder, must not have run
+// them. A reading nobody takes is dropped; one whose thread could not be started gives nothing,
+// and the host reads the folder itself. The destructor waits for the thread.
 class CPluginFolderReading {
 public:
     CPluginFolderReading(std::string folder, uint32_t user);

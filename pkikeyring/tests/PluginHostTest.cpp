@@ -19,13 +19,33 @@
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace krel::pki {
 namespace {
 
 using test::SharedPki;
+
+// The plug-in images this process has loaded: the memory files named after the plug-in, each
+// told by its inode in the process's map.
+std::set<std::string> LoadedImages(std::string_view name) {
+    std::ifstream maps("/proc/self/maps");
+    std::set<std::string> inodes;
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(name) != std::string::npos) {
+            std::istringstream fields(line);
+            std::string range, mode, offset, device, inode;
+            fields >> range >> mode >> offset >> device >> inode;
+            inodes.insert(inode);
+        }
+    return inodes;
+}
 
 TEST(PluginHost, TheSignedPluginsCertificateKeysServeTheGenericNegotiator) {
     testsupport::FreshHome home;
@@ -107,22 +127,24 @@ TEST(PluginHost, TheSignedPluginsCertificateKeysServeTheGenericNegotiator) {
     plugins.StopAll();
 }
 
-// The program's own plug-in folder read ahead: the plug-in that the system's key signed is loaded
-// on the reading's thread, and makes its objects only when the host takes the reading; a reading
-// that nobody takes is dropped with what it loaded.
-TEST(PluginHost, AFolderReadAheadLoadsTheSignedPluginAndTheHostMakesItsObjects) {
+// The program's own plug-in folder read ahead: the plug-in that the system's key signed is read
+// and its signature found good, but nothing of it is loaded until the host takes the reading and
+// loads it in its place; a reading that nobody takes is dropped.
+TEST(PluginHost, AFolderReadAheadChecksTheSignedPluginAndTheHostLoadsIt) {
     testsupport::FreshHome home;
     const testsupport::TrustedScratch folder("read-ahead");
     std::filesystem::copy_file(KREL_PKIKEYRING_PLUGIN, folder.Path() + "/PkiKeyring.so");
-    // Dropped untaken: what it loaded goes with it.
+    // Dropped untaken.
     (void)CPluginFolderReading(folder.Path(), ::geteuid());
     {
+        const auto before = LoadedImages("krel-PkiKeyring.so");
         CPluginFolderReading reading(folder.Path(), ::geteuid());
         const auto read = reading.Take();
         ASSERT_TRUE(read);
         ASSERT_EQ(read->files.size(), 1u);
         EXPECT_TRUE(read->files[0].systemSigned);
-        EXPECT_NE(read->files[0].module, nullptr) << read->files[0].imageError;
+        EXPECT_NE(read->files[0].image, nullptr) << read->files[0].imageError;
+        EXPECT_EQ(LoadedImages("krel-PkiKeyring.so"), before) << "read, not loaded";
     }
     CPluginFolderReading reading(folder.Path(), ::geteuid());
     std::vector<std::string> log;
