@@ -99,30 +99,52 @@ CSharedLibrary::CImage::~CImage() {
 }
 
 bool CSharedLibrary::CImage::Append(std::string_view bytes, std::string* error) {
+    if (m_complete) {
+        SetError(error, "the image is complete");
+        return false;
+    }
     if (WriteDescriptor(m_fd, bytes))
         return true;
     SetError(error, SystemError("write"));
     return false;
 }
 
+bool CSharedLibrary::CImage::Complete(std::string* error) {
+    if (m_complete) {
+        if (m_fd < 0)
+            SetError(error, "the image could not be completed");
+        return m_fd >= 0;
+    }
+    m_complete = true;
+    if (m_memoryFile) {
+        constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+        if (::fcntl(m_fd, F_ADD_SEALS, kSeals) != 0) {
+            SetError(error, SystemError("sealing"));
+            ::close(std::exchange(m_fd, -1));
+            return false;
+        }
+        return true;
+    }
+    // From here on nobody holds the file open for writing: the loader maps it read-only.
+    Descriptor readOnly(::open(DescriptorPath(m_fd).c_str(), O_RDONLY | O_CLOEXEC));
+    if (readOnly.Get() < 0) {
+        SetError(error, SystemError("reopening"));
+        ::close(std::exchange(m_fd, -1));
+        return false;
+    }
+    if (::close(std::exchange(m_fd, -1)) != 0) {
+        SetError(error, SystemError("reopening"));
+        return false;
+    }
+    m_fd = readOnly.Release();
+    return true;
+}
+
 std::unique_ptr<CSharedLibrary> CSharedLibrary::Load(std::unique_ptr<CImage> image,
                                                      std::string* error) {
-    int fd = image->m_fd;
-    if (image->m_memoryFile) {
-        constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
-        if (::fcntl(fd, F_ADD_SEALS, kSeals) != 0) {
-            SetError(error, SystemError("sealing"));
-            return nullptr;
-        }
-    } else {
-        // From here on nobody holds the file open for writing: the loader maps it read-only.
-        Descriptor readOnly(::open(DescriptorPath(fd).c_str(), O_RDONLY | O_CLOEXEC));
-        if (readOnly.Get() < 0 || ::close(std::exchange(image->m_fd, -1)) != 0) {
-            SetError(error, SystemError("reopening"));
-            return nullptr;
-        }
-        fd = image->m_fd = readOnly.Release();
-    }
+    if (!image->Complete(error))
+        return nullptr;
+    const int fd = image->m_fd;
     void* handle = ::dlopen(DescriptorPath(fd).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle == nullptr) {
         SetError(error, LoaderError());

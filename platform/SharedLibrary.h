@@ -43,14 +43,24 @@ public:
         CImage(const CImage&) = delete;
         CImage& operator=(const CImage&) = delete;
 
-        // Appends the bytes; false when they cannot be written (error, when given, says why).
+        // Appends the bytes; false when they cannot be written (error, when given, says why),
+        // or once the image is complete.
         bool Append(std::string_view bytes, std::string* error = nullptr);
+
+        // Ends the writing: the memory file is sealed, the private file is opened again
+        // read-only and its writable descriptor closed, so that the image can no longer change.
+        // Load does it when the caller has not; a caller that reads the image on a thread of
+        // its own does it there, since sealing waits for every processor to hand back the
+        // file's pages it still lists (a fraction of a millisecond). False on failure (error,
+        // when given, says why): the image cannot then be loaded.
+        bool Complete(std::string* error = nullptr);
 
     private:
         friend class CSharedLibrary;
         CImage(int fd, bool memoryFile) : m_fd(fd), m_memoryFile(memoryFile) {}
         int m_fd;
         bool m_memoryFile;
+        bool m_complete = false;
     };
 
     // Loads a complete image, which it takes (see the class comment); on failure the result is
