@@ -39,10 +39,12 @@ if(KREL_SANITIZE STREQUAL "")
         add_compile_options(-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
     endif()
     add_link_options(-Wl,-z,relro,-z,now)
-    # Each function and object in a section of its own, so that the link of a plug-in leaves out
-    # what it does not use of the libraries it links (krel_add_plugin): a plug-in is read, checked
-    # and copied whole at every start.
+    # Each function and object in a section of its own, and every link leaves out what nothing
+    # reaches: a plug-in is read, checked and copied whole at every start, and the program's
+    # start relocates, and so copies, every page of its tables of pointers (a third of them were
+    # Crypto++'s tables for classes the program never makes).
     add_compile_options(-ffunction-sections -fdata-sections)
+    add_link_options(-Wl,--gc-sections)
     # Relative relocations packed into a bitmap (DT_RELR) where the linker and the C library know
     # the form: the program's table of some 21000 of them shrinks from half a mebibyte, which the
     # dynamic loader read at every start, to a few kilobytes.
