@@ -216,7 +216,9 @@ std::string PolicyDatabasePath() {
 }
 
 std::string UserDatabasePath() {
-    return ConfigFolder() + "/registry.sqlite";
+    // Named only: the registry asks for it at every access, and makes the folder itself when it
+    // opens the database.
+    return ConfigFolderPath() + "/registry.sqlite";
 }
 
 } // namespace krel

@@ -39,7 +39,7 @@ std::string ClosedFolderProblem(const std::string& path);
 // The administrator's read-only policy database: $KREL_HOME/policy/policy.sqlite, else
 // /etc/krel/policy.sqlite. Not created.
 std::string PolicyDatabasePath();
-// The user's settings database inside ConfigFolder().
+// The user's settings database inside ConfigFolder(); naming it makes no folder.
 std::string UserDatabasePath();
 
 // The running program's file (what /proc/self/exe names), and its folder.

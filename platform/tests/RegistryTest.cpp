@@ -417,6 +417,7 @@ void MakeDatabase(const std::string& path, const char* statements) {
 // changes: its bytes (its journal mode among them), its mode, its tables. A database without
 // tables becomes the store; a store with a table more (a later version's) is one.
 TEST_F(RegistryTest, AnotherProgramsDatabaseIsRefusedAndLeftAsItWas) {
+    (void)ConfigFolder(); // made, as the store's folder is before anything opens it
     const std::string path = UserDatabasePath();
     struct Case {
         const char* name;
