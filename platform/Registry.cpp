@@ -566,13 +566,15 @@ bool HeldByThisProcess(const std::string& path) {
 }
 
 // SQLite's memory for the process, set before its first connection (later, SQLite refuses and
-// keeps what it has): no lookaside and no page cache made in advance. Each connection would
+// keeps what it has): a small lookaside and no page cache made in advance. Each connection would
 // otherwise take and write through some 120 KiB of lookaside slots and 20 cache pages when it
 // opens, most of them never used by the store's few small statements and pages; in memory that
-// the process has not touched yet, that writing was a good part of a connection's opening.
+// the process has not touched yet, that writing was a good part of a connection's opening. The
+// 64 slots of 128 bytes (8 KiB) still take the many small pieces of compiling a statement off
+// the C library's heap.
 void ConfigureSqlite() {
     static const bool configured = [] {
-        (void)sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
+        (void)sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 128, 64);
         (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
         return true;
     }();
