@@ -177,8 +177,11 @@ PluginFileRead ReadPluginFile(const CTrustedFolder& folder, std::string path, st
     read.signature = check.Finish();
     if (!read.image && !imageFailed)
         (void)append({}); // no content at all: the loader says what it makes of that
-    // Sealed here, on the reader's thread, where the folder is read ahead of the start.
-    if (read.image && !read.image->Complete(&read.imageError))
+    // A file without a signature is never loaded: its image goes at once. Any other is sealed
+    // here, on the reader's thread, where the folder is read ahead of the start.
+    if (!read.signature)
+        read.image.reset();
+    else if (read.image && !read.image->Complete(&read.imageError))
         read.image.reset();
     const auto system = SystemSignatureVerifier();
     read.systemSigned = read.signature && system && read.signature->Verifies(*system);

@@ -443,19 +443,21 @@ TEST_F(PluginsTest, AFolderReadAheadLoadsAsTheFolderReadInItsPlace) {
         ASSERT_TRUE(nothing);
         EXPECT_EQ(nothing->files.size(), 4u);
         EXPECT_FALSE(other.Take());
-        // The images were sealed where they were read: nothing can change them any more.
+        // The images were sealed where they were read: nothing can change them any more. The
+        // unsigned file, which is never loaded, kept none.
         int sealed = 0;
         for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
             std::error_code error;
             const std::string target = fs::read_symlink(entry.path(), error).string();
             if (error || !target.starts_with("/memfd:krel-"))
                 continue;
+            EXPECT_FALSE(target.starts_with("/memfd:krel-unsigned.so")) << target;
             const int fd = std::stoi(entry.path().filename().string());
             EXPECT_NE(::fcntl(fd, F_GET_SEALS) & F_SEAL_WRITE, 0) << target;
             EXPECT_EQ(::pwrite(fd, "x", 1, 0), -1) << target;
             ++sealed;
         }
-        EXPECT_GE(sealed, 3) << "beta, two_kinds and the unsigned file, besides those loaded";
+        EXPECT_GE(sealed, 3) << "beta's and two_kinds' images, besides those loaded";
     }
     nothing.reset();
     EXPECT_TRUE(Journal().empty());
