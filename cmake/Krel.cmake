@@ -48,12 +48,33 @@ if(KREL_SANITIZE STREQUAL "")
     # Relative relocations packed into a bitmap (DT_RELR) where the linker and the C library know
     # the form: the program's table of some 21000 of them shrinks from half a mebibyte, which the
     # dynamic loader read at every start, to a few kilobytes.
+    # A target that links with LLVM's linker instead (KREL_STARTUP_ORDER, below) goes without:
+    # that linker's version here writes the form without the mark the C library requires of it.
     include(CheckLinkerFlag)
     check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" KREL_PACK_RELATIVE_RELOCS)
     if(KREL_PACK_RELATIVE_RELOCS)
-        add_link_options(-Wl,-z,pack-relative-relocs)
+        add_link_options(
+            "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:KREL_STARTUP_ORDER>>>:-Wl,-z,pack-relative-relocs>")
     endif()
+    # LLVM's linker can lay a program's functions out in a given order (a list of names, the
+    # target's property KREL_STARTUP_ORDER): the ones a start runs first and side by side, so
+    # that the start maps a few dozen pages of code rather than pages all over the program.
+    check_linker_flag(CXX "-fuse-ld=lld" KREL_LLD)
 endif()
+
+# krel_order_startup(TARGET ORDER_FILE)
+# In the ordinary build, where LLVM's linker is present, links TARGET with the functions named in
+# ORDER_FILE first, in that order (written by scripts/startup-order.sh); a name the code no longer
+# has is passed over. Elsewhere TARGET links as every other target does.
+function(krel_order_startup target order)
+    if(NOT KREL_SANITIZE STREQUAL "" OR NOT KREL_LLD)
+        return()
+    endif()
+    set_target_properties(${target} PROPERTIES KREL_STARTUP_ORDER ${order})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${order})
+    target_link_options(${target} PRIVATE -fuse-ld=lld -Wl,--symbol-ordering-file=${order}
+                        -Wl,--no-warn-symbol-ordering)
+endfunction()
 
 # krel_add_library(NAME [LINK deps...] [EXCLUDE files...] [FOLDERS subfolders...])
 # Builds every .cpp directly in the calling folder and in the named FOLDERS (a

@@ -5,8 +5,9 @@
 set -euo pipefail
 
 packages=(
-    # build
-    build-essential cmake ninja-build ccache pkg-config
+    # build (LLVM's linker lays the program's start-up code out together; Valgrind follows a
+    # start to list that code: scripts/startup-order.sh)
+    build-essential cmake ninja-build ccache pkg-config lld valgrind
     # libraries
     libcrypto++-dev libsqlite3-dev libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
     libminiupnpc-dev
