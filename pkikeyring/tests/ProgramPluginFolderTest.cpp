@@ -253,6 +253,9 @@ TEST(ProgramPluginFolder, APluginSignedByAnotherKeyIsNotLoaded) {
         });
         ASSERT_TRUE(program.WaitListening()) << program.Log();
         EXPECT_TRUE(Contains(program.Log(), "Plug-ins: none")) << program.Log();
+        // Nor is the program's own plug-in, which its start read ahead: the settings name
+        // another folder, and a reading loads nothing of what the host does not take.
+        EXPECT_EQ(MappedBy(program.Pid(), {"krel-PkiKeyring.so"}), std::set<std::string>{});
         // Not without a word: the log names the file and says why.
         EXPECT_TRUE(Contains(program.Log(), "The plug-in \"" + plugin.string() +
                                                 "\" was not loaded: its signature is not one "
