@@ -434,7 +434,6 @@ TEST_F(PluginsTest, AFolderReadAheadLoadsAsTheFolderReadInItsPlace) {
     ASSERT_EQ(inPlace.size(), 18u) << ::testing::PrintToString(inPlace);
 
     ClearJournal();
-    CPluginFolderReading reading(m_folder, ::geteuid());
     // Nothing runs until the host loads it.
     std::optional<PluginFolderRead> nothing;
     {
@@ -459,6 +458,9 @@ TEST_F(PluginsTest, AFolderReadAheadLoadsAsTheFolderReadInItsPlace) {
         }
         EXPECT_GE(sealed, 3) << "beta's and two_kinds' images, besides those loaded";
     }
+    // Made only now: a reading still in progress holds images that are not yet sealed, which
+    // the look at this process's descriptors above would see.
+    CPluginFolderReading reading(m_folder, ::geteuid());
     nothing.reset();
     EXPECT_TRUE(Journal().empty());
     EXPECT_EQ(load(&reading, m_folder), inPlace);
