@@ -6,6 +6,7 @@
 #include "crypto/Plugins.h"
 
 #include "CryptoTestSupport.h"
+#include "OwnDescriptors.h"
 #include "PluginTestKey.h"
 #include "ScopedEnvironment.h"
 #include "TrustedScratch.h"
@@ -445,13 +446,8 @@ TEST_F(PluginsTest, AFolderReadAheadLoadsAsTheFolderReadInItsPlace) {
         // The images were sealed where they were read: nothing can change them any more. The
         // unsigned file, which is never loaded, kept none.
         int sealed = 0;
-        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-            std::error_code error;
-            const std::string target = fs::read_symlink(entry.path(), error).string();
-            if (error || !target.starts_with("/memfd:krel-"))
-                continue;
+        for (const auto& [fd, target] : testsupport::OwnDescriptorsLeadingTo("/memfd:krel-")) {
             EXPECT_FALSE(target.starts_with("/memfd:krel-unsigned.so")) << target;
-            const int fd = std::stoi(entry.path().filename().string());
             EXPECT_NE(::fcntl(fd, F_GET_SEALS) & F_SEAL_WRITE, 0) << target;
             EXPECT_EQ(::pwrite(fd, "x", 1, 0), -1) << target;
             ++sealed;

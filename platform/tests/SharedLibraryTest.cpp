@@ -1,12 +1,12 @@
 #include "platform/SharedLibrary.h"
 
+#include "OwnDescriptors.h"
 #include "TempHome.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -46,14 +46,8 @@ bool ForbidMemoryFiles() {
 // The descriptors of this process that lead into folder, with their access modes.
 std::vector<int> AccessModesInto(const std::string& folder) {
     std::vector<int> modes;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-        if (error || !target.starts_with(folder + "/"))
-            continue;
-        const int fd = std::stoi(entry.path().filename().string());
-        modes.push_back(::fcntl(fd, F_GETFL) & O_ACCMODE);
-    }
+    for (const auto& descriptor : testsupport::OwnDescriptorsLeadingTo(folder + "/"))
+        modes.push_back(::fcntl(descriptor.fd, F_GETFL) & O_ACCMODE);
     return modes;
 }
 
