@@ -11,6 +11,7 @@
 #include "fuzz/FuzzGoal.h"
 #include "fuzz/LoopbackGateway.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fuzzer/FuzzedDataProvider.h>
@@ -29,11 +30,24 @@ void Check(bool condition) {
         std::abort();
 }
 
+// A password that none of the proxy's answers holds. A request may rightly repeat what the proxy
+// sent (a Digest challenge's nonce, realm or opaque value), so a password that the answers
+// contain could be found in a request without having been sent in clear.
+std::string PasswordNotIn(const std::vector<std::string>& answers) {
+    std::string password = "s3cret";
+    while (std::any_of(answers.begin(), answers.end(), [&](const std::string& answer) {
+        return answer.find(password) != std::string::npos;
+    }))
+        password += '!';
+    return password;
+}
+
 void Run(const std::vector<std::string>& answers, bool library) {
-    const size_t delivered = fuzz::RunGatewayTransport(answers, true, library, "alice", "s3cret");
+    const std::string password = PasswordNotIn(answers);
+    const size_t delivered = fuzz::RunGatewayTransport(answers, true, library, "alice", password);
     bool authorized = false;
     for (const auto& request : fuzz::CLoopbackGateway::Shared().Requests()) {
-        Check(request.find("s3cret") == std::string::npos);
+        Check(request.find(password) == std::string::npos);
         authorized = authorized || request.find("\r\nProxy-Authorization: ") != std::string::npos;
     }
     if (library && authorized) {
